@@ -128,9 +128,13 @@ SELECT d.id, d.invoice_id, m.name, d.amount, d.collection_date, d.reference, d.n
       sql: `SELECT i.id, IFNULL(i.invoice_id,0), IFNULL(i.customer_id,0), IFNULL(c.customer_name,''), IFNULL(i.total_amount,0), IFNULL(i.paid_amount,0), IFNULL(i.due_amount,0), IFNULL(i.date,''), IFNULL(i.is_draft,''), IFNULL(i.status,0), IFNULL(i.control_no,''), IFNULL(i.series,''), IFNULL(i.is_anulled,0) FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id ORDER BY i.id DESC LIMIT 200;`,
     },
     {
+      // The lines are keyed by the invoice's row id written as text: the
+      // subquery's integer must be cast for the reference to use the lines'
+      // index, as the server's own statement does (without it SQLite scans
+      // every line and the reference measures the scan).
       nombre: 'API una factura', ruta: `/api/v1/facturas/${1000 + mitad}`, cabeceras: API, sinGzip: true,
       sql: `SELECT id, invoice_id, customer_id, total_amount, paid_amount, due_amount, date, control_no, series, is_anulled FROM invoice WHERE invoice_id = ${1000 + mitad} OR id = ${1000 + mitad} ORDER BY id DESC LIMIT 1;
-SELECT d.product_id, p.product_id, d.description, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = (SELECT id FROM invoice WHERE invoice_id = ${1000 + mitad} OR id = ${1000 + mitad} ORDER BY id DESC LIMIT 1);`,
+SELECT d.product_id, p.product_id, d.description, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = CAST((SELECT id FROM invoice WHERE invoice_id = ${1000 + mitad} OR id = ${1000 + mitad} ORDER BY id DESC LIMIT 1) AS TEXT);`,
     },
     {
       nombre: 'libro de ventas de un mes', ruta: '/reports/book-sales/data?month=6&year=2026',

@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 
 let srv, c;
@@ -25,11 +25,7 @@ async function enviar(path, campos) {
   });
   return { status: r.status, cuerpo: JSON.parse(await r.text()) };
 }
-async function postar(path, campos) {
-  const r = await enviar(path, campos);
-  assert.equal(r.status, 200, `${path}: ${JSON.stringify(r.cuerpo)}`);
-  return r.cuerpo;
-}
+const postar = (path, campos) => postarComoPagina(c, path, campos);
 const pagina = async (path) => (await c.fetch(path)).text();
 const json = async (path) => JSON.parse(await (await c.fetch(path, { headers: { accept: 'application/json' } })).text());
 // "Bs. 32.538,00" → 32538

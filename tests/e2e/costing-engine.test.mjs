@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c;
@@ -26,11 +26,7 @@ async function postar(ruta, campos) {
   });
   return { status: r.status, json: await r.json() };
 }
-async function ok(ruta, campos) {
-  const r = await postar(ruta, campos);
-  assert.equal(r.status, 200, `${ruta}: ${JSON.stringify(r.json)}`);
-  return r.json;
-}
+const ok = (ruta, campos) => postarComoPagina(c, ruta, campos);
 
 test('una empresa de ejemplo cuesta lo que da el cálculo a mano, y el cierre lo congela por unidad', async () => {
   sqlite(srv.dir, `UPDATE labor_grade SET base_salary_annual = 20800 WHERE code = 'maestro';

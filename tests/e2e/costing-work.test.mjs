@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite, BIN, Client } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 import { probarEntradasMalas } from './bad-input.mjs';
 import { probarCaida } from './crash.mjs';
 
@@ -28,11 +28,7 @@ async function postar(ruta, campos) {
   });
   return { status: r.status, json: await r.json() };
 }
-async function ok(ruta, campos) {
-  const r = await postar(ruta, campos);
-  assert.equal(r.status, 200, `${ruta}: ${JSON.stringify(r.json)}`);
-  return r.json;
-}
+const ok = (ruta, campos) => postarComoPagina(c, ruta, campos);
 async function obtener(ruta) {
   const r = await c.fetch(ruta, { headers: { accept: 'application/json' } });
   const t = await r.text();

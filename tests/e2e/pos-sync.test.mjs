@@ -12,6 +12,7 @@ import { sembrar } from './invoice-support.mjs';
 import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 import { sucursalConClaves } from './pos-support.mjs';
 import { CajaOffline } from './pos-till.mjs';
+import { SEED } from './property-support.mjs';
 
 let srv, claves, branch;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -54,7 +55,7 @@ test('the key guard: a key is needed, checked on every call and bound to one ter
   assert.equal(r.data.error, 'La API key pertenece a otro terminal');
 });
 
-test('a simulated till sells offline with numbers of its block and uploads shuffled and twice: once each', async () => {
+test(`a simulated till sells offline with numbers of its block and uploads shuffled and twice: once each (SEED=${SEED})`, async () => {
   const t1 = caja('T1'), t2 = caja('T2');
   let r = await t1.reservarBloque(20);
   assert.equal(r.data.success, true, JSON.stringify(r.data));
@@ -70,14 +71,19 @@ test('a simulated till sells offline with numbers of its block and uploads shuff
   for (let i = 0; i < 6; i++) t1.vender(renglones(i), [{ method: i % 2 ? 'punto' : 'efectivo', amount: 1000 }]);
   const respuestas = await t1.subirTodo({ veces: 2 });
   for (const x of respuestas) assert.equal(x.status, 200, JSON.stringify(x.data));
-  const porVenta = new Map();
+  const porVenta = new Map(), repetidas = new Map();
   for (const x of respuestas) {
     const id = x.venta.sale_local_id;
     assert.equal(x.data.success, true, JSON.stringify(x.data));
     assert.equal(x.data.fiscal_number, `00-${String(x.venta.fiscal_number).padStart(8, '0')}`);
     if (porVenta.has(id)) assert.equal(x.data.remote_id, porVenta.get(id), `${id} answers its first invoice again`);
     porVenta.set(id, x.data.remote_id);
+    if (x.data.duplicado !== undefined) assert.equal(x.data.duplicado, true, JSON.stringify(x.data));
+    repetidas.set(id, (repetidas.get(id) ?? 0) + (x.data.duplicado ? 1 : 0));
   }
+  // Of the two uploads of each sale, the one that came second says it was a
+  // repeat, beside the first answer's keys.
+  assert.deepEqual([...repetidas.values()], Array(6).fill(1));
   assert.equal(new Set(porVenta.values()).size, 6);
   assert.equal(q("SELECT COUNT(*) FROM invoice WHERE series = 'CONT'"), '6');
   assert.equal(q("SELECT group_concat(control_no, ',') FROM (SELECT control_no FROM invoice WHERE series = 'CONT' ORDER BY control_no)"),
@@ -105,6 +111,7 @@ test('a simulated till sells offline with numbers of its block and uploads shuff
   // The same sale with another body is still the first sale.
   r = await t1.subir({ ...t1.ventas[0], total: 1, items: [{ product_code: 'P3', quantity: 9, unit_price: 1 }] });
   assert.equal(r.data.remote_id, porVenta.get(t1.ventas[0].sale_local_id));
+  assert.deepEqual([r.data.status, r.data.duplicado], ['synced', true]);
   assert.equal(q("SELECT COUNT(*) FROM invoice WHERE series = 'CONT'"), '6');
 
   // Numbers outside the till's block are refused, and nothing is written.

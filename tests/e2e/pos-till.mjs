@@ -1,11 +1,16 @@
+import { generador, SEED } from './property-support.mjs';
+
 // A simulated offline till: it holds an API key bound to its terminal,
 // reserves a block of fiscal numbers while it has a connection, records
 // sales locally (each with the next number of its block and its own sale
 // id) while it has none, and uploads its queue later, in any order and as
-// many times as it likes.
+// many times as it likes. The upload order comes from a seeded generator
+// (SEED=<n> replays it; the till's `semilla` says which one it used).
 export class CajaOffline {
-  constructor(url, { terminal, branch, apiKey }) {
+  constructor(url, { terminal, branch, apiKey, semilla = SEED }) {
     this.url = url;
+    this.semilla = semilla;
+    this.azar = generador(semilla);
     this.terminal = terminal;
     this.branch = branch;
     this.apiKey = apiKey;
@@ -57,7 +62,12 @@ export class CajaOffline {
     const respuestas = [];
     for (let k = 0; k < veces; k++) {
       const cola = [...this.ventas];
-      if (mezclar) cola.sort(() => Math.random() - 0.5);
+      if (mezclar) {
+        for (let i = cola.length - 1; i > 0; i--) {
+          const j = this.azar.entero(0, i);
+          [cola[i], cola[j]] = [cola[j], cola[i]];
+        }
+      }
       for (const v of cola) respuestas.push({ venta: v, ...(await this.subir(v)) });
     }
     return respuestas;

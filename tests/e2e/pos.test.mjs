@@ -144,11 +144,12 @@ test('a till logs in, opens a shift, sells, prints the receipt and closes the sh
   assert.equal(sqlite(srv.dir, `SELECT printf('%.2f', SUM(Debit)) FROM acc_vaucher WHERE referenceNo = '${n}' AND Vtype = 'CV'`), '43.20');
   assert.ok(contar(`SELECT COUNT(*) FROM audit_log WHERE action = 'pos_sale' AND record_id = '${n}'`) >= 1);
 
-  // The same sale again answers the first one and writes nothing.
+  // The same sale again answers the first one, marked as a repeat as every
+  // door marks one, and writes nothing.
   const antes = contar('SELECT COUNT(*) FROM invoice');
   r = await caja.json('/api/pos/checkout', { ...venta, items: [{ product_id: 'P3', quantity: 9 }], payments: [{ method: 'cash', amount: 999 }] });
   assert.equal(r.status, 200);
-  assert.deepEqual(r.data, { already_registered: true, control_no: '00-00000001', invoice_id: n, status: 'paid' });
+  assert.deepEqual(r.data, { already_registered: true, control_no: '00-00000001', duplicado: true, invoice_id: n, status: 'paid' });
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes);
 
   r = await caja.json(`/api/pos/receipt/${n}`, undefined, 'GET');

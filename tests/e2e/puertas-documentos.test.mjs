@@ -314,6 +314,60 @@ for (const d of DOCUMENTOS) {
   });
 }
 
+// What an agent is proposed before it drafts an invoice is what that
+// invoice is posted with: its subtotal, its VAT by rate, its total and
+// currency, through the same task run that then drafts and posts it.
+test('la propuesta de factura de un agente trae las cifras con que se publica la factura', async () => {
+  const casos = [
+    { nombre: '16 %', lineas: [['P16', 2, 10]], total: '23.20', iva: [[16, 20, 3.2]] },
+    { nombre: '8 %', lineas: [['P8', 1, 20]], total: '21.60', iva: [[8, 20, 1.6]] },
+    { nombre: 'exento', lineas: [['PEX', 3, 5]], total: '15.00', iva: [[0, 15, 0]] },
+    { nombre: 'las tres tasas', lineas: TRES_TASAS, total: '59.80', iva: [[16, 20, 3.2], [8, 20, 1.6], [0, 15, 0]] },
+    { nombre: 'en dólares a la tasa del día', lineas: [['P16', 1, 10]], moneda: 'USD', total: '11.60', iva: [[16, 10, 1.6]] },
+  ];
+  const ctx = await servidor();
+  try {
+    const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Propone', { operador: '1', crear: ['new_invoice', 'manage_invoice'] });
+    const post = async (path, form) => (await enviar(ctx.c, { path, form })).json();
+    for (const caso of casos) {
+      const nombre = `propuesta-${caso.nombre.replace(/\W+/g, '-')}`;
+      const args = { customer_id: 7, items: articulos(caso), currency_code: caso.moneda ?? '' };
+      gw.guiones[nombre] = guion([
+        () => ['invoice_propose', args],
+        () => ['invoice_create_draft', args],
+        ([, b]) => ['invoice_post', { draft_id: b.draft_id }],
+      ]);
+      await post('/ai/settings/save', { api_key: `sk-prueba-${nombre}` });
+      const t = (await post('/ai/tasks/save', { agent_id: String(agente.id), name: nombre, instructions: 'Hágalo.', schedule_type: 'manual' })).id;
+      const r = await post(`/ai/tasks/run/${t}`);
+      assert.equal(r.status, 1, JSON.stringify(r));
+      const [propuesta, , publicada] = JSON.parse(ctx.q(`SELECT steps FROM ai_task_run WHERE id = ${r.run_id}`))
+        .filter((p) => p.type === 'tool').map((p) => JSON.parse(p.output));
+      assert.equal(publicada?.status, 'ok', `${caso.nombre}: ${JSON.stringify(publicada)}`);
+      const id = ctx.q(`SELECT id FROM invoice WHERE invoice = ${publicada.invoice_id}`);
+      const factura = JSON.parse(ctx.q(`SELECT json_object('total', total_amount, 'iva', total_vat_amnt, 'moneda', currency_code,
+        'tasa', exchange_rate) FROM invoice WHERE id = ${id}`));
+      const porTasa = JSON.parse(ctx.q(`SELECT json_group_array(json_array(t, b, v)) FROM (SELECT CAST(vat_amnt_per AS REAL) AS t,
+        ROUND(SUM(total_price), 2) AS b, ROUND(SUM(vat_amnt), 2) AS v FROM invoice_details WHERE invoice_id = '${id}'
+        GROUP BY CAST(vat_amnt_per AS REAL) ORDER BY t DESC)`));
+      const p = propuesta.payload;
+      const moneda = caso.moneda ?? 'VES';
+      assert.deepEqual(
+        [p.total.toFixed(2), p.total_vat, p.currency_code, p.vat.map((x) => [x.rate, x.base, x.amount])],
+        [caso.total, factura.iva, moneda, caso.iva], caso.nombre);
+      assert.equal(p.total, factura.total, caso.nombre);
+      assert.equal(p.subtotal, caso.iva.reduce((a, [, b]) => a + b, 0), caso.nombre);
+      assert.deepEqual(porTasa, caso.iva, `${caso.nombre}: el IVA por tasa de sus renglones`);  // (the cases list rates from the highest)
+      assert.equal(factura.moneda, moneda);
+      if (caso.moneda) assert.deepEqual([p.exchange_rate, factura.tasa], [TASA, TASA], caso.nombre);
+      assert.equal(propuesta.summary, `Factura propuesta para el cliente 7 por ${caso.total}${caso.moneda ? ` ${caso.moneda}` : ''}, `
+        + `fechada el ${ctx.q("SELECT date('now', 'localtime')")}.`);
+    }
+  } finally {
+    await ctx.srv.stop();
+  }
+});
+
 // A credit note for part of an invoice: the page's form and the API's
 // generic resource, on an invoice the page issued.
 test('una nota de crédito parcial deja las mismas filas por la página y por la API', async () => {

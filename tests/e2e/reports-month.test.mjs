@@ -21,6 +21,9 @@ import { generador, SEED } from './property-support.mjs';
 let srv, admin;
 const q = (sql) => sqlite(srv.dir, sql);
 const g = generador(SEED);
+// Every test here reads the one seeded month: a failure anywhere (a helper's
+// own check too) is replayed with this seed.
+console.log(`# SEED=${SEED} replays this month`);
 const MES = '2026-03';
 const dia = (d) => `${MES}-${String(d).padStart(2, '0')}`;
 const DIAS = Array.from({ length: 31 }, (_, i) => dia(i + 1));

@@ -6,21 +6,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 
 let srv, c;
 const q = (sql) => sqlite(srv.dir, sql);
 
-async function postar(path, campos) {
-  const r = await c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-  const texto = await r.text();
-  assert.equal(r.status, 200, `${path}: ${texto}`);
-  return JSON.parse(texto);
-}
+const postar = (path, campos) => postarComoPagina(c, path, campos);
 const json = async (path) => JSON.parse(await (await c.fetch(path, { headers: { accept: 'application/json' } })).text());
 
 before(async () => {

@@ -38,6 +38,9 @@ function azar(semilla) {
 
 test('aguante: facturas con fallas de disco al azar y caídas', { skip: !existsSync(LIB) && `falta ${LIB}`, timeout: DURACION_MS + 240_000 }, async () => {
   const semilla = Number(process.env.KOVRA_SOAK_SEMILLA || Date.now() % 1e9);
+  // Printed before anything can fail, so any failure (not only the final
+  // checks, which name it too) can be replayed.
+  console.log(`# KOVRA_SOAK_SEMILLA=${semilla} replays this run`);
   const r = azar(semilla);
   const control = join(tempDir('kovra2-aguante-'), 'control');
   writeFileSync(control, '');

@@ -76,10 +76,14 @@ async function clienteMCP(rol, nombre) {
   return cli;
 }
 
+// Template names only need to differ within the run: a counter, so every
+// run saves the same names.
+let nombres = 0;
+
 // A template kept as the store holds it, whoever could save it then.
 function plantillaGuardada(sql) {
   fila(`INSERT INTO report_template (name, description, definition, status, created_at, updated_at)
-        VALUES ('t${Math.random()}', '', '${definicion(sql).replaceAll("'", "''")}', 1, '2026-01-01', '2026-01-01')`);
+        VALUES ('t${++nombres}', '', '${definicion(sql).replaceAll("'", "''")}', 1, '2026-01-01', '2026-01-01')`);
   return Number(fila('SELECT MAX(id) FROM report_template'));
 }
 
@@ -88,10 +92,10 @@ async function puertas(c, mcp, sql) {
   const antes = Number(fila('SELECT COUNT(*) FROM report_template'));
   const id = plantillaGuardada(sql);
   const out = {}, textos = [];
-  const guardar = await enviar(c, { path: '/reports/custom/save', form: { name: `g${Math.random()}`, definition: definicion(sql) } });
+  const guardar = await enviar(c, { path: '/reports/custom/save', form: { name: `g${++nombres}`, definition: definicion(sql) } });
   out.guardar = guardar.status === 200;
   if (!out.guardar) textos.push((await guardar.json()).error);
-  const ia = await enviar(c, { path: '/reports/custom/ai-save', json: { name: `ia${Math.random()}`, definition: definicion(sql) } });
+  const ia = await enviar(c, { path: '/reports/custom/ai-save', json: { name: `ia${++nombres}`, definition: definicion(sql) } });
   out.ia = ia.status === 200;
   if (!out.ia) textos.push((await ia.json()).error);
   const correr = await enviar(c, { path: `/reports/custom/engine-run/${id}`, form: {} });

@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 import { generador, SEED } from './property-support.mjs';
 import { FIXTURE_BIN } from './crash.mjs';
 
@@ -36,11 +36,7 @@ async function enviar(path, campos) {
   try { cuerpo = JSON.parse(texto); } catch { /* a page */ }
   return { status: r.status, cuerpo, texto };
 }
-async function postar(path, campos) {
-  const r = await enviar(path, campos);
-  assert.equal(r.status, 200, `${path}: ${r.texto}`);
-  return r.cuerpo;
-}
+const postar = (path, campos) => postarComoPagina(c, path, campos);
 const json = async (path) => JSON.parse(await (await c.fetch(path, { headers: { accept: 'application/json' } })).text());
 const cuenta = (rol) => q(`SELECT ${rol} FROM acc_predefine_account ORDER BY id LIMIT 1`);
 // An account's approved and pending movement, debits less credits.
@@ -50,6 +46,9 @@ const saldo = (coa) => num(`SELECT printf('%.2f', COALESCE(SUM(Debit - Credit), 
 const tasa = (fecha, t) => q(`INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel)
   VALUES ('${fecha}', 'USD', 'BCV', ${t}, ${t}, 0)`);
 
+// Delivery-note numbers only need to differ within the run.
+let notas = 0;
+
 // A purchase on credit; with `iva`, every line carries 16 % (its VAT
 // rounded per line, the purchase's VAT their sum).
 function compra(lineas, { moneda = 'VES', fecha, iva = false }) {
@@ -57,7 +56,7 @@ function compra(lineas, { moneda = 'VES', fecha, iva = false }) {
   const ivas = lineas.map(([, cant, precio]) => (iva ? Math.round(Math.round(cant * precio * 100) * 0.16) / 100 : 0));
   const ivaTotal = Math.round(ivas.reduce((a, b) => a + b, 0) * 100) / 100;
   const total = (Math.round((suma + ivaTotal) * 100) / 100).toFixed(2);
-  const f = [['supplier_id', proveedor], ['chalan_no', `C-${Math.random().toString(36).slice(2)}`], ['document_kind', 'nota_entrega'],
+  const f = [['supplier_id', proveedor], ['chalan_no', `C-${++notas}`], ['document_kind', 'nota_entrega'],
     ['purchase_date', fecha], ['currency_code', moneda], ['grand_total_price', total], ['total_vat_amnt', ivaTotal.toFixed(2)],
     ['paid_amount', '0.00'], ['due_amount', total], ['multipaytype', '0'], ['pamount_by_method', total]];
   lineas.forEach(([p, cant, precio], i) =>
@@ -131,7 +130,7 @@ test('una compra en dólares entra a su tasa y la venta sale al promedio pondera
   assert.equal(r2(saldo(costo) - antes), 50);
 });
 
-test('secuencia sembrada: kárdex, control de inventario y mayor de inventario coinciden al céntimo en cada paso', async () => {
+test(`secuencia sembrada (SEED=${SEED}): kárdex, control de inventario y mayor de inventario coinciden al céntimo en cada paso`, async () => {
   const g = generador(SEED);
   const productos = ['P8', 'P9', 'P10'];
   const inventario = cuenta('inventoryCode'), costoCta = cuenta('costs_of_good_solds');

@@ -12,6 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo } from './crash.mjs';
+import { postarComoPagina } from './pages-support.mjs';
 import { sembrar } from './invoice-support.mjs';
 
 let srv, c;
@@ -26,12 +27,7 @@ function post(path, campos) {
     body: new URLSearchParams(campos).toString(),
   });
 }
-async function ok(path, campos) {
-  const r = await post(path, campos);
-  const cuerpo = await r.json();
-  assert.equal(r.status, 200, `${path}: ${JSON.stringify(cuerpo)}`);
-  return cuerpo;
-}
+const ok = (path, campos) => postarComoPagina(c, path, campos);
 
 before(async () => {
   srv = await startServer();

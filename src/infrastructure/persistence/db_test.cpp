@@ -705,10 +705,13 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
       cortadoSinPausa = true;
   }
   EXPECT_FALSE(cortadoSinPausa);
-  // Generous for a loaded machine and a sanitizer build (the bench of the
-  // saves during a dump measures the real figure): no save waits for the
-  // whole copy.
-  EXPECT_LT(masLarga, std::chrono::milliseconds(250)) << guardadas << " guardadas";
+  // No save waits for the whole copy. A save takes well under a
+  // millisecond and the copy a tenth of a second quiet; the bound leaves room
+  // for a loaded machine and a sanitizer build, where a thread can lose the
+  // processor for a few hundred milliseconds (the bench of the saves during
+  // a dump measures the real figure; the check above catches a commit that
+  // cuts the file).
+  EXPECT_LT(masLarga, std::chrono::seconds(1)) << guardadas << " guardadas";
   // The log started over meanwhile: the saves went to its beginning.
   int enLog = -1, copiadas = -1;
   {

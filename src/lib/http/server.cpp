@@ -675,6 +675,12 @@ void Session::runHandler(Request& req, bool onIoThread) {
     w.failInternal();
     close = true;
   }
+  // The handler is done with the body: it leaves the budget of bodies in
+  // flight before the answer goes out. Released after the write, a client
+  // that sends its next request as soon as it reads this answer would find
+  // the budget still taken and be refused.
+  req.setBody(std::string());
+  releaseBody();
   w.finish(close);
   // glibc keeps what a thread freed in that thread's arena, for its next
   // allocations: after a large answer (a long book, a big list) the worker

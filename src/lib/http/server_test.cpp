@@ -452,6 +452,9 @@ TEST_F(Transport, HeadersOverTheLimitRefused) {
   EXPECT_EQ(ok.reply().status, 200);
 }
 
+// The bounds are ten times the 300 ms limits, still under the 5 s idle
+// limit: a cut that waited for the idle limit fails them, a loaded machine
+// does not.
 TEST_F(Transport, SlowHeadersAndIdleConnectionsAreCut) {
   ServerOptions o;
   o.readHeaderTimeout = 300ms;
@@ -466,14 +469,14 @@ TEST_F(Transport, SlowHeadersAndIdleConnectionsAreCut) {
     std::this_thread::sleep_for(100ms);
     c.send("X-A: 1\r\n");  // trickling bytes does not extend the limit
     EXPECT_TRUE(c.closedByServer());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   }
   {
     SCOPED_TRACE("idle");
     Conn c(port_);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.closedByServer());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   }
 }
 

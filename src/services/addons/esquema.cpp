@@ -109,10 +109,10 @@ std::string cortarBytes(std::string_view s, std::size_t n) {
 }
 
 Result<std::vector<std::string>> validarSchema(std::string_view texto, const Manifest& m) {
-  // 1.
+  // 1. The statements.
   auto sent = partirSQL(texto);
   if (sent.empty()) return fail("declara tables_own pero schema.sql está vacío o sin sentencias");
-  // 2.
+  // 2. Each must create a table.
   std::vector<std::string> creadas;
   for (const auto& s : sent) {
     std::string tabla;
@@ -127,14 +127,14 @@ Result<std::vector<std::string>> validarSchema(std::string_view texto, const Man
       if (c == tabla) return failf("schema.sql: la tabla {} se crea dos veces", quote(tabla));
     creadas.push_back(tabla);
   }
-  // 3.
+  // 3. Every table declared must be created.
   if (m.tablesOwn)
     for (const auto& t : *m.tablesOwn) {
       bool hecha = false;
       for (const auto& c : creadas) hecha |= c == t;
       if (!hecha) return failf("la tabla {} está en tables_own pero schema.sql no la crea", quote(t));
     }
-  // 4.
+  // 4. Answer the statements.
   return sent;
 }
 
@@ -262,7 +262,7 @@ Status registrarEnDB(const db::DB& db, const std::vector<std::string>& sentencia
          cortarBytes(m.author, 100)});
     if (!r) return std::unexpected(r.error().wrapped("insertar módulo: "));
   }
-  // 3.
+  // 3. The menu.
   return sincronizarMenu(db, m);
 }
 
@@ -288,7 +288,7 @@ std::string unirPerms(const Lista& ps) {
 Status sincronizarMenu(const db::DB& db, const Manifest& m) {
   if (!db) return {};
   const auto& entradas = m.menu ? *m.menu : std::vector<MenuEntry>{};
-  // 1.
+  // 1. The entries' addresses.
   std::set<std::string> direcciones;
   for (const auto& e : entradas) direcciones.insert(menuURL(e.url, m));
   // 2. Rows stored under the route itself move to their /mod/ address.
@@ -310,7 +310,7 @@ Status sincronizarMenu(const db::DB& db, const Manifest& m) {
     auto r = db->exec("UPDATE menu SET status = 0 WHERE module_id = ? AND url = ?", {m.id, u});
     if (!r) return std::unexpected(r.error().wrapped(fmt::format("retirar la entrada de menú {}: ", quote(u))));
   }
-  // 4.
+  // 4. One row per entry.
   for (const auto& e : entradas) {
     const std::string dir = menuURL(e.url, m);
     const std::string prefijo = trimView(e.activePrefix).empty() ? "/mod/" + m.id : menuURL(e.activePrefix, m);

@@ -79,7 +79,7 @@ void Host::crearTablaHooks() {
 }
 
 void Host::hookEncolar(std::string_view evento, std::string_view empresa, const nlohmann::json& payload) {
-  // 1.
+  // 1. The control database.
   db::DB db = entorno_.control ? entorno_.control() : nullptr;
   if (!db) {
     KLOG("AVISO addons: hook {} sin cola (sin base de control): sin base de datos", quote(evento));
@@ -95,9 +95,9 @@ void Host::hookEncolarEn(db::Executor& q, std::string_view evento, std::string_v
   std::vector<std::string> ids;
   if (auto subs = suscripciones_.load())
     if (auto it = subs->find(std::string(evento)); it != subs->end()) ids = it->second;
-  // 3.
+  // 3. No add-on listens.
   if (ids.empty()) return;
-  // 4.
+  // 4. The payload as text.
   std::string texto;
   try {
     texto = payload.dump();
@@ -110,7 +110,7 @@ void Host::hookEncolarEn(db::Executor& q, std::string_view evento, std::string_v
          texto.size());
     return;
   }
-  // 5.
+  // 5. One queued row per add-on.
   const std::string s = sello();
   for (const auto& id : ids) {
     auto r = q.exec(
@@ -139,7 +139,7 @@ void Host::entregarPendientes() {
 }
 
 void Host::entregarFila(const db::DB& db, const FilaHook& f) {
-  // 1.
+  // 1. Whether the add-on can take it, and where.
   bool puede = false;
   int puerto = 0;
   std::string token;
@@ -157,17 +157,17 @@ void Host::entregarFila(const db::DB& db, const FilaHook& f) {
       }
     }
   }
-  // 2.
+  // 2. An add-on gone discards it.
   if (!puede) {
     auto r = db->exec("UPDATE addon_hook_out SET status = 'descartado', ultimo_error = ? WHERE id = ?",
                       {"el addon " + f.addonID + " ya no está cargado y activo en este arranque", f.id});
     if (!r) KLOG("AVISO addons: fila de hook {} sin marcar: {}", f.id, r.error().message());
     return;
   }
-  // 3.
+  // 3. Deliver it.
   auto st = entregar ? entregar(f.evento, f.payload, f.empresa, token, puerto)
                      : entregarReal(f.evento, f.payload, f.empresa, token, puerto);
-  // 4.
+  // 4. When to retry.
   std::string s;
   std::chrono::system_clock::time_point luego;
   {
@@ -176,7 +176,7 @@ void Host::entregarFila(const db::DB& db, const FilaHook& f) {
     luego = ahoraDe();
   }
   const std::int64_t n = f.intentos + 1;
-  // 5.
+  // 5. Sent.
   if (st) {
     auto r = db->exec(
         "UPDATE addon_hook_out SET status = 'sent', intentos = ?, enviado = ?, ultimo_error = '' WHERE id = ?",
@@ -185,14 +185,14 @@ void Host::entregarFila(const db::DB& db, const FilaHook& f) {
     return;
   }
   const std::string error = cortarBytes(st.error().message(), 500);
-  // 6.
+  // 6. Failed for good after the last try.
   if (n >= kMaxIntentos) {
     auto r = db->exec("UPDATE addon_hook_out SET status = 'failed', intentos = ?, ultimo_error = ? WHERE id = ?",
                       {n, error, f.id});
     if (!r) KLOG("AVISO addons: fila de hook {} caída en 'failed': {}", f.id, r.error().message());
     return;
   }
-  // 7.
+  // 7. Retry later, waiting longer each time.
   auto r = db->exec("UPDATE addon_hook_out SET intentos = ?, ultimo_error = ?, proximo = ? WHERE id = ?",
                     {n, error, selloDe(luego + esperaHook(n)), f.id});
   if (!r) KLOG("AVISO addons: fila de hook {} sin poder reprogramarse: {}", f.id, r.error().message());

@@ -66,7 +66,7 @@ std::string Proc::buscarBinario() const {
 std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>> Host::escanear() const {
   std::map<std::string, std::shared_ptr<Proc>> aceptados;
   std::vector<std::string> avisos;
-  // 1.
+  // 1. The folder's entries.
   std::vector<fs::directory_entry> entradas;
   std::error_code ec;
   fs::directory_iterator it(directorio_, ec);
@@ -81,13 +81,13 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
   std::sort(entradas.begin(), entradas.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
   std::map<std::string, std::string> rutasTomadas;  // route → id
-  // 2.
+  // 2. Each sub-folder, an add-on.
   for (const auto& e : entradas) {
     std::error_code ec2;
     if (!e.is_directory(ec2)) continue;
     const std::string nombre = e.path().filename().string();
     const std::string dir = (fs::path(directorio_) / nombre).string();
-    // 2.1
+    // 2.1. Read the manifest.
     std::ifstream in(dir + "/manifest.json", std::ios::binary);
     if (!in) continue;
     std::ostringstream ss;
@@ -106,7 +106,7 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       avisos.push_back(fmt::format("{}: {}", nombre, st.error().message()));
       continue;
     }
-    // 2.4
+    // 2.4. An id already taken is refused.
     if (aceptados.contains(m->id)) {
       avisos.push_back(fmt::format("{}: el id {} ya lo usa otro addon cargado de esta carpeta", nombre, quote(m->id)));
       continue;
@@ -122,7 +122,7 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       rutasTomadas[r] = m->id;
     }
     if (choca) continue;
-    // 2.6
+    // 2.6. Its migrations.
     std::vector<std::string> migraciones;
     // An empty "tables_own" lists no table, so it asks for no schema.sql
     // (the generator writes it so for an add-on without a table).
@@ -134,13 +134,13 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       }
       migraciones = std::move(*mig);
     }
-    // 2.7
+    // 2.7. Its signature.
     auto firma = verificarFirma(clavePub_, unsigned_, dir, crudo);
     if (!firma) {
       avisos.push_back(fmt::format("{}: {}", nombre, firma.error().message()));
       continue;
     }
-    // 2.8
+    // 2.8. The process.
     auto p = std::make_shared<Proc>();
     p->manifiesto = std::move(*m);
     p->dir = dir;
@@ -193,10 +193,10 @@ void Host::marcarInactivo(std::string_view id) {
 }
 
 void Host::reescanear() {
-  // 1.
+  // 1. Scan the folder.
   auto [aceptados, avisos] = escanear();
   // 2. (the map is ordered by id)
-  // 3.
+  // 3. Those no longer there.
   std::vector<std::string> quitados;
   {
     std::lock_guard g(mu_);
@@ -211,9 +211,9 @@ void Host::reescanear() {
       it = progs_.erase(it);
     }
   }
-  // 4.
+  // 4. Those removed go inactive.
   for (const auto& id : quitados) marcarInactivo(id);
-  // 5.
+  // 5. Start or restart the accepted ones.
   for (auto& [id, nuevo] : aceptados) {
     bool debido = false;
     {
@@ -247,16 +247,16 @@ void Host::reescanear() {
       detener(nuevo);
     }
   }
-  // 6.
+  // 6. Refresh the menu.
   if ((!aceptados.empty() || !avisos.empty()) && entorno_.invalidarMenu) entorno_.invalidarMenu();
-  // 7.
+  // 7. Keep the notices.
   {
     std::lock_guard g(mu_);
     avisos_ = avisos;
   }
-  // 8.
+  // 8. Publish the routes.
   publicarRutas();
-  // 9.
+  // 9. Log the notices.
   for (const auto& a : avisos) KLOG("addons: {}", a);
 }
 

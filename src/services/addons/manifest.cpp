@@ -475,7 +475,7 @@ Result<std::string> verificarFirma(const std::optional<ClavePublica>& clave, boo
                                    const std::string& carpetaAddon, std::string_view manifiestoCrudo) {
   // 1. No owner key: nothing to check against.
   if (!clave) return std::string("sin verificar");
-  // 2.
+  // 2. The signature file.
   int e = 0;
   auto sig = leer(carpetaAddon + "/manifest.sig", e);
   if (!sig) {
@@ -487,13 +487,13 @@ Result<std::string> verificarFirma(const std::optional<ClavePublica>& clave, boo
     }
     return failf("leyendo manifest.sig: {}", std::strerror(e ? e : EIO));
   }
-  // 3.
+  // 3. 64 bytes in hex.
   bool ok = false;
   const std::string bytes = hexDecodificar(trimView(*sig), ok);
   if (!ok || bytes.size() != 64)
     return failf("manifest.sig no es una firma ed25519 en hex ({} bytes decodificados de {} esperados)", bytes.size(),
                  64);
-  // 4.
+  // 4. It must verify.
   unsigned char f[64];
   std::copy(bytes.begin(), bytes.end(), f);
   if (!ed25519Verifica(*clave, f, manifiestoCrudo))

@@ -154,7 +154,7 @@ void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {
   // 1. Never two children of one add-on.
   matarHijo(p);
   p.proximoIntento = {};
-  // 2.
+  // 2. Its binary.
   p.binario = p.buscarBinario();
   if (p.binario.empty()) {
     p.estado = "sin binario";
@@ -168,7 +168,7 @@ void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {
     programarReintento(p);
     KLOG("AVISO addons: {}: {}", id, p.ultimoError);
   };
-  // 3.
+  // 3. A loopback port.
   auto puerto = reservarPuerto();
   if (!puerto) return caer("no se pudo reservar un puerto loopback: " + puerto.error().message());
   // 4-5.
@@ -178,15 +178,15 @@ void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {
   env.push_back("ERP_ADDON_PORT=" + std::to_string(*puerto));
   if (!entorno_.puertoNucleo.empty()) env.push_back("ERP_CORE_URL=http://127.0.0.1:" + entorno_.puertoNucleo);
   for (auto& e : resolverLectura(p)) env.push_back(std::move(e));
-  // 6.
+  // 6. Launch it.
   auto st = lanzar ? lanzar(pp, p.binario, env) : lanzarReal(pp, p.binario, env);
   if (!st) return caer("no se pudo lanzar el proceso: " + st.error().message());
-  // 7.
+  // 7. It must answer its health check.
   if (!esperarSalud(*puerto, graciaSalud)) {
     matarHijo(p);
     return caer("el addon no respondió /healthz en el plazo de gracia");
   }
-  // 8.
+  // 8. Active.
   p.token = token;
   p.puerto = *puerto;
   p.estado = "activo";
@@ -222,7 +222,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   const pid_t padre = ::getpid();
-  // 3.
+  // 3. Fork.
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -242,7 +242,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     ::_exit(127);
   }
   const int errFork = errno;
-  // 4.
+  // 4. The parent's side.
   ::close(tubo[1]);
   ::close(nulo);
   if (pid < 0) {
@@ -289,7 +289,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     while (::waitpid(hijo->pid, &st, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  // 6.
+  // 6. Keep the child.
   p.cmd = hijo;
   return {};
 }

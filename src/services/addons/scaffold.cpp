@@ -549,19 +549,19 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   // A generated add-on is a new one: it may not declare a table that stays
   // in the core.
   if (auto st = validarManifiesto(&m, true); !st) return std::unexpected(st.error());
-  // 3.
+  // 3. The manifest.
   const std::string manifiesto = addonScaffoldManifiestoJSON(m);
-  // 4.
+  // 4. The schema, when the add-on has a table.
   std::string schema;
   if (!e.tabla.empty()) {
     schema = addonScaffoldSchema(e.id, e.tabla);
     if (auto v = validarSchema(schema, m); !v)
       return std::unexpected(v.error().wrapped("el schema.sql generado no pasa el candado: "));
   }
-  // 5.
+  // 5. Its main program.
   auto mainGo = addonScaffoldMainGo(e);
   if (!mainGo) return std::unexpected(mainGo.error());
-  // 6.
+  // 6. The add-on's folder, new.
   const fs::path dir = fs::path(carpetaAddons) / e.id;
   std::error_code ec;
   const auto st = fs::symlink_status(dir, ec);
@@ -584,7 +584,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
                  ec ? ec.message() : std::string(std::strerror(errno)));
   }
   ::chmod(dir.c_str(), 0755);
-  // 7.
+  // 7. Write the files.
   auto escribir = [&](const char* nombre, const std::string& texto) -> Status {
     const fs::path f = dir / nombre;
     {
@@ -607,7 +607,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   if (!schema.empty())
     if (auto s2 = escribir("schema.sql", schema); !s2) return std::unexpected(s2.error());
   if (auto s3 = escribir("main.go", *mainGo); !s3) return std::unexpected(s3.error());
-  // 8.
+  // 8. Answer what was written.
   r.Archivos = {"manifest.json", "main.go"};
   if (!schema.empty()) r.Archivos.push_back("schema.sql");
   return r;
@@ -738,21 +738,21 @@ std::pair<bool, std::string> addonScaffoldCompilar(const std::string& carpetaAdd
                                                    std::chrono::seconds limite) {
   const std::string idTxt(id);
   const std::string salidaAMano = (fs::path(carpetaAddons) / idTxt / ("erp-addon-" + idTxt)).string();
-  // 1.
+  // 1. The module root (go.mod).
   const RaizModulo raiz = addonScaffoldRaizModulo(carpetaAddons, id);
   if (!raiz.encontrado)
     return {false,
             "No se compiló: no se encontró un go.mod que contenga la carpeta del addon. Los archivos quedaron listos; "
             "compile donde esté el código fuente con:\n\n  go build -o " +
                 salidaAMano + " ./addons/" + idTxt};
-  // 2.
+  // 2. The go command.
   const std::string go = buscarEnPath("go");
   if (go.empty())
     return {false,
             "No se compiló: el servidor no tiene el comando go en PATH. Los archivos quedaron listos; compile en una "
             "máquina con Go con:\n\n  go build -o " +
                 salidaAMano + " " + raiz.paquete};
-  // 3.
+  // 3. The add-on's absolute folder.
   std::error_code ec;
   const fs::path abs = fs::absolute(fs::path(carpetaAddons) / idTxt, ec);
   if (ec) return {false, "No se compiló: no se pudo resolver la ruta del addon: " + ec.message()};
@@ -760,7 +760,7 @@ std::pair<bool, std::string> addonScaffoldCompilar(const std::string& carpetaAdd
   // 4-5.
   Corrida c = correr(go, {"go", "build", "-o", salida, raiz.paquete}, raiz.modulo, limite);
   const std::string texto = recortarSalidaCompilacion(c.salida);
-  // 6.
+  // 6. Answer the build's outcome.
   if (c.fallo.empty()) return {true, texto};
   if (c.vencida)
     return {false,

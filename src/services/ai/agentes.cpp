@@ -56,9 +56,9 @@ Result<std::string> aiRandomSecret(int n) {
 }
 
 std::string aiSlug(std::string_view nombre) {
-  // 1.
+  // 1. Lower case, trimmed.
   const std::string t = lowerAscii(trim(nombre));
-  // 2.
+  // 2. Letters and digits, one hyphen between words.
   std::string out;
   bool previoAlnum = false;
   for (unsigned char c : t) {
@@ -70,7 +70,7 @@ std::string aiSlug(std::string_view nombre) {
       previoAlnum = false;
     }
   }
-  // 3.
+  // 3. No hyphen at either end.
   while (!out.empty() && out.back() == '-') out.pop_back();
   while (!out.empty() && out.front() == '-') out.erase(out.begin());
   // 4-5.

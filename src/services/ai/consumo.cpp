@@ -52,9 +52,9 @@ std::int64_t aiCompanyIDDeCodigo(std::string_view codigo) {
 }
 
 void recordAIUsage(db::Executor* db, std::int64_t companyID, const aiUsoLlamada& u, std::string_view fechaHora) {
-  // 1.
+  // 1. Only with a database and a source.
   if (db == nullptr || u.Source.empty()) return;
-  // 2.
+  // 2. The call's estimated cost.
   const double costo = aiEstimatedCost(u.Vendor, u.Model, u.PromptTokens, u.CompletionTokens);
   // 3-4. A failed insert is ignored: metering never fails a model call.
   (void)db->exec(
@@ -68,12 +68,12 @@ void recordAIUsage(db::Executor* db, std::int64_t companyID, const aiUsoLlamada&
 
 aiUsageTotals aiUsageTotalsFor(db::Executor* db, int dias, std::string_view hoy) {
   aiUsageTotals t;
-  // 1.
+  // 1. No database, no totals.
   if (db == nullptr) return t;
-  // 2.
+  // 2. The window, 30 days by default.
   if (dias < 1) dias = 30;
   const std::string desde = fechaMenosDias(hoy, dias);
-  // 3.
+  // 3. The totals.
   if (auto r = db->queryRow("SELECT COALESCE(SUM(requests), 0) AS rq, COALESCE(SUM(prompt_tokens), 0) AS pt, "
                             "COALESCE(SUM(completion_tokens), 0) AS ct, COALESCE(SUM(total_tokens), 0) AS tt, "
                             "COALESCE(SUM(estimated_cost_usd), 0) AS c FROM ai_usage WHERE created_day >= ?",
@@ -86,7 +86,7 @@ aiUsageTotals aiUsageTotalsFor(db::Executor* db, int dias, std::string_view hoy)
     t.TotalTokens = f["tt"].integer();
     t.CostUSD = f["c"].real();
   }
-  // 4.
+  // 4. Per day.
   (void)db->forEach(
       "SELECT created_day, SUM(requests) AS rq, SUM(total_tokens) AS tt, SUM(estimated_cost_usd) AS c FROM ai_usage "
       "WHERE created_day >= ? GROUP BY created_day ORDER BY created_day ASC",
@@ -94,7 +94,7 @@ aiUsageTotals aiUsageTotalsFor(db::Executor* db, int dias, std::string_view hoy)
         t.ByDay.push_back({f["created_day"].text(), f["rq"].integer(), f["tt"].integer(), f["c"].real()});
         return true;
       });
-  // 5.
+  // 5. Per provider.
   (void)db->forEach(
       "SELECT vendor, SUM(requests) AS rq, SUM(total_tokens) AS tt, SUM(estimated_cost_usd) AS c FROM ai_usage "
       "WHERE created_day >= ? GROUP BY vendor ORDER BY SUM(requests) DESC",

@@ -157,7 +157,7 @@ Result<std::map<std::string, std::vector<ClaveForanea>>> leerForaneasBase(db::Ex
 }
 
 Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
-  // 1.
+  // 1. The tables and their columns.
   auto tablas = leerTablasBase(db);
   if (!tablas) return wrap(tablas.error(), "leyendo tablas: ");
   auto columnas = leerColumnasBase(db);
@@ -183,7 +183,7 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
     if (tabla.Descripcion.empty() && tabla.EsVista) tabla.Descripcion = "Vista de la base de datos.";
     e.Tablas.push_back(std::move(tabla));
   }
-  // 4.
+  // 4. The join hints.
   for (const auto& [k, v] : aiJoinHints()) e.Joins[k] = v;
   return e;
 }
@@ -192,21 +192,21 @@ EsquemaEmpresa obtenerEsquemaEmpresa(const db::DB& db, std::string_view codigo) 
   EsquemaEmpresa vacio;
   vacio.Base = std::string(codigo);
   vacio.Generado = ahoraRFC3339(db ? db->ahora() : std::chrono::system_clock::now());  // no database: no clock of its own
-  // 1.
+  // 1. No database, an empty schema.
   if (!db) return vacio;
-  // 2.
+  // 2. The schema's fingerprint.
   auto huella = huellaDeEsquema(*db);
   if (!huella) return vacio;
   const std::string clave(codigo);
   const auto ahora = std::chrono::steady_clock::now();
-  // 3.
+  // 3. A fresh cached schema.
   {
     std::shared_lock g(muCache());
     auto it = cache().find(clave);
     if (it != cache().end() && it->second.huella == huella->first && ahora - it->second.leidoEn < kVidaCache)
       return it->second.esquema;
   }
-  // 4.
+  // 4. Else read it and keep it.
   auto e = introspectarBase(*db);
   if (e) {
     e->Base = clave;
@@ -214,7 +214,7 @@ EsquemaEmpresa obtenerEsquemaEmpresa(const db::DB& db, std::string_view codigo) 
     cache()[clave] = EntradaCache{*e, huella->first, ahora};
     return *e;
   }
-  // 5.
+  // 5. Another thread's copy, if it kept one.
   std::shared_lock g(muCache());
   auto it = cache().find(clave);
   if (it != cache().end() && it->second.huella == huella->first) return it->second.esquema;

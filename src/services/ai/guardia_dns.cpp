@@ -127,7 +127,7 @@ std::chrono::steady_clock::time_point aiDNSGuard::ahora() const {
 
 Result<std::vector<std::string>> aiDNSGuard::resolveDoHOne(const std::string& nombre, const std::string& url,
                                                            std::chrono::steady_clock::time_point plazo) {
-  // 1.
+  // 1. The request's options.
   httpclient::Opciones o;
   o.limite = restante(plazo, kLimiteResolver);
   o.limiteConexion = o.limite;
@@ -137,11 +137,11 @@ Result<std::vector<std::string>> aiDNSGuard::resolveDoHOne(const std::string& no
   o.cortarRespuesta = true;
   o.maxRedirecciones = 0;
   auto r = httpclient::get(url, {{"Accept", "application/dns-json"}}, o);
-  // 2.
+  // 2. A failed request is a failure.
   if (!r) return failf("{}: {}", nombre, r.error().message());
-  // 4.
+  // 4. An error status is a failure.
   if (r->status != 200) return failf("{}: HTTP {}", nombre, r->status);
-  // 5.
+  // 5. Read the answer.
   const auto j = nlohmann::json::parse(r->cuerpo, nullptr, false);
   const auto ilegible = [&] { return failf("{}: respuesta ilegible", nombre); };
   if (j.is_discarded() || !j.is_object()) return ilegible();
@@ -163,9 +163,9 @@ Result<std::vector<std::string>> aiDNSGuard::resolveDoHOne(const std::string& no
       if (tipo == 1 || tipo == 28) datos.push_back(trim(d.get<std::string>()));
     }
   }
-  // 6.
+  // 6. A DNS error is a failure.
   if (status != 0) return failf("{}: DNS status {}", nombre, status);
-  // 7.
+  // 7. The addresses.
   return aiIPSetFromStrings(datos);
 }
 
@@ -178,14 +178,14 @@ Result<std::vector<std::string>> aiDNSGuard::resolveDoH(const aiDoHEndpoint& ep,
     if (!r) recordado = r.error();
     else if (!r->empty()) return *r;
   }
-  // 2.
+  // 2. No address from either.
   return failf("no se pudo resolver {} por DNS-over-HTTPS: {}", quote(host),
                recordado ? recordado->message() : std::string("sin respuesta"));
 }
 
 Result<std::vector<std::string>> aiDNSGuard::consensoPublico(const std::string& host,
                                                              std::chrono::steady_clock::time_point plazo) {
-  // 1.
+  // 1. At least two public resolvers.
   if (endpoints_.size() < 2)
     return fail("validación de DNS no disponible: se requieren al menos 2 resolvers públicos");
   // 2. One after the other, in list order.
@@ -203,40 +203,40 @@ Result<std::vector<std::string>> aiDNSGuard::consensoPublico(const std::string& 
       ++respondieron;
     }
   }
-  // 3.
+  // 3. Two or more answered: their union.
   if (respondieron >= 2) return aiIPSetFromStrings(union_);
-  // 4.
+  // 4. Fewer than two resolvers answered.
   return failf("validación de DNS no disponible para {}: {}", quote(host),
                recordado ? recordado->message() : std::string("respondieron menos de 2 resolvers"));
 }
 
 Result<std::vector<std::string>> aiDNSGuard::verifyIPs(std::string_view hostDado,
                                                        std::chrono::steady_clock::time_point plazo) {
-  // 1.
+  // 1. The host, required.
   const std::string host = lowerAscii(trim(hostDado));
   if (host.empty()) return fail("host vacío: no se puede validar");
   // 2. An address literal is its own verified set.
   if (auto c = canonica(host); !c.empty()) return std::vector<std::string>{c};
-  // 3.
+  // 3. A fresh cached answer.
   {
     std::lock_guard lock(mu_);
     auto it = cache_.find(host);
     if (it != cache_.end() && it->second.expires > ahora()) return it->second.ips;
   }
-  // 4.
+  // 4. The public resolvers' agreement.
   ASSIGN_OR_RETURN(auto publico, consensoPublico(host, plazo));
-  // 5.
+  // 5. The local resolution.
   auto local = local_ ? local_(host) : aiResolverDelSistema(host);
   if (!local) return failf("no se pudo resolver {} en este equipo: {}", quote(host), local.error().message());
   const auto localSet = aiIPSetFromStrings(*local);
   if (localSet.empty()) return failf("la resolución local de {} no devolvió direcciones IP", quote(host));
-  // 6.
+  // 6. Local addresses the public ones confirm are kept.
   if (aiMissing(localSet, publico).empty()) {
     std::lock_guard lock(mu_);
     cache_[host] = Entrada{localSet, ahora() + kVigenciaCache};
     return localSet;
   }
-  // 7.
+  // 7. Else refused.
   return failf(
       "validación de seguridad fallida para {}: la resolución local (IP {}) no aparece en las respuestas de Cloudflare "
       "ni de Google (IP {}). Posible interceptación de DNS o proxy de inspección en la red. Se corta la conexión con el "
@@ -256,9 +256,9 @@ Result<httpclient::Opciones> aiGuardedClient(std::string_view endpointDado, std:
   o.limite = std::chrono::duration_cast<std::chrono::milliseconds>(limite);
   o.limiteConexion = o.limite;
   o.caFile = caFile;
-  // 1.
+  // 1. Only when the guard is on.
   if (!aiDNSGuardEnabled() || guardia == nullptr) return o;
-  // 2.
+  // 2. The endpoint, without control characters.
   const std::string endpoint = trim(endpointDado);
   for (unsigned char c : endpoint)
     if (c < 0x20 || c == 0x7F)
@@ -279,9 +279,9 @@ Result<httpclient::Opciones> aiGuardedClient(std::string_view endpointDado, std:
     }
   }
   if (host.empty()) return failf("el endpoint {} no tiene host", quote(endpointDado));
-  // 4.
+  // 4. Pin the checked addresses.
   ASSIGN_OR_RETURN(o.direccionesFijas, guardia->verifyIPs(host, std::chrono::steady_clock::now() + kPlazoVerificacion));
-  // 5.
+  // 5. Answer.
   return o;
 }
 

@@ -251,33 +251,33 @@ Result<std::string> aiValidateSQLSelect(std::string_view sql, int maxRows) {
   std::string stmt(t);
   if (cola.find('`') != std::string_view::npos && std::count(stmt.begin(), stmt.end(), '`') % 2 == 1)
     stmt += '`';
-  // 2.
+  // 2. Not empty.
   if (stmt.empty()) return fail("consulta vacía", ErrorKind::Validation);
-  // 3.
+  // 3. One statement.
   const std::string limpio = aiStripSQLCommentsAndLiterals(stmt);
   if (limpio.find(';') != std::string::npos)
     return fail("solo se permite una única sentencia SELECT", ErrorKind::Validation);
-  // 4.
+  // 4. A SELECT or WITH.
   const std::string low = lowerAscii(limpio);
   const std::string_view lowT = trimView(low);
   if (!lowT.starts_with("select") && !lowT.starts_with("with"))
     return fail("solo se permiten consultas de lectura (SELECT)", ErrorKind::Validation);
-  // 5.
+  // 5. No forbidden word.
   for (const auto& w : palabrasRechazadas())
     if (!w.empty() && contieneRechazada(low, w))
       return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-  // 6.
+  // 6. No writing into a table or file.
   if (low.find("into") != std::string::npos &&
       (low.find("table") != std::string::npos || low.find("outfile") != std::string::npos ||
        low.find("dumpfile") != std::string::npos))
     return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-  // 7.
+  // 7. No parameter the engine cannot bind.
   if (auto p = aiParamsNoSoportados(limpio); !p.empty())
     return fail(fmt::format("parámetro no soportado {}: el motor de informes solo permite :desde y :hasta; "
                             "quita el :param o usa un literal",
                             unirComa(p)),
                 ErrorKind::Validation);
-  // 8.
+  // 8. A row limit.
   const int cap = (maxRows >= 1 && maxRows <= kMaxFilasSQL) ? maxRows : kMaxFilasSQL;
   return aiForceLimit(stmt, cap);
 }
@@ -439,14 +439,14 @@ Result<std::string> aiNormalizarSQLInforme(std::string_view sql) {
       out.append(s.substr(i, j - i + 1));
       i = j + 1;
     } else if (c == '`') {
-      // 2.
+      // 2. A quoted identifier, closed.
       const std::size_t fin = cierreCitado(s, i, '`');
       if (fin == std::string_view::npos)
         return fail("el SQL tiene un identificador entre acentos graves sin cerrar", ErrorKind::Validation);
       out.append(s.substr(i, fin - i + 1));
       i = fin + 1;
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      // 3.
+      // 3. No executable comments.
       if (i + 2 < s.size() && (s[i + 2] == '!' || s[i + 2] == '+' || s[i + 2] == '@'))
         return fail("los comentarios ejecutables (/*! o /*+) no se permiten en SQL de informes: MySQL "
                     "ejecuta su contenido, así que validar el texto limpio y ejecutar el crudo sería validar "
@@ -460,12 +460,12 @@ Result<std::string> aiNormalizarSQLInforme(std::string_view sql) {
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-' &&
                (i + 2 == s.size() || s[i + 2] == ' ' || s[i + 2] == '\t' || s[i + 2] == '\r' ||
                 s[i + 2] == '\n')) {
-      // 4.
+      // 4. A line comment becomes a space.
       const std::size_t fin = s.find('\n', i);
       out += ' ';
       i = fin == std::string_view::npos ? s.size() : fin;
     } else if (c == '#') {
-      // 5.
+      // 5. A line comment becomes a space.
       const std::size_t fin = s.find('\n', i);
       out += ' ';
       i = fin == std::string_view::npos ? s.size() : fin;
@@ -483,19 +483,19 @@ Result<std::string> aiNormalizarSQLInforme(std::string_view sql) {
 // ---------------------------------------------------------------- the frontier
 
 Result<std::string> validarSQLInformes(std::string_view sql, std::string_view dept, int maxRows) {
-  // 1.
+  // 1. Normalise it.
   ASSIGN_OR_RETURN(std::string norm, aiNormalizarSQLInforme(sql));
-  // 2.
+  // 2. A single SELECT with its limit.
   ASSIGN_OR_RETURN(std::string limitado, aiValidateSQLSelect(norm, maxRows));
-  // 3.
+  // 3. No STRAIGHT_JOIN.
   const std::string low = lowerAscii(aiStripSQLCommentsAndLiterals(limitado));
   if (aiContainsKeyword(low, "straight_join"))
     return fail("STRAIGHT_JOIN no se permite en SQL de informes: el orden de tablas nunca justifica leer una "
                 "tabla fuera de tu alcance",
                 ErrorKind::Validation);
-  // 4.
+  // 4. Only tables the department may read.
   if (auto d = validateReportSQL(limitado, dept); !d.Allowed) return std::unexpected(aiRechazoTablas(d.Reason));
-  // 5.
+  // 5. Answer.
   return limitado;
 }
 

@@ -37,7 +37,7 @@ Status EnsureLegalSchema(const db::DB& db) {
 }
 
 Result<std::vector<LegalRule>> LoadLegalRules(db::Executor& db, std::string_view topic, std::string_view fecha) {
-  // 1.
+  // 1. The rules in force.
   std::string sql =
       "SELECT id, topic, title, citation, summary, effective_from, effective_to, verified FROM ai_legal_rule "
       "WHERE status = 1 AND effective_from <= ? AND (effective_to IS NULL OR effective_to = '' OR effective_to >= ?)";
@@ -67,21 +67,21 @@ Result<std::vector<LegalRule>> LoadLegalRules(db::Executor& db, std::string_view
 }
 
 Result<std::string> LegalSummaryFor(db::Executor& db, std::string_view topic, std::string_view fecha) {
-  // 1.
+  // 1. The rules at the date.
   ASSIGN_OR_RETURN(auto reglas, LoadLegalRules(db, topic, fecha));
   // 2-4.
   std::string out = "NORMATIVA VIGENTE AL " + std::string(fecha) + "\n";
   out += "(cargada por el administrador de la empresa; si un tema no aparece, significa que NO hay norma cargada y "
          "debes decirlo en vez de suponerla)\n";
   out += std::string(60, '=') + "\n";
-  // 5.
+  // 5. None loaded.
   if (reglas.empty()) {
     out += "\nNo hay normas cargadas para el tema '" + (topic.empty() ? std::string("ninguno") : std::string(topic)) +
            "'.\n";
     out += "Dilo así en la respuesta: no dispones de la norma vigente y no debes inventar una cifra.\n";
     return out;
   }
-  // 6.
+  // 6. Grouped by topic.
   std::string temaPrevio;
   bool primero = true;
   for (const auto& r : reglas) {
@@ -97,7 +97,7 @@ Result<std::string> LegalSummaryFor(db::Executor& db, std::string_view topic, st
     if (!r.Verified) out += "\n  AVISO: esta norma NO ha sido validada por el administrador de la empresa.";
     if (!r.Summary.empty()) out += "\n  " + r.Summary;
   }
-  // 7.
+  // 7. Answer.
   return out;
 }
 
@@ -111,10 +111,10 @@ std::int64_t LegalUnverifiedCount(db::Executor& db, std::string_view fecha) {
 }
 
 Result<std::int64_t> SaveLegalRule(db::Executor& db, LegalRule& rule, std::string_view ahora) {
-  // 1.
+  // 1. Topic and title, required.
   rule.Title = trim(rule.Title);
   if (rule.Topic.empty() || rule.Title.empty()) return std::unexpected(validationError("tema y título son obligatorios"));
-  // 2.
+  // 2. A valid start date.
   if (rule.EffectiveFrom.size() != 10 || !esFechaCalendario(rule.EffectiveFrom))
     return std::unexpected(validationError("la fecha de vigencia debe tener el formato AAAA-MM-DD"));
   // 3-4.
@@ -124,7 +124,7 @@ Result<std::int64_t> SaveLegalRule(db::Executor& db, LegalRule& rule, std::strin
     if (rule.EffectiveTo < rule.EffectiveFrom)
       return std::unexpected(validationError("la fecha de fin no puede ser anterior a la de inicio"));
   }
-  // 5.
+  // 5. Update a stored rule.
   if (rule.ID > 0) {
     TRY_VOID(db.exec("UPDATE ai_legal_rule SET topic = ?, title = ?, citation = ?, summary = ?, effective_from = ?, "
                      "effective_to = ?, verified = ?, status = 1 WHERE id = ?",
@@ -132,7 +132,7 @@ Result<std::int64_t> SaveLegalRule(db::Executor& db, LegalRule& rule, std::strin
                       rule.Verified ? 1 : 0, rule.ID}));
     return rule.ID;
   }
-  // 6.
+  // 6. Or insert it.
   ASSIGN_OR_RETURN(auto r, db.exec("INSERT INTO ai_legal_rule (topic, title, citation, summary, effective_from, "
                                    "effective_to, verified, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)",
                                    {rule.Topic, rule.Title, rule.Citation, rule.Summary, rule.EffectiveFrom,

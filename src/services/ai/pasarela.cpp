@@ -84,7 +84,7 @@ std::optional<aiProvider> loadPraluneRow(db::Executor& db, std::string_view clav
   }
   if (!fila) return std::nullopt;
   const db::Row& r = *fila;
-  // 3.
+  // 3. The built-in provider's row.
   aiProvider p = aiProveedorFijo(baseURL);
   p.VendorOrigen = std::string(kProveedorVendor);
   p.ID = r["id"].integer();
@@ -97,11 +97,11 @@ std::optional<aiProvider> loadPraluneRow(db::Executor& db, std::string_view clav
   } else {
     p.APIKey = guardada;  // an older key kept in clear is taken as it stands
   }
-  // 4.
+  // 4. Temperature and tokens.
   p.Temperature = aiNormalizarTemperatura(r["temperature"].isNull() ? 0.7 : r["temperature"].real());
   p.MaxTokens = r["max_tokens"].isNull() ? 400 : static_cast<int>(r["max_tokens"].integer());
   p.PromptTemplate = r["prompt_template"].isNull() ? std::string() : r["prompt_template"].text();
-  // 5.
+  // 5. Active, with operations cached.
   p.IsActive = !r["is_active"].isNull() && r["is_active"].integer() == 1;
   p.OpCache = true;  // the built-in provider caches operations whatever op_cache holds
   return p;
@@ -109,21 +109,21 @@ std::optional<aiProvider> loadPraluneRow(db::Executor& db, std::string_view clav
 
 Status savePraluneKey(db::Executor& db, std::string_view claveMaestra, std::string_view baseURL, std::string_view key) {
   ASSIGN_OR_RETURN(const std::string sellada, aiSellarClave(claveMaestra, baseURL, key));
-  // 1.
+  // 1. The stored row, if any.
   auto existente = db.scalar("SELECT MIN(id) FROM ai_providers WHERE vendor = 'pralune'");
   if (!existente) return std::unexpected(existente.error());
   std::int64_t id = 0;
   const db::Args valores{std::string(kProveedorNombre), std::string(kProveedorVendor), std::string(trim(baseURL)),
                          sellada, std::string(kProveedorModelo), 0.7, 400, std::string(kPromptPorDefecto)};
   if (!*existente || (**existente).isNull()) {
-    // 2.
+    // 2. Insert it.
     ASSIGN_OR_RETURN(auto ins,
                      db.exec("INSERT INTO ai_providers (name, vendor, base_url, api_key, model, temperature, max_tokens, "
                              "prompt_template, is_active, op_cache) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 1)",
                              valores));
     id = ins.lastInsertId;
   } else {
-    // 3.
+    // 3. Or update it.
     id = (**existente).integer();
     db::Args a = valores;
     a.push_back(id);
@@ -164,17 +164,17 @@ std::string aiErrorText(std::string_view cuerpo, const json& reply, bool conDeta
     return {};
   };
   if (reply.is_object()) {
-    // 1.
+    // 1. The reply's error.
     if (reply.contains("error") && !reply["error"].is_null())
       if (auto t = deValor(reply["error"]); !t.empty()) return aiTrimError(t);
-    // 2.
+    // 2. Its message.
     if (reply.contains("message") && reply["message"].is_string() && !trim(reply["message"].get<std::string>()).empty())
       return aiTrimError(reply["message"].get<std::string>());
-    // 3.
+    // 3. Its detail.
     if (conDetail && reply.contains("detail") && !reply["detail"].is_null())
       if (auto t = deValor(reply["detail"]); !t.empty()) return aiTrimError(t);
   }
-  // 4.
+  // 4. Else the body.
   return aiTrimError(cuerpo);
 }
 
@@ -193,17 +193,17 @@ enum class FaseFallo { Preparar, Guardia, Red };
 // the guarded client, the reply read (8 MiB at most) and decoded.
 std::expected<Envio, std::pair<FaseFallo, Error>> enviarChat(const std::string& cuerpo, const aiProvider& p,
                                                              const aiRed& red) {
-  // 2.
+  // 2. The endpoint and key.
   const std::string url = aiCompletionsEndpoint(trim(p.BaseURL));
   const std::string key = trim(p.APIKey);
-  // 3.
+  // 3. The request.
   httpclient::Peticion pet;
   pet.metodo = "POST";
   pet.url = url;
   pet.cuerpo = cuerpo;
   pet.cabeceras.emplace_back("Content-Type", "application/json");
   if (!key.empty()) pet.cabeceras.emplace_back("Authorization", "Bearer " + key);
-  // 4.
+  // 4. A guarded client.
   auto o = aiGuardedClient(url, kLimiteLlamada, red.caFile, red.guardia);
   if (!o) return std::unexpected(std::make_pair(FaseFallo::Guardia, o.error()));
   o->maxRespuesta = kMaxRespuesta;
@@ -217,7 +217,7 @@ std::expected<Envio, std::pair<FaseFallo, Error>> enviarChat(const std::string& 
   e.cuerpo = std::move(r->cuerpo);
   e.reply = json::parse(e.cuerpo, nullptr, false);
   if (e.reply.is_discarded()) e.reply = json();
-  // 8.
+  // 8. The tokens used.
   if (e.reply.is_object() && e.reply.contains("usage") && e.reply["usage"].is_object()) {
     const json& u = e.reply["usage"];
     if (u.contains("prompt_tokens") && u["prompt_tokens"].is_number_integer()) e.prompt = u["prompt_tokens"].get<std::int64_t>();
@@ -249,12 +249,12 @@ std::string texto(const json& obj, const char* clave) {
 
 aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p, const aiRed& red) {
   aiRespuestaChat out;
-  // 1.
+  // 1. A base URL, required.
   if (trim(p.BaseURL).empty()) {
     out.Fallo = Error(fmt::format("El proveedor {} no tiene una URL base. Edítelo en Configuración IA.", nombreQ()));
     return out;
   }
-  // 2.
+  // 2. A model, required.
   const std::string modelo = trim(p.Model);
   if (modelo.empty()) {
     out.Fallo =
@@ -271,7 +271,7 @@ aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p,
       {{{"role", "system"}, {"content", sistema}}, {{"role", "user"}, {"content", std::string(prompt)}}});
   pet["temperature"] = aiNormalizarTemperatura(p.Temperature);
   pet["max_tokens"] = presupuesto;
-  // 5.
+  // 5. The request's body.
   std::string cuerpo;
   try {
     cuerpo = pet.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -290,13 +290,13 @@ aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p,
   out.PromptTokens = env->prompt;
   out.CompletionTokens = env->completion;
   out.Modelo = modelo;
-  // 6.
+  // 6. An error status is a failure.
   if (env->status < 200 || env->status > 299) {
     out.Fallo = Error(fmt::format("El proveedor {} devolvió un error (HTTP {}): {}", nombreQ(), env->status,
                                   aiErrorText(env->cuerpo, env->reply, true)));
     return out;
   }
-  // 7.
+  // 7. The reply's message, not empty.
   const json* m = primerMensaje(env->reply);
   const std::string contenido = m ? texto(*m, "content") : std::string();
   if (trim(contenido).empty()) {
@@ -312,7 +312,7 @@ aiRespuestaChat aiPostChatWithTools(std::string_view model,
                                     std::string_view tools, int budget, const aiProvider& p, const aiRed& red,
                                     aiIntento* intento) {
   aiRespuestaChat out;
-  // 1.
+  // 1. The request.
   nlohmann::ordered_json pet;
   pet["model"] = std::string(model);
   pet["messages"] = nlohmann::ordered_json::array();
@@ -329,7 +329,7 @@ aiRespuestaChat aiPostChatWithTools(std::string_view model,
     if (!listaTools.empty() && listaTools != "[]") pet["tools"] = nlohmann::ordered_json::parse(listaTools);
     cuerpo = pet.dump(-1, ' ', false, json::error_handler_t::strict);
   } catch (const std::exception& e) {
-    // 2.
+    // 2. Send it.
     out.Fallo = Error(fmt::format("no se pudo preparar la petición: {}", e.what()));
     return out;
   }
@@ -355,7 +355,7 @@ aiRespuestaChat aiPostChatWithTools(std::string_view model,
     out.Fallo = Error(fmt::format("el proveedor {} devolvió una respuesta vacía", nombreQ()));
     return out;
   }
-  // 3.
+  // 3. The text and tool calls.
   out.Texto = texto(*m, "content");
   if (m->contains("tool_calls") && (*m)["tool_calls"].is_array()) {
     for (const auto& tc : (*m)["tool_calls"]) {
@@ -384,15 +384,15 @@ aiRespuestaChat aiPostChatWithTools(std::string_view model,
 aiRespuestaChat aiCallChatWithTools(std::string_view modelDado,
                                     const std::vector<std::map<std::string, std::string>>& messages,
                                     std::string_view tools, const aiProvider& p, const aiRed& red) {
-  // 1.
+  // 1. The model, or the default.
   std::string modelo = trim(modelDado);
   if (modelo.empty()) modelo = trim(p.Model);
   if (modelo.empty()) modelo = aiModelPorDefecto(p.Vendor);
-  // 2.
+  // 2. The token budget.
   int presupuesto = std::max(p.MaxTokens, kPresupuestoMinimo);
   std::int64_t prompt = 0, completion = 0;
   for (;;) {
-    // 3.
+    // 3. Call the model.
     aiIntento intento;
     aiRespuestaChat r = aiPostChatWithTools(modelo, messages, tools, presupuesto, p, red, &intento);
     prompt += r.PromptTokens;
@@ -400,9 +400,9 @@ aiRespuestaChat aiCallChatWithTools(std::string_view modelDado,
     r.PromptTokens = prompt;
     r.CompletionTokens = completion;
     r.Modelo = modelo;
-    // 4.
+    // 4. A failure is answered.
     if (!r.ok()) return r;
-    // 5.
+    // 5. A text or tool calls are answered.
     if (!r.Llamadas.empty() || !trim(r.Texto).empty()) return r;
     // 6. A reasoning model spent the whole budget thinking: try again with
     // eight times as much, up to 131072 (8000 → 64000 → 131072).
@@ -412,7 +412,7 @@ aiRespuestaChat aiCallChatWithTools(std::string_view modelDado,
            nombreQ(), presupuesto);
       continue;
     }
-    // 7.
+    // 7. A refusal names the model.
     if (!trim(intento.Rechazo).empty()) {
       r.Fallo = Error(fmt::format("el proveedor {} rechazó la petición (modelo {}): {}", nombreQ(), modelo,
                                   aiTrimError(intento.Rechazo)));

@@ -34,27 +34,27 @@ constexpr std::string_view kDialecto =
 
 std::vector<aiDepartmentPrompt> listDepartmentPromptsEn(db::Executor& db) {
   std::vector<aiDepartmentPrompt> out;
-  // 1.
+  // 1. The stored prompts.
   auto st = db.forEach(
       "SELECT department, prompt, label, updated_by, updated_at FROM ai_department_prompt ORDER BY department", {},
       [&](const db::Row& r) {
         aiDepartmentPrompt p{r["department"].text(), r["label"].text(), r["prompt"].text(), r["updated_by"].text(),
                              r["updated_at"].text()};
-        // 2.
+        // 2. Each with its department's label.
         const std::string codigo = lowerAscii(trim(p.Department));
         if (aiDeptEsValido(codigo)) p.Label = aiDeptLabel(codigo);
         out.push_back(std::move(p));
         return true;
       });
   if (!st) return {};
-  // 3.
+  // 3. Every department, even without a prompt.
   for (const auto& codigo : aiDeptCodes()) {
     const bool esta = std::any_of(out.begin(), out.end(), [&](const aiDepartmentPrompt& p) {
       return lowerAscii(trim(p.Department)) == codigo;
     });
     if (!esta) out.push_back({codigo, aiDeptLabel(codigo), "", "", ""});
   }
-  // 4.
+  // 4. Ordered by department.
   std::stable_sort(out.begin(), out.end(),
                    [](const aiDepartmentPrompt& a, const aiDepartmentPrompt& b) { return a.Department < b.Department; });
   return out;
@@ -62,10 +62,10 @@ std::vector<aiDepartmentPrompt> listDepartmentPromptsEn(db::Executor& db) {
 
 Status saveDepartmentPromptEn(db::Executor& db, std::string_view deptDado, std::string_view prompt,
                               std::string_view userID, std::string_view ahora) {
-  // 1.
+  // 1. A known department.
   const std::string dept = lowerAscii(trim(deptDado));
   if (!aiDeptEsValido(dept)) return std::unexpected(validationError("departamento desconocido: " + std::string(deptDado)));
-  // 2.
+  // 2. Store the prompt.
   TRY_VOID(db.exec(
       "UPDATE ai_department_prompt SET prompt = ?, label = ?, updated_by = ?, updated_at = ? WHERE department = ?",
       {trim(prompt), aiDeptLabel(dept), std::string(userID), std::string(ahora), dept}));
@@ -112,9 +112,9 @@ std::string aiSystemPrompt(std::string_view rol, std::string_view mapa, std::str
 
 std::string aiBloqueExtra(std::string_view etiquetaDept, std::string_view promptDept, std::string_view configPrompt) {
   std::string out;
-  // 1.
+  // 1. The department's behaviour.
   if (!promptDept.empty()) out += fmt::format("\n\nCOMPORTAMIENTO DE TU ÁREA ({}):\n{}", etiquetaDept, promptDept);
-  // 2.
+  // 2. The agent's own settings.
   const std::string config = trim(configPrompt);
   if (!config.empty())
     out += "\n\nTU CONFIGURACIÓN PERSONAL (específica de este agente; si contradice al comportamiento de tu área, "

@@ -88,19 +88,19 @@ Result<RespuestaHTTP> ClienteConToken::enviar(const Contexto& ctx, std::string_v
 }
 
 Result<std::string> ClienteConToken::token(const Contexto& ctx, bool forzar) {
-  // 1.
+  // 1. A cached token still valid.
   if (!forzar)
     if (auto t = tokensDeImprentas().vigente(claveCache())) return *t;
-  // 2.
+  // 2. Credentials, required.
   if (usuario_.empty() || clave_.empty()) return std::unexpected(rechazo(std::string(acceso_->sinCredenciales)));
   // 3. Outside the cache lock.
   const std::string cuerpo =
       nlohmann::json{{std::string(acceso_->campoUsuario), usuario_}, {std::string(acceso_->campoClave), clave_}}.dump();
   ASSIGN_OR_RETURN(auto r, enviar(ctx, "POST", acceso_->rutaLogin, &cuerpo, ""));
   if (r.status < 200 || r.status > 299) return std::unexpected(acceso_->errorDeRespuesta(r.status, r.cuerpo));
-  // 4.
+  // 4. The token from the reply.
   ASSIGN_OR_RETURN(std::string tok, acceso_->tokenDeRespuesta(r));
-  // 5.
+  // 5. Keep it.
   tokensDeImprentas().guardar(claveCache(), tok, acceso_->vidaToken);
   return tok;
 }
@@ -118,17 +118,17 @@ Result<std::string> ClienteConToken::llamar(const Contexto& ctx, std::string_vie
     }
   }
   for (int intento = 0; intento < 2; ++intento) {
-    // 2.
+    // 2. The token, fresh on a retry.
     auto tok = token(ctx, intento > 0);
     if (!tok) return std::unexpected(intento > 0 ? rechazo(tok.error().message()) : tok.error());
-    // 3.
+    // 3. Send the request.
     ASSIGN_OR_RETURN(auto r, enviar(ctx, metodo, path, bytes ? &*bytes : nullptr, *tok));
-    // 4.
+    // 4. A 401 retries once with a new token.
     if (r.status == 401 && intento == 0) {
       tokensDeImprentas().olvidar(claveCache());
       continue;
     }
-    // 5.
+    // 5. Answer the body, or the provider's error.
     if (r.status >= 200 && r.status <= 299) return std::move(r.cuerpo);
     return std::unexpected(acceso_->errorDeRespuesta(r.status, r.cuerpo));
   }

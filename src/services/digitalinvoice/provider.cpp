@@ -117,7 +117,7 @@ HTTPClient::HTTPClient(std::string baseURL, std::string bearerToken, Red red, st
 
 Result<RespuestaHTTP> HTTPClient::Do(const Contexto& ctx, std::string_view metodo, std::string_view path,
                                      const json* cuerpo) const {
-  // 1.
+  // 1. The body as text.
   std::optional<std::string> bytes;
   if (cuerpo) {
     try {

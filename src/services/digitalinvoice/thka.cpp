@@ -44,22 +44,22 @@ std::string codigoImpuestoDe(const DetalleItem& l) {
 std::string textoDeRenglon(const DetalleItem& l) { return cortarCP(trim(descripcionDe(l)), 60); }
 
 Result<json> identificacionDe(const DatosDocumento& d, const std::string& tipo, const ProviderConfig& cfg) {
-  // 1.
+  // 1. A number, required.
   if (d.Numero <= 0) return std::unexpected(rechazo("el documento no tiene número correlativo con el que emitirse"));
-  // 2.
+  // 2. Only bolívares.
   const std::string moneda = upperAscii(trim(d.Moneda));
   if (!moneda.empty() && moneda != "VES")
     return std::unexpected(rechazo(fmt::format(
         "The Factory HKA emite por esta vía en bolívares (VES) y la factura está en {}: no se puede emitir por esta "
         "imprenta",
         moneda)));
-  // 3.
+  // 3. The emission instant.
   // The document carries its emission instant (the caller's clock).
   const Instante t = d.FechaEmision;
   const std::tm tm = localTm(t);
   int h12 = tm.tm_hour % 12;
   if (h12 == 0) h12 = 12;
-  // 4.
+  // 4. The document's identification.
   json id{{"TipoDocumento", tipo},
           {"NumeroDocumento", std::to_string(d.Numero)},
           {"FechaEmision", fechaDMA(t, '/')},
@@ -70,12 +70,12 @@ Result<json> identificacionDe(const DatosDocumento& d, const std::string& tipo, 
           {"Moneda", "VES"},
           {"TipoDePago", tipoDePago(d.TipoPago)}};
   if (const std::string suc = cortarCP(trim(cfg.SucursalID), 6); !suc.empty()) id["Sucursal"] = suc;
-  // 5.
+  // 5. An invoice.
   if (tipo == "01") {
     id["TipoTransaccion"] = "01";
     return id;
   }
-  // 6.
+  // 6. A note names the invoice it affects.
   const std::string afectada = trim(d.DocumentoAfectado);
   if (!soloDigitos(afectada))
     return std::unexpected(rechazo("la nota necesita el número de la factura que afecta (solo dígitos)"));
@@ -147,13 +147,13 @@ struct Acumulado {
 };
 
 Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
-  // 1.
+  // 1. At least one line.
   if (d.Detalles.empty()) return std::unexpected(rechazo("la factura no tiene renglones que emitir"));
   json items = json::array();
   std::map<std::string, Acumulado> porCodigo;
   double gravado = 0, exento = 0, percibido = 0, descuentos = 0, brutos = 0, ivas = 0;
   int n = 0;
-  // 2.
+  // 2. Each line's figures.
   for (const auto& l : d.Detalles) {
     ++n;
     if (!(l.Cantidad > 0))
@@ -198,7 +198,7 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
     brutos += bruto;
     ivas += iva;
   }
-  // 3.
+  // 3. The totals.
   const double subtotal = round2(gravado + exento + percibido);
   const double conIVA = round2(round2(ivas) + subtotal);
   json tot{{"NroItems", std::to_string(n)},
@@ -212,7 +212,7 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
     tot["TotalDescuento"] = monto(descuentos);
     tot["SubtotalAntesDescuento"] = monto(brutos);
   }
-  // 4.
+  // 4. The taxes by code.
   json imps = json::array();
   for (const char* c : {"E", "P", "R", "G", "A"}) {
     auto it = porCodigo.find(c);
@@ -233,7 +233,7 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
                         {"ValorTotalImp", monto(igtf)}});
   }
   tot["ImpuestosSubtotal"] = imps;
-  // 6.
+  // 6. The amount to pay.
   tot["TotalAPagar"] = monto(round2(conIVA + igtf));
   return std::make_pair(items, tot);
 }
@@ -294,15 +294,15 @@ std::string textoFlexible(const json* v) {
 
 std::string extraerToken(std::string_view cuerpo) {
   const std::string t = trim(cuerpo);
-  // 1.
+  // 1. Nothing to read.
   if (t.empty()) return {};
   // 2. A bare JSON Web Token.
   if (std::count(t.begin(), t.end(), '.') == 2 && t.find_first_of("{}\n ") == std::string::npos) return t;
   json j = kovra::json::parseOrDiscarded(t);
   if (j.is_discarded()) return {};
-  // 3.
+  // 3. A JSON string.
   if (j.is_string()) return trim(j.get<std::string>());
-  // 4.
+  // 4. A JSON object's token field.
   if (j.is_object()) {
     for (const char* k : {"token", "Token", "jwt", "JWT", "accessToken", "access_token", "bearer", "Bearer"})
       if (auto it = j.find(k); it != j.end() && it->is_string() && !trim(it->get<std::string>()).empty())
@@ -317,7 +317,7 @@ std::string extraerToken(std::string_view cuerpo) {
       }
     }
   }
-  // 5.
+  // 5. None.
   return {};
 }
 

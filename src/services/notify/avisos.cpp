@@ -213,10 +213,10 @@ Result<json> financeEnviarAviso(db::Executor& q, const Entorno& e, const Remiten
                                 std::string_view asunto, std::string_view cuerpo, bool forzar, const notifyChannel& c,
                                 std::string_view refType, std::string_view refID, const Adjunto* adjunto) {
   const auto ahora = e.ahora();
-  // 1.
+  // 1. The recipient.
   auto [destino, motivo] = finDestinatario(q, alerta, c);
   if (!motivo.empty()) return json{{"enviado", false}, {"msg", motivo}, {"destino", ""}};
-  // 2.
+  // 2. The cool-down.
   if (c.CooldownDays > 0 && !forzar) {
     if (auto ultimo = finUltimoAviso(q, refType, refID, c.ID);
         ultimo && finDentroDe(*ultimo, std::chrono::hours(24) * c.CooldownDays, ahora))
@@ -248,7 +248,7 @@ Result<json> financeEnviarAviso(db::Executor& q, const Entorno& e, const Remiten
     return std::unexpected(ins.error());
   }
   const std::int64_t id = ins->lastInsertId;
-  // 6.
+  // 6. Send it by the channel's kind.
   Result<std::string> r = fail("");
   if (c.Kind == "sms") {
     if (trim(c.URL).empty()) r = failf("el canal de SMS «{}» no tiene dirección de la pasarela configurada", c.Name);
@@ -288,7 +288,7 @@ Result<json> financeEnviarAviso(db::Executor& q, const Entorno& e, const Remiten
   } else {
     r = failf("tipo de canal desconocido: {}", quote(c.Kind));
   }
-  // 7.
+  // 7. A failed send is marked and answered.
   if (!r) {
     marcarError(q, id, r.error().message());
     return json{{"enviado", false},
@@ -297,7 +297,7 @@ Result<json> financeEnviarAviso(db::Executor& q, const Entorno& e, const Remiten
                 {"canal", c.Name},
                 {"msg", "No se pudo enviar por «" + c.Name + "»: " + r.error().message()}};
   }
-  // 8.
+  // 8. Mark it sent and answer.
   marcarEnviado(q, id, *r, e.ahora());
   return json{{"enviado", true},
               {"id", id},

@@ -168,12 +168,12 @@ std::string firmaCuerpo(std::string_view secreto, std::string_view cuerpo) {
 
 Result<std::string> envioEmail(const Entorno& e, std::string_view destinatario, std::string_view asunto,
                                std::string_view cuerpo, const notifyChannel& c, const Adjunto* adjunto) {
-  // 1.
+  // 1. Host and port.
   const std::string host = trim(c.Host);
   const int port = c.Port > 0 ? c.Port : 587;
   const std::string direccion =
       host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
-  // 2.
+  // 2. Sender.
   const std::string remitente = trim(c.FromAddress);
   std::string nombre = trim(c.FromName);
   if (nombre.empty()) nombre = remitente;
@@ -186,7 +186,7 @@ Result<std::string> envioEmail(const Entorno& e, std::string_view destinatario, 
   if (!usuario.empty() && !c.ErrorClave.empty()) return fail("autenticación SMTP rechazada: " + c.ErrorClave);
   if (!usuario.empty() && c.Security == "none" && !esLocal(host))
     return fail("autenticación SMTP rechazada: la clave no se envía por una conexión sin cifrar");
-  // 4.
+  // 4. The mail.
   EnvioSMTP env;
   env.host = host;
   env.port = port;
@@ -205,21 +205,21 @@ Result<std::string> envioEmail(const Entorno& e, std::string_view destinatario, 
 
 Result<std::string> envioHTTP(const Entorno& e, std::string_view evento, const nlohmann::json& payload,
                               const notifyChannel& c) {
-  // 1.
+  // 1. The payload as JSON.
   auto cuerpo = json::tryEncode(payload);
   if (!cuerpo) return std::unexpected(cuerpo.error());
-  // 2.
+  // 2. The method, POST by default.
   std::string metodo = upperAscii(trim(c.Method));
   if (metodo.empty()) metodo = "POST";
   if (metodo != "GET" && metodo != "POST" && metodo != "PUT" && metodo != "PATCH" && metodo != "DELETE")
     return failf("la URL del canal no es válida: método HTTP no admitido: {}", quote(metodo));
-  // 3.
+  // 3. An http(s) URL.
   const std::string l = lowerAscii(c.URL);
   if ((!l.starts_with("https://") && !l.starts_with("http://")) || hostDe(c.URL).empty())
     return failf("la URL del canal no es válida: {}", quote(c.URL));
   if (auto permitido = httpclient::destinoPermitido(trim(c.URL), true); !permitido)
     return wrap(permitido.error(), "la URL del canal no es válida: ");
-  // 4.
+  // 4. The request.
   httpclient::Peticion p;
   p.metodo = metodo;
   p.url = c.URL;
@@ -261,7 +261,7 @@ Result<std::string> envioHTTP(const Entorno& e, std::string_view evento, const n
       return wrap(r.error(), "la URL del canal no es válida: ");
     return wrap(r.error(), fmt::format("no se pudo entregar a {}: ", hostDe(c.URL)));
   }
-  // 7.
+  // 7. Answer the reply or the error.
   const std::string texto = trim(r->cuerpo);
   if (r->status >= 200 && r->status <= 299) return texto;
   if (!texto.empty()) return failf("el destino respondió {}: {}", r->status, texto);

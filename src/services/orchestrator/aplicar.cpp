@@ -204,7 +204,7 @@ Result<std::int64_t> aplicarOperaciones(const Contexto& ctx, db::Tx& tx, const s
       ASSIGN_OR_RETURN(auto r, vars.resolver(v));
       valores.push_back(std::move(r));
     }
-    // 3. By kind.
+    // 3. Apply it by its kind.
     if (op.Tipo == "sql") {
       auto c = trimView(op.Consulta);
       if (!consultaSegura(c)) return failf("orquestador: sentencia no permitida: {}", primeros60(c));
@@ -671,7 +671,7 @@ Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Regi
                s.error().message());
     TRY_VOID(apartar(false));
   }
-  // 3. Say so.
+  // 3. Announce the quarantine.
   anunciarCuarentena(err, intentos, r);
   return {};
 }

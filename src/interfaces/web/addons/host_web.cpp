@@ -152,10 +152,10 @@ void addonProxyRequest(Server& s, http::Request& r, http::Response& w, const Ses
 
 void addonRouter(Server& s, http::Request& r, http::Response& w) {
   auto h = hostDe(s);
-  // 1.
+  // 1. The add-on that owns the path.
   auto [proc, destino] = h ? h->resolver(r.path()) : std::pair<std::shared_ptr<addons::Proc>, std::string>{};
   if (!proc) return jsonError(w, "Esa ruta no pertenece a ningún addon instalado.", 404);
-  // 2.
+  // 2. A copy of its process state.
   const addons::Proc p = h->copia(proc);
   const std::string& id = p.manifiesto.id;
   // 3-4.
@@ -166,17 +166,17 @@ void addonRouter(Server& s, http::Request& r, http::Response& w) {
     return jsonError(
         w, fmt::format("El addon {} está {} y no responde. Reinícialo en Configuración → Módulos → Addons.", quote(id), p.estado),
         502);
-  // 5.
+  // 5. Refuse an add-on switched off for this company.
   if (addonEstaApagado(s, r, id))
     return jsonError(w, "El módulo está apagado para esta empresa. Enciéndalo en Configuración → Módulos.", 404);
-  // 6.
+  // 6. A session, or back to the login.
   auto sess = sessionFromRequest(s, r);
   if (!sess) {
     w.setHeader("Location", "/login");
     w.writeHeader(302);
     return;
   }
-  // 7.
+  // 7. Proxy the request as the user.
   addonProxyRequest(s, r, w, *sess, p, p.puerto, destino);
 }
 
@@ -198,7 +198,7 @@ std::pair<std::string, std::string> addonDestinoDelPath(std::string_view path) {
 void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const addons::Proc& p,
                          const std::string& verbo) {
   const std::string& id = p.manifiesto.id;
-  // 1.
+  // 1. Writes only by POST.
   if (r.method() != "POST")
     return jsonError(w, "La escritura va por POST (el verbo " + verbo + " declara db_write).", 405);
   // 2. The manifest is the lock.
@@ -212,7 +212,7 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
                                     quote(id), quote(verbo)),
                      403);
   }
-  // 3.
+  // 3. Read the parameters (size and JSON checked).
   json params;
   {
     std::string error;
@@ -240,7 +240,7 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
                      "El usuario " + usuario + " del contexto NO tiene sesión viva en este ERP: la escritura se rechaza.",
                      403);
   }
-  // 6.
+  // 6. The company must be the session's.
   const std::string empresaSesion = tenantOfSession(s, sess.get());
   if (empresa.empty()) empresa = empresaSesion;
   if (!empresaSesion.empty() && empresa != empresaSesion) {
@@ -251,7 +251,7 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
                                  quote(empresa), quote(empresaSesion)),
                      403);
   }
-  // 7.
+  // 7. The user's right named by the verb.
   http::Request comoUsuario = requestForSession(s, sess);
   const PermMap mapa = permissionMap(s, comoUsuario, sess.get());
   if (!mapa.contains("__master") && !mapa.contains("_all")) {
@@ -264,7 +264,7 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
                        403);
     }
   }
-  // 8.
+  // 8. The add-on's business handler for the verb.
   VerboDeAddon handler;
   {
     std::lock_guard g(s.addons->mu);
@@ -282,13 +282,13 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
   auto res = handler(s, p, SesionDeAddon{usuario, empresa, sess}, params);
   KLOG("addons: canal: {}/{} usuario={} empresa={} petición={} ok={} error={}", id, verbo, usuario, empresa, peticion,
        res.has_value(), res ? std::string("<nil>") : res.error().message());
-  // 11.
+  // 11. A refusal keeps its kind (conflict or error).
   if (!res) {
     if (is(res.error(), ErrorKind::Integrity) || is(res.error(), ErrorKind::UniqueViolation))
       return jsonErrorDe(w, res.error(), 409);
     return jsonErrorDe(w, res.error().withText("El handler de negocio del addon " + id + " rechazó la escritura: " + res.error().message()));
   }
-  // 12.
+  // 12. Answer with the request id and the handler's result.
   json out;
   out["status"] = 1;
   out["peticion"] = peticion;
@@ -323,16 +323,16 @@ void addonCanalLectura(Server& s, http::Request& r, http::Response& w, const add
 }
 
 void addonCanal(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only from loopback.
   if (!esLoopback(r.peerAddress()))
     return jsonError(w, "El canal de addons solo acepta peticiones desde loopback.", 403);
-  // 2.
+  // 2. The add-on's token is required.
   const std::string token = r.header("X-ERP-Addon-Token");
   if (token.empty()) return jsonError(w, "Falta el token del addon (header X-ERP-Addon-Token).", 403);
-  // 3.
+  // 3. The add-on id and the verb from the path.
   auto [id, verbo] = addonDestinoDelPath(r.path());
   if (id.empty()) return jsonError(w, "La llamada al canal no trae el id del addon.", 404);
-  // 4.
+  // 4. The add-on loaded in this start-up.
   auto h = hostDe(s);
   auto proc = h ? h->buscar(id) : nullptr;
   if (!proc) return jsonError(w, "No hay un addon con id " + id + " cargado en este arranque.", 404);
@@ -341,10 +341,10 @@ void addonCanal(Server& s, http::Request& r, http::Response& w) {
   if (p.token.empty() || p.token.size() != token.size() ||
       CRYPTO_memcmp(p.token.data(), token.data(), token.size()) != 0)
     return jsonError(w, "El token no es el de esta sesión del addon.", 403);
-  // 6.
+  // 6. Ping and reads.
   if (verbo == "ping") return writeJSON(w, json{{"status", 1}, {"core", std::string(addons::kVersionNucleo)}, {"fase", 3}});
   if (verbo == "lectura") return addonCanalLectura(s, r, w, p);
-  // 7.
+  // 7. Writes.
   addonCanalEscritura(s, r, w, p, verbo);
 }
 
@@ -379,10 +379,10 @@ void encolarEventoAddonTx(Server& s, db::Executor& tx, std::string_view evento, 
 }
 
 void addonsIniciar(Server& s) {
-  // 1.
+  // 1. The add-ons folder (ADDONS_DIR or "addons").
   const char* env = std::getenv("ADDONS_DIR");
   const std::string dir = env && *env ? env : "addons";
-  // 2.
+  // 2. Create it when missing.
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     fs::create_directories(dir, ec);
@@ -395,7 +395,7 @@ void addonsIniciar(Server& s) {
                              fs::perms::others_read | fs::perms::others_exec, ec);
     KLOG("addons: carpeta {} no existía y fue creada (vacía): los addons externos se despliegan ahí", quote(dir));
   }
-  // 3.
+  // 3. The host's environment: companies, control database.
   addons::Entorno e;
   e.empresas = [&s] { return empresas(s); };
   e.control = [&s]() -> db::DB {
@@ -436,9 +436,9 @@ void addonsIniciar(Server& s) {
     KLOG("AVISO addons: modo ADDONS_UNSIGNED con verificación en firme; los manifiestos SIN firma cargan con marca "
          "«sin verificar»");
   h->cargarClaveYModo(clave, sinFirma);
-  // 6.
+  // 6. First scan of the folder.
   h->reescanear();
-  // 7.
+  // 7. The hooks table.
   h->crearTablaHooks();
   // The chain's layer and the routes.
   s.capas.esRutaAddon = [](Server& sv, std::string_view path) { return esRutaAddon(sv, path); };

@@ -166,7 +166,7 @@ Status escribirMiembro(Server& s, const SesionDeAddon& q, const db::DB& db, cons
 }
 
 Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAddon& q, const json& p) {
-  // 1.
+  // 1. Read title, text and visibility.
   const std::string titulo = textoDe(p, "titulo"), texto = textoDe(p, "texto");
   std::string vis = lowerAscii(textoDe(p, "visibilidad"));
   if (vis.empty()) vis = "empresa";
@@ -182,7 +182,7 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
     return failf("el texto excede los {} caracteres que la columna admite", kMaxTexto);
   if (vis != "privada" && vis != "empresa" && vis != "personas" && vis != "grupo")
     return failf("la visibilidad {} no existe: debe ser privada, empresa o personas", quote(vis));
-  // 7.
+  // 7. Visibility "personas" needs its recipients.
   std::vector<std::string> personas, grupos;
   if (vis == "personas") {
     personas = memoDestinatarios(campo(p, "destinatarios"));
@@ -197,7 +197,7 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
       if (!vistos.insert(id).second) return failf("la persona {} está repetida en los destinatarios", quote(id));
     }
   }
-  // 8.
+  // 8. Visibility "grupo" needs its groups.
   if (vis == "grupo") {
     grupos = memoDestinatarios(campo(p, "grupos"));
     if (grupos.empty()) return fail("visibilidad «grupo» sin grupos: la nota quedaría compartida con nadie");
@@ -231,7 +231,7 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
       return failf("esta nota llegaría a {} personas en su bandeja (máximo {}): repártela en varias notas",
                    avisar.size(), kMaxAvisos);
   }
-  // 10.
+  // 10. Write the note through the orchestrator.
   const std::string nota = "memo-" + randomHex(8);
   const std::string ahora = now(s);
   auto rn = escribirMemo(s, q, "memo_notas", nota,
@@ -240,7 +240,7 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
                          {nota, q.Empresa, q.Usuario, titulo, texto, vis, "nota", "activo", 0, ahora, ahora},
                          "memo_notas:crear:" + nota, "nota.crear");
   if (!rn) return std::unexpected(rn.error().wrapped("el orquestador rechazó la nota: "));
-  // 11.
+  // 11. Share it with each recipient or group.
   int compartido = 0;
   auto compartir = [&](const std::string& tipo, const std::string& destino) -> Status {
     const std::string id = "memo-" + randomHex(8);
@@ -271,57 +271,57 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
           "la nota {} quedó publicada y compartida, pero la bandeja de {} no recibió el aviso: ", nota, u)));
     ++avisados;
   }
-  // 13.
+  // 13. Answer with the note and whom it reached.
   return json{{"registro_id", nota}, {"compartido", compartido}, {"avisados", avisados}, {"duplicado", rn->Duplicado}};
 }
 
 Result<json> addonMemoGrupoCrear(Server& s, const addons::Proc&, const SesionDeAddon& q, const json& p) {
-  // 1.
+  // 1. The group's name, required and bounded.
   const std::string nombre = textoDe(p, "nombre");
   if (nombre.empty()) return fail("falta el campo nombre: un grupo sin nombre no aparece en el selector del reparto");
   if (contarCaracteres(nombre) > kMaxNombreGrupo)
     return failf("el nombre del grupo excede los {} caracteres", kMaxNombreGrupo);
-  // 2.
+  // 2. Its members, at least one.
   auto miembros = memoMiembrosValidos(campo(p, "miembros"), "de miembros");
   if (!miembros) return std::unexpected(miembros.error());
   if (miembros->empty()) return fail("un grupo sin miembros no comparte nada: añade al menos a una persona");
-  // 3.
+  // 3. Write the group through the orchestrator.
   const std::string grupo = "memo-grp-" + randomHex(8);
   auto rg = escribirMemo(s, q, "memo_grupos", grupo, {"id", "empresa", "nombre", "creada"},
                          {grupo, q.Empresa, nombre, now(s)}, "memo_grupos:crear:" + grupo, "grupo.crear");
   if (!rg) return std::unexpected(rg.error().wrapped("el orquestador rechazó el grupo: "));
-  // 4.
+  // 4. Add each member.
   for (const auto& m : *miembros)
     if (auto st = escribirMiembro(s, q, nullptr, grupo, m, "grupo.crear.miembro"); !st)
       return std::unexpected(st.error().wrapped(fmt::format("el grupo {} se creó pero {} no entró: ", grupo, m)));
-  // 5.
+  // 5. Answer with the group and its size.
   return json{{"registro_id", grupo}, {"miembros", miembros->size()}};
 }
 
 Result<json> addonMemoGrupoMiembros(Server& s, const addons::Proc&, const SesionDeAddon& q, const json& p) {
-  // 1.
+  // 1. The group id must be a Memo group's.
   const std::string grupo = textoDe(p, "grupo_id");
   if (!esIdGrupo(grupo)) return failf("grupo_id {} no es un id de grupo de Memo", quote(grupo));
-  // 2.
+  // 2. The new member list.
   auto nueva = memoMiembrosValidos(campo(p, "miembros"), "de miembros");
   if (!nueva) return std::unexpected(nueva.error());
-  // 3.
+  // 3. The group must exist in this company.
   auto db = tenantDB(s, q.Empresa);
   if (!db) return std::unexpected(db.error().wrapped("no se pudo abrir la base de la empresa: "));
   auto n = (*db)->scalar("SELECT nombre FROM memo_grupos WHERE id = ? AND empresa = ?", {grupo, q.Empresa});
   if (!n) return std::unexpected(n.error().wrapped("no se pudo leer el grupo: "));
   if (!*n) return failf("el grupo {} no existe en esta empresa", grupo);
   const std::string nombre = (*n)->text();
-  // 4.
+  // 4. Its current members.
   auto actual = memoMiembrosActuales(*db, q.Empresa, grupo);
   if (!actual) return std::unexpected(actual.error());
-  // 5.
+  // 5. Who enters and who leaves.
   std::vector<std::string> entran, salen;
   for (const auto& m : *nueva)
     if (std::find(actual->begin(), actual->end(), m) == actual->end()) entran.push_back(m);
   for (const auto& m : *actual)
     if (std::find(nueva->begin(), nueva->end(), m) == nueva->end()) salen.push_back(m);
-  // 6.
+  // 6. Add those who enter.
   for (const auto& m : entran)
     if (auto st = escribirMiembro(s, q, *db, grupo, m, "grupo.miembros.entrar"); !st)
       return std::unexpected(st.error().wrapped(fmt::format("el grupo {} quedó a medias: {} no entró: ", nombre, m)));
@@ -340,7 +340,7 @@ Result<json> addonMemoGrupoMiembros(Server& s, const addons::Proc&, const Sesion
       return std::unexpected(r.error().wrapped(fmt::format("el grupo {} quedó a medias: entraron {} y no se pudieron quitar {} ({}): ",
                                                            nombre, entran.size(), salen.size(), lista)));
   }
-  // 8.
+  // 8. Answer with the changes.
   return json{{"registro_id", grupo},
               {"nombre", nombre},
               {"miembros", nueva->size()},

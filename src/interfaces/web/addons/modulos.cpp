@@ -151,7 +151,7 @@ void moduleListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void moduleRegister(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the posted module.
   auto body = jsonDecode(r);
   std::string id, nombre, version, descripcion, path, autor, licencia;
   std::vector<EntradaMenu> menus;
@@ -160,7 +160,7 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
       !textoDe(*body, "path", path) || !textoDe(*body, "author", autor) ||
       !textoDe(*body, "license_type", licencia) || !menusDe(*body, menus))
     return jsonError(w, "Datos inválidos", 400);
-  // 2.
+  // 2. Id and name required, every field bounded.
   if (id.empty() || nombre.empty()) return jsonError(w, "ID y nombre son obligatorios", 400);
   if (auto e = largoExcedido({{"id", &id, 64}, {"name", &nombre, 100}, {"version", &version, 20},
                               {"description", &descripcion, 255}, {"path", &path, 255}, {"author", &autor, 100},
@@ -170,7 +170,7 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, e, 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 3.
+  // 3. Refuse an id already registered.
   auto n = db->scalar("SELECT COUNT(*) FROM modules WHERE id = ?", {id});
   if (!n) return jsonErrorDe(w, n.error(), 500);
   if (*n && (*n)->integer() > 0) return jsonError(w, "El módulo ya existe", 409);
@@ -189,7 +189,7 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, st.error().withText("Error registrando menú: " + st.error().message()));
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 500);
   invalidarCacheMenu();
-  // 8.
+  // 8. Answer with the registered module.
   json out;
   out["status"] = 1;
   out["msg"] = "Módulo registrado correctamente";

@@ -114,12 +114,12 @@ void addonPanelPuertos(Server& s, http::Request&, http::Response& w) {
 // A failed build is no failure of the request: the files stay, the answer
 // says how to build them by hand.
 void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The add-on host must exist.
   auto h = hostDe(s);
   if (!h) return jsonError(w, "No hay carpeta de addons en este arranque. Créela junto al binario y reinicie el ERP.", 404);
-  // 2.
+  // 2. Read the form.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error().withText("No se pudo leer el formulario: " + st.error().message()), 400);
-  // 3.
+  // 3. The scaffold's fields.
   addons::ScaffoldEntrada e;
   e.id = r.formValue("id");
   e.nombre = r.formValue("nombre");
@@ -135,10 +135,10 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
   std::string hooks;
   for (const auto& v : r.form().all("hooks_out")) hooks += (hooks.empty() ? "" : ",") + v;
   e.hooks_out = addons::addonScaffoldLista(hooks);
-  // 4.
+  // 4. Create the scaffold.
   auto res = addons::addonScaffoldCrear(h->directorio(), std::move(e));
   if (!res) return jsonErrorDe(w, res.error(), 400);
-  // 5.
+  // 5. Compile it.
   std::tie(res->Compilado, res->Compilacion) = addons::addonScaffoldCompilar(h->directorio(), res->ID);
   // 6. The rescan reports its problems as notices, never as a failure.
   h->reescanear();
@@ -158,7 +158,7 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
     msg += " Compilado, pero el re-escaneo no lo cargó y no se sirve: " +
            (motivos.empty() ? std::string("revise los avisos del panel de addons") : motivos) + ".";
   }
-  // 8.
+  // 8. Answer with what was made.
   json resultado{{"id", res->ID},
                  {"dir", res->Dir},
                  {"archivos", res->Archivos},

@@ -111,14 +111,14 @@ void agentList(Server& s, http::Request& r, http::Response& w) {
 
 void agentListData(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. No session, no agents.
   if (!sess) return writeJSON(w, json::array());
   try {
-    // 2.
+    // 2. The active AI provider's label and model.
     auto p = loadPraluneRow(s, sess.get());
     const std::string vendor = p && !p->VendorLabel.empty() ? p->VendorLabel : "—";
     const std::string modelo = p ? trim(p->Model) : std::string();
-    // 3.
+    // 3. One row per agent, with its login user.
     json filas = json::array();
     db::DB auth = baseDeAutenticacion(s, r);
     for (const auto& a : loadAIAgents(s, sess.get())) {
@@ -137,7 +137,7 @@ void agentListData(Server& s, http::Request& r, http::Response& w) {
                            {"max_steps", a.MaxSteps},
                            {"max_rows", a.MaxRows}});
     }
-    // 4.
+    // 4. Answer the rows.
     writeJSON(w, json{{"data", filas}});
   } catch (const std::exception& e) {
     KLOG("agentListData panic: {}", e.what());
@@ -170,7 +170,7 @@ void agentForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void agentSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the form (an edit starts from the stored agent).
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   auto sess = sessionFromRequest(s, r);
   // An edit starts from the stored agent: a field the form leaves out keeps
@@ -193,25 +193,25 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
     if (c == "max_rows") return std::to_string(a.MaxRows);
     return {};
   };
-  // 2.
+  // 2. The name, required and at most 80 characters.
   const std::string nombre = trim(v("name"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   const std::size_t caracteres = contarCaracteres(nombre);
   if (caracteres > 80) return jsonError(w, "El nombre del agente admite hasta 80 caracteres", 400);
-  // 3.
+  // 3. The role, required.
   const std::int64_t rolID = enteroDeTexto(v("role_id"));
   if (rolID < 1) return jsonError(w, "El rol es obligatorio", 400);
-  // 4.
+  // 4. An active AI provider is required.
   auto prov = loadPraluneRow(s, sess.get());
   if (!prov)
     return jsonError(w, "No hay proveedor de IA activo: actívelo en Configuración IA antes de crear agentes.", 400);
   db::DB auth = baseDeAutenticacion(s, r);
   if (!auth) return jsonError(w, "sin base de datos", 500);
-  // 5.
+  // 5. The role must exist.
   auto rol = auth->scalar("SELECT COUNT(*) FROM sec_role WHERE id = ?", {rolID});
   if (!rol) return jsonErrorDe(w, rol.error());
   if (!*rol || (**rol).integer() == 0) return jsonError(w, "Rol no encontrado", 404);
-  // 6.
+  // 6. Flags and limits, each within its range.
   const int operador = v("operator_enabled") == "1" ? 1 : 0;
   const int activo = v("enabled") == "0" ? 0 : 1;
   const int pasos = enteroEnRango(v("max_steps"), 1, 40, 8);
@@ -247,7 +247,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   }
 
   // 8. A new agent and its user.
-  // 8.1.
+  // 8.1. A free login name for the agent.
   const std::string base = "agente." + ai::aiSlug(nombre);
   std::string login;
   for (int n = 1; n <= 99 && login.empty(); ++n) {
@@ -266,7 +266,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   // 8.4. One transaction: a failure leaves no part of the agent behind.
   auto tx = abrirTxReal(auth);
   if (!tx) return jsonErrorDe(w, tx.error());
-  // 8.3.
+  // 8.3. Its person, login and role rows.
   std::int64_t idRol = 1;
   if (auto m = tx->scalar("SELECT MAX(id) FROM sec_userrole"); m && *m) idRol = (**m).integer() + 1;
   auto ins = tx->exec("INSERT INTO users (user_id, first_name, last_name, status) VALUES (?, ?, '', 1)",
@@ -290,24 +290,24 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
       !st)
     return jsonErrorDe(w, st.error());
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  // 8.5.
+  // 8.5. Audit the creation.
   aiAudit(s, sess.get(), creador, "create", "ai_agents", "ai_agent", login, audit::ValorAuditoria{},
           audit::ValorAuditoria(json{{"name", nombre}, {"role_id", rolID}, {"provider_id", prov->ID}}));
-  // 8.6.
+  // 8.6. Answer with the login name.
   writeJSON(w, json{{"status", 1}, {"msg", "Agente creado"}, {"username", login}});
 }
 
 void agentDelete(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The agent id from the path.
   const std::int64_t id = idDeRuta(r);
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The agent must exist.
   auto a = agentePorID(s, sess.get(), id);
   if (!a) return jsonError(w, "Agente no encontrado", 404);
   db::DB auth = baseDeAutenticacion(s, r);
   if (!auth) return jsonError(w, "sin base de datos", 500);
-  // 3.
+  // 3. Remove its role, login and agent rows in one transaction.
   auto tx = abrirTxReal(auth);
   if (!tx) return jsonErrorDe(w, tx.error());
   (void)tx->exec("DELETE FROM sec_userrole WHERE user_id = ?", {a->UserID});
@@ -316,10 +316,10 @@ void agentDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, st.error());
   if (auto st = tx->exec("DELETE FROM ai_agent WHERE id = ?", {id}); !st) return jsonErrorDe(w, st.error());
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  // 4.
+  // 4. Audit the deletion.
   aiAudit(s, sess.get(), sess && !sess->UserID.empty() ? sess->UserID : "1", "delete", "ai_agents", "ai_agent",
           std::to_string(id), audit::ValorAuditoria(json{{"name", a->Name}}), audit::ValorAuditoria{});
-  // 5.
+  // 5. Answer and go back to the list.
   writeJSON(w, json{{"status", 1}, {"msg", "Agente eliminado"}, {"redirect", saveRedirect(r, "/ai/agents")}});
 }
 

@@ -100,9 +100,9 @@ void aiSettingsForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void aiSettingsSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the form.
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return aiJSONError(w, "Formulario inválido", 400);
-  // 2.
+  // 2. The key, required and bounded.
   const std::string clave = trim(r.formValue("api_key"));
   if (clave.empty()) return aiJSONError(w, "La API key es obligatoria", 400);
   // The key travels in a request header and is kept in a 500-character
@@ -111,26 +111,26 @@ void aiSettingsSave(Server& s, http::Request& r, http::Response& w) {
     if (c < 0x20 || c == 0x7F) return aiJSONError(w, "La API key contiene caracteres no válidos", 400);
   if (clave.size() > kMaxClave)
     return aiJSONError(w, "La API key es demasiado larga (máximo " + std::to_string(kMaxClave) + " caracteres)", 400);
-  // 3.
+  // 3. Seal and store it.
   db::DB d = dbFor(s, r);
   if (!d) return aiJSONError(w, "No se pudo guardar la clave: sin base de datos", 500);
   if (auto st = ai::savePraluneKey(*d, claveMaestra(s), s.config.AIEndpoint, clave); !st)
     return aiJSONErrorDe(w, st.error().withText("No se pudo guardar la clave: " + st.error().message()));
-  // 4.
+  // 4. Answer and go back to the settings.
   writeJSON(w, json{{"status", "success"}, {"msg", "Clave guardada"}, {"redirect", saveRedirect(r, "/ai/settings")}});
 }
 
 // ---------------------------------------------------------------- usage
 
 void aiUsageReport(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The number of days asked for, bounded.
   const std::string t = trim(r.queryValue("days"));
   long long dias = 0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), dias);
   if (ec == std::errc::result_out_of_range && !t.empty() && t[0] != '-') dias = 365;
   else if (ec != std::errc() || ptr != t.data() + t.size() || dias <= 0) dias = 30;
   if (dias >= 366) dias = 365;
-  // 2.
+  // 2. The usage totals of those days.
   db::DB d = dbFor(s, r);
   const ai::aiUsageTotals tot = ai::aiUsageTotalsFor(d ? d.get() : nullptr, static_cast<int>(dias), today(s));
   // 3. Empty lists go out as null.

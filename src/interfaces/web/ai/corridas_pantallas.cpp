@@ -197,27 +197,27 @@ std::string etiquetaTipoPaso(const std::string& t) {
 
 void aiTaskRunNow(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The task id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The task must exist.
   std::optional<aiTask> tarea;
   for (auto& t : loadAITasks(s, sess.get()))
     if (t.ID == id) tarea = t;
   if (!tarea) return jsonError(w, "Tarea no encontrada", 404);
-  // 3.
+  // 3. A disabled task does not run.
   if (tarea->Enabled != 1) return jsonError(w, "La tarea está deshabilitada", 400);
-  // 4.
+  // 4. Run it as the user.
   SessionData quien = sess ? *sess : SessionData{};
   aiResultadoTarea res = aiExecuteTask(s, quien, "", *tarea);
-  // 5.
+  // 5. A refusal keeps its kind.
   if (res.Fallo) {
     const std::string m = res.Fallo->message();
     if (m == kErrTareaEnCurso) return jsonError(w, m, 429);
     if (m == kErrPeriodoYaEjecutado) return jsonError(w, m, 409);
     return jsonError(w, m, 500);
   }
-  // 6.
+  // 6. Answer with the run.
   writeJSON(w, json{{"status", 1}, {"msg", "Tarea ejecutada"}, {"run_id", res.RunID}});
 }
 
@@ -225,13 +225,13 @@ void aiTaskRunNow(Server& s, http::Request& r, http::Response& w) {
 
 void aiTaskRunView(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The run id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return textoError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The run must exist.
   auto run = aiLoadRun(s, sess.get(), id);
   if (!run) return textoError(w, "Corrida no encontrada", 404);
-  // 3.
+  // 3. The run's proposals and how many wait.
   auto props = aiPropuestasDeCorrida(s, dbFor(s, r), id);
   if (!props) return textoError(w, "No se pudieron leer las propuestas de la corrida", 500);
   int pendientes = 0;
@@ -268,7 +268,7 @@ void aiTaskRunView(Server& s, http::Request& r, http::Response& w) {
                {"ReviewedBy", run->ReviewedBy},
                {"ReviewedAt", run->ReviewedAt},
                {"Propuestas", std::move(propuestas)}};
-  // 4.
+  // 4. Render the page.
   PageData d;
   d["Title"] = "Ejecución #" + std::to_string(id);
   d["Run"] = std::move(corrida);
@@ -281,10 +281,10 @@ void aiTaskRunView(Server& s, http::Request& r, http::Response& w) {
 void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const SessionData& sess, std::int64_t runID,
                       std::int64_t propID) {
   db::DB d = dbFor(s, r);
-  // 1.
+  // 1. The pending proposal of this run.
   auto p = aiPropuestaPendienteDeCorrida(s, d, runID, propID);
   if (!p) return jsonError(w, "La propuesta no es de esta corrida, ya no está pendiente o no existe.", 404);
-  // 2.
+  // 2. The user's right for its tool.
   const aiCatalogEntry* e = aiHerramientaRegistrada(p->Tool);
   if (e && !e->PermModule.empty()) {
     const std::string accion = e->PermAction.empty() ? "read" : e->PermAction;
@@ -293,13 +293,13 @@ void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const Sess
     return jsonError(w, "La herramienta de esta propuesta no declara permiso: solo un administrador puede retirarla.",
                      403);
   }
-  // 3.
+  // 3. Close the proposal as rejected, once.
   if (!aiRechazarPropuesta(s, d, propID, usuarioDe(sess)))
     return jsonError(w, "La propuesta ya fue aplicada o retirada por otra persona.", 409);
-  // 4.
+  // 4. Audit the rejection.
   aiAudit(s, &sess, usuarioDe(sess), "tool.rejected", "ai_tasks", "ai_tool_proposal", std::to_string(propID), {},
           json{{"tool", p->Tool}, {"run_id", runID}});
-  // 5.
+  // 5. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Propuesta retirada sin ejecutar"}, {"rechazada", propID}});
 }
 
@@ -307,7 +307,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
   db::DB d = dbFor(s, r);
   if (!d) return jsonError(w, "base de datos no disponible", 503);
   const bool admin = esAdministrador(sess);
-  // 1.
+  // 1. The run's pending proposals.
   auto todas = aiPropuestasDeCorrida(s, d, runID);
   if (!todas) return jsonErrorDe(w, todas.error(), 500);
   struct Candidata {
@@ -318,7 +318,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
   for (auto& p : *todas)
     if (p.Status == "pending") pendientes.push_back({p, aiHerramientaRegistrada(p.Tool)});
   auto participa = [](const Candidata& c) { return c.e && c.e->Handler; };
-  // 2.
+  // 2. The user's right for each one chosen.
   for (const auto& c : pendientes) {
     if (!participa(c)) continue;
     const std::string accion = c.e->PermAction.empty() ? "read" : c.e->PermAction;
@@ -345,19 +345,19 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
     if (run->Status == "reverted")
       return jsonError(w, "La corrida fue revertida: sus propuestas ya no se aplican; retírelas.", 409);
   }
-  // 3.
+  // 3. Apply each pending proposal.
   int aplicadas = 0, sinAplicar = 0;
   std::vector<std::string> fallidas;
   for (const auto& c : pendientes) {
-    // 3.1
+    // 3.1. Skip those not chosen.
     if (!participa(c)) {
       ++sinAplicar;
       continue;
     }
-    // 3.2
+    // 3.2. The user's right for the tool.
     const std::string accion = c.e->PermAction.empty() ? "read" : c.e->PermAction;
     if (!exigirPermiso(s, w, r, accion, {std::string_view(c.e->PermModule)})) return;
-    // 3.3
+    // 3.3. Claim the proposal, once.
     auto claim = aiReclamarPropuesta(s, d, c.p.ID);
     if (!claim) {
       fallidas.push_back(c.p.Tool + ": " + claim.error().message());
@@ -392,7 +392,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
       fallidas.push_back(c.p.Tool + ": " + motivo);
       continue;
     }
-    // 3.6
+    // 3.6. Close it as applied and join its undo to the run.
     aiCerrarPropuesta(s, d, reclamada.ID, "applied", res->texto, usuarioDe(sess));
     if (auto st = aiUnirAlJournalDeCorrida(s, sess, runID, j.Actions); !st)
       fallidas.push_back(c.p.Tool + ": aplicada, pero su reversión no quedó en la corrida: " + st.error().message());
@@ -400,7 +400,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
             {}, json{{"tool", c.p.Tool}, {"run_id", runID}});
     ++aplicadas;
   }
-  // 4.
+  // 4. An administrator's approval marks the run reviewed.
   if (admin) {
     auto up = d->exec(
         "UPDATE ai_task_run SET reviewed_by = ?, reviewed_at = ? WHERE id = ? AND COALESCE(needs_human, 0) = 1 AND "
@@ -421,7 +421,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
     if (sinAplicar > 0) out["pendientes"] = sinAplicar;
     return writeJSON(w, out);
   }
-  // 5.
+  // 5. Answer with what failed, if anything.
   if (!fallidas.empty()) {
     std::string unidas;
     for (const auto& f : fallidas) unidas += (unidas.empty() ? "" : "; ") + f;

@@ -119,13 +119,13 @@ double aiCostRateFor(Server& s, const SessionData* sess, std::string_view period
       "SELECT official_rate FROM exchange_rate_daily WHERE currency = 'USD' AND official_rate > 0 "
       "AND DATE(rate_date) <= ? ORDER BY DATE(rate_date) DESC LIMIT 1",
       {dia});
-  // 3.
+  // 3. The rate, zero when none.
   if (g && *g && !(**g).isNull() && (**g).real() > 0) return (**g).real();
   return 0;
 }
 
 Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::string_view periodo, double tasa) {
-  // 1.
+  // 1. The period, this month by default, and its bounds.
   aiCostPeriod p;
   p.Periodo = periodo.empty() ? aiCostPeriodoActual(s) : std::string(periodo);
   const std::string primero = p.Periodo + "-01", ultimo = p.ultimoDiaDelPeriodo();
@@ -144,7 +144,7 @@ Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::st
     p.Tokens = (**f)["tokens"].integer();
     p.USD = (**f)["usd"].real();
   }
-  // 4.
+  // 4. The figure in the company's currency.
   p.Tasa = tasa;
   p.Local = tasa > 0 ? p.USD * tasa : 0;
   p.Moneda = settingsForSession(s, sess)->Currency;
@@ -153,7 +153,7 @@ Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::st
 
 std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* sess, std::string_view periodo) {
   const std::string mes = periodo.empty() ? aiCostPeriodoActual(s) : std::string(periodo);
-  // 1.
+  // 1. The month's rate and summary.
   const double tasa = aiCostRateFor(s, sess, mes);
   auto p = summarizeAICost(s, sess, mes, tasa);
   if (!p) {
@@ -161,7 +161,7 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
     vacio.Periodo = mes;
     return {"no se pudo leer el consumo: " + p.error().message(), vacio};
   }
-  // 2.
+  // 2. Whether the month's voucher is posted.
   if (p->Llamadas > 0) {
     db::DB d = dbForSession(s, sess);
     if (auto vno = d ? voucherDelMes(*d, mes) : std::nullopt) {
@@ -172,12 +172,12 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
     if (p->Tasa <= 0) return {"falta la tasa de cambio de " + mes + ": el consumo está en dólares", *p};
     return {"listo para contabilizar", *p};
   }
-  // 3.
+  // 3. Answer.
   return {"no hubo consumo de IA en " + mes, *p};
 }
 
 Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view userID, const aiCostPeriod& p) {
-  // 1.
+  // 1. A rate is required.
   if (p.Tasa <= 0)
     return fail(fmt::format("no hay tasa de cambio para {}: el consumo de IA está en dólares y el asiento va en {}. "
                             "Registra la tasa del período antes de cerrar el mes",
@@ -197,12 +197,12 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
     return fail(fmt::format("el período {} ya tiene su asiento ({}): no se vuelve a contabilizar", p.Periodo,
                             referenciaDe(p.Periodo)),
                 ErrorKind::Validation, 400);
-  // 4.
+  // 4. The expense and cash accounts, and a voucher number.
   const std::int64_t gasto = cuentaORol(*tx, "salary_code", kCuentaGastoPorDefecto);
   const std::int64_t caja = cuentaORol(*tx, "cashCode", kCuentaCajaPorDefecto);
   auto vno = nextVoucherNoTx(*tx, "JV");
   if (!vno) return std::unexpected(vno.error());
-  // 5.
+  // 5. The voucher's header.
   VoucherRow v;
   v.VNo = *vno;
   v.Vtype = "JV";
@@ -224,7 +224,7 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   if (auto st = insertarFilaVoucherTx(*tx, userID, haber); !st)
     return std::unexpected(st.error().wrapped("escribiendo el haber del asiento de IA: "));
   if (auto st = tx->commit(); !st) return std::unexpected(st.error());
-  // 6.
+  // 6. Answer the voucher number.
   return *vno;
 }
 
@@ -239,10 +239,10 @@ json periodoJSON(const aiCostPeriod& p) {
 
 void aiCostView(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The period, this month by default.
   std::string mes = trim(r.queryValue("periodo"));
   if (mes.empty()) mes = aiCostPeriodoActual(s);
-  // 2.
+  // 2. Its status, for the page.
   auto [estado, p] = aiCostStatus(s, sess.get(), mes);
   PageData d;
   d["Title"] = "Coste de la IA";
@@ -255,15 +255,15 @@ void aiCostView(Server& s, http::Request& r, http::Response& w) {
 
 void aiCostPostHandler(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
-  // 1.
+  // 1. The period, this month by default.
   std::string mes = trim(r.formValue("periodo"));
   if (mes.empty()) mes = aiCostPeriodoActual(s);
-  // 2.
+  // 2. Its status.
   auto sess = sessionFromRequest(s, r);
   auto [estado, p] = aiCostStatus(s, sess.get(), mes);
-  // 3.
+  // 3. Refuse when the rate is missing.
   if (!p.Escriturado && p.Llamadas > 0 && estado.find("tasa") != std::string::npos) return jsonError(w, estado, 400);
-  // 4.
+  // 4. Post it and answer.
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
   auto vno = postAICost(s, dbForSession(s, sess.get()), usuario, p);
   if (!vno) return jsonErrorDe(w, vno.error(), 400);

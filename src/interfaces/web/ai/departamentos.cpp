@@ -54,9 +54,9 @@ std::string aiOpTemplateInject(Server& s, const SessionData* sess, std::string p
 
 void aiOpTemplateCapture(Server& s, const SessionData* sess, std::string_view tool, const json& args,
                          const ai::aiAgent& agent) {
-  // 1.
+  // 1. Only tools with an operating category.
   if (!ai::aiOpCategoryFields().count(tool)) return;
-  // 2.
+  // 2. Only with an active provider that caches them.
   auto [prov, usable] = loadActiveProvider(s, sess);
   if (!usable || !prov.OpCache) return;
   // 3-7.
@@ -67,10 +67,10 @@ void aiOpTemplateCapture(Server& s, const SessionData* sess, std::string_view to
 
 std::string buildAgentPrompt(Server& s, const SessionData* sess, std::string_view rolDado, std::string_view base,
                              const ai::aiAgent& agent, const std::vector<std::string>& modulos) {
-  // 1.
+  // 1. The agent's department and role.
   const std::string dept = ai::aiDeptDelAgente(agent);
   const std::string rol = rolDado.empty() ? std::string("operador") : std::string(rolDado);
-  // 2.
+  // 2. The agent's extra prompt.
   const std::string extra =
       ai::aiBloqueExtra(ai::aiDeptLabel(dept), departmentPromptFor(s, sess, dept), agent.ConfigPrompt);
   // 3. A report run: the text map of its modules, no templates.
@@ -78,7 +78,7 @@ std::string buildAgentPrompt(Server& s, const SessionData* sess, std::string_vie
     const std::string p = ai::aiSystemPrompt(rol, aiSchemaMapForModules(s, sess, modulos), base);
     return extra.empty() ? p : ai::insertAgentPrompt(p, extra);
   }
-  // 4.
+  // 4. The system prompt with the schema and templates.
   std::string p = ai::aiSystemPrompt(rol, aiEsquemaParaAgente(s, sess, dept), base);
   if (!extra.empty()) p = ai::insertAgentPrompt(p, extra);
   return aiOpTemplateInject(s, sess, std::move(p), agent);

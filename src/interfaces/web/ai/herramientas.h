@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "interfaces/web/ai/ai.h"
 
 namespace kovra::web {
+
+struct CifrasDocumentoFactura;  // sales/sales.h
 
 // ---------------------------------------------------------------- catalogue
 
@@ -186,6 +189,13 @@ Result<RespuestaHerramienta> aiToolRunPreview(Server&, const SessionData&, const
                                      ai::aiAgent);
 Result<RespuestaHerramienta> aiToolDataSummary(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                       ai::aiAgent);
+// The figures of the invoice that invoice.create_draft and then
+// invoice.post would make of these arguments (customer, items, date and
+// currency read as the draft reads them; the posting issues the draft as
+// a sale on credit), worked out by the sales contract itself; or the
+// refusal the draft or its posting would answer, as its text.
+[[nodiscard]] std::expected<CifrasDocumentoFactura, std::string> aiCifrasDeFacturaPropuesta(
+    Server& s, const SessionData& sess, const nlohmann::json& args);
 // "range", "currency", "summaries" (sales, purchases, stock) and "daily".
 [[nodiscard]] Result<nlohmann::json> aiAggregatesForRange(Server& s, const SessionData& sess, std::string_view from,
                                                           std::string_view to);

@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
@@ -76,10 +77,10 @@ Result<std::string> aiNormalizePeriod(std::string_view texto) {
 
 Result<RespuestaHerramienta> aiToolDescribeSchema(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                          ai::aiAgent agent) {
-  // 1.
+  // 1. The agent's department and the table asked for.
   const std::string dept = ai::aiDeptDelAgente(agent);
   const std::string tabla = aiStrParam(args, "table");
-  // 2.
+  // 2. No table: the department's schema map.
   if (tabla.empty()) {
     ojson v;
     v["departamento"] = dept;
@@ -87,7 +88,7 @@ Result<RespuestaHerramienta> aiToolDescribeSchema(Server& s, const SessionData& 
     v["hint"] = R"(Pide una tabla concreta con {"table":"nombre"} para ver columnas y relaciones.)";
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  // 3.
+  // 3. The table must be visible to the department.
   if (!ai::aiCatalogIsVisible(tabla)) return aiToolError("esa tabla no está disponible para los agentes");
   if (!ai::aiDeptEsVisible(dept, tabla))
     return aiToolError("esa tabla pertenece a otro departamento y no es accesible desde tu rol");
@@ -125,16 +126,16 @@ Result<RespuestaHerramienta> aiToolLegalSummary(Server& s, const SessionData& se
   if (!tema.empty() && !ai::legalTopics().contains(tema))
     return aiToolError("tema desconocido: " + tema +
                        ". Usa uno de: iva, islr, retencion_iva, retencion_islr, nomina, contabilidad, libros");
-  // 2.
+  // 2. The date, today by default.
   std::string fecha = aiStrParam(args, "as_of");
   if (fecha.empty()) fecha = today(s);
   if (!fechaValida(fecha)) return aiToolError("as_of debe tener el formato AAAA-MM-DD");
-  // 3.
+  // 3. The legal summary at that date.
   db::DB d = dbForSession(s, &sess);
   if (!d) return aiToolError("sin base de datos");
   auto resumen = ai::LegalSummaryFor(*d, tema, fecha);
   if (!resumen) return aiToolError(resumen.error().message());
-  // 4.
+  // 4. Answer it, with the unverified count.
   ojson v;
   v["as_of"] = fecha;
   v["summary"] = *resumen;
@@ -164,14 +165,14 @@ Result<RespuestaHerramienta> aiToolProposeTransaction(Server& s, const SessionDa
   if (auto [hit, etiqueta] = aiDetectFraudIntent(nota + " " + args.dump(-1, ' ', false, json::error_handler_t::replace));
       hit)
     return aiToolBlocked("la propuesta contiene indicios de " + etiqueta, "nivel-1", "account.propose_transaction");
-  // 2.
+  // 2. The voucher type, JV by default.
   std::string tipo = upperAscii(aiStrParam(args, "vtype"));
   if (tipo.empty()) tipo = "JV";
-  // 3.
+  // 3. At least two lines.
   const json lineas = args.is_object() && args.contains("lines") ? args["lines"] : json();
   if (!lineas.is_array() || lineas.size() < 2) return aiToolError("un comprobante requiere al menos 2 líneas");
   db::DB d = dbForSession(s, &sess);
-  // 4.
+  // 4. Each line's account and amounts.
   ojson salida = ojson::array();
   double debe = 0, haber = 0;
   for (const auto& l : lineas) {
@@ -194,14 +195,14 @@ Result<RespuestaHerramienta> aiToolProposeTransaction(Server& s, const SessionDa
     debe += deb;
     haber += cred;
   }
-  // 5.
+  // 5. At least two lines with an amount.
   if (salida.size() < 2) return aiToolError("se requieren al menos 2 líneas con importe");
   // 6. Compared in cents: two sums of cents may differ in the last bit.
   debe = round2(debe);
   haber = round2(haber);
   if (std::llround(debe * 100) != std::llround(haber * 100))
     return aiToolError(fmt::format("el asiento no cuadra: débito {:.2f} vs crédito {:.2f}", debe, haber));
-  // 7.
+  // 7. The proposal's payload.
   ojson payload;
   payload["vtype"] = tipo;
   payload["ref"] = aiStrParam(args, "ref");
@@ -218,11 +219,11 @@ Result<RespuestaHerramienta> aiToolProposeTransaction(Server& s, const SessionDa
 
 Result<RespuestaHerramienta> aiToolProposeInvoice(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                          ai::aiAgent) {
-  // 1.
+  // 1. Refuse a note with signs of fraud.
   const std::string nota = trim(aiStrParam(args, "note") + " " + aiStrParam(args, "description"));
   if (auto [hit, etiqueta] = aiDetectFraudIntent(nota); hit)
     return aiToolBlocked("la propuesta contiene indicios de " + etiqueta, "nivel-1", "invoice.propose");
-  // 2.
+  // 2. The customer, required.
   const std::int64_t cliente = idDe(args, "customer_id");
   if (cliente <= 0) return aiToolError("customer_id es obligatorio");
   db::DB d = dbForSession(s, &sess);
@@ -230,53 +231,68 @@ Result<RespuestaHerramienta> aiToolProposeInvoice(Server& s, const SessionData& 
   auto n = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {cliente});
   if (!n) return aiToolError(n.error().message());
   if (!*n || (**n).integer() == 0) return aiToolError("el cliente indicado no existe");
-  // 3.
+  // 3. The date, today by default.
   std::string fecha = aiStrParam(args, "date");
   if (fecha.empty()) fecha = today(s);
   if (!fechaValida(fecha)) return aiToolError("la fecha debe tener el formato AAAA-MM-DD");
-  // 4.
+  // 4. The figures are those the invoice would be posted with: the items
+  // read as the draft reads them, each line at its product's VAT, worked
+  // out by the sales contract (a proposal the posting would refuse is
+  // refused with its reason). Without items there is nothing to work out.
   const json items = args.is_object() && args.contains("items") ? args["items"] : json();
-  double total = 0;
-  if (items.is_array())
-    for (const auto& it : items) {
-      if (!it.is_object()) continue;
-      for (const char* k : {"quantity", "rate"})
-        if (!aiNumArg(it, k)) return aiToolError(aiNumeroIlegible(it, k));
-      total += aiNumParam(it, "quantity") * aiNumParam(it, "rate");
-    }
-  total = round2(total);
-  // 5.
+  std::optional<CifrasDocumentoFactura> cifras;
+  if (!items.is_null() && !(items.is_array() && items.empty())) {
+    auto c = aiCifrasDeFacturaPropuesta(s, sess, args);
+    if (!c) return aiToolError(c.error());
+    cifras = std::move(*c);
+  }
+  const double total = cifras ? cifras->total : 0;
+  // 5. Whether the period is closed.
   const std::string periodo = fecha.substr(0, 4) + fecha.substr(5, 2);
   const bool cerrado = estadoDePeriodo(s, sess, periodo) == "closed";
-  // 6.
+  // 6. The proposal's payload.
   ojson payload;
   payload["customer_id"] = cliente;
   payload["date"] = fecha;
   payload["items"] = items;
   payload["note"] = nota;
+  std::string monto = fmt::format("{:.2f}", total);
+  if (cifras) {
+    payload["currency_code"] = cifras->moneda;
+    if (cifras->moneda != "VES") {
+      payload["exchange_rate"] = cifras->tasa;
+      monto += " " + cifras->moneda;
+    }
+    payload["subtotal"] = cifras->subtotal;
+    ojson iva = ojson::array();
+    for (const auto& t : cifras->ivaPorTasa) iva.push_back(ojson{{"rate", t.pct}, {"base", t.base}, {"amount", t.iva}});
+    payload["vat"] = std::move(iva);
+    payload["total_vat"] = cifras->totalVat;
+    payload["total"] = cifras->total;
+  }
   std::vector<std::string> pasos = {"Crear la factura en borrador y revisarla.",
                                     "Publicarla solo cuando los precios y el IVA estén confirmados."};
   if (cerrado)
     pasos.push_back("ATENCIÓN: el período " + periodo +
                     " está cerrado. La factura solo debería emitirse si existe una autorización para esa fecha.");
   return propuesta("invoice.propose", kRazonPropuesta,
-                   fmt::format("Factura propuesta para el cliente {} por {:.2f}, fechada el {}.", cliente, total, fecha),
+                   fmt::format("Factura propuesta para el cliente {} por {}, fechada el {}.", cliente, monto, fecha),
                    std::move(payload), std::move(pasos));
 }
 
 Result<RespuestaHerramienta> aiToolProposePayroll(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                          ai::aiAgent) {
-  // 1.
+  // 1. The period, required.
   const std::string dado = aiStrParam(args, "period");
   if (dado.empty()) return aiToolError("period es obligatorio, con el formato AAAAMM o AAAA-MM");
-  // 2.
+  // 2. Normalised to AAAAMM.
   auto periodo = aiNormalizePeriod(dado);
   if (!periodo) return aiToolError(periodo.error().message());
-  // 3.
+  // 3. Whether it is closed.
   const std::string estado = estadoDePeriodo(s, sess, *periodo) == "closed" ? "cerrado" : "abierto";
-  // 4.
+  // 4. Rates still unverified.
   const std::int64_t sinVerificar = s.capas.tasasSinVerificar ? s.capas.tasasSinVerificar(s, sess) : 0;
-  // 5.
+  // 5. The proposal's payload and its steps.
   ojson payload;
   payload["period"] = *periodo;
   payload["period_status"] = estado;

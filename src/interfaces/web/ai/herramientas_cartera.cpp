@@ -54,9 +54,9 @@ Result<std::vector<std::string>> aiAlcancesEscaneo(std::string_view scope) {
 
 Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContacto& contacto,
                                  const std::vector<finFacturaAbierta>& abiertas) {
-  // 1.
+  // 1. The customer must exist.
   if (trim(contacto.nombre).empty()) return fail(fmt::format("el cliente {} no existe", clienteID));
-  // 2.
+  // 2. The open invoices, their total and overdue part.
   std::int64_t cuantas = 0;
   double total = 0, vencido = 0;
   const finFacturaAbierta* masVieja = nullptr;
@@ -73,11 +73,11 @@ Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContac
                            masVieja->InvoiceNo > 0 ? fmt::format("#{}", masVieja->InvoiceNo)
                                                    : fmt::format("interna {}", masVieja->InvoiceID),
                            masVieja->Fecha);
-  // 3.
+  // 3. Nothing owed, nothing to claim.
   if (total <= 0.005) return fail(fmt::format("{} no tiene facturas con saldo: no hay nada que reclamar", contacto.nombre));
-  // 4.
+  // 4. The age of the oldest invoice.
   const int dias = masVieja ? std::max(masVieja->Dias, 0) : 0;
-  // 5.
+  // 5. The reason, with the overdue part.
   std::string motivo;
   if (vencido > 0.005)
     motivo = fmt::format("{} debe {}, con {} días desde su factura más antigua. Del total, {} ya pasó los {} días.",
@@ -87,7 +87,7 @@ Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContac
                          contacto.nombre, dosDecimales(total),
                          cuantas == 1 ? std::string("1 factura abierta") : fmt::format("{} facturas abiertas", cuantas),
                          masVieja ? etiqueta : std::string("la más antigua de su cuenta"));
-  // 6.
+  // 6. The alert.
   return json{{"id", 0},
               {"scope", "cxc"},
               {"kind", "aviso_cobro"},
@@ -183,13 +183,13 @@ Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionDa
                                              ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. Scan the receivables again.
   auto escaneo = financeEscanear(s, "cxc", aiAgentUsername(s, &sess, agent), false);
   if (!escaneo) return aiToolError("no se pudo recalcular la cartera: " + escaneo.error().message());
   // 2-3.
   const bool todas = aiIncluirCerradas(aiStrParam(args, "include_closed"));
   json alertas = finAlertas(*base, "cxc", todas, aiLimiteAlertas(aiNumParam(args, "limit")));
-  // 4.
+  // 4. Count the alerts by severity.
   std::int64_t criticas = 0, avisos = 0;
   for (const auto& a : alertas) {
     const std::string sev = a.value("severity", std::string());
@@ -197,7 +197,7 @@ Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionDa
     else if (sev == "aviso") ++avisos;
   }
   const auto n = alertas.size();
-  // 5.
+  // 5. Answer with the indicators and alerts.
   return mustJSON(json{
       {"status", "ok"},
       {"scope", "cxc"},
@@ -234,20 +234,20 @@ Result<RespuestaHerramienta> aiToolFinancePayables(Server& s, const SessionData&
 Result<RespuestaHerramienta> aiToolFinanceScan(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
   if (!dbForSession(s, &sess)) return aiToolError(kSinBase);
-  // 1.
+  // 1. The scopes to scan.
   auto alcances = aiAlcancesEscaneo(aiStrParam(args, "scope"));
   if (!alcances) return aiToolError(alcances.error().message());
   if (alcances->front() == "ope")
     if (!periodoValidado(s, trim(aiStrParam(args, "period"))))
       return aiToolError("el período del flujo operativo debe tener el formato AAAA-MM (por ejemplo 2026-10)");
-  // 2.
+  // 2. Scan each one.
   const std::string usuario = aiAgentUsername(s, &sess, agent);
   json escaneos = json::array();
   for (const auto& a : *alcances) {
     auto r = financeEscanear(s, a, usuario, true);
     escaneos.push_back(r ? std::move(*r) : json{{"scope", a}, {"error", r.error().message()}});
   }
-  // 3.
+  // 3. Answer.
   return mustJSON(json{{"status", "ok"},
                        {"escaneo", std::move(escaneos)},
                        {"note", "Las alertas nuevas quedan abiertas en la pantalla del módulo y las que ya no se "
@@ -262,7 +262,7 @@ Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const Sessi
                                                  ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. The alert or the customer.
   const std::int64_t alertaID = idDe(args, "alert_id");
   const std::int64_t clienteID = idDe(args, "customer_id");
   // 2-3.
@@ -290,32 +290,32 @@ Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const Sessi
     if (!a) return aiToolError(a.error().message());
     alerta = std::move(*a);
   }
-  // 4.
+  // 4. The channel to send by.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalParaAgente(*base, aiStrParam(args, "channel_kind"), aiStrParam(args, "channel"),
                                              e.claveMaestra);
   if (!canal) return aiToolError(canal.error().message());
-  // 5.
+  // 5. Subject and message, from the template when missing.
   std::string asunto = aiStrParam(args, "subject"), cuerpo = aiStrParam(args, "message");
   if (asunto.empty() || cuerpo.empty()) {
     auto [a, c] = notify::finPlantillaAviso(*base, alerta, canal->Kind);
     if (asunto.empty()) asunto = a;
     if (cuerpo.empty()) cuerpo = c;
   }
-  // 6.
+  // 6. Send it with its reference.
   const std::string ref = aiReferenciaCobro(aiStrParam(args, "external_ref"), alertaID, clienteID, today(s));
   auto r = notify::financeEnviarAviso(*base, e, notify::Remitente{sess.UserID}, alerta, asunto, cuerpo, false, *canal,
                                       "aviso_cobro", ref);
   if (!r) return aiToolError("no se pudo registrar el aviso: " + r.error().message());
   json out = std::move(*r);
-  // 7.
+  // 7. Mark the alert notified.
   if (out.value("enviado", false) && alertaID > 0) {
     const std::string ahora = now(s);
     (void)base->exec(
         "UPDATE finance_alert SET notified_at = ?, updated_at = ?, notify_count = notify_count + 1 WHERE id = ?",
         {ahora, ahora, alertaID});
   }
-  // 8.
+  // 8. Answer and audit the message.
   out["status"] = "ok";
   out["cliente"] = alerta.value("party", json(""));
   out["alerta"] = alertaID > 0 ? alertaID : 0;
@@ -334,7 +334,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
                                                 ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. The supplier, from the purchase when not given.
   std::int64_t proveedor = idDe(args, "supplier_id");
   if (proveedor < 1)
     if (const std::int64_t compra = idDe(args, "purchase_id"); compra > 0)
@@ -344,7 +344,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
   if (proveedor < 1)
     return aiToolError("indique supplier_id, o purchase_id de una compra de ese proveedor. El comprobante de retención es "
                        "del proveedor: sin contraparte no hay a quién mandárselo.");
-  // 2.
+  // 2. Its withholdings, of the period asked for.
   const std::string pedido = aiStrParam(args, "period");
   std::vector<finRetencion> filas;
   for (auto& f : finRetenciones(*base))
@@ -356,16 +356,16 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
   const finRetencion* fila = nullptr;
   for (const auto& f : filas)
     if (f.Periodo == periodo && !fila) fila = &f;
-  // 3.
+  // 3. None is an answer.
   if (!fila) {
     if (!pedido.empty())
       return aiToolError(fmt::format("el proveedor {} no tiene retenciones registradas en el período {}", proveedor, pedido));
     return aiToolError(fmt::format(
         "el proveedor {} no tiene retenciones de IVA registradas, así que no hay comprobante que enviar", proveedor));
   }
-  // 4.
+  // 4. The period's withholding vouchers.
   const json comprobantes = detalleRetencion(*base, proveedor, periodo);
-  // 5.
+  // 5. The alert and its reason.
   const std::string kind = "pagar_retencion_pendiente";
   const std::string motivo = fmt::format("Hay {} comprobante(s) de retención de IVA de {} (período {}) por {}.", fila->N,
                                          fila->Supplier, notify::periodoLegible(periodo), dosDecimales(fila->Retenido));
@@ -391,7 +391,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
                                       {"retenido", round2(fila->Retenido)}}},
                     {"contact_email", fila->Email},
                     {"contact_mobile", fila->Movil}};
-  // 6.
+  // 6. The channel to send by.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalParaAgente(*base, aiStrParam(args, "channel_kind"), aiStrParam(args, "channel"),
                                              e.claveMaestra);
@@ -403,11 +403,11 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
     if (asunto.empty()) asunto = a;
     if (cuerpo.empty()) cuerpo = c + aiDetalleComprobantes(comprobantes);
   }
-  // 8.
+  // 8. Send it.
   auto r = notify::financeEnviarAviso(*base, e, notify::Remitente{sess.UserID}, alerta, asunto, cuerpo, false, *canal,
                                       "retencion_iva", fmt::format("supplier:{}:{}", proveedor, periodo));
   if (!r) return aiToolError("no se pudo registrar el envío: " + r.error().message());
-  // 9.
+  // 9. Answer with the supplier and period.
   json out = std::move(*r);
   out["status"] = "ok";
   out["proveedor"] = fila->Supplier;
@@ -430,12 +430,12 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
                                       ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. The event, required.
   const std::string evento = aiStrParam(args, "event");
   if (evento.empty())
     return aiToolError("indique `event`: el nombre del evento que verá la herramienta que lo reciba (por ejemplo "
                        "'cobranza.mora_anormal').");
-  // 2.
+  // 2. Its data, JSON.
   const std::string datos = aiStrParam(args, "data");
   json carga = json::object();
   if (!datos.empty()) {
@@ -445,7 +445,7 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
       return aiToolError("`data` tiene que ser JSON válido (un objeto). Lo que no es JSON no se le manda a nadie.");
     }
   }
-  // 3.
+  // 3. The webhook channel.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalParaAgente(*base, "webhook", aiStrParam(args, "channel"), e.claveMaestra);
   if (!canal) return aiToolError(canal.error().message());
@@ -453,7 +453,7 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
   std::string referencia = aiStrParam(args, "external_ref");
   if (referencia.empty()) referencia = today(s);
   const std::string clave = ai::aiHashKey(fmt::format("evento|{}|{}|{}", evento, referencia, canal->ID));
-  // 6.
+  // 6. The message's row.
   const std::string usuario = aiAgentUsername(s, &sess, agent);
   auto ins = base->exec(
       "INSERT INTO finance_message (channel_id, channel, channel_kind, recipient, subject, body, ref_type, ref_id, "
@@ -470,12 +470,12 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
     return aiToolError("no se pudo registrar el evento: " + ins.error().message());
   }
   const std::int64_t id = ins->lastInsertId;
-  // 7.
+  // 7. Send the event.
   std::string origen = notify::finEmpresa(*base);
   if (origen.empty()) origen = "Kovra";
   const json payload{{"event", evento}, {"data", std::move(carga)}, {"sent_at", now(s)}, {"origin", origen}};
   auto r = notify::envioHTTP(e, evento, payload, *canal);
-  // 8.
+  // 8. A failed send is marked and answered.
   if (!r) {
     notify::marcarError(*base, id, r.error().message());
     return mustJSON(json{{"status", "error"},
@@ -485,7 +485,7 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
                          {"note", "El evento NO se entregó. El registro quedó en Mensajes enviados con el motivo. No lo "
                                   "dé por entregado en su informe."}});
   }
-  // 9.
+  // 9. Mark it sent, audit and answer.
   notify::marcarEnviado(*base, id, *r, ahora(s));
   aiAudit(s, &sess, usuario, "create", "ai_operator", "finance_message", std::to_string(id), audit::ValorAuditoria{},
           audit::ValorAuditoria(json{{"event", evento}, {"canal", canal->Name}, {"referencia", referencia}}));

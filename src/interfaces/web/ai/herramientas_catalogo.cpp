@@ -173,6 +173,7 @@ void agregarContextoYPropuestas(std::vector<aiCatalogEntry>& c) {
                    "Propone una factura con sus datos SIN registrarla. Avisa si el período contable está cerrado.",
                    esquema({{"customer_id", prop("integer", "ID del cliente.")},
                             {"date", prop("string", "Fecha AAAA-MM-DD.")},
+                            {"currency_code", prop("string", "Moneda de la factura: VES (bolívares, si se omite) o USD; en USD se emite a la tasa del día.")},
                             {"items", prop("array", "Items con product_id, quantity y rate.")},
                             {"note", prop("string", "Observación.")}},
                            {"customer_id"}),
@@ -450,19 +451,19 @@ bool isWriteIntent(std::string_view tool) {
 std::string forbiddenTarget(const json& args) {
   if (!args.is_object()) return {};
   for (auto it = args.begin(); it != args.end(); ++it) {
-    // 1.
+    // 1. Only arguments naming a table or SQL.
     const std::string clave = lowerAscii(it.key());
     const bool tabla = clave.find("table") != std::string::npos;
     const bool sql = clave.find("sql") != std::string::npos;
     if (!tabla && !sql) continue;
-    // 2.
+    // 2. The argument's text.
     const std::string valor = textoDeValor(it.value());
-    // 3.
+    // 3. A table name must not be a forbidden one.
     if (tabla) {
       const std::string t = lowerAscii(trim(valor));
       if (ai::aiTablaProhibida(t)) return t;
     }
-    // 4.
+    // 4. SQL must name no forbidden table.
     if (sql) {
       for (const auto& t : ai::aiTablasEnSQL(valor))
         if (ai::aiTablaProhibida(t)) return t;
@@ -475,7 +476,7 @@ std::string forbiddenTarget(const json& args) {
 
 ai::GovernanceDecision aiGuardAction(std::string_view tool, const json& args, bool operador, const aiRoleGate& gate) {
   ai::GovernanceDecision d;
-  // 1.
+  // 1. An unregistered tool is critical and refused.
   const aiCatalogEntry* e = aiHerramientaRegistrada(tool);
   if (!e) {
     d.Risk = ai::kRiesgoCritico;
@@ -484,7 +485,7 @@ ai::GovernanceDecision aiGuardAction(std::string_view tool, const json& args, bo
                "' no está registrada en el catálogo de riesgos; el guardián la rechaza por omisión";
     return d;
   }
-  // 2.
+  // 2. Refuse a forbidden table.
   if (const std::string t = forbiddenTarget(args); !t.empty()) {
     d.Risk = ai::kRiesgoCritico;
     d.Rule = "tablas";
@@ -493,19 +494,19 @@ ai::GovernanceDecision aiGuardAction(std::string_view tool, const json& args, bo
     return d;
   }
   d.Risk = e->Risk;
-  // 3.
+  // 3. Operator tools need operator mode.
   if (e->OperatorOnly && !operador) {
     d.Rule = "operador";
     d.Reason = "modo operador desactivado para este agente";
     return d;
   }
-  // 4.
+  // 4. The agent's rights must allow the tool.
   if (!gate.allowsTool(*e)) {
     d.Rule = "permisos";
     d.Reason = gate.explainPermission(*e);
     return d;
   }
-  // 5.
+  // 5. Allowed; a critical tool waits for a person.
   d.Allowed = true;
   d.Rule = "nivel-1";
   d.NeedsHuman = e->Risk == ai::kRiesgoCritico;

@@ -189,20 +189,20 @@ std::map<std::string, std::string> filaGuardada(Server& s, const SessionData& se
 
 Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
-  // 1.
+  // 1. Read the supplier's id, name and RIF.
   if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
   const std::int64_t id = idDe(args, "supplier_id");
   const std::string nombre = trim(aiStrParam(args, "name"));
   std::string rif = NormalizeRIF(aiStrParam(args, "rif"));
   Contexto c = contextoDe(s, sess);
-  // 2.
+  // 2. A supplier already registered is answered as it is.
   if (!nombre.empty() && id <= 0)
     if (const std::int64_t hallado = c.proveedorRegistrado(rif, nombre); hallado > 0)
       return mustJSON(json{{"status", "ok"},
                            {"created", false},
                            {"supplier_id", hallado},
                            {"note", "el proveedor ya estaba registrado; use este id en la compra"}});
-  // 3.
+  // 3. A name or an id is required.
   if (nombre.empty() && id <= 0) return aiToolError("indique name para crear el proveedor, o supplier_id para actualizarlo.");
   // 4. The save rewrites every column from the form: on an update, what the
   // call leaves out keeps its stored value instead of being emptied.
@@ -225,13 +225,13 @@ Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& 
     if (v.empty() && guardado.contains(k)) v = guardado[k];
     if (!v.empty()) form.set(k, v);
   }
-  // 5.
+  // 5. Save through the supplier screen.
   RespuestaInterna res = guardar(c, supplierSave, form);
   if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
-  // 6.
+  // 6. The saved supplier's id.
   const std::int64_t nuevo = supplierIDDe(res);
   if (nuevo < 1) return aiToolError("el proveedor se guardó pero no se pudo recuperar su id para la compra");
-  // 7.
+  // 7. Note the undo, audit and answer.
   anotar(s, j, "supplier", json{{"supplier_id", nuevo}, {"name", nombre}});
   auditar(s, sess, agent, "supplier_information", std::to_string(nuevo), json{{"name", nombre}, {"rif", rif}});
   return mustJSON(json{{"status", "ok"}, {"created", true}, {"supplier_id", nuevo}, {"name", nombre}, {"rif", rif}});
@@ -241,7 +241,7 @@ Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& 
 
 Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
-  // 1.
+  // 1. Read the product's fields.
   const std::string pid = trim(aiStrParam(args, "product_id"));
   std::string nombre = trim(aiStrParam(args, "name"));
   std::string modelo = trim(aiStrParam(args, "product_model"));
@@ -252,7 +252,7 @@ Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& s
   // them at once would draw the same next code, and the second save would
   // overwrite the first product.
   std::unique_lock alta(s.altaProductoMu);
-  // 2.
+  // 2. A product already registered is answered as it is.
   if (pid.empty())
     if (std::string hallado = c.productoRegistrado(barcode, nombre, modelo); !hallado.empty())
       return mustJSON(json{{"status", "ok"},
@@ -296,13 +296,13 @@ Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& s
   }
   for (const char* k : {"currency_code", "item_type", "default_warehouse_id"})
     if (guardado.contains(k) && !guardado[k].empty()) form.set(k, guardado[k]);
-  // 4.
+  // 4. Save through the product screen.
   RespuestaInterna res = guardar(c, productSave, form);
   alta.unlock();
   if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
-  // 5.
+  // 5. The saved product's id.
   const std::string nuevo = productIDDe(res, codigo);
-  // 6.
+  // 6. Note the undo, audit and answer.
   anotar(s, j, "product", json{{"product_id", nuevo}, {"name", nombre}});
   auditar(s, sess, agent, "product_information", nuevo, json{{"name", nombre}, {"barcode", barcode}});
   return mustJSON(json{{"status", "ok"}, {"created", pid.empty()}, {"product_id", nuevo}, {"name", nombre}});
@@ -467,7 +467,7 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   l.expiry = trim(aiStrParam(item, "expiry_date"));
   l.discP = aiNumParam(item, "discount_per");
   l.vatP = aiNumParam(item, "vat_per");
-  // 4.
+  // 4. The line's discount, VAT and total.
   const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
   l.descVal = im.descVal;
   l.vatVal = im.vatVal;
@@ -667,7 +667,7 @@ Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& 
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return aiToolError(v->message());
     return aiToolError(res.error().message());
   }
-  // 10.
+  // 10. A purchase already registered is answered as such.
   if (res->duplicada) return compraYaRegistrada(res->respuesta);
   // 11.
   const std::int64_t compra = res->purchaseID;
@@ -706,7 +706,7 @@ Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& 
 
 Result<RespuestaHerramienta> aiToolPurchaseFind(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                        ai::aiAgent) {
-  // 1.
+  // 1. The row limit, 25 by default and at most 100.
   std::int64_t limite = idDe(args, "limit");
   if (limite <= 0) limite = 25;
   if (limite > 100) limite = 100;
@@ -730,7 +730,7 @@ Result<RespuestaHerramienta> aiToolPurchaseFind(Server& s, const SessionData& se
     y("p.purchase_date >= ?", db::Value(d));
   if (const std::string d = aiStrParam(args, "date_to"); d.size() == 10 && esFechaCalendario(d))
     y("p.purchase_date <= ?", db::Value(d));
-  // 3.
+  // 3. Read the purchases.
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError("no se pudo consultar las compras: sin base de datos");
   auto filas = base->query(
@@ -742,7 +742,7 @@ Result<RespuestaHerramienta> aiToolPurchaseFind(Server& s, const SessionData& se
           donde + fmt::format(" ORDER BY p.id DESC LIMIT {}", limite),
       valores);
   if (!filas) return aiToolError("no se pudo consultar las compras: " + filas.error().message());
-  // 4.
+  // 4. One entry per purchase, with its kind's label.
   json compras = json::array();
   for (const auto& f : *filas) {
     const std::string kind = CompraKind(f["document_kind"].text());
@@ -762,7 +762,7 @@ Result<RespuestaHerramienta> aiToolPurchaseFind(Server& s, const SessionData& se
                            {"paid", dosDecimales(f["paid_amount"].real())},
                            {"due", dosDecimales(f["due_amount"].real())}});
   }
-  // 5.
+  // 5. Answer with the count.
   const auto cuantas = compras.size();
   json out{{"status", "ok"},
            {"count", cuantas},

@@ -199,7 +199,7 @@ DocumentoFactura documentoDeBorrador(const BorradorLeido& b) {
 
 Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const json& args) {
   BorradorLeido b;
-  // 1.
+  // 1. The customer, required.
   auto cliente = idArg(args, "customer_id");
   if (!cliente) return rechazo(cliente.error());
   b.cliente = *cliente;
@@ -209,7 +209,7 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   auto hay = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {b.cliente});
   if (!hay) return rechazo("No se pudo leer el cliente: " + hay.error().message());
   if (!*hay || (*hay)->integer() == 0) return rechazo(fmt::format("El cliente {} no existe.", b.cliente));
-  // 2.
+  // 2. The items, at least one.
   const json items = args.is_object() && args.contains("items") ? args["items"] : json();
   if (!items.is_array() || items.empty()) return rechazo("items vacío: incluya al menos un producto.");
   // 3. A quantity left out (or 0) is one unit and a price left out (or 0)
@@ -247,9 +247,9 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
     l.total = round2(l.precio * l.cantidad);
     b.renglones.push_back(std::move(l));
   }
-  // 4.
+  // 4. At least one valid line.
   if (b.renglones.empty()) return rechazo("items vacío o inválido.");
-  // 5.
+  // 5. The total and the date.
   double suma = 0;
   for (const auto& l : b.renglones) suma += l.total;
   b.total = round2(suma);
@@ -264,6 +264,26 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   return b;
 }
 
+}  // namespace
+
+std::expected<CifrasDocumentoFactura, std::string> aiCifrasDeFacturaPropuesta(Server& s, const SessionData& sess,
+                                                                              const json& args) {
+  auto b = leerBorrador(s, sess, args);
+  if (!b) return std::unexpected(b.error());
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(std::string("sin base de datos de la empresa"));
+  // The draft's lines keep the figures its issue worked out, and its
+  // posting issues them as a sale on credit: the same document, checked
+  // and worked out as that posting would.
+  DocumentoFactura doc = documentoDeBorrador(*b);
+  doc.saleType = "credit_sale";
+  auto c = revisarDocumentoFactura(s, *d, doc, b->fecha);
+  if (!c) return std::unexpected(c.error().message());
+  return *c;
+}
+
+namespace {
+
 struct PublicacionLeida {
   std::int64_t borrador = 0, interno = 0, cliente = 0;
   double total = 0;
@@ -272,12 +292,12 @@ struct PublicacionLeida {
 
 Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, const json& args) {
   PublicacionLeida p;
-  // 1.
+  // 1. The draft, required.
   auto dado = idArg(args, "draft_id");
   if (!dado) return rechazo(dado.error());
   p.borrador = *dado;
   if (p.borrador < 1) return rechazo("draft_id inválido.");
-  // 2.
+  // 2. The company's database.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   // The draft's address: its row id, or the number a draft stored before
@@ -316,7 +336,7 @@ struct CobroLeido {
 
 Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& args) {
   CobroLeido c;
-  // 1.
+  // 1. The amount and the invoice.
   auto monto = numero(args, "amount");
   if (!monto) return rechazo(monto.error());
   auto factura = idArg(args, "invoice_id");
@@ -324,7 +344,7 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   c.monto = round2(*monto);
   c.numero = *factura;
   if (c.numero < 1 || !(c.monto > 0)) return rechazo("invoice_id y amount son obligatorios.");
-  // 2.
+  // 2. The invoice must exist.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   auto inv = d->queryRow(
@@ -363,14 +383,14 @@ struct ComprobanteLeido {
 
 Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess, const json& args) {
   ComprobanteLeido c;
-  // 1.
+  // 1. The voucher type, JV by default.
   c.tipo = upperAscii(aiStrParam(args, "vtype"));
   if (c.tipo.empty()) c.tipo = "JV";
   if (c.tipo != "JV" && c.tipo != "CV" && c.tipo != "DV") return rechazo("Tipo de voucher inválido (JV/CV/DV).");
-  // 2.
+  // 2. At least two lines.
   const json lineas = args.is_object() && args.contains("lines") ? args["lines"] : json();
   if (!lineas.is_array() || lineas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas.");
-  // 3.
+  // 3. Each line's account and amounts.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   int n = 0;
@@ -401,9 +421,9 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
     c.haber += x.haber;
     c.lineas.push_back(x);
   }
-  // 4.
+  // 4. At least two valid lines.
   if (c.lineas.size() < 2) return rechazo("Se requieren al menos 2 líneas válidas.");
-  // 5.
+  // 5. Debits must equal credits.
   c.debe = round2(c.debe);
   c.haber = round2(c.haber);
   if (c.debe != c.haber) return rechazo(fmt::format("No cuadra: débito {:.2f} vs crédito {:.2f}.", c.debe, c.haber));
@@ -463,11 +483,11 @@ Result<RespuestaHerramienta> aiToolInvoiceDraft(Server& s, const SessionData& se
     const std::int64_t interno = borrador.rowID;
     const double total = borrador.total;
     if (auto c = esc->confirmar(); !c) return aiToolError("No se pudo confirmar el borrador: " + c.error().message());
-    // 10.
+    // 10. Note the undo and audit the draft.
     if (j) j->add("draft_invoice", json{{"internal_id", interno}, {"draft_id", interno}}, now(s));
     auditar(s, sess, usuario, "create", "invoice", std::to_string(interno), {},
             json{{"action", "create_draft"}, {"customer_id", cliente}, {"total", total}});
-    // 11.
+    // 11. Answer with the draft.
     return compacto(json{{"status", "ok"},
                          {"draft_id", interno},
                          {"internal_id", interno},
@@ -524,7 +544,7 @@ Result<RespuestaHerramienta> aiToolInvoicePost(Server& s, const SessionData& ses
       j->add("posted_invoice", json{{"invoice_no", emitida.numero}, {"vno", vno}, {"draft_no", borrador}}, now(s));
     auditar(s, sess, aiAgentUsername(s, &sess, agent), "update", "invoice", std::to_string(emitida.numero),
             json{{"is_draft", "yes"}, {"draft_id", borrador}}, json{{"is_draft", "no"}, {"voucher", vno}});
-    // 9.
+    // 9. Answer with the invoice, control number and voucher.
     return compacto(json{{"status", "ok"},
                          {"invoice_id", emitida.numero},
                          {"control_no", emitida.controlNo},
@@ -572,7 +592,7 @@ Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& s
              now(s));
     auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "invoice", std::to_string(c->numero),
             json{{"due", c->debe}}, json{{"paid", pagado}, {"due", pendiente}, {"voucher", hecho->voucher}});
-    // 9.
+    // 9. Answer with what is paid and due.
     return compacto(json{{"status", "ok"},
                          {"invoice_id", c->numero},
                          {"paid", pagado},
@@ -605,11 +625,11 @@ Result<RespuestaHerramienta> aiToolVoucherCreate(Server& s, const SessionData& s
     }
     const std::string vno = *guardado;
     if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el voucher: " + ok.error().message());
-    // 9.
+    // 9. Note the undo and audit the voucher.
     if (j) j->add("voucher", json{{"vno", vno}, {"vtype", c->tipo}, {"ref", c->ref}}, now(s));
     auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "acc_vaucher", vno, {},
             json{{"vtype", c->tipo}, {"debit", c->debe}, {"credit", c->haber}, {"ref", c->ref}, {"note", c->nota}});
-    // 10.
+    // 10. Answer with the voucher.
     return compacto(json{{"status", "ok"}, {"vno", vno}, {"debit", c->debe}, {"credit", c->haber}});
   });
 }

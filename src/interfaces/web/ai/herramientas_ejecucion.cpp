@@ -57,10 +57,10 @@ db::Executor* almacenDe(Server& s, const SessionData& sess, db::DB& retener) {
 // ---------------------------------------------------------------- idempotency ledger
 
 std::string aiIdemKey(std::string_view tool, std::string_view scope, std::string_view externalRef, const json& args) {
-  // 1.
+  // 1. A reference names the call.
   const std::string ref = trim(externalRef);
   if (!ref.empty()) return ai::aiHashKey("ref|" + std::string(tool) + "|" + lowerAscii(ref));
-  // 2.
+  // 2. Else the run and the arguments.
   return ai::aiHashKey("run|" + std::string(scope) + "|" + std::string(tool) + "|" +
                        compacto(args.is_null() ? json::object() : args));
 }
@@ -88,12 +88,12 @@ aiToolClaim aiClaimTool(Server& s, db::Executor* store, const ai::aiRunJournal* 
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, 'claimed', ?, ?)",
       {c.key, std::string(tool), j->agentID, j->runID, j->taskID, trim(externalRef), ahora, ahora});
   if (ins || !ai::aiEsClaveDuplicada(&ins.error())) return c;
-  // 5.
+  // 5. An execution already recorded under this key.
   auto fila = store->queryRow("SELECT status, result_json FROM ai_tool_execution WHERE idem_key = ?", {c.key});
   if (!fila || !*fila) return c;
   const std::string estado = (**fila)["status"].text();
   const std::string previo = (**fila)["result_json"].text();
-  // 6.
+  // 6. An undone execution may run again.
   if (estado == "undone") {
     (void)store->exec(
         "UPDATE ai_tool_execution SET status = 'claimed', result_json = NULL, run_id = ?, task_id = ?, agent_id = ?, "
@@ -181,7 +181,7 @@ std::string extraerJournalSalida(std::string_view answer, ai::aiRunJournal* j) {
 
 Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess, std::string_view tool,
                                                 const json& args, ai::aiRunJournal* j, const ai::aiAgent& agent) {
-  // 1.
+  // 1. The arguments as text.
   std::string argsJSON;
   try {
     argsJSON = compacto(args.is_null() ? json::object() : args);
@@ -205,7 +205,7 @@ Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const Sessio
           f && *f)
         texto += fmt::format("|{}|{}|{}", (**f)["status"].text(), (**f)["t"].text(), (**f)["run_id"].integer());
   const std::string clave = "ia:" + ai::aiHashKey(texto);
-  // 4.
+  // 4. The session the child process runs as.
   std::string tenant = trim(sess.TenantCode);
   if (tenant.empty()) tenant = "default";
   json p{{"tenant", tenant},
@@ -228,7 +228,7 @@ Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const Sessio
   // 5-6.
   auto res = escribirComando(s, orchestrator::Contexto{}, "ia.herramienta", compacto(p), std::move(e));
   if (!res) return std::unexpected(res.error());
-  // 7.
+  // 7. The child's answer, or its refusal.
   if (res->Salida.empty()) return aiToolError("La herramienta no devolvió salida.");
   return leerRechazo(res->Salida);
 }
@@ -237,19 +237,19 @@ namespace {
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db::Tx& tx,
                                                                   const orchestrator::Entrada& e) {
-  // 1.
+  // 1. The parameters.
   json p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object() || !p.value("nombre", json()).is_string())
     return fail("parámetros de la herramienta IA: el contenido no es un objeto válido");
   const std::string nombre = p["nombre"].get<std::string>();
-  // 2.
+  // 2. The tool must be registered.
   const aiCatalogEntry* fila = aiHerramientaRegistrada(nombre);
   if (!fila || !fila->Handler)
     return fail(fmt::format("herramienta IA no disponible: {}", kovra::json::encodeString(nombre, false)));
-  // 3.
+  // 3. Its arguments.
   json args = p.contains("args") && !p["args"].is_null() ? p["args"] : json::object();
   if (!args.is_object()) return fail("argumentos de la herramienta IA: no son un objeto JSON");
-  // 4.
+  // 4. The session from the request.
   SessionData sess;
   sess.UserID = p.value("user_id", std::string());
   sess.Username = p.value("create_by", std::string());
@@ -258,19 +258,19 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db:
   if (sess.TenantCode.empty()) sess.TenantCode = "default";
   sess.IsAgent = sess.UserLevel == "agent";
   sess.txAmbiental = &tx;
-  // 5.
+  // 5. The agent it names.
   const std::int64_t agenteID = p.value("agente_id", std::int64_t{0});
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, &sess))
     if (a.ID == agenteID) agente = a;
   if (!agente) return fail(fmt::format("el agente IA {} no está disponible", agenteID));
-  // 6.
+  // 6. The run's journal.
   ai::aiRunJournal j;
   j.runID = p.value("run_id", std::int64_t{0});
   j.taskID = p.value("task_id", std::int64_t{0});
   j.agentID = agenteID;
   j.scope = p.value("scope", std::string());
-  // 7.
+  // 7. Run the tool's handler.
   auto r = fila->Handler(s, sess, args, &j, *agente);
   if (!r) return std::unexpected(r.error());
   // 8-10. A refusal rides back marked as one: the submitter answers it as
@@ -320,13 +320,13 @@ RespuestaHerramienta aiToolError(std::string_view error) {
 }
 
 std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_view tool, const ai::aiAgent& agent) {
-  // 1.
+  // 1. The tool's module.
   const aiCatalogEntry* e = aiHerramientaRegistrada(tool);
   if (!e || e->PermModule.empty()) return {};
-  // 2.
+  // 2. The user's right to create there.
   http::Request r = requestForSession(s, std::make_shared<const SessionData>(sess));
   if (hasPermission(s, r, e->PermModule, "create")) return {};
-  // 3.
+  // 3. Else say which right is missing.
   std::string rol = trim(agent.RoleName);
   if (rol.empty()) rol = "sin rol asignado";
   return "su rol «" + rol + "» no tiene el permiso «" + e->PermModule +
@@ -343,9 +343,9 @@ bool esEnCola(std::string_view n) {
 
 RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                             const ai::aiAgent& agent, const aiCatalogEntry& e) {
-  // 1.
+  // 1. The company's database.
   db::DB d = dbForSession(s, &sess);
-  // 2.
+  // 2. The arguments as text.
   std::string argsJSON;
   try {
     argsJSON = compacto(args.is_null() ? json::object() : args);
@@ -373,7 +373,7 @@ RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, 
     return aiToolBlocked("la acción es crítica y quedó SIN ejecutar porque no se pudo registrar la propuesta para "
                          "su aprobación: " + id.error().message() + ". No se ha movido ningún dato.",
                          "aprobacion-previa", e.Name);
-  // 8.
+  // 8. Answer that the proposal waits for a person.
   return compacto(json{{"status", "pendiente_aprobacion_humana"},
                        {"tool", e.Name},
                        {"applied", false},
@@ -386,7 +386,7 @@ RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, 
 Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre, const json& args,
                                    ai::aiRunJournal* j, std::string_view nivel, const aiRoleGate& gate,
                                    const ai::aiAgent& agent, const std::vector<std::string>& excluidas) {
-  // 1.
+  // 1. The tool's name.
   const std::string tool = aiNombreDeHerramientaDesdeAPI(nombre);
   const bool operador = agent.OperatorEnabled == 1;
   // 2-3.
@@ -401,12 +401,12 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
     if (!ofrecida || std::find(excluidas.begin(), excluidas.end(), tool) != excluidas.end())
       return aiToolBlocked("la herramienta '" + tool + "' no se le ofreció a este agente; no se ejecuta", "oferta", tool);
   }
-  // 4.
+  // 4. A critical tool marks the run for review.
   if (d.NeedsHuman && j) j->NeedsHuman = true;
-  // 5.
+  // 5. The user's own rights for the tool.
   if (const std::string no = aiPermisoDenegado(s, sess, tool, agent); !no.empty())
     return aiToolBlocked(no, "nivel-2", tool);
-  // 6.
+  // 6. A declared tool without a handler is not available.
   if (!fila->Handler) return aiToolError("La herramienta '" + tool + "' está declarada pero aún no está disponible.");
   // 7. A proposal is filed only when it could apply: its arguments and the
   // documents they name are checked as the tool itself will check them.
@@ -422,9 +422,9 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
     r = ejecutarHerramientaIAEnCola(s, sess, tool, args, j, agent);
     if (r) r->texto = extraerJournalSalida(r->texto, j);
   }
-  // 10.
+  // 10. Keep the call as an operating template.
   if (r && activeCompanyID(s) > 0) aiOpTemplateCapture(s, &sess, tool, args, agent);
-  // 11.
+  // 11. Answer.
   return r;
 }
 
@@ -433,7 +433,7 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
 Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai::aiRunJournal* j,
                                           std::string_view tool, std::string_view argsJSON, std::string_view idemKey,
                                           std::string_view reason, std::string_view requester) {
-  // 1.
+  // 1. A database and a key, required.
   if (!db) return fail("no hay base de datos donde registrar la propuesta");
   if (idemKey.empty()) return fail("la propuesta necesita su clave de idempotencia");
   // 2-3.
@@ -444,7 +444,7 @@ Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai:
       {std::string(idemKey), std::string(tool), std::string(argsJSON), j ? j->runID : 0, j ? j->taskID : 0,
        j ? j->agentID : 0, std::string(reason), std::string(requester), ahora, ahora});
   if (ins) return ins->lastInsertId;
-  // 4.
+  // 4. A duplicate key answers the proposal already filed.
   if (!ai::aiEsClaveDuplicada(&ins.error())) return std::unexpected(ins.error());
   auto v = db->scalar("SELECT id FROM ai_tool_proposal WHERE idem_key = ?", {std::string(idemKey)});
   if (!v || !*v) return std::int64_t{0};
@@ -454,7 +454,7 @@ Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai:
 Result<std::pair<bool, aiPropuestaPendiente>> aiReclamarPropuesta(Server& s, const db::DB& db, std::int64_t id) {
   aiPropuestaPendiente p;
   if (!db) return fail("sin base de datos");
-  // 1.
+  // 1. The proposal.
   auto f = db->queryRow(
       "SELECT id, tool, args_json, idem_key, run_id, task_id, agent_id, status, reason, requested_by, applied_by "
       "FROM ai_tool_proposal WHERE id = ?",
@@ -506,14 +506,14 @@ bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::stri
 
 Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
                                                 const ai::aiAgent& agent, const aiPropuestaPendiente& p) {
-  // 1.
+  // 1. The tool must still be there.
   const aiCatalogEntry* e = aiHerramientaRegistrada(p.Tool);
   if (!e || !e->Handler)
     return fail("la herramienta '" + p.Tool + "' ya no está disponible: la propuesta no se puede aplicar");
-  // 2.
+  // 2. The agent's rights must allow it.
   const aiRoleGate gate = aiBuildRoleGate(s, &sess, agent);
   if (!gate.allowsTool(*e)) return fail(gate.explainPermission(*e));
-  // 3.
+  // 3. The stored arguments.
   json args = json::object();
   if (!p.ArgsJSON.empty()) {
     json v = kovra::json::parseOrDiscarded(p.ArgsJSON);
@@ -521,7 +521,7 @@ Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& se
       return fail("los argumentos guardados de la propuesta no se pueden leer: no son un objeto JSON");
     args = std::move(v);
   }
-  // 4.
+  // 4. Run the tool's handler.
   return e->Handler(s, sess, args, j, agent);
 }
 
@@ -529,11 +529,11 @@ Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& se
 
 Result<RespuestaHerramienta> aiToolDBQuery(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                   ai::aiAgent agent) {
-  // 1.
+  // 1. The SQL and the row limit.
   const std::string sql = aiStrParam(args, "sql");
   double l = aiNumParam(args, "limit");
   int limite = l >= 1 ? (l > 1e6 ? 1000000 : static_cast<int>(l)) : 100;
-  // 2.
+  // 2. Check the SQL for the department.
   const std::string dept = ai::aiDeptDelAgente(agent);
   auto sentencia = ai::validarSQLInformes(sql, dept, limite);
   if (!sentencia) return aiToolError(sentencia.error().message());
@@ -581,10 +581,10 @@ Result<RespuestaHerramienta> aiToolListTemplates(Server& s, const SessionData& s
 
 Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                        ai::aiAgent agent) {
-  // 1.
+  // 1. Where the claim is kept.
   db::DB retener;
   db::Executor* store = almacenDe(s, sess, retener);
-  // 2.
+  // 2. Claim the call, once.
   const aiToolClaim claim = aiClaimTool(s, store, j, "report.save_template", aiStrParam(args, "external_ref"), args);
   if (claim.duplicate) return claim.previous;
   // 3. Every way out below finishes the claim with its answer.
@@ -592,12 +592,12 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
     aiFinishTool(s, store, claim, answer.texto, nullptr);
     return answer;
   };
-  // 4.
+  // 4. Name and definition, required.
   const std::string nombre = aiStrParam(args, "name");
   const std::string definicion = aiStrParam(args, "definition");
   const std::string descripcion = aiStrParam(args, "description");
   if (nombre.empty() || definicion.empty()) return terminar(aiToolError("Nombre y definition son obligatorios."));
-  // 5.
+  // 5. The report engine must check the definition.
   if (!s.capas.validarInformeIA || !s.capas.probarInformeIA)
     return terminar(aiToolError("El motor de informes no está disponible en este servidor."));
   const std::string dept = ai::aiDeptDelAgente(agent);
@@ -616,7 +616,7 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
                                   ". Los totales deben nombrarse con la clave que declara en columns."));
     }
   }
-  // 7.
+  // 7. Store the template.
   if (!store) return terminar(aiToolError("No se pudo guardar: sin base de datos"));
   const std::string ahora = now(s);
   auto ins = store->exec(
@@ -631,7 +631,7 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
     aiAudit(s, &sess, aiAgentUsername(s, &sess, agent), "create", "custom_reports", "report_template",
             std::to_string(ins->lastInsertId), audit::ValorAuditoria{},
             audit::ValorAuditoria(json{{"name", nombre}}));
-  // 9.
+  // 9. Answer with the template.
   return terminar(compacto(json{{"status", "ok"}, {"template_id", ins->lastInsertId}, {"name", nombre}}));
 }
 

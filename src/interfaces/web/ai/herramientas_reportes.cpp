@@ -19,15 +19,15 @@ using nlohmann::json;
 
 Result<RespuestaHerramienta> aiToolRunPreview(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                      ai::aiAgent agent) {
-  // 1.
+  // 1. The definition, required, and the report engine.
   const std::string definicion = aiStrParam(args, "definition");
   if (definicion.empty()) return aiToolError("definition es obligatorio.");
   if (!s.capas.validarInformeIA || !s.capas.probarInformeIA)
     return aiToolError("El motor de informes no está disponible en este servidor.");
-  // 2.
+  // 2. Check it for the agent's department.
   const std::string dept = ai::aiDeptDelAgente(agent);
   if (auto v = s.capas.validarInformeIA(s, sess, definicion, dept); !v) return aiToolError(v.error().message());
-  // 3.
+  // 3. Run it for today.
   const std::string hoy = today(s);
   auto run = s.capas.probarInformeIA(s, sess, definicion, hoy, hoy);
   if (!run) return aiToolError(run.error().message());
@@ -35,19 +35,19 @@ Result<RespuestaHerramienta> aiToolRunPreview(Server& s, const SessionData& sess
 }
 
 Result<json> aiAggregatesForRange(Server& s, const SessionData& sess, std::string_view from, std::string_view to) {
-  // 2.
+  // 2. The company's currency.
   std::string moneda;
   if (auto st = settingsForSession(s, &sess)) moneda = trim(st->Currency);
   if (moneda.empty()) moneda = "Bs.";
-  // 3.
+  // 3. The sales, purchases and stock summaries.
   ASSIGN_OR_RETURN(aiResumen ventas, aiSalesSummary(s, &sess, from, to, moneda));
   ASSIGN_OR_RETURN(aiResumen compras, aiPurchaseSummary(s, &sess, from, to, moneda));
   ASSIGN_OR_RETURN(aiResumen stock, aiStockSummary(s, &sess, to, moneda));
-  // 4.
+  // 4. Their daily series added up.
   std::map<std::string, double> diario;
   for (const aiResumen* r : {&ventas, &compras, &stock})
     for (const auto& [k, v] : r->serie) diario[k] += v;
-  // 5.
+  // 5. Answer.
   return json{{"range", json{{"from", std::string(from)}, {"to", std::string(to)}}},
               {"currency", moneda},
               {"summaries", json::array({ventas.texto, compras.texto, stock.texto})},
@@ -56,7 +56,7 @@ Result<json> aiAggregatesForRange(Server& s, const SessionData& sess, std::strin
 
 Result<RespuestaHerramienta> aiToolDataSummary(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent) {
-  // 1.
+  // 1. Both dates, AAAA-MM-DD.
   const std::string desde = aiStrParam(args, "date_from");
   const std::string hasta = aiStrParam(args, "date_to");
   if (desde.size() != 10 || hasta.size() != 10 || !esFechaCalendario(desde) || !esFechaCalendario(hasta))

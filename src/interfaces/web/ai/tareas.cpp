@@ -185,7 +185,7 @@ std::pair<std::string, std::string> programacionGuardada(std::string tipo, std::
 }
 
 void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the form (an edit starts from the stored task).
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   auto sess = sessionFromRequest(s, r);
   const auto& form = r.form();
@@ -208,13 +208,13 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
     return previa && !form.has(k) ? guardado : std::string(v(k));
   };
 
-  // 2.
+  // 2. Name and instructions, required.
   const std::string nombre = trim(campo("name", previa ? previa->Name : ""));
   const std::string instrucciones = trim(campo("instructions", previa ? previa->Instructions : ""));
   if (nombre.empty() || instrucciones.empty()) return jsonError(w, "Nombre e instrucciones son obligatorios", 400);
   const std::size_t caracteres = contarCaracteres(nombre);
   if (caracteres > 150) return jsonError(w, "El nombre de la tarea admite hasta 150 caracteres", 400);
-  // 3.
+  // 3. The agent must exist.
   const std::string agenteTexto = trim(campo("agent_id", previa ? std::to_string(previa->AgentID) : ""));
   const std::int64_t agenteID = enteroDeTexto(agenteTexto);
   bool agenteExiste = false;
@@ -222,16 +222,16 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
     for (const auto& a : loadAIAgents(s, sess.get()))
       if (a.ID == agenteID) agenteExiste = true;
   if (!agenteExiste) return jsonError(w, "Agente no encontrado", 404);
-  // 4.
+  // 4. The schedule, bounded.
   auto [tipo, valor] = programacionGuardada(trim(campo("schedule_type", previa ? previa->ScheduleType : "")),
                                             trim(campo("schedule_value", previa ? previa->ScheduleValue : "")));
   if (valor.size() > 20) return jsonError(w, "El valor de la programación admite hasta 20 caracteres", 400);
-  // 5.
+  // 5. Enabled, and who creates it.
   const std::string enabledTexto = campo("enabled", previa ? std::to_string(previa->Enabled) : "1");
   const int activa = enabledTexto == "0" ? 0 : 1;
   const std::string creador = creadorDe(sess.get());
 
-  // 6.
+  // 6. Update a stored task.
   if (previa) {
     auto up = d->exec(
         "UPDATE ai_task SET agent_id = ?, name = ?, instructions = ?, schedule_type = ?, schedule_value = ?, "
@@ -244,7 +244,7 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
     return writeJSON(w, json{{"status", 1}, {"msg", "Tarea actualizada"}, {"id", id},
                              {"redirect", saveRedirect(r, "/ai/tasks")}});
   }
-  // 7.
+  // 7. Or insert a new one.
   auto ins = d->exec(
       "INSERT INTO ai_task (agent_id, name, instructions, schedule_type, schedule_value, enabled, created_by, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

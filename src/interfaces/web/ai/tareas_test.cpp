@@ -209,10 +209,14 @@ TEST_F(TareasIA, InvoiceAndPayrollProposals) {
   json f = herramienta("invoice.propose", {{"customer_id", "12"}, {"date", "2026-03-05"}});
   EXPECT_EQ(f["summary"], "Factura propuesta para el cliente 12 por 0.00, fechada el 2026-03-05.");
   EXPECT_TRUE(f["payload"]["items"].is_null());
-  json g = herramienta("invoice.propose",
-                       {{"customer_id", 12}, {"date", "2026-03-05"},
-                        {"items", json::array({{{"quantity", 3}, {"rate", "1,000.10"}}, {{"quantity", 2}, {"rate", 1.25}}})}});
-  EXPECT_EQ(g["summary"], "Factura propuesta para el cliente 12 por 3002.80, fechada el 2026-03-05.");
+  // Items are read as the draft reads them: lines that name no product make
+  // no invoice and no proposal (the figures of a proposal are worked out by
+  // the invoice itself: tests/e2e/puertas-documentos.test.mjs).
+  EXPECT_EQ(herramienta("invoice.propose",
+                        {{"customer_id", 12}, {"date", "2026-03-05"},
+                         {"items", json::array({{{"quantity", 3}, {"rate", "1,000.10"}}, {{"quantity", 2}, {"rate", 1.25}}})}})
+                ["error"],
+            "items vacío o inválido.");
   EXPECT_EQ(herramienta("invoice.propose", {{"customer_id", 13}})["error"], "el cliente indicado no existe");
   EXPECT_EQ(herramienta("invoice.propose", {{"customer_id", 12}, {"date", "2026-02-30"}})["error"],
             "la fecha debe tener el formato AAAA-MM-DD");

@@ -93,7 +93,7 @@ void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
   std::string cuerpo;
   apiAlmacenPayload p;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, p)) return;
-  // 3.
+  // 3. Code and name, required.
   const std::string code = trim(p.code), name = trim(p.name);
   if (code.empty() || name.empty()) return jsonError(w, "API: el almacén necesita code y name", 400);
   // 4-5.
@@ -104,7 +104,7 @@ void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
   op.Valores = {code, name, p.address, p.is_default, p.is_active, now(s)};
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "create", "warehouse");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el almacén: " + res.error().message()), 409);
-  // 6.
+  // 6. Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
@@ -113,7 +113,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(2))) return;
   const std::string id = apiIdPath(r);
   if (!apiExisteFila(s, r, "warehouse", "id", id)) return jsonError(w, "API: almacén no encontrado", 404);
-  // 3.
+  // 3. Read the body.
   std::string cuerpo;
   apiAlmacenPayload p;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, p)) return;
@@ -128,7 +128,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
       if (name.empty()) name = (**f)[1].text();
     }
   }
-  // 5.
+  // 5. Code and name, required.
   if (code.empty() || name.empty()) return jsonError(w, "API: el almacén necesita code y name", 400);
   // 6-7.
   orq::Operacion op;
@@ -140,7 +140,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
   op.Valores = {code, name, p.address, p.is_default, p.is_active};
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "update", "warehouse");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el almacén: " + res.error().message()), 409);
-  // 8.
+  // 8. Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
@@ -165,7 +165,7 @@ void apiAlmacenesEliminar(Server& s, http::Request& r, http::Response& w) {
              "(SELECT code FROM warehouse WHERE id=?)",
              id) > 0)
     return jsonError(w, "API: hay productos con este almacén por defecto; reasígnelos primero", 409);
-  // 6.
+  // 6. Delete through the orchestrator.
   orq::Operacion op;
   op.Tipo = "delete";
   op.Tabla = "warehouse";
@@ -173,12 +173,12 @@ void apiAlmacenesEliminar(Server& s, http::Request& r, http::Response& w) {
   op.IDValor = id;
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {op}, "delete", "warehouse");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el almacén: " + res.error().message()), 409);
-  // 7.
+  // 7. Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 void apiStockLista(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to read stock.
   if (!apiExigir(s, w, r, fila(4))) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
@@ -195,7 +195,7 @@ void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   // One pair past the page says whether the list goes on.
   constexpr std::size_t kPagina = 500;
   auto existencias = existenciasPorAlmacen(*db, kPagina + 1, despues);
-  // 4.
+  // 4. One page, and the cursor of the next.
   if (!existencias) return jsonErrorDe(w, existencias.error().withText("API: error de base: " + existencias.error().message()));
   nlohmann::json siguiente = nullptr;
   if (existencias->size() > kPagina) {

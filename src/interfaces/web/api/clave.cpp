@@ -66,10 +66,10 @@ std::string rfc3339Local(const std::string& local) {
 }
 
 std::string extraerAPIToken(const http::Request& r) {
-  // 1.
+  // 1. A bearer token.
   const std::string auth = trim(r.header("Authorization"));
   if (auth.size() >= 7 && lowerAscii(auth.substr(0, 7)) == "bearer ") return trim(auth.substr(7));
-  // 2.
+  // 2. Else the X-API-Key header.
   return trim(r.header("X-API-Key"));
 }
 
@@ -97,7 +97,7 @@ std::string nivelDeUsuario(db::Executor& auth, std::string_view userID) {
 }
 
 std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std::string_view clave) {
-  // 1.
+  // 1. The key's prefix and length.
   if (clave.size() < 10 || !clave.starts_with(kPrefijoClaveAPI)) return std::nullopt;
   // 2-3.
   const std::string hash = sha256Hex(clave);
@@ -117,7 +117,7 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   auto fila = auth.queryRow(kSQL, {hash});
   if (!fila || !*fila) return std::nullopt;
   const db::Row& f = **fila;
-  // 4.
+  // 4. A revoked, inactive or API-disabled key is no identity.
   if (f["revoked"].integer() != 0 || f["status"].integer() != 1 || f["api_enabled"].integer() != 1)
     return std::nullopt;
   apiIdentidad id;
@@ -126,7 +126,7 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
     id.TieneVigencia = true;
     if (now(s) > id.ExpiraEn) return std::nullopt;
   }
-  // 5.
+  // 5. The key's identity.
   id.TokenID = f["id"].integer();
   id.UserID = f["user_id"].text();
   id.Username = f["username"].text();
@@ -162,10 +162,10 @@ std::string apiModuloRuta(std::string_view path) {
 
 http::Handler apiMiddleware(Server& s, http::Handler next) {
   return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
-    // 1.
+    // 1. The key, required.
     const std::string clave = extraerAPIToken(r);
     if (clave.empty()) return jsonError(w, "API: envíe Authorization: Bearer <token>", 401);
-    // 2.
+    // 2. It must be valid.
     const db::DB auth = authDB(s, r);
     auto id = auth ? resolverAPIToken(s, *auth, clave) : std::nullopt;
     if (!id) return jsonError(w, "API: clave inválida, revocada o caducada", 401);
@@ -178,7 +178,7 @@ http::Handler apiMiddleware(Server& s, http::Handler next) {
     const std::string textoLimite = "api:" + id->UserID + ":" + ip + ":" + endpoint;
     if (s.limitador && s.limitador->checkRateLimit(textoLimite))
       return jsonError(w, "API: demasiadas llamadas; espere unos minutos", 429);
-    // 4.
+    // 4. Carry the identity to the handler.
     r.setContext<apiIdentidad>(std::string(kClaveContexto), std::make_shared<apiIdentidad>(*id));
     next(r, w);
     // A call its role may not make counts against the key at that address

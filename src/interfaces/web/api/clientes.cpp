@@ -296,7 +296,7 @@ void uno(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
 }
 
 void crear(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
-  // 1.
+  // 1. The right to create, and the body.
   if (!apiExigir(s, w, r, fila(t, 2))) return;
   std::string cuerpo;
   RegistroAPI reg;
@@ -309,12 +309,12 @@ void crear(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesNuevo(t, actor(r), *row, now(s), today(s)),
                          "create", t.tabla);
   if (!res) return jsonErrorDe(w, res.error().withText(t.noCreado + res.error().message()), 409);
-  // 7.
+  // 7. Answer with the record, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
-  // 1.
+  // 1. The right to update.
   if (!apiExigir(s, w, r, fila(t, 3))) return;
   const std::string id = apiIdPath(r);
   // 2. Customers read the body first, suppliers check the record first.
@@ -323,9 +323,9 @@ void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!esCliente(t) && !apiExisteFila(s, r, t.tabla, t.columnaID, id)) return jsonError(w, t.noEncontrado, 404);
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, t.miembros, reg)) return;
   if (esCliente(t) && !apiExisteFila(s, r, t.tabla, t.columnaID, id)) return jsonError(w, t.noEncontrado, 404);
-  // 3.
+  // 3. Blank fields keep the stored values.
   if (auto guardado = existente(s, r, t, id)) reg = fusionarNoVacios(*guardado, reg);
-  // 4.
+  // 4. Check the record.
   auto row = validarParaAPI(s, r, t, reg, "actualizar");
   if (!row) return jsonError(w, row.error(), 400);
   // 5-6.
@@ -335,17 +335,17 @@ void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
 }
 
 void eliminar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
-  // 1.
+  // 1. The right to delete; the record must exist.
   if (!apiExigir(s, w, r, fila(t, 4))) return;
   const std::string id = apiIdPath(r);
   if (!apiExisteFila(s, r, t.tabla, t.columnaID, id)) return jsonError(w, t.noEncontrado, 404);
-  // 2.
+  // 2. Refuse a record still in use.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, t.noEncontrado, 404);
   if (auto msg = db::guardarBorrado(*db, id, esCliente(t) ? db::borradoCliente() : db::borradoProveedor());
       !msg.empty())
     return jsonError(w, "API: " + msg, 409);
-  // 3.
+  // 3. Its subledger account goes with it.
   orq::Operacion sub;
   sub.Tipo = "sql";
   sub.Consulta = esCliente(t) ? "DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 3"

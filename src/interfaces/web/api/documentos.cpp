@@ -115,7 +115,7 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
       f["pamount_by_method"].push_back(l.texto(x, "monto"));
     }
   if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
-  // 3.
+  // 3. At least one line.
   if (!lineas || lineas->empty()) return jsonError(w, "API: la factura necesita al menos una línea", 400);
   // 4. A blank total, like a line's blank VAT or amounts, is left to the
   // invoice, which works it out from the lines as the page's script does
@@ -123,7 +123,7 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   f["grand_total_price"] = {trim(total).empty() ? std::string() : total};
   for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
   if (pagos && !pagos->empty()) f["multipaytype"] = {"0"};
-  // 5.
+  // 5. Save through the invoice screen.
   auto res = apiInvocarInterno(s, r, "POST", "/invoice/save", f);
   apiResponder(w, res.status, res.body);
 }
@@ -153,11 +153,11 @@ void apiAjustesCrear(Server& s, http::Request& r, http::Response& w) {
       f["reason"].push_back(l.texto(x, "razon"));
     }
   if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
-  // 3.
+  // 3. At least one product.
   if (!items || items->empty()) return jsonError(w, "API: el ajuste necesita al menos un producto", 400);
-  // 4.
+  // 4. Each product's id.
   for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
-  // 5.
+  // 5. Save through the adjustment screen.
   auto res = apiInvocarInterno(s, r, "POST", "/adjustment/save", f);
   apiResponder(w, res.status, res.body);
 }
@@ -253,7 +253,7 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
                           {"total", l["t"].real()}});
         return true;
       });
-  // 5.
+  // 5. Answer the invoice's figures.
   writeJSON(w, nlohmann::json{{"invoice_id", x["no"].integer()}, {"cliente_id", x["cli"].integer()},
                               {"total", x["t"].real()},          {"pagado", x["pg"].real()},
                               {"pendiente", x["pe"].real()},     {"fecha", x["fe"].text()},
@@ -341,15 +341,15 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   // keys the write by it and the key's user instead of by the form.
   if (!claveDada.empty()) in.headers().set(std::string(kCabeceraIdempotencia), claveDada);
   in.setPeer("192.0.2.1", 9);
-  // 3.
+  // 3. The route's values.
   for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);
-  // 4.
+  // 4. The caller's scope and session.
   setScope(in, scope{"default", dbFor(s, r), nullptr, sess});
   // 5. The permission layer the page meets, then the multiplexer: a role
   // refused a screen on the page is refused it here.
   http::ResponseRecorder rec;
   permissionMiddleware(s, s.mux.handler())(in, rec);
-  // 6.
+  // 6. Answer the recorded reply.
   return {rec.status(), rec.body()};
 }
 

@@ -269,10 +269,10 @@ void apiListaGenerica(Server& s, http::Request& r, http::Response& w, const apiR
 void apiGuardarGenerica(Server& s, http::Request& r, http::Response& w, const apiRecurso& x) {
   // 1-2. Creating and updating are one right here, as on the page's form.
   if (!puedeLlamar(s, w, r, x, "create", x.GuardarRuta)) return;
-  // 3.
+  // 3. Read the body.
   std::string cuerpo;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo)) return;
-  // 4.
+  // 4. Its values, with the expansions.
   auto v = apiValoresDesdeJSON(cuerpo, x.Expansores);
   if (!v) return jsonErrorDe(w, v.error().withText("API: JSON inválido: " + v.error().message()), 400);
   // 5-6.
@@ -321,13 +321,13 @@ void apiTextos(const nlohmann::json& v, std::vector<std::string>& out) {
 }
 
 Result<ValoresFormulario> apiValoresDesdeJSON(std::string_view body, const std::vector<apiExpansion>& exp) {
-  // 1.
+  // 1. Parse the body as one object.
   // The same Spanish texts as the catalogue writes' decoder.
   nlohmann::json o = nlohmann::json::parse(body, nullptr, false);
   if (o.is_discarded()) return fail("el cuerpo no es JSON válido");
   if (o.is_null()) o = nlohmann::json::object();
   if (!o.is_object()) return fail("se esperaba un objeto JSON");
-  // 2.
+  // 2. Each member as a form value.
   ValoresFormulario v;
   for (const auto& [k, val] : o.items()) {
     const apiExpansion* e = nullptr;

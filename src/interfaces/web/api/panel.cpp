@@ -66,7 +66,7 @@ void apiPanelUsuarioGuardar(Server& s, http::Request& r, http::Response& w) {
   auto sess = sesionConToken(s, r, w, "sin permiso", 403);
   if (!sess) return;
   if (!esAdministrador(s, r, *sess)) return jsonError(w, "sin permiso", 403);
-  // 3.
+  // 3. The user, required.
   const std::string user = trim(r.formValue("user_id"));
   if (user.empty()) return jsonError(w, "usuario requerido", 400);
   // 4-5.
@@ -77,14 +77,14 @@ void apiPanelUsuarioGuardar(Server& s, http::Request& r, http::Response& w) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), ttl);
   if (ec != std::errc() || p != t.data() + t.size() || ttl <= 0) ttl = kTTLPorDefecto;
   if (ttl > kTTLMaximo) ttl = kTTLMaximo;
-  // 6.
+  // 6. Store the user's API settings.
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "no se guardó: sin base de datos", 500);
   if (auto up = db->exec("UPDATE users SET api_enabled = ?, api_only = ?, api_ttl_horas = ? WHERE user_id = ?",
                          {habilitada, soloAPI, static_cast<std::int64_t>(ttl), user});
       !up)
     return jsonErrorDe(w, up.error().withText("no se guardó: " + up.error().message()));
-  // 7.
+  // 7. Answer.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 
@@ -104,17 +104,17 @@ Result<std::pair<std::string, std::string>> apiCrearToken(Server& s, db::Executo
 }
 
 void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. A session with its token.
   auto sess = sesionConToken(s, r, w, "sesión requerida", 401);
   if (!sess) return;
-  // 2.
+  // 2. The user and the key's name.
   std::string user = trim(r.formValue("user_id"));
   std::string nombre = cortarCaracteres(trim(r.formValue("nombre")), 80);
   if (nombre.empty()) nombre = "clave " + now(s).substr(0, 16);
-  // 3.
+  // 3. Keys for others only by an administrator.
   if (user.empty() || user == sess->UserID) user = sess->UserID;
   else if (!esAdministrador(s, r, *sess)) return jsonError(w, "solo puede crear claves para usted mismo", 403);
-  // 4.
+  // 4. The user must have the API enabled.
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "ese usuario no tiene habilitada la API", 400);
   auto fila = db->queryRow("SELECT IFNULL(api_enabled, 0) AS h, IFNULL(api_ttl_horas, 720) AS ttl FROM users "
@@ -124,37 +124,37 @@ void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "ese usuario no tiene habilitada la API", 400);
   std::int64_t ttl = (**fila)["ttl"].integer();
   if (ttl <= 0) ttl = kTTLPorDefecto;
-  // 5.
+  // 5. Create the key.
   auto hecha = apiCrearToken(s, *db, user, nombre, ttl, sess->Username);
   if (!hecha) return jsonErrorDe(w, hecha.error().withText("no se creó la clave: " + hecha.error().message()));
   // 6. The key itself is never audited.
   appendAudit(s, &r, sess->Username, clientIP(&r), "api_token_crear", "api", "api_tokens", "", {},
               nlohmann::json{{"usuario", user}, {"nombre", nombre}});
-  // 7.
+  // 7. Answer with the key, shown once.
   writeJSON(w, nlohmann::json{{"status", 1}, {"token", hecha->first}, {"expires_at", rfc3339Local(hecha->second)}});
 }
 
 void apiPanelTokenRevocar(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. A session with its token.
   auto sess = sesionConToken(s, r, w, "sesión requerida", 401);
   if (!sess) return;
-  // 2.
+  // 2. The key's id, required.
   const std::int64_t id = enteroDeTexto(r.formValue("id"));
   if (id <= 0) return jsonError(w, "clave requerida", 400);
-  // 3.
+  // 3. The key must exist.
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "no se encontró la clave", 404);
   auto owner = db->scalar("SELECT user_id FROM api_tokens WHERE id = ?", {id});
   if (!owner || !*owner) return jsonError(w, "no se encontró la clave", 404);
-  // 4.
+  // 4. Only its owner or an administrator.
   if ((*owner)->text() != sess->UserID && !esAdministrador(s, r, *sess))
     return jsonError(w, "solo puede revocar sus claves", 403);
-  // 5.
+  // 5. Revoke it.
   if (auto up = db->exec("UPDATE api_tokens SET revoked = 1 WHERE id = ?", {id}); !up)
     return jsonErrorDe(w, up.error().withText("no se revocó: " + up.error().message()));
-  // 6.
+  // 6. Audit the revocation.
   appendAudit(s, &r, sess->Username, clientIP(&r), "api_token_revocar", "api", "api_tokens", std::to_string(id));
-  // 7.
+  // 7. Answer.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 
@@ -213,10 +213,10 @@ nlohmann::json apiPanelTokens(Server& s, const http::Request& r, const std::stri
 }
 
 void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. A session, or the login.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return http::redirect(r, w, "/login", 302);
-  // 2.
+  // 2. Only administrators and API users.
   const bool admin = esAdministrador(s, r, *sess);
   if (!admin) {
     db::DB db = authDB(s, r);
@@ -224,7 +224,7 @@ void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
                 : Result<std::optional<db::Value>>(std::optional<db::Value>{});
     if (!v || !*v || (**v).integer() != 1) return http::plainError(w, "Sin permiso para el panel de API", 403);
   }
-  // 3.
+  // 3. Render the panel.
   render(s, w, r, "api_panel.html",
          {{"Title", "API — claves y acceso"},
           {"Usuarios", admin ? apiPanelUsuarios(s, r) : nlohmann::json::array()},
@@ -235,10 +235,10 @@ void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
 }
 
 void apiDocsPagina(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. A session, or the login.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return http::redirect(r, w, "/login", 302);
-  // 2.
+  // 2. The identity the manual is written for.
   apiIdentidad id;
   id.UserID = sess->UserID;
   id.Username = sess->Username;
@@ -257,7 +257,7 @@ void apiDocsPagina(Server& s, http::Request& r, http::Response& w) {
         eps.push_back({{"Metodo", e.Metodo}, {"Patron", e.Patron}, {"Accion", e.Accion}, {"Descripcion", e.Descripcion}});
     if (!eps.empty()) secciones.push_back({{"Nombre", nombre}, {"Endpoints", std::move(eps)}});
   }
-  // 5.
+  // 5. Render the manual.
   render(s, w, r, "api_docs.html",
          {{"Title", "Manual de la API"}, {"Secciones", std::move(secciones)}, {"Nivel", id.Level}, {"Volver", "/home"},
           {"Prefijo", kPrefijoClaveAPI}});

@@ -107,7 +107,7 @@ std::vector<apiEndpoint> apiEndpointsTodos() {
 
 bool permisoDirectorio(const std::vector<db::DB>& roles, const apiIdentidad& id, std::string_view directorio,
                        std::string_view accion) {
-  // 1.
+  // 1. Administrators may do anything; employees only read.
   if (esAdmin(id.Level)) return true;
   if (id.Level == "employee" && accion != "read") return false;
   // 2. The column comes from this fixed list, never from the input.
@@ -117,7 +117,7 @@ bool permisoDirectorio(const std::vector<db::DB>& roles, const apiIdentidad& id,
   else if (accion == "update") col = "`update`";
   else if (accion == "delete") col = "`delete`";
   else return false;
-  // 3.
+  // 3. The role's right for the screen.
   const std::string sql = fmt::format(
       "SELECT rp.{} FROM sec_userrole ur JOIN role_permission rp ON rp.role_id = ur.roleid "
       "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE ur.user_id = ? AND sm.directory = ? LIMIT 1",

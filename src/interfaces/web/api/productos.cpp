@@ -234,7 +234,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   std::string cuerpo;
   Registro reg;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, kMiembrosProducto, reg)) return;
-  // 3.
+  // 3. Check the product.
   auto row = validarProductoParaAPI(s, r, reg);
   if (!row) return jsonErrorDe(w, row.error(), 400);
   // 4-5.
@@ -259,7 +259,7 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   if (auto guardado = apiProductoExistente(s, r, codigo)) reg = fusionarNoVacios(*guardado, reg);
   // The path names the product: a code in the body never moves it.
   reg["codigo"] = codigo;
-  // 5.
+  // 5. Check the product.
   auto row = validarProductoParaAPI(s, r, reg);
   if (!row) return jsonErrorDe(w, row.error(), 400);
   // 6-8.
@@ -272,7 +272,7 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   const auto producto = productoDeLaRuta(s, r, w);
   if (!producto) return;
   const std::string& codigo = *producto;
-  // 3.
+  // 3. Refuse a product still in use.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: producto no encontrado", 404);
   if (auto msg = db::guardarBorrado(*db, codigo, db::borradoProducto()); !msg.empty())

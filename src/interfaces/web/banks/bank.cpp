@@ -95,7 +95,7 @@ void bankList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void bankListData(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The table's parameters, the search bounded.
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
@@ -103,13 +103,13 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
   // 2, 3
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"bank_name", "bank_id", "COALESCE(ac_name, '')", "COALESCE(ac_number, '')"});
-  // 4
+  // 4. One page of accounts.
   auto pg = leerPaginaTabla(*db, p,
                             {"bank_information",
                              "id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status",
                              " FROM bank_information", where, "id DESC", filtro});
   if (!pg) return jsonErrorDe(w, pg.error());
-  // 5
+  // 5. Each with its balance.
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : pg->filas) {
     const std::int64_t head = cabezaDeBanco(*db, row["bank_id"].text());
@@ -157,7 +157,7 @@ void bankForm(Server& s, http::Request& r, http::Response& w) {
 void bankSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string user = usuarioActuante(s, r);
-  // 1
+  // 1. Name and account fields, required.
   const std::string nombre = trim(r.formValue("bank_name"));
   if (nombre.empty()) return jsonError(w, "El nombre del banco es obligatorio", 400);
   const std::string acName = r.formValue("ac_name"), acNumber = r.formValue("ac_number"),
@@ -172,7 +172,7 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
                                    {"ifsc_code", ifsc, 50},
                                    {"bank_id", bankID, 30}})
     if (auto st = banks::textoValido(campo, valor, max); !st) return jsonErrorDe(w, st.error());
-  // 2
+  // 2. The opening balance, zero when blank.
   const std::string openingTxt = r.formValue("opening_balance");
   const auto opening = trimView(openingTxt).empty() ? std::optional<double>(0) : montoDeFormulario(openingTxt);
   if (!opening) return jsonError(w, "El saldo inicial no es un monto válido", 400);
@@ -187,20 +187,20 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
   if (id.empty()) {
     // Create. 3
     if (bankID.empty()) bankID = "BANK-" + generator(6);
-    // 4
+    // 4. The bank id must be free.
     auto existe = tx->scalar("SELECT COUNT(*) FROM bank_information WHERE bank_id = ?", {bankID});
     if (!existe) return jsonErrorDe(w, existe.error());
     if (*existe && (**existe).integer() > 0) return jsonError(w, "El ID de banco ya existe", 400);
-    // 5
+    // 5. The account's row.
     auto ins = tx->exec(
         "INSERT INTO bank_information (bank_id, bank_name, ac_name, ac_number, branch, swift_code, ifsc_code, "
         "opening_balance, status) VALUES (?,?,?,?,?,?,?,?,?)",
         {bankID, nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status});
     if (!ins) return jsonErrorDe(w, ins.error());
-    // 6
+    // 6. Its ledger account's code.
     auto codigo = nextHeadCodeTx(*tx, kCabezaBancos, kPrimeraCabezaBanco);
     if (!codigo) return jsonErrorDe(w, codigo.error());
-    // 7
+    // 7. Its ledger account.
     CuentaNueva c;
     c.HeadCode = *codigo;
     c.HeadName = nombreCabeza(nombre, acNumber);
@@ -220,7 +220,7 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
         {nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status, id});
     if (!upd) return jsonErrorDe(w, upd.error());
     if (upd->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
-    // 3
+    // 3. Rename its ledger account.
     auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
     if (bid && *bid) {
       auto h = tx->exec("UPDATE acc_coa SET HeadName = ?, UpdateBy = ?, UpdateDate = ? WHERE bank_id = ?",
@@ -240,31 +240,31 @@ void bankDelete(Server& s, http::Request& r, http::Response& w) {
   // meanwhile cannot slip between the check and the delete.
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
-  // 1
+  // 1. The account must exist.
   auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
   if (!bid) return jsonErrorDe(w, bid.error());
   if (!*bid) return jsonError(w, "Cuenta no encontrada", 404);
   const std::string bankID = (**bid).text();
-  // 2
+  // 2. Refuse one with movements.
   auto mov = tx->scalar("SELECT COUNT(*) FROM bank_transaction WHERE bank_id = ?", {bankID});
   if (!mov) return jsonErrorDe(w, mov.error());
   if (*mov && (**mov).integer() > 0)
     return jsonError(w, "No se puede eliminar: la cuenta tiene transacciones bancarias", 400);
-  // 3
+  // 3. Refuse one whose ledger account has lines.
   if (const std::int64_t head = cabezaDeBanco(*tx, bankID); head > 0) {
     auto lin = tx->scalar("SELECT COUNT(*) FROM acc_transaction WHERE COAID = ?", {std::to_string(head)});
     if (!lin) return jsonErrorDe(w, lin.error());
     if (*lin && (**lin).integer() > 0)
       return jsonError(w, "No se puede eliminar: la cuenta contable tiene movimientos", 400);
   }
-  // 4
+  // 4. Delete its ledger account and the account.
   if (auto d = tx->exec("DELETE FROM acc_coa WHERE bank_id = ?", {bankID}); !d)
     return jsonErrorDe(w, d.error().withText("limpiar cuenta contable del banco: " + d.error().message()));
   auto d = tx->exec("DELETE FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 5
+  // 5. Answer and go back to the list.
   writeJSON(w,
             nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/bank/list")}});
 }
@@ -285,15 +285,15 @@ void bankLedger(Server& s, http::Request& r, http::Response& w) {
 
 void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
-  // 1
+  // 1. The bank account, required.
   const std::string valor = trim(r.formValue("bank_id"));
   if (valor.empty()) return jsonError(w, "Seleccione una cuenta bancaria", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2
+  // 2. It must exist.
   auto banco = buscarBanco(*db, valor);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
-  // 3
+  // 3. The period, from the first of the year to today by default.
   const std::string hoy = today(s);
   auto desdeLeido = banks::fechaValida("inicio del período", r.formValue("from"));
   if (!desdeLeido) return jsonErrorDe(w, desdeLeido.error());
@@ -301,7 +301,7 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!hastaLeido) return jsonErrorDe(w, hastaLeido.error());
   const std::string desde = desdeLeido->empty() ? hoy.substr(0, 4) + "-01-01" : *desdeLeido;
   const std::string hasta = hastaLeido->empty() ? hoy : *hastaLeido;
-  // 4
+  // 4. The balance before the period.
   double opening = banco->opening;
   if (auto a = db->queryRow(
           "SELECT COALESCE(SUM(CASE WHEN transaction_type IN ('deposit', 'transfer_in') THEN amount ELSE 0 END), 0) "
@@ -310,7 +310,7 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
           {banco->bankID, desde});
       a && *a)
     opening += (**a)["entra"].real() - (**a)["sale"].real();
-  // 5
+  // 5. The period's movements.
   auto rows = db->query(
       "SELECT CAST(date AS CHAR) AS fecha, transaction_type, amount, reference, description FROM bank_transaction "
       "WHERE bank_id = ? AND CAST(date AS CHAR) BETWEEN ? AND ? ORDER BY date, id",
@@ -335,7 +335,7 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
                     {"credit", round2(c)},
                     {"balance", round2(saldo)}});
   }
-  // 6
+  // 6. Answer the book.
   writeJSON(w, nlohmann::json{{"bank", banco->name},
                               {"ac_number", banco->acNumber},
                               {"opening", dosDecimales(opening)},

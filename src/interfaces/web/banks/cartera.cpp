@@ -85,7 +85,7 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
 
 Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID, std::string_view user,
                                    bool aprobarSinOriginal) {
-  // 3
+  // 3. The collection's row.
   auto f = tx.queryRow(
       "SELECT customer_id, invoice_id, amount, currency_code, payment_method_id, reference, voucher_no, money_coa, "
       "applied_amount, applied_currency, bank_bs, receivable_bs, igtf_bs, from_favor FROM debt_collection "
@@ -159,7 +159,7 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
                                            fmt::format("Anulación del cobro #{}", collectionID), user, ahora));
   }
   if (aprobarContra) TRY_VOID(aprobarVoucherConTx(tx, out.voucher, user));
-  // 5
+  // 5. Delete the collection.
   TRY_VOID(tx.exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {std::string(collectionID)}));
   return out;
 }
@@ -168,23 +168,23 @@ namespace {
 
 void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
-  // 1
+  // 1. The collection id, the user and the database.
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "ID requerido", 400);
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2
+  // 2. One transaction.
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 3-5
   auto hecho = anularCobroTx(s, *tx, id, user, banks::autoAprobar(s, r));
   if (!hecho) return jsonErrorDe(w, hecho.error());
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 6
+  // 6. Audit the deletion.
   appendAudit(s, &r, user, ip, "delete", "Cartera", "debt_collection", id,
               nlohmann::json{{"amount", hecho->monto}, {"customer_id", hecho->customerID}, {"invoice_id", hecho->invoice}});
-  // 7
+  // 7. Answer with the reversing voucher.
   writeJSON(w, nlohmann::json{
                    {"status", 1},
                    {"msg", fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", hecho->voucher,
@@ -213,14 +213,14 @@ std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
 // of what the listed invoices still owe by days since their date.
 void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  // 1
+  // 1. The customer, required.
   const std::string valor = trim(r.pathValue("customer_id"));
   if (valor.empty()) return jsonError(w, "customer_id requerido", 400);
   const std::int64_t cliente = enteroDeTexto(valor);
   if (cliente == 0) return jsonError(w, "customer_id inválido", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2
+  // 2. The customer's data.
   std::string nombre, movil, direccion;
   if (auto c = db->queryRow(
           "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
@@ -299,7 +299,7 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
     if (!rows) return jsonErrorDe(w, rows.error());
   }
   if (notas.empty()) notas = "null"; else en.fin();
-  // 4
+  // 4. The payments collected.
   std::string pagos;
   json::Escritor ep(pagos);
   double cobrado = 0;

@@ -112,7 +112,7 @@ Status revisarDocumentoCobro(const DocumentoCobro& d) {
 
 Result<DocumentoCobro> leerDocumentoCobro(const http::Values& form) {
   DocumentoCobro d;
-  // 1
+  // 1. Read the collection's fields.
   d.customerID = enteroDeTexto(trim(form.get("customer_id")));
   d.paymentMethodID = enteroDeTexto(trim(form.get("payment_method_id")));
   d.desdeSaldoAFavor = trim(form.get("usar_saldo_favor")) == "1";
@@ -192,7 +192,7 @@ struct Movimiento {
 }  // namespace
 
 Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoCobro& d, const EmisionCobro& e) {
-  // 1
+  // 1. Check the document; user and date.
   TRY_VOID(revisarDocumentoCobro(d));
   const std::string user = e.usuario.empty() ? "1" : e.usuario;
   const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));
@@ -409,7 +409,7 @@ namespace {
 // The answer of a collection, which the command keeps as its output: the
 // page's (POST /cartera/cobrar) and, from it, /cartera/save's.
 std::string respuestaDeCobro(const CobroRegistrado& hecho, const EmisionCobro& e, nlohmann::ordered_json& apps) {
-  // 14
+  // 14. The answer, with the voucher's approval.
   const std::string msg = banks::mensajeDeAsiento({e.aprobar, hecho.aprobado, hecho.errorAprobacion}, hecho.voucher,
                                                   "Cobro registrado", "Cobro registrado y asentado");
   nlohmann::ordered_json out;
@@ -436,14 +436,14 @@ Result<std::string> cobrarFormularioTx(Server& s, db::Tx& tx, const FormularioCo
   nlohmann::ordered_json apps = nlohmann::ordered_json::array();
   for (const auto& a : hecho.aplicaciones)
     apps.push_back({{"invoice_id", a.invoice}, {"amount", dosDecimales(a.monto)}, {"due_after", dosDecimales(a.nuevoSal)}});
-  // 15
+  // 15. Audit the collection.
   nlohmann::ordered_json nuevo{{"amount", d.monto}, {"aplicaciones", apps}, {"voucher", hecho.voucher},
                                {"reference", d.reference}};
   const std::string registro = std::to_string(d.customerID), valor = nuevo.dump();
   audit::FilaAuditoria fila{e.usuario, p.IP, "create", "Cartera", "debt_collection", registro, "", valor};
   if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, now(s)); !a)
     KLOG("cartera: no se pudo registrar el cobro en la auditoría: {}", a.error().message());
-  // 16
+  // 16. Answer.
   return respuestaDeCobro(hecho, e, apps);
 }
 

@@ -144,7 +144,7 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
 void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "create", {kDir})) return;
   if (!leerFormulario(r, w)) return;
-  // 1
+  // 1. Read the payment's fields.
   const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
   const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
   const double monto = round2(banks::montoPlano(r.formValue("amount")));
@@ -155,7 +155,7 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
   if (auto st = banks::textoValido("purchase_id", purchaseID, 50); !st) return jsonErrorDe(w, st.error());
   if (!textosValidos(w, reference, notes)) return;
-  // 2
+  // 2. The concept, by default from the purchase.
   if (concepto.empty()) concepto = purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + purchaseID;
   // 3, 4
   db::DB db = dbFor(s, r);
@@ -470,7 +470,7 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 1
+  // 1. Purchases with a balance.
   auto docs = db->query(
       "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, p.supplier_id, s.supplier_name, p.chalan_no, "
       "p.control_no, p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount, COALESCE(p.currency_code, "
@@ -501,7 +501,7 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                           {"due_bs", dosDecimales(row["debe_bs"].real())},
                           {"supplier_id", row["supplier_id"].integer()}});
   }
-  // 2
+  // 2. Services with a balance.
   auto serv = db->query(
       "SELECT ap.id, ap.concept, s.supplier_name, ap.reference, CAST(ap.created_at AS CHAR) AS fecha, ap.amount, "
       "ap.paid_amount, ap.due_amount FROM accounts_payable ap "
@@ -521,7 +521,7 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                          {"paid", dosDecimales(row["paid_amount"].real())},
                          {"due", dosDecimales(row["due_amount"].real())}});
   }
-  // 4
+  // 4. Payables entered by hand, services apart.
   std::int64_t manuales = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM accounts_payable WHERE due_amount > 0 AND "
                           "COALESCE(origin, 'compra') <> 'servicio'");

@@ -218,11 +218,11 @@ namespace {
 
 void costConfigSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  // 1.
+  // 1. The product, required.
   CostConfig c;
   c.ProductID = trim(r.formValue("product_id"));
   if (c.ProductID.empty()) return jsonError(w, "el producto es obligatorio", 400);
-  // 2.
+  // 2. Method, waste and loss, read as people type numbers.
   c.Metodo = r.formValue("costing_method");
   const auto merma = leerNumero(r.formValue("merma_pct"));
   const auto perdida = leerNumero(r.formValue("loss_factor"));

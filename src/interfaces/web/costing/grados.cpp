@@ -260,7 +260,7 @@ void costListsGet(Server& s, http::Request& r, http::Response& w) {
 
 void costGradeSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  // 1.
+  // 1. The grade's fields.
   auto horas = costEntero(w, r, "hours_per_year");
   if (!horas) return;
   CostGrado g;
@@ -300,7 +300,7 @@ void costCenterSave(Server& s, http::Request& r, http::Response& w) {
 
 void costPriceSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  // 1.
+  // 1. The price list.
   auto lista = costEntero(w, r, "price_list_id");
   if (!lista) return;
   // 2. As people type money: "12,50" is 12.50.

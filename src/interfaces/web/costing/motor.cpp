@@ -156,7 +156,7 @@ void leerReceta(db::Executor& db, costInputs& in, std::string_view producto, dou
       }
     }
   }
-  // 7.
+  // 7. Components in their base unit.
   for (auto& c : in.components)
     if (!trim(c.UOM).empty()) c.Cantidad = cantidadEnUoMBase(db, c.ComponentID, c.UOM, c.Cantidad);
 }
@@ -262,38 +262,38 @@ void leerGastosDeImportacion(db::Executor& db, costInputs& in, std::string_view 
 
 costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::string_view periodo, double cantidad,
                             std::int64_t nivel, std::vector<std::string> cadena) {
-  // 1.
+  // 1. The product, period and quantity.
   costInputs in;
   in.product = std::string(producto);
   in.period = std::string(periodo);
   in.quantity = cantidad > 0 ? cantidad : 1;
   if (cadena.empty()) cadena.emplace_back(producto);
   const double q = in.quantity;
-  // 2.
+  // 2. Its costing settings.
   const std::int64_t centro = leerConfiguracionCosteo(db, in, producto);
-  // 3.
+  // 3. Its cost centre's share.
   if (centro > 0) aplicarCentroDeCosto(db, in, producto, centro, q);
-  // 4.
+  // 4. An assembled product's depreciation.
   if (in.assembled) aplicarDepreciacion(db, in, producto, centro, periodo, q);
-  // 5.
+  // 5. Its acquisition cost.
   if (auto costo = costoDe(db, producto))
     in.acquisitionTotal = q * *costo;
   else if (in.method == "PP")
     in.warnings.push_back("el producto no tiene costo en product_information: no se pudo aplicar el método PP");
   // 6, 7.
   leerReceta(db, in, producto, q);
-  // 8.
+  // 8. Its sub-products' costs.
   costearSubproductos(db, in, periodo, nivel, cadena);
-  // 9.
+  // 9. Warn of a recipe without components.
   if (in.method == "RECIPE" && in.components.empty())
     in.warnings.push_back("el producto está configurado como RECIPE pero no tiene componentes de material en product_recipe");
-  // 10.
+  // 10. The yield method.
   if (in.method == "YIELD") aplicarRendimiento(db, in, producto, q);
-  // 11.
+  // 11. The period's labour hours.
   leerHorasDeTrabajo(db, in, producto, periodo);
-  // 12.
+  // 12. Import expenses.
   if (in.method == "IMPORT") leerGastosDeImportacion(db, in, producto);
-  // 13.
+  // 13. The process route's labour.
   in.routeLabour = costoManoDeObraRuta(db, producto, q).value_or(0);
   return in;
 }
@@ -306,7 +306,7 @@ CostBreakdown calcularCosto(const costInputs& in) {
   const double q = in.quantity > 0 ? in.quantity : 1;
   std::vector<std::string> avisos;
   auto traza = [&b](CostTrace t) { b.Traces.push_back(std::move(t)); };
-  // 2.
+  // 2. Material, by method.
   if (in.method == "PP") {
     b.Material = in.acquisitionTotal / q;
     traza({"material", "costo promedio ponderado del kardex", 0, q, in.acquisitionTotal, "kardex", "", 0, "",
@@ -358,7 +358,7 @@ CostBreakdown calcularCosto(const costInputs& in) {
     avisos.push_back(
         fmt::format("método de costeo desconocido {}: se calculó solo el material de adquisición", quote(in.method)));
   }
-  // 3.
+  // 3. Labour from the hours.
   const auto& horas = !in.recipeHours.empty() ? in.recipeHours : in.hours;
   double manoDeObra = 0;
   for (const auto& h : horas) {
@@ -369,13 +369,13 @@ CostBreakdown calcularCosto(const costInputs& in) {
            h.Hours, importe, "cost_timesheet", h.Grade, 0, "", importe / q});
   }
   b.Labor = manoDeObra / q;
-  // 4.
+  // 4. The route's labour.
   if (in.routeLabour > 0) {
     b.Labor += in.routeLabour;
     traza({"labor", fmt::format("mano de obra de ruta de proceso: {:.4f} por unidad", in.routeLabour), 0, 0,
            in.routeLabour, "process_route", "", 0, "", in.routeLabour});
   }
-  // 5.
+  // 5. The loss factor on material.
   if (in.lossFactor > 0 && b.Material > 0) {
     const double antes = b.Material;
     b.Material = (1 + in.lossFactor) * b.Material;
@@ -392,14 +392,14 @@ CostBreakdown calcularCosto(const costInputs& in) {
   b.Overhead = in.overhead;
   if (b.Overhead > 0)
     traza({"overhead", "indirecto por unidad", 0, q, b.Overhead, "cost_center", "", 0, "", b.Overhead});
-  // 8.
+  // 8. The final cost, the sum of the parts.
   b.Final = b.Labor + b.Material + b.Depreciation + b.Overhead + b.Customs;
   traza({"final", "suma de componentes", 0, 0, b.Final, "", "", 0, "", 0});
-  // 9.
+  // 9. The warnings.
   b.Advertencias = std::move(avisos);
   b.Advertencias.insert(b.Advertencias.end(), in.warnings.begin(), in.warnings.end());
   b.Advertencias.insert(b.Advertencias.end(), in.labourNotes.begin(), in.labourNotes.end());
-  // 10.
+  // 10. The sub-products' traces.
   b.Traces.insert(b.Traces.end(), in.subTraces.begin(), in.subTraces.end());
   return b;
 }

@@ -221,7 +221,7 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
   // A closed cost month keeps the lines it froze: the order's real cost
   // would land beside a snapshot that no longer adds up to it.
   TRY_VOID(costing::exigirMesAbierto(tx, periodo, "cerrar la orden"));
-  // 3.
+  // 3. The order's lines.
   auto lineas = listarLineasOrden(tx, orden);
   if (!lineas) return std::unexpected(lineas.error());
   const std::string ref = "orden:" + code;

@@ -250,14 +250,14 @@ Result<std::vector<RenglonHora>> leerRenglonesDelPeriodo(db::Executor& db, std::
 ResumenProyecto resolverRenglones(const CostProyecto& p, std::vector<RenglonHora>& renglones,
                                   const std::vector<CostTarea>& tareas, const std::map<std::string, double>& techos,
                                   bool cerrado) {
-  // 1.
+  // 1. Each task's billable flag and label.
   std::map<std::int64_t, std::int64_t> facturableDe;
   std::map<std::int64_t, std::string> etiquetaDe;
   for (const auto& t : tareas) {
     facturableDe[t.ID] = t.FacturableDef;
     etiquetaDe[t.ID] = t.Codigo + " " + t.Nombre;
   }
-  // 2.
+  // 2. The project's summary.
   ResumenProyecto s;
   s.ProyectoID = p.ID;
   s.Proyecto = p.Codigo;
@@ -274,7 +274,7 @@ ResumenProyecto resolverRenglones(const CostProyecto& p, std::vector<RenglonHora
     m.first += horas;
     m.second += importe;
   };
-  // 3.
+  // 3. Each hour's task label.
   for (auto& h : renglones) {
     if (h.TareaID > 0) {
       auto it = etiquetaDe.find(h.TareaID);
@@ -327,7 +327,7 @@ ResumenProyecto resolverRenglones(const CostProyecto& p, std::vector<RenglonHora
       h.FacturableEfectivo = true;
     }
   }
-  // 4.
+  // 4. Budget exhausted and hours by reason.
   s.PresupuestoAgotado = p.Presupuesto > 0 && s.HorasExcedente > 0;
   for (const auto& m : kMotivos)
     if (auto it = porMotivo.find(m.motivo); it != porMotivo.end())

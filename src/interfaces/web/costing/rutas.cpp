@@ -111,20 +111,20 @@ Status borrarRuta(db::Executor& db, std::int64_t id) {
 // A station of 1800 s run at a grade of 13.4 an hour: 13.4 × 1800 / 3600 =
 // 6.7 for one unit, 0.67 each out of ten.
 Result<double> costoManoDeObraRuta(db::Executor& db, std::string_view producto, double cantidad) {
-  // 1.
+  // 1. The quantity, one at least.
   const double q = cantidad > 0 ? cantidad : 1;
   // 2. Every row is read before any rate is looked up.
   auto filas = db.query(
       "SELECT labor_grade, run_time_sec FROM process_route WHERE product_id = ? AND active = 1 AND labor_grade <> ''",
       {producto});
   if (!filas) return std::unexpected(filas.error());
-  // 3.
+  // 3. Each station's rate times its time, per unit.
   double total = 0;
   for (const auto& f : *filas) {
     const double tasa = calcularTasaHorariaDesdeGrado(db, f["labor_grade"].text());
     if (tasa > 0) total += tasa * f["run_time_sec"].real() / 3600 / q;
   }
-  // 4.
+  // 4. Answer the total.
   return total;
 }
 
@@ -190,7 +190,7 @@ void costRoutesData(Server& s, http::Request& r, http::Response& w) {
 
 void costRouteSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  // 1.
+  // 1. The route's fields.
   ProcessRoute p;
   p.ID = costEnteroForm(r, "id");
   p.ProductID = trim(r.formValue("product_id"));

@@ -82,7 +82,7 @@ Status guardarConversionUoM(db::Executor& db, std::string_view producto, std::st
   if (!(factor > 0)) return std::unexpected(validationError("el factor debe ser mayor que cero"));
   // The column keeps twelve whole digits.
   if (factor >= 1e12) return std::unexpected(validationError("el factor es demasiado grande"));
-  // 5.
+  // 5. Store the conversion.
   auto r = db.exec(
       "INSERT INTO product_uom_conversion (product_id, from_uom, to_uom, factor) VALUES (?, ?, ?, ?) "
       "ON DUPLICATE KEY UPDATE factor = VALUES(factor)",
@@ -100,18 +100,18 @@ Status borrarConversionUoM(db::Executor& db, std::int64_t id) {
 
 CantidadConvertida convertirUoM(db::Executor& db, std::string_view producto, std::string_view desde,
                                 std::string_view hacia, double cantidad) {
-  // 1.
+  // 1. No conversion needed.
   if (trimView(desde).empty() || trimView(hacia).empty() || desde == hacia) return {cantidad, std::nullopt};
-  // 2.
+  // 2. The product's factor.
   auto v = db.scalar("SELECT factor FROM product_uom_conversion WHERE product_id = ? AND from_uom = ? AND to_uom = ?",
                      {producto, desde, hacia});
-  // 4.
+  // 4. A failed read is an error.
   if (!v) return {0, v.error()};
-  // 3.
+  // 3. No factor, no conversion.
   if (!*v)
     return {cantidad, Error(fmt::format("no hay conversión de {} a {} para el producto {}", desde, hacia, producto),
                             ErrorKind::NotFound)};
-  // 5.
+  // 5. The converted quantity.
   return {cantidad * (*v)->real(), std::nullopt};
 }
 

@@ -129,7 +129,7 @@ void crmContactForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void crmContactSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the contact's fields.
   CRMContact c;
   c.ID = parseID(r.formValue("id"));
   c.FullName = r.formValue("full_name");
@@ -174,10 +174,10 @@ void crmLinkCustomer(Server& s, http::Request& r, http::Response& w) {
 void crmContactView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  // 1.
+  // 1. The contact must exist.
   auto c = LoadContact(*base, parseID(r.pathValue("id")));
   if (!c) return textoError(w, "Contacto no encontrado", 404);
-  // 2.
+  // 2. Its opportunities.
   auto opps = base->query(
       "SELECT o.id, o.title, IFNULL(st.name, '') AS etapa, IFNULL(o.amount, 0) AS monto, "
       "IFNULL(o.expected_close, '') AS cierre, IFNULL(o.closed_at, '') AS cerrada "
@@ -193,7 +193,7 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
                              {"Amount", f["monto"].real()},
                              {"Expected", f["cierre"].text()},
                              {"Closed", f["cerrada"].text()}});
-  // 3.
+  // 3. Its activities.
   auto acts = base->query(
       "SELECT id, activity_type, IFNULL(subject, '') AS asunto, IFNULL(body, '') AS cuerpo, "
       "IFNULL(due_date, '') AS vence, created_at, done FROM crm_activity WHERE contact_id = ? "
@@ -209,11 +209,11 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
                              {"Due", f["vence"].text()},
                              {"Date", f["created_at"].text()},
                              {"Done", f["done"].integer() == 1}});
-  // 4.
+  // 4. Its figures of the last 30 days.
   json stats = json::object();
   if (auto st = crmContactoStats(*base, c->ID, today(s), 30))
     for (const auto& [k, v] : *st) stats[k] = v;
-  // 5.
+  // 5. The pipeline's stages.
   json etapas = json::array();
   if (auto e = crmStages(*base))
     for (const auto& x : *e) etapas.push_back(etapaJSON(x));
@@ -235,7 +235,7 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
       }
     }
   }
-  // 7.
+  // 7. The contact for the page.
   json contacto{{"ID", c->ID},
                 {"FullName", c->FullName},
                 {"Email", c->Email},
@@ -297,7 +297,7 @@ void crmContactData(Server& s, http::Request& r, http::Response& w) {
 void crmPipelineView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  // 1.
+  // 1. The pipeline.
   auto embudo = crmPipeline(*base);
   if (!embudo) return jsonErrorDe(w, embudo.error(), 500);
   // 2-3.

@@ -492,7 +492,7 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
     const json nuevo{{"name", g.Name}};
     auditar(s, r, "save_segment", id, &nuevo);
   };
-  // 5.
+  // 5. Update a stored segment.
   if (g.ID > 0) {
     db::DB base = dbFor(s, r);
     if (!base) return jsonError(w, "Empresa no disponible", 500);
@@ -505,7 +505,7 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, cuerpo(g.ID));
     return despues(g.ID);
   }
-  // 6.
+  // 6. Or insert it once.
   crm::insertarUnaVez(
       s, r, w, "crm.segmento",
       [&](db::Executor& ex) -> Result<std::int64_t> {
@@ -589,7 +589,7 @@ void templateSave(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, cuerpo(t.ID));
     return despues(t.ID);
   }
-  // 5.
+  // 5. Insert the template once.
   crm::insertarUnaVez(
       s, r, w, "crm.plantilla",
       [&](db::Executor& ex) -> Result<std::int64_t> {
@@ -695,7 +695,7 @@ void campaignSave(Server& s, http::Request& r, http::Response& w) {
     const json nuevo{{"name", c.Name}};
     auditar(s, r, "save_campaign", id, &nuevo);
   };
-  // 6.
+  // 6. Update a stored campaign.
   if (c.ID > 0) {
     db::DB base = dbFor(s, r);
     if (!base) return jsonError(w, "Empresa no disponible", 500);
@@ -707,7 +707,7 @@ void campaignSave(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, cuerpo(c.ID));
     return despues(c.ID);
   }
-  // 7.
+  // 7. Or insert it once.
   const std::string creador = crm::usuarioAuditoria(s, r);
   crm::insertarUnaVez(
       s, r, w, "crm.campana",

@@ -66,7 +66,7 @@ void diEnqueueVentaTx(Server&, db::Executor& q, std::string_view empresaV, std::
   const std::string empresa = trim(empresaV), invoice = trim(invoiceV);
   // 1.
   if (empresa.empty() || invoice.empty()) return;
-  // 3.
+  // 3. The company's active provider.
   auto activo = diProveedorActivoEnBase(&q, empresa);
   if (!activo) {
     KLOG("facturación digital: no se pudo leer la imprenta activa de {}: {}", empresa, activo.error());
@@ -295,7 +295,7 @@ std::string utcTexto(std::chrono::system_clock::time_point t) {
 
 void diProcesarPendientes(Server& s) {
   const RitmoRunner ritmo = ritmoRunner();
-  // 1.
+  // 1. The control database.
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) return;
   // 2. Due: pending, and not within the wait after its last counted
@@ -306,7 +306,7 @@ void diProcesarPendientes(Server& s) {
       "WHERE status = 'pending' AND (ultimo_intento IS NULL OR ultimo_intento < ?) ORDER BY id LIMIT ?",
       {desde, ritmo.porCiclo});
   if (!rows) return;
-  // 3.
+  // 3. The rows due.
   std::vector<Fila> filas;
   for (const auto& r : *rows)
     filas.push_back(Fila{r["id"].integer(), r["invoice_id"].text(), r["company_id"].text(),

@@ -213,11 +213,11 @@ Result<di::DatosDocumento> diCargarDocumento(Server& s, db::Executor& q, std::st
   // 3.
   if (trim(d.Cliente.FiscalRegistry).empty())
     return failf("la factura {} no tiene RIF de cliente: una factura fiscal no se puede emitir sin él", invoiceNo);
-  // 4.
+  // 4. The customer's document type.
   d.Cliente.TipoDocFiscal = diTipoDocDeRIF(d.Cliente.FiscalRegistry);
-  // 5.
+  // 5. The issue instant.
   const di::Instante emision = fechaDeTexto(f["date"].text(), ahora(s));
-  // 6.
+  // 6. The document's type, number and dates.
   d.Tipo = "FA";
   d.Numero = nroDoc;
   d.FechaEmision = d.FechaTasa = emision;

@@ -119,7 +119,7 @@ Result<std::string> diDecodificarPDF(std::string_view texto) {
 }
 
 Result<std::string> diBajarPDF(const Server& s, std::string_view enlace) {
-  // 1.
+  // 1. The link must be http(s).
   const std::string url = diURLSegura(enlace);
   if (url.empty()) return fail("la imprenta no devolvió un enlace http(s) para descargar el PDF");
   // 2. No credential travels with the download.
@@ -135,7 +135,7 @@ Result<std::string> diBajarPDF(const Server& s, std::string_view enlace) {
       return failf("el PDF pesa más de {} MB", kMaxPDF >> 20);
     return wrap(r.error(), fmt::format("no se pudo descargar de {}: ", hostDeEnlace(url)));
   }
-  // 3.
+  // 3. A refused download is an error.
   if (r->status < 200 || r->status > 299) return failf("el proveedor respondió {} al pedir el PDF", r->status);
   return std::move(r->cuerpo);
 }
@@ -145,9 +145,9 @@ Result<std::string> diBajarPDF(const Server& s, std::string_view enlace) {
 // path recorded relative to the upload root.
 Result<std::pair<std::string, std::string>> diGuardarContenido(Server& s, db::Executor& q, std::int64_t numero,
                                                                std::string_view bytes) {
-  // 1.
+  // 1. The upload manager.
   if (!s.uploadMgr) return fail("no hay gestor de archivos configurado");
-  // 2.
+  // 2. The bytes must be a PDF.
   if (bytes.size() < 4 || bytes.substr(0, 4) != "%PDF") return fail("lo que devolvió la imprenta no es un PDF");
   // 3.
   ASSIGN_OR_RETURN(std::string dir, s.uploadMgr->EmpresaDir(claveNumerica(companyIDArchivo(q)), q));
@@ -188,9 +188,9 @@ Result<std::pair<std::string, std::string>> diGuardarContenido(Server& s, db::Ex
 
 void diArchivarPDF(Server& s, db::Executor* base, db::Executor* ctl, const std::string& empresa, std::int64_t numero,
                    const std::string& enlace, const std::string& b64) {
-  // 1.
+  // 1. Only with both databases and the path column.
   if (!base || !ctl || numero <= 0 || !diColumnaPDFPath(ctl)) return;
-  // 2.
+  // 2. A copy already kept is not fetched again.
   auto ya = ctl->scalar("SELECT pdf_path FROM digital_invoice_log WHERE company_id = ? AND invoice_id = ? LIMIT 1",
                         {empresa, static_cast<long long>(numero)});
   if (ya && *ya && !trim((*ya)->text()).empty()) return;
@@ -211,7 +211,7 @@ void diArchivarPDF(Server& s, db::Executor* base, db::Executor* ctl, const std::
     }
     bytes = std::move(*d);
   }
-  // 5.
+  // 5. Write the copy.
   auto g = diGuardarContenido(s, *base, numero, bytes);
   if (!g) {
     KLOG("facturación digital: no se pudo escribir la copia de la factura {}/{}: {}", empresa, numero, g.error());
@@ -240,14 +240,14 @@ void diArchivarPDF(Server& s, db::Executor* base, db::Executor* ctl, const std::
 std::map<std::int64_t, diDocFila> diDocsDeFacturas(db::Executor* ctl, std::string_view empresa,
                                                    const std::vector<std::int64_t>& numeros) {
   std::map<std::int64_t, diDocFila> out;
-  // 1.
+  // 1. Nothing to look up.
   if (!ctl || trim(empresa).empty() || numeros.empty()) return out;
-  // 2.
+  // 2. The numbers, each once.
   std::vector<std::int64_t> lista;
   std::set<std::int64_t> vistos;
   for (auto n : numeros)
     if (n > 0 && vistos.insert(n).second) lista.push_back(n);
-  // 3.
+  // 3. Which columns the log has.
   const bool conPath = diColumnaPDFPath(ctl), conTexto = diColumnaControlTexto(*ctl);
   // 4. In batches of 200.
   for (std::size_t i = 0; i < lista.size(); i += 200) {
@@ -308,26 +308,26 @@ json diJSONDoc(std::int64_t invoiceID, const diDocFila& f) {
 namespace {
 
 void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to read invoices.
   if (!exigirPermiso(s, w, r, "read", {"manage_invoice", "customer_ledger"})) return;
-  // 2.
+  // 2. The invoice number from the path.
   const std::int64_t id = numeroComoEntero(r.pathValue("id"));
   if (id <= 0 || trim(r.pathValue("id")) != std::to_string(id)) return jsonError(w, "Factura inválida", 400);
-  // 3.
+  // 3. The company's database.
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  // 4.
+  // 4. The invoice must exist.
   auto fila = base->queryRow("SELECT invoice FROM invoice WHERE invoice_id = ? LIMIT 1", {static_cast<long long>(id)});
   if (!fila || !*fila) return jsonError(w, "Factura no encontrada", 404);
   const std::int64_t numero = numeroComoEntero((**fila)["invoice"].text());
-  // 5.
+  // 5. The control database.
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) return jsonError(w, "La base de control no está disponible", 503);
-  // 6.
+  // 6. Its digital document.
   auto docs = diDocsDeFacturas(ctl->get(), tenantOf(s, r), {numero});
   auto it = docs.find(numero);
   if (it == docs.end()) return jsonError(w, "Esta factura no tiene documento fiscal digital", 404);
-  // 7.
+  // 7. The XML, when asked for.
   if (r.query().get("xml") == "1") {
     const std::string xml = diURLSegura(it->second.XML);
     if (xml.empty()) return jsonError(w, "La imprenta digital no ha devuelto el XML de esta factura", 404);
@@ -344,7 +344,7 @@ void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
     http::DiskTree carpeta{p.parent_path().string()};
     return http::serveFile(r, w, carpeta, p.filename().string());
   }
-  // 9.
+  // 9. Else its PDF.
   const std::string pdf = diURLSegura(it->second.PDF);
   if (pdf.empty()) return jsonError(w, "La imprenta digital no ha devuelto el PDF de esta factura", 404);
   http::redirect(r, w, pdf, 302);
@@ -375,9 +375,9 @@ std::string etiquetaEstado(const std::string& e) {
 }
 
 void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only the digital-invoice administrator.
   if (!requireDigitalInvoiceAdmin(s, w, r)) return;
-  // 2.
+  // 2. The dates, real or none.
   const std::string desde = trim(r.query().get("desde")), hasta = trim(r.query().get("hasta"));
   // The dates go into the file's name and the query: real dates or nothing.
   for (const auto& f : {desde, hasta})
@@ -385,7 +385,7 @@ void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   auto filas = contingenciaRelacion(s, base.get(), tenantOf(s, r), desde, hasta, 5000);
   if (!filas) return jsonErrorDe(w, filas.error().withText("No se pudo leer la relación: " + filas.error().message()));
-  // 3.
+  // 3. The file's name and headers.
   std::string nombre = "relacion-contingencia";
   if (!desde.empty() || !hasta.empty()) nombre += "-" + desde + "_" + hasta;
   w.setHeader("Content-Type", "text/csv; charset=utf-8");
@@ -411,7 +411,7 @@ void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
 Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, db::Executor* base, std::string_view empresa,
                                                            std::string_view desde, std::string_view hasta,
                                                            int limite) {
-  // 1.
+  // 1. The database and the limit, 500 by default.
   if (!base) return fail("base de la empresa no disponible");
   if (limite < 1) limite = 500;
   // 2. Bounds are bound values; the statement text is fixed.
@@ -436,7 +436,7 @@ Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, db::Execut
     c.Base = c.Total - c.IVA;
     out.push_back(std::move(c));
   }
-  // 3.
+  // 3. Each row's digital document.
   if (!out.empty()) {
     std::vector<std::int64_t> nums;
     for (const auto& c : out) nums.push_back(c.Invoice);

@@ -73,16 +73,16 @@ std::optional<notify::Adjunto> copiaArchivada(Server& s, db::Executor& base, con
 }
 
 void diDeliverySave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only the administrator; read the form.
   if (!requireDigitalInvoiceAdmin(s, w, r)) return;
   auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm();
   if (!st) return jsonErrorDe(w, st.error(), 400);
-  // 2.
+  // 2. On or off, and the channel.
   const bool on = r.formValue("enabled") == "1";
   const std::int64_t canalID = enteroDe(r.formValue("channel_id"));
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  // 3.
+  // 3. Switching on needs a mail channel.
   std::string nombreCanal;
   if (on) {
     if (canalID < 1) return jsonError(w, "Elija el canal de correo por el que se entregarán las facturas.", 400);
@@ -99,12 +99,12 @@ void diDeliverySave(Server& s, http::Request& r, http::Response& w) {
     if (auto u = upsertFiscalSetting(*tx, "invoice_delivery_channel", std::to_string(canalID)); !u)
       return jsonErrorDe(w, u.error().withText("No se pudo guardar el canal: " + u.error().message()));
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error().withText("No se pudo guardar la entrega: " + c.error().message()));
-  // 5.
+  // 5. Audit the change.
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
   appendAudit(s, &r, usuario, clientIP(&r), "update", "Configuración", "fiscal_setting", "invoice_delivery", {},
               json{{"invoice_delivery", on ? "1" : "0"}, {"channel_id", canalID}});
-  // 6.
+  // 6. Answer.
   writeJSON(w, json{{"status", 1},
                     {"msg", on ? "Las facturas emitidas se entregarán a su cliente por «" + nombreCanal + "»."
                                : "La entrega automática de facturas quedó desactivada."}});
@@ -163,9 +163,9 @@ std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::str
 
 Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::string_view empresa,
                         std::int64_t invoiceID, bool forzar, bool auditar) {
-  // 1.
+  // 1. The company's database.
   if (!base) return fail("la base de la empresa no está disponible");
-  // 2.
+  // 2. The invoice.
   auto fila = base->queryRow(
       "SELECT invoice, customer_id, control_no, CAST(`date` AS CHAR) AS fecha, currency_code, total_amount, "
       "total_vat_amnt FROM invoice WHERE invoice_id = ? LIMIT 1",
@@ -177,29 +177,29 @@ Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::s
   const std::string moneda = f["currency_code"].isNull() ? "VES" : f["currency_code"].text();
   const std::int64_t cliente = f["customer_id"].integer();
   const double total = f["total_amount"].real(), iva = f["total_vat_amnt"].real();
-  // 3.
+  // 3. The control database.
   if (!ctl) return fail("la base de control no está disponible");
-  // 4.
+  // 4. Its digital document.
   const std::int64_t n = numeroComoEntero(numero);
   auto docs = diDocsDeFacturas(ctl, empresa, {n});
   auto it = docs.find(n);
   if (it == docs.end())
     return failf("la factura {} no salió por facturación digital: no tiene documento fiscal que entregar", invoiceID);
-  // 5.
+  // 5. A PDF or XML link is required.
   const std::string pdf = diURLSegura(it->second.PDF), xml = diURLSegura(it->second.XML);
   if (pdf.empty() && xml.empty())
     return failf("la imprenta digital aún no devuelve un enlace válido para la factura {} (estado {})", invoiceID,
                  it->second.Estado.empty() ? "sin estado" : it->second.Estado);
-  // 6.
+  // 6. The delivery channel.
   ASSIGN_OR_RETURN(auto canal, diCanalEntrega(s, *base, diEntregaConfig(base).second));
-  // 7.
+  // 7. The customer's e-mail.
   const notify::finContacto contacto = notify::finContactoCliente(*base, cliente);
   if (trim(contacto.email).empty())
     return failf("el cliente de la factura {} no tiene correo en su ficha: cárguelo en Clientes y vuelva a intentarlo",
                  invoiceID);
-  // 8.
+  // 8. The message.
   auto [asunto, cuerpo] = diCuerpoEntrega(*base, numero, control, fecha, total, iva, contacto.nombre, moneda, pdf, xml);
-  // 9.
+  // 9. Send it.
   const json aviso{{"scope", "cxc"},
                    {"kind", "factura_emitida"},
                    {"party_type", "customer"},
@@ -211,7 +211,7 @@ Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::s
   ASSIGN_OR_RETURN(auto res, notify::financeEnviarAviso(*base, entornoNotify(s), notify::Remitente{}, aviso, asunto,
                                                         cuerpo, forzar, canal, "invoice", std::to_string(invoiceID),
                                                         adjunto ? &*adjunto : nullptr));
-  // 10.
+  // 10. Audit a delivery that went out.
   if (auditar && res.value("enviado", false)) {
     const http::Request deEmpresa = requestForTenant(s, empresa);
     appendAudit(s, &deEmpresa, "system", "", "send", "Facturación digital", "invoice", std::to_string(invoiceID),
@@ -226,22 +226,22 @@ Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::s
 }
 
 void diEntregarAutomatica(Server& s, const std::string& empresa, const std::string& numero) {
-  // 1.
+  // 1. The company's database.
   db::DB base = dbForTenant(s, empresa);
   if (!base) {
     KLOG("facturación digital: sin base de {} para entregar la factura {}", empresa, numero);
     return;
   }
-  // 2.
+  // 2. Only when delivery is switched on.
   if (!diEntregaConfig(base.get()).first) return;
-  // 4.
+  // 4. The invoice's id.
   auto id = base->scalar("SELECT invoice_id FROM invoice WHERE invoice = ? LIMIT 1", {numero});
   if (!id || !*id) {
     KLOG("facturación digital: no se encontró la factura {} de {} para entregar: {}", numero, empresa,
          id ? errSinFilas().message() : id.error().message());
     return;
   }
-  // 5.
+  // 5. The control database.
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) {
     KLOG("facturación digital: sin base de control para entregar {}/{}: {}", empresa, numero,

@@ -99,7 +99,7 @@ db::Executor* ptr(const db::DB& d) { return d ? d.get() : nullptr; }
 // ------------------------------------------------------------------ handlers
 
 void digitalInvoiceSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only the administrator; the provider from the form.
   if (!requireDigitalInvoiceAdmin(s, w, r) || !leerFormulario(w, r)) return;
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
@@ -108,12 +108,12 @@ void digitalInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   // 2-3.
   auto cfg = configDelFormulario(s, w, r, *imp, ptr(ctl), empresa);
   if (!cfg) return;
-  // 4.
+  // 4. Store the configuration.
   if (auto g = diGuardarConfig(s, ptr(ctl), empresa, *cfg); !g)
     return jsonErrorDe(w, g.error().withText("No se pudo guardar la configuración: " + g.error().message()));
-  // 5.
+  // 5. The message.
   std::string msg = "Configuración de " + imp->Nombre + " guardada.";
-  // 6.
+  // 6. An active provider takes the new settings at once.
   if (activoONada(ptr(ctl), empresa) == imp->Code) {
     di::ProviderConfig activa = *cfg;
     activa.Enabled = true;
@@ -121,7 +121,7 @@ void digitalInvoiceSave(Server& s, http::Request& r, http::Response& w) {
       di::RegistrarPorTenant(empresa, std::shared_ptr<di::DigitalInvoiceProvider>(std::move(*p)));
     msg += " La imprenta está activa; para comprobar las credenciales nuevas use «Probar conexión».";
   }
-  // 7.
+  // 7. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", msg}});
 }
 
@@ -140,13 +140,13 @@ void digitalInvoicePing(Server& s, http::Request& r, http::Response& w) {
 }
 
 void digitalInvoiceActivate(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only the administrator; the provider from the form.
   if (!requireDigitalInvoiceAdmin(s, w, r) || !leerFormulario(w, r)) return;
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
   const std::string empresa = tenantOf(s, r);
   db::DB ctl = authDB(s, r);
-  // 2.
+  // 2. Its stored configuration.
   auto guardadas = diConfiguracionesDeEmpresa(s, ptr(ctl), empresa);
   auto it = guardadas.find(imp->Code);
   if (it == guardadas.end())
@@ -154,22 +154,22 @@ void digitalInvoiceActivate(Server& s, http::Request& r, http::Response& w) {
                      "La configuración de " + imp->Nombre +
                          " no está guardada todavía: guárdela y vuelva a activar.",
                      400);
-  // 3.
+  // 3. It must be complete.
   if (auto v = diValidarConfig(imp->Code, it->second); !v) return jsonErrorDe(w, v.error(), 400);
-  // 4.
+  // 4. Build the provider.
   di::ProviderConfig cfg = it->second;
   cfg.Enabled = true;
   auto p = di::NuevoProveedorActivo(imp->Code, cfg, diRed(s));
   if (!p) return jsonErrorDe(w, p.error(), 400);
-  // 5.
+  // 5. It must answer a ping.
   if (auto ping = (*p)->Ping(di::Contexto::conLimite(kLimitePing)); !ping)
     return jsonErrorDe(w, ping.error().withText("No se activó: " + ping.error().message()), 400);
-  // 6.
+  // 6. Activate it, switching the others off.
   auto apagadas = diActivarEnBase(ctl, empresa, imp->Code);
   if (!apagadas) return jsonErrorDe(w, apagadas.error().withText("No se pudo activar: " + apagadas.error().message()));
-  // 7.
+  // 7. Register it for the company.
   di::RegistrarPorTenant(empresa, std::shared_ptr<di::DigitalInvoiceProvider>(std::move(*p)));
-  // 8.
+  // 8. Answer, naming those switched off.
   std::string msg = apagadas->empty()
                         ? "Imprenta activa: " + imp->Nombre + ". Las facturas nuevas se emitirán por ella."
                         : "Imprenta activa: " + imp->Nombre +

@@ -177,13 +177,13 @@ std::string finMotivoDe(const json& metricas) {
 }
 
 std::string finGuardarAlerta(db::Executor& db, const finCandidata& c, std::string_view ahora) {
-  // 1.
+  // 1. The metrics and the reason.
   json metricas = c.metricas.is_object() ? c.metricas : json::object();
   metricas["motivo"] = c.motivo;
   // 2, 3.
   const std::string huella = finHuella({c.scope, c.kind, c.partyType, std::to_string(c.partyID), c.refID});
   const std::string texto = mustJSON(metricas);
-  // 4.
+  // 4. Insert the alert.
   auto ins = db.exec(
       "INSERT INTO finance_alert (scope, kind, severity, party_type, party_id, party_name, ref_type, ref_id, amount, "
       "days, metric_json, fingerprint, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -222,9 +222,9 @@ std::int64_t finCerrarHuerfanas(db::Executor& db, std::string_view scope, const 
 }
 
 json finAlertas(db::Executor& db, std::string_view scope, bool todas, int limite) {
-  // 1.
+  // 1. The limit, 100 by default.
   if (limite < 1 || limite > 500) limite = 100;
-  // 2.
+  // 2. The alerts of the scope.
   std::string sql = std::string(kColumnas) + " WHERE scope = ?";
   if (!todas) sql += " AND status = 'abierta'";
   sql +=
@@ -232,7 +232,7 @@ json finAlertas(db::Executor& db, std::string_view scope, bool todas, int limite
   json out = json::array();
   auto filas = db.query(sql, {scope, limite});
   if (!filas) return out;
-  // 3.
+  // 3. One record each.
   for (const auto& f : *filas) out.push_back(registro(f));
   // 4. The two books are read once for the whole list.
   const auto clientes = finContactosClientesEnLote(db);

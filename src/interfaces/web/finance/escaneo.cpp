@@ -120,7 +120,7 @@ void reglasCxC(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
       out.push_back(std::move(m));
     }
   }
-  // 6.
+  // 6. A party holding a quarter or more of the total.
   if (!(ps.total > 0 && ps.lista.size() >= 2)) return;
   for (const Parte& p : ps.lista) {
     const double share = p.Total / ps.total * 100;

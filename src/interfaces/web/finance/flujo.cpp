@@ -506,7 +506,7 @@ std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& produ
                                d2(r.UtilidadOperativa), d2(r.Ventas), d2(r.MargenBruto), d2(r.ManoObra)),
                    r.UtilidadOperativa,
                    json{{"utilidad", r.UtilidadOperativa}, {"margen_bruto", r.MargenBruto}, {"mano_obra", r.ManoObra}}});
-  // 5.
+  // 5. A falling margin.
   if (r.MargenPctPrevio > 0 && r.MargenBrutoPct < r.MargenPctPrevio - 5 && hayVentas)
     out.push_back({"margen_en_caida", "aviso", periodo,
                    fmt::format("El margen bruto bajó de {:.1f}% a {:.1f}%: la reposición o el descuento de este mes se "
@@ -514,7 +514,7 @@ std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& produ
                                r.MargenPctPrevio, r.MargenBrutoPct),
                    r.MargenBrutoPct - r.MargenPctPrevio,
                    json{{"anterior", r.MargenPctPrevio}, {"actual", r.MargenBrutoPct}}});
-  // 6.
+  // 6. Expenses eating the margin.
   if (r.MargenBruto > kCasiCero && r.GastoOperativo >= 80 * r.MargenBruto / 100) {
     const double pct = round2(r.GastoOperativo / r.MargenBruto * 100);
     out.push_back({"gasto_se_comio_el_margen", r.GastoOperativo >= r.MargenBruto ? "critico" : "aviso", periodo,
@@ -524,7 +524,7 @@ std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& produ
                    r.GastoOperativo,
                    json{{"gasto", r.GastoOperativo}, {"margen_bruto", r.MargenBruto}, {"pct_margen", pct}}});
   }
-  // 7.
+  // 7. Stock holding too much capital.
   if (tope > 0 && hayVentas) {
     const double pct = r.CapitalInmovilizado / r.Ventas * 100;
     if (pct >= tope)
@@ -535,7 +535,7 @@ std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& produ
                      r.CapitalInmovilizado,
                      json{{"capital", r.CapitalInmovilizado}, {"pct_ventas", round2(pct)}, {"tope", tope}}});
   }
-  // 8.
+  // 8. A low real-profit index.
   if (r.IndiceGananciaReal >= 0 && r.IndiceGananciaReal < 1)
     out.push_back({"indice_esfuerzo_bajo", r.IndiceGananciaReal < 0.5 ? "critico" : "aviso", periodo,
                    fmt::format("Cada unidad de capital y esfuerzo rindió {:.2f}: la utilidad operativa ({}) no alcanza "
@@ -544,7 +544,7 @@ std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& produ
                                d2(round2(tasa * r.CapitalInmovilizado / 100)), d2(r.Esfuerzo)),
                    r.IndiceGananciaReal,
                    json{{"indice", r.IndiceGananciaReal}, {"utilidad", r.UtilidadOperativa}, {"esfuerzo", r.Esfuerzo}}});
-  // 9.
+  // 9. Products sold at a loss.
   for (const auto& p : productos) {
     if (p.SinCosto == 1 || !(p.Margen < -kCasiCero) || !(p.Ventas > kCasiCero)) continue;
     out.push_back({"producto_margen_negativo", "aviso", p.ProductName,
@@ -557,7 +557,7 @@ std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& produ
                         {"costo_ventas", p.CostoVenta},
                         {"margen_pct", p.MargenPct}}});
   }
-  // 10.
+  // 10. Lines sold without a cost.
   if (r.SinCosto > 0)
     out.push_back({"renglones_sin_costo", "aviso", periodo,
                    fmt::format("{} renglón(es) vendidos por {} no tienen costo en el snapshot del período: el margen "

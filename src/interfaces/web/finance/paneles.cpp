@@ -71,17 +71,17 @@ json snapshotDe(Server& s, db::Executor& db, std::string_view scope) {
 }
 
 void panel(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
-  // 1.
+  // 1. The right to read the module.
   if (!exigirPermiso(s, w, r, "read", {moduloDe(scope)})) return;
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "sin base de datos", 500);
-  // 2.
+  // 2. Scan for alerts.
   json escaneo;
   if (auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), false, ahora(s)))
     escaneo = std::move(*e);
   else
     escaneo = json{{"error", e.error().message()}};
-  // 3.
+  // 3. Answer the indicators, alerts and scan.
   writeJSON(w, json{{"status", 1},
                     {"indicadores", snapshotDe(s, *base, scope)},
                     {"alertas", finAlertas(*base, scope, false, 100)},
@@ -104,7 +104,7 @@ void escanear(Server& s, http::Request& r, http::Response& w, std::string_view s
 }
 
 void avisar(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
-  // 1.
+  // 1. The right to create; read the form.
   if (!exigirPermiso(s, w, r, "create", {moduloDe(scope)})) return;
   if (auto st = r.isMultipart() ? r.parseMultipartForm(kMemoriaMultipart) : r.parseForm();
       !st || !r.badTextField().empty())
@@ -143,17 +143,17 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
   // its own to the mail.
   if (asunto.find_first_of("\r\n") != std::string::npos)
     return jsonError(w, "El asunto del aviso no puede tener saltos de línea.", 400);
-  // 10.
+  // 10. A preview only shows the message.
   if (r.formValue("preview") == "1")
     return writeJSON(w, json{{"status", 1}, {"preview", true}, {"subject", asunto}, {"body", cuerpo},
                              {"canal", canal->Name}, {"kind", canal->Kind}});
-  // 11.
+  // 11. Send it.
   const bool forzar = r.formValue("forzar") == "1";
   auto respuesta = notify::financeEnviarAviso(*base, e, notify::Remitente{usuarioDe(s, r)}, *alerta, asunto, cuerpo,
                                               forzar, *canal, "alerta", std::to_string(alertaID));
   if (!respuesta) return jsonErrorDe(w, respuesta.error());
   json out = std::move(*respuesta);
-  // 12.
+  // 12. Mark the alert notified.
   if (out.value("enviado", false)) {
     const std::string ahoraTexto = now(s);
     (void)base->exec(
@@ -165,26 +165,26 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
                 {}, json{{"alerta", alertaID}, {"canal", canal->Name}, {"destino", out.value("destino", "")},
                          {"scope", scope}, {"motivo", (*alerta)["kind"]}});
   }
-  // 13.
+  // 13. Answer.
   out["status"] = 1;
   out["alerta"] = alertaID;
   writeJSON(w, out);
 }
 
 void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. A session.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "No autorizado. Inicie sesión.", 401);
-  // 2.
+  // 2. The alert id.
   const std::int64_t id = enteroPositivo(r.pathValue("id"));
   if (id < 1) return jsonError(w, "Alerta inválida.", 400);
-  // 3.
+  // 3. The new state, one of three.
   const std::string estado = trim(r.formValue("estado"));
   if (estado != "resuelta" && estado != "descartada" && estado != "abierta")
     return jsonError(w, "Estado inválido: use resuelta, descartada o abierta.", 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "sin base de datos", 500);
-  // 4.
+  // 4. The alert must exist.
   auto alerta = finAlertaPorID(*base, id);
   if (!alerta) return jsonErrorDe(w, alerta.error(), 404);
   // 5. Resolving or discarding changes the alert: the module's write right,
@@ -197,14 +197,14 @@ void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w
   const std::string ahoraTexto = now(s);
   metricas["resuelto_por"] = sess->Username;
   metricas["resuelto_at"] = ahoraTexto;
-  // 8.
+  // 8. Store the state.
   auto u = base->exec("UPDATE finance_alert SET status = ?, metric_json = ?, updated_at = ? WHERE id = ?",
                       {estado, mustJSON(metricas), ahoraTexto, id});
   if (!u) return jsonErrorDe(w, u.error());
-  // 9.
+  // 9. Audit the change.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "update", "Alertas financieras", "finance_alert",
               std::to_string(id), json{{"status", (*alerta)["status"]}}, json{{"status", estado}, {"nota", nota}});
-  // 10.
+  // 10. Answer.
   writeJSON(w, json{{"status", 1},
                     {"id", id},
                     {"estado", estado},

@@ -288,13 +288,13 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   // 7, 8.
   const double dso = facturado > 0 ? round2(r.pendiente / facturado * 30) : 0;
   const double variacion = cobradoPrev > 0 ? round2((cobrado - cobradoPrev) / cobradoPrev * 100) : 0;
-  // 9.
+  // 9. Customers with overdue balances.
   std::int64_t clientesVencidos = 0;
   for (const auto& p : r.partes)
     if (p.Vencido > 0.005) ++clientesVencidos;
-  // 10.
+  // 10. Open and critical alerts.
   const auto [abiertas, criticas] = finContarAlertas(db, "cxc");
-  // 12.
+  // 12. The lights.
   json luces = json::array();
   luces.push_back(luzVencido(r, "% del saldo con más de 30 días",
                              "El saldo vencido es el que ya se debía haber cobrado. Por encima del 20% del total, la "
@@ -330,7 +330,7 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   for (const auto& d : finDeudasProveedor(db, hoy, -1))
     r.agregar(d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
   r.ordenar();
-  // 1.
+  // 1. What was paid in the last 30 days.
   const double pagado = sumaDe(db,
                                "SELECT IFNULL(SUM(paid_amount), 0) FROM accounts_payable WHERE "
                                "IFNULL(CAST(payment_date AS CHAR), '') >= ?",
@@ -349,7 +349,7 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   }
   const auto pendientes = static_cast<std::int64_t>(retenciones.size());
   const auto [abiertas, criticas] = finContarAlertas(db, "cxp");
-  // 3.
+  // 3. The lights.
   json luces = json::array();
   luces.push_back(luz("Por pagar", dosDecimales(r.pendiente), "ok", "saldo vivo", 0,
                       "Lo que hay que pagar hoy: documentos de compra con saldo más servicios y gastos registrados."));

@@ -255,7 +255,7 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
   // 1, 2.
   TRY_VOID(moverSerie(tx, code, consumir, ""));
   ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
-  // 3.
+  // 3. The series' prefix and next number.
   auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
   if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
   if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
@@ -267,7 +267,7 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
     ASSIGN_OR_RETURN(const std::string ultima, ultimaFechaDeSerieTx(tx, code));
     if (fecha < std::string_view(ultima)) return std::unexpected(fechaAnteriorALaSerie(code, fecha, ultima));
   }
-  // 4.
+  // 4. The number taken.
   FiscalDoc d;
   d.Series = std::string(code);
   d.Number = f["next_no"].integer() - 1;

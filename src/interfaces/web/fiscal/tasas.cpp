@@ -81,10 +81,10 @@ nlohmann::json diasJSON(const std::vector<DiferenciaTasa>& dias) {
 
 // The shared steps of the two rate saves: permission, form, record, answer.
 void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) {
-  // 1.
+  // 1. The right to edit settings; read the form.
   if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 2.
+  // 2. The rate, bounded.
   // A rate is typed as people type money ("36,50" or "36.50").
   const double tasa = leerNumero(trim(r.formValue("rate"))).value_or(0);
   if (tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
@@ -93,12 +93,12 @@ void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) 
   const std::string fecha = r.formValue("date");
   if (!textoValido(fecha)) return jsonError(w, "la fecha no es válida; se espera AAAA-MM-DD", 400);
   const std::string usuario = usuarioDe(s, r);
-  // 3.
+  // 3. Register it, official or parallel.
   const db::DB db = dbFor(s, r);
   Status st = paralelo ? RegistrarTasaParalelo(s, db, fecha, *moneda, usuario, tasa)
                        : RegistrarTasaBCV(s, db, fecha, *moneda, usuario, tasa);
   if (!st) return jsonErrorDe(w, st.error(), 400);
-  // 4.
+  // 4. Answer.
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", paralelo ? "Tasa paralela registrada" : "Tasa BCV registrada"},
                               {"redirect", saveRedirect(r, "/settings/tasas")}});
@@ -118,7 +118,7 @@ void tasaPage(Server& s, http::Request& r, http::Response& w) {
 
 // GET /settings/tasas/data?dias=&currency=.
 void tasaData(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The number of days, 30 by default and bounded.
   long dias = 30;
   if (auto d = decimal(r.queryValue("dias")); d && *d == std::floor(*d) && *d > 0) {
     if (*d > kMaxDias) return jsonError(w, fmt::format("dias fuera de rango (1 a {})", kMaxDias), 400);
@@ -126,16 +126,16 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
   }
   auto moneda = monedaDeFormulario(r.queryValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
-  // 2.
+  // 2. From that many days ago to today.
   const std::string hoy = today(s), desde = haceDias(s, dias);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 3.
+  // 3. The comparison of official and parallel rates.
   auto cmp = DiferenciaParalelo(*db, desde, hoy, *moneda);
   if (!cmp) return jsonErrorDe(w, cmp.error());
-  // 4.
+  // 4. The rate in force today.
   auto vig = TasaVigente(*db, hoy, *moneda);
-  // 5.
+  // 5. Answer.
   writeJSON(w, nlohmann::json{{"data", diasJSON(cmp->dias)},
                               {"dias", dias},
                               {"moneda", *moneda},
@@ -183,23 +183,23 @@ void exchangeRate(Server& s, http::Request& r, http::Response& w) {
 void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1.
+  // 1. The rate, positive.
   auto tasa = leerNumero(trim(r.formValue("rate")));
   if (tasa && trim(r.formValue("rate")).empty()) tasa.reset();
   if (!tasa || !(*tasa > 0)) return jsonError(w, "Tasa inválida", 400);
   if (*tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
-  // 2.
+  // 2. The currency.
   auto moneda = monedaDeFormulario(r.formValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   const std::string fecha = trim(r.formValue("date"));
   if (auto st = validarFechaTasa(textoValido(fecha) ? fecha : std::string("?")); !st)
     return jsonErrorDe(w, st.error(), 400);
-  // 3.
+  // 3. Store it.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now(s)); !st)
     return jsonErrorDe(w, st.error());
-  // 4.
+  // 4. Back to the rates.
   http::redirect(r, w, "/settings/exchange-rate", 302);
 }
 
@@ -298,7 +298,7 @@ void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
 
 // GET /reports/diferencia-cambio?currency=&from=&to=&amount=.
 void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The currency.
   auto moneda = monedaDeFormulario(r.queryValue("currency"));
   if (!moneda) return http::plainError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   std::string desde = trim(r.queryValue("from")), hasta = trim(r.queryValue("to"));
@@ -306,12 +306,12 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   if (hasta.empty()) hasta = today(s);
   const double monto = leerNumero(trim(r.queryValue("amount"))).value_or(0);
   db::DB db = dbFor(s, r);
-  // 2.
+  // 2. The comparison over the range.
   auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(fail("sin base de datos"));
   if (!cmp) return textoErrorDe(w, cmp.error());
-  // 3.
+  // 3. The cost of converting the amount.
   CostoConversion c = CostoDeConversion(*db, *moneda, hasta, monto).value_or(CostoConversion{});
-  // 4.
+  // 4. Render the page.
   render(s, w, r, "tasa_diferencia.html",
          nlohmann::json{{"Title", "Diferencia de cambio"},
                         {"Rows", diasJSON(cmp->dias)},

@@ -336,15 +336,15 @@ PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess
 }
 
 std::shared_ptr<const PermMap> permisosCompartidos(Server& s, const http::Request& r, const SessionData* sess) {
-  // 1.
+  // 1. No session, no rights.
   static const auto vacio = std::make_shared<const PermMap>();
   if (!sess) return vacio;
-  // 2.
+  // 2. The key: company and user.
   std::string clave = tenantOf(s, r);
   clave.push_back('\0');
   clave += sess->UserID;
   auto& c = cachePermisos();
-  // 3.
+  // 3. A fresh cached entry.
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
@@ -352,7 +352,7 @@ std::shared_ptr<const PermMap> permisosCompartidos(Server& s, const http::Reques
       c.entradas.erase(it);
     }
   }
-  // 4.
+  // 4. Else read the role's rights and keep them.
   auto mapa = std::make_shared<const PermMap>(permisosDelRol(s, r, sess));
   {
     std::lock_guard g(c.mu);
@@ -390,10 +390,10 @@ std::set<std::string, std::less<>> modulosActivos(Server& s, const http::Request
 namespace {
 
 Result<EntradaMenu> entradaMenu(Server& s, const http::Request& r) {
-  // 1.
+  // 1. The key: the company.
   const std::string clave = tenantOf(s, r);
   auto& c = cacheMenu();
-  // 2.
+  // 2. A fresh cached entry.
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
@@ -401,7 +401,7 @@ Result<EntradaMenu> entradaMenu(Server& s, const http::Request& r) {
       c.entradas.erase(it);
     }
   }
-  // 3.
+  // 3. Else read the menu rows.
   ASSIGN_OR_RETURN(auto filas, leerMenuFilas(s, r));
   // 4. Rows of the system itself ("core" or no module) are never switched
   // off; an add-on's rows follow its module's switch.
@@ -416,13 +416,13 @@ Result<EntradaMenu> entradaMenu(Server& s, const http::Request& r) {
   // The tree is built once per reading of the rows, not once per page.
   EntradaMenu e{compartidas, std::make_shared<const std::vector<menuNode>>(armarArbol(*compartidas)),
                 Monotono::now()};
-  // 5.
+  // 5. Keep them.
   if (!compartidas->empty()) {
     std::lock_guard g(c.mu);
     if (c.entradas.size() > kMaxMenus) c.entradas.clear();
     c.entradas[clave] = e;
   }
-  // 6.
+  // 6. Answer.
   return e;
 }
 

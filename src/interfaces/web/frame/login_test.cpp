@@ -151,7 +151,7 @@ TEST_F(Credenciales, TheSessionCarriesTheUserAndTheStoredLevel) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.user);
-    auto antes = std::chrono::system_clock::now();
+    auto antes = ahora(*s);
     auto r = auth(c.user, c.pass);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->UserID, c.id);
@@ -161,7 +161,7 @@ TEST_F(Credenciales, TheSessionCarriesTheUserAndTheStoredLevel) {
     EXPECT_EQ(r->Image, c.image);
     EXPECT_EQ(r->TenantCode, "");
     EXPECT_GE(r->ExpiresAt, antes + 24h);
-    EXPECT_LE(r->ExpiresAt, std::chrono::system_clock::now() + 24h);
+    EXPECT_LE(r->ExpiresAt, ahora(*s) + 24h);
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(Credenciales, LogoutWithoutASessionStillClearsTheCookie) {
 TEST_F(Credenciales, AnOpenShiftHoldsTheLogoutUntilForced) {
   s->sessions = std::make_shared<SessionStore>();
   auto& db = *base.db();
-  auto hace = [](std::chrono::minutes m) { return fechaHoraLocal(std::chrono::system_clock::now() - m); };
+  auto hace = [this](std::chrono::minutes m) { return fechaHoraLocal(ahora(*s) - m); };
   for (auto [sql, args] : std::initializer_list<std::pair<const char*, db::Args>>{
            {"CREATE TABLE cash_session (warehouse_id TEXT, cashier TEXT, status INT, opened_at TEXT)", {}},
            {"CREATE TABLE pos_turns (terminal_id TEXT, user_id TEXT, status TEXT, opened_at TEXT)", {}},

@@ -522,10 +522,10 @@ struct DecisionPermiso {
 DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionData& sess, std::string_view path,
                                std::string_view metodo) {
   const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, m, st}; };
-  // 4.
+  // 4. The company's database.
   db::DB db = dbFor(s, r);
   if (!db) return niega(kServicioNoDisponible, 503);
-  // 5.
+  // 5. The master level passes.
   const std::string level = nivelDeSesion(s, r, db, sess);
   if (level == "master") return {};
   // 6. Read errors count as an empty list.
@@ -538,7 +538,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   // 7, 8.
   if (isCrossTenantRoute(path)) return niega(kEntreEmpresasDenegado, 403);
   if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
-  // 9.
+  // 9. Add-on pages and administrators pass.
   if (path == "/mod" || path.starts_with("/mod/") || level == "admin") return {};
   const std::string action = accionDeRuta(metodo, path);
   // 10. No module grants anything as a whole: its paths are decided by
@@ -548,7 +548,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   const auto* dirs = directoriosDeRuta(path);
   if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
   if (modulo && level == "employee" && action != "read") return niega(kSinPermisoModulo, 403);
-  // 11.
+  // 11. Any of the screen's modules grants the action.
   if (dirs != nullptr) {
     bool alguno = false;
     for (const auto& d : *dirs)
@@ -558,7 +558,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
       }
     if (!alguno) return niega(kSinPermisoModulo, 403);
   }
-  // 12.
+  // 12. A route no rule classifies is refused.
   if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path)))
     return {PasoPermiso::SinClasificar, kSinRegla, 403};
   return {};

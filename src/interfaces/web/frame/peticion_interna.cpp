@@ -14,10 +14,10 @@ http::Request peticionInterna(Server& s, std::shared_ptr<const SessionData> sess
   // 1-2
   http::Request req("POST", "/", form.encode());
   req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  // 3
+  // 3. The session's company, else the active one.
   std::string empresa = sess ? sess->TenantCode : std::string();
   if (empresa.empty()) empresa = activeTenantCode(s);
-  // 4
+  // 4. Its database and scope.
   db::DB base = dbForTenant(s, empresa);
   if (!base) base = s.db;
   setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), std::move(sess)});

@@ -593,7 +593,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   // pays for the lookup).
   const bool maestro = sess && sess->UserLevel == "master" && nivelDeSesion(s, r, dbFor(s, r), *sess) == "master";
 
-  // 2.
+  // 2. The page's templates.
   auto set = buildTemplateSet(page);
   if (!set) return errorDePlantilla(w, page, set.error());
   // The menu as ready markup where the layout takes it so, else as data.
@@ -606,12 +606,12 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   }
   // 3. This request's own functions, for this execution only.
   const tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
-  // 4.
+  // 4. Run the layout.
   std::string html;
   html.reserve(32 * 1024);
   if (auto st = (*set)->execute(html, "layout", data, &propias); !st)
     return textoErrorDe(w, st.error());
-  // 5.
+  // 5. Write the page.
   escribirPagina(w, html, status);
 }
 }  // namespace

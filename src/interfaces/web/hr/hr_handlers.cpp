@@ -208,14 +208,14 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (!leerForma(r, w)) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 1.
+  // 1. Read the employee's fields.
   const std::string code = trim(r.formValue("code")), first = trim(r.formValue("first_name")),
                     last = trim(r.formValue("last_name")), nid = trim(r.formValue("national_id")),
                     hire = trim(r.formValue("hire_date")), freq = trim(r.formValue("pay_frequency"));
   if (code.empty() || first.empty()) return jsonError(w, "El código y el nombre son obligatorios", 400);
-  // 2.
+  // 2. The hire date.
   if (!esFechaCalendario(hire)) return jsonError(w, "La fecha de ingreso debe tener el formato AAAA-MM-DD", 400);
-  // 3.
+  // 3. The pay frequency.
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia de pago inválida", 400);
   // 4. The salary as people type money ("1.500,00"); text that is no
   //    amount is refused rather than stored as 0.
@@ -286,7 +286,7 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   for (const auto& a : kAnchos)
     if (contarCaracteres(trim(r.formValue(a.campo))) > a.max)
       return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
-  // 7.
+  // 7. The row's values.
   const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
                       hire,   dep, pos,   salario, freq,                estado};
   if (idNum) {
@@ -307,7 +307,7 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
                         a);
     if (!res) return responderGuardadoFallido(w, res.error());
   }
-  // 8.
+  // 8. Audit the save.
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_employee", id, {},
               json{{"code", code}, {"base_salary", salario}, {"pay_frequency", freq}});
   // 9. Saved, with what deserves a second look.
@@ -385,7 +385,7 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
 
 void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  // 1.
+  // 1. The right to update rates.
   if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para validar tasas", 403);
   if (!leerForma(r, w)) return;
   // 2, 3.
@@ -395,13 +395,13 @@ void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Debe indicar el concepto y la fecha de vigencia", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 4.
+  // 4. Store the check.
   auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
                       "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
                       {verificado, code, desde});
   if (!res) return jsonErrorDe(w, res.error());
   if (res->rowsAffected == 0) return jsonError(w, "No existe esa tasa vigente", 404);
-  // 5.
+  // 5. Audit it and answer.
   appendAudit(s, &r, usuarioHR(s, r), "", "verify_rate", "rrhh", "tax_rate_table", code,
               json{{"effective_from", desde}}, json{{"verified", verificado == 1}});
   writeJSON(w, json{{"status", 1}, {"msg", "Tasa actualizada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
@@ -559,7 +559,7 @@ void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
 void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (!leerForma(r, w)) return;
-  // 1.
+  // 1. Read the concept's fields.
   const std::string code = upperAscii(trim(r.formValue("code"))), name = trim(r.formValue("name")),
                     kind = trim(r.formValue("kind")), causa = trim(r.formValue("causa")),
                     reg = trim(r.formValue("regularidad")), moneda = upperAscii(trim(r.formValue("moneda"))),
@@ -583,12 +583,12 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   }
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 9.
+  // 9. The code must be free.
   auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
                  : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
   if (!n) return jsonErrorDe(w, n.error());
   if (*n && (**n).integer() > 0) return jsonError(w, "Ya existe un concepto con ese código", 400);
-  // 10.
+  // 10. Update or insert the concept.
   std::string registro = id;
   if (idNum) {
     auto res = db->exec("UPDATE hr_payroll_concept SET code = ?, name = ?, kind = ?, causa_pago = ?, regularidad = ?, "
@@ -604,7 +604,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
     if (!res) return jsonErrorDe(w, res.error());
     registro = std::to_string(res->lastInsertId);
   }
-  // 11.
+  // 11. Audit the save.
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_payroll_concept", registro, {},
               json{{"code", code},
                    {"kind", kind},
@@ -612,7 +612,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
                    {"regularidad", reg},
                    {"moneda", moneda},
                    {"soporte_requerido", soporte}});
-  // 12.
+  // 12. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Concepto guardado"}, {"id", registro}, {"redirect", saveRedirect(r, "/hr/conceptos")}});
 }
 
@@ -683,14 +683,14 @@ Result<std::int64_t> hrSaveLeave(Server& s, http::Request& r, db::Executor& q, c
 
 void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
-  // 1.
+  // 1. The right to create; read the form.
   if (!hasPermission(s, r, "hr_employee", "create"))
     return jsonError(w, "No tiene permiso para registrar ausencias", 403);
   if (!leerForma(r, w)) return;
-  // 2.
+  // 2. The employee, required.
   auto emp = enteroEstricto(r.formValue("employee_id"));
   if (!emp) return jsonError(w, "Hace falta el empleado", 400);
-  // 3.
+  // 3. The absence's fields.
   HRLeave in;
   in.EmployeeID = *emp;
   in.Type = trim(r.formValue("leave_type"));
@@ -700,15 +700,15 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   in.Paid = r.formValue("paid") == "1";
   // The column holds 255 characters; a longer note is refused, not cut.
   if (contarCaracteres(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
-  // 4.
+  // 4. Check it.
   auto v = hrValidateLeave(in);
   if (!v) return jsonErrorDe(w, v.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 5.
+  // 5. Save it.
   auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
   if (!id) return jsonErrorDe(w, id.error(), 400);
-  // 6.
+  // 6. Answer with its days.
   writeJSON(w, json{{"status", 1},
                     {"id", *id},
                     {"msg", fmt::format("Ausencia registrada ({} días): la nómina la aplicará en su período.",

@@ -1150,7 +1150,7 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   auto c = calcularCorridaTx(*tx, p);
   if (!c) return responderFalloDeCorrida(w, c.error(), 500);
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().wrapped("No se pudo confirmar la transacción: "));
-  // 16.
+  // 16. Audit the run.
   const std::string ref = std::to_string(c->ID);
   auto sess = sessionFromRequest(s, r);
   aiAudit(s, sess.get(), p.Usuario, "create", "rrhh", "hr_payroll_run", ref, {},
@@ -1163,7 +1163,7 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
                {"total_net", c->Neto},
                {"total_employer", c->Patronal},
                {"tax_rate_version", c->Huella}});
-  // 17.
+  // 17. Answer with the run.
   json out{{"status", 1},
            {"msg", "Corrida de nómina calculada en borrador"},
            {"run_id", c->ID},

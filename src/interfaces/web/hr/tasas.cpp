@@ -303,7 +303,7 @@ void SeedHR(db::Executor& q, int anio) {
                  "substr(CAST(effective_from AS TEXT), 1, 10) = ?)",
                  {t.code, valores[0], valores[1], valores[2], t.applies, desde, valores[3], valores[4], t.code, desde});
   }
-  // 3.
+  // 3. The default department.
   (void)q.exec("INSERT INTO hr_department (name, code, status) SELECT 'General', 'GEN', 1 "
                "WHERE NOT EXISTS (SELECT 1 FROM hr_department WHERE code = 'GEN')");
 }

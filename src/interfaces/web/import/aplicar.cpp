@@ -52,7 +52,7 @@ Result<std::optional<std::string>> resolverCategoria(db::Tx& tx, Categorias& cre
   auto it = f.Valores.find("_categoria_nueva");
   if (it == f.Valores.end() || it->second.empty()) return std::optional<std::string>{};
   const std::string& nombre = it->second;
-  // 3.
+  // 3. A category made earlier in this apply.
   if (auto c = creadas.find(nombre); c != creadas.end()) return std::to_string(c->second);
   // 4-5. A new active root category whose path is its own id.
   auto ins = tx.exec(
@@ -64,7 +64,7 @@ Result<std::optional<std::string>> resolverCategoria(db::Tx& tx, Categorias& cre
   if (auto up = tx.exec("UPDATE product_category SET path = ? WHERE category_id = ?", {fmt::format("/{}/", id), id});
       !up)
     return std::unexpected(up.error());
-  // 6.
+  // 6. Answer its id.
   creadas[nombre] = id;
   return std::to_string(id);
 }
@@ -84,15 +84,15 @@ Result<Codigos> codigosExistentes(db::Tx& tx) {
 
 // True when the row created a product, false when it updated one.
 Result<bool> aplicarProductoImportado(db::Tx& tx, Categorias& creadas, Codigos& codigos, const filaImportacion& f) {
-  // 1.
+  // 1. The row's category.
   ASSIGN_OR_RETURN(auto categoria, resolverCategoria(tx, creadas, f));
-  // 2.
+  // 2. The row's figures.
   const double iva = numero(f, "iva"), precioUSD = numero(f, "precio_usd"), costo = numero(f, "costo");
   const std::string barcode = valor(f, "barcode");
   const db::Value barras = barcode.empty() ? db::Value() : db::Value(barcode);
   const std::string tipo = normalizarTipoItem(valor(f, "tipo_item"));
   const std::string id = valor(f, "_product_id");
-  // 3.
+  // 3. Update the product, or insert it.
   if (!id.empty() && f.Modo == "actualizar") {
     std::string sql =
         "UPDATE product_information SET product_name=?, price=?, price_usd=?, currency_code=?, unit=?, tax=?, "
@@ -165,11 +165,11 @@ Result<bool> aplicarClienteImportado(db::Tx& tx, const std::string& usuario, con
 
 Result<bool> aplicarProveedorImportado(Server& s, db::Tx& tx, const std::string& usuario,
                                        const filaImportacion& f) {
-  // 1.
+  // 1. The supplier's values.
   db::Args args{valor(f, "nombre"), valor(f, "direccion"), valor(f, "direccion2"), valor(f, "telefono"),
                 valor(f, "email"), valor(f, "ciudad"), valor(f, "estado"), valor(f, "zip"), valor(f, "pais"),
                 valor(f, "detalles"), valor(f, "rif")};
-  // 2.
+  // 2. Update the supplier, or insert it.
   if (auto id = valor(f, "_supplier_id"); !id.empty() && f.Modo == "actualizar") {
     args.emplace_back(id);
     ASSIGN_OR_RETURN(auto res, tx.exec("UPDATE supplier_information SET supplier_name=?, address=?, address2=?, "
@@ -208,7 +208,7 @@ Result<std::pair<int, int>> aplicarImportacion(Server& s, http::Request& r, cons
   db::DB db = dbFor(s, r);
   if (!db) return fail("base no disponible");
   ASSIGN_OR_RETURN(auto tx, db->begin());
-  // 3.
+  // 3. Who applies it.
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
   // 4-5.
@@ -229,7 +229,7 @@ Result<std::pair<int, int>> aplicarImportacion(Server& s, http::Request& r, cons
   // 6-7.
   ASSIGN_OR_RETURN(std::int64_t job, registrarTrabajoImportacion(tx, sesion, creadas, actualizadas, usuario));
   TRY_VOID(tx.commit());
-  // 8.
+  // 8. Audit the apply.
   nlohmann::json nuevo = {{"tipo", sesion.Tipo},
                           {"archivo", sesion.Archivo},
                           {"sha256", sesion.SHA256},

@@ -82,13 +82,13 @@ const std::vector<columnaImportacion>& columnasImportacion(std::string_view tipo
 
 MapaEncabezado mapearEncabezado(const std::vector<std::string>& encabezado,
                                 const std::vector<columnaImportacion>& columnas) {
-  // 1.
+  // 1. The map and the used columns.
   MapaEncabezado out;
   std::vector<bool> usada(encabezado.size(), false);
   std::vector<std::string> plegados;
   plegados.reserve(encabezado.size());
   for (const auto& h : encabezado) plegados.push_back(tabular::NormalizarTexto(h));
-  // 2.
+  // 2. Each known column's header, by its label or aliases.
   for (const auto& col : columnas) {
     std::vector<std::string> nombres{tabular::NormalizarTexto(col.Etiqueta)};
     for (const auto& a : col.Alias) nombres.push_back(tabular::NormalizarTexto(a));
@@ -105,7 +105,7 @@ MapaEncabezado mapearEncabezado(const std::vector<std::string>& encabezado,
     }
     if (!hallada && col.Obligatoria) out.errores.push_back("falta la columna obligatoria «" + col.Etiqueta + "»");
   }
-  // 3.
+  // 3. The headers left over are ignored.
   for (std::size_t i = 0; i < encabezado.size(); ++i)
     if (!usada[i] && !trim(encabezado[i]).empty()) out.ignoradas.push_back(trim(encabezado[i]));
   return out;

@@ -145,19 +145,19 @@ void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::
   std::string cuerpo;
   std::string tipoContenido, nombre;
   if (formato == "csv") {
-    // 4.
+    // 4. CSV.
     tipoContenido = "text/csv; charset=utf-8";
     nombre = base + ".csv";
     if (auto st = tabular::EscribirCSV(cuerpo, filas); !st)
       return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else if (formato == "xlsx") {
-    // 5.
+    // 5. XLSX.
     tipoContenido = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     nombre = base + ".xlsx";
     if (auto st = tabular::EscribirPlantillaXLSX(cuerpo, {{std::string(textosDe(tipo).hoja), filas}}); !st)
       return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else {
-    // 6.
+    // 6. Any other format is refused.
     return http::plainError(w, "formato desconocido: use csv o xlsx", 400);
   }
   w.setHeader("Content-Type", tipoContenido);
@@ -167,30 +167,30 @@ void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::
 }
 
 void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const std::string& tipo) {
-  // 1.
+  // 1. Read the upload.
   if (auto st = r.parseMultipartForm(kMemoriaSubida); !st)
     return importarError(s, w, r, tipo, "no se pudo leer la subida: " + st.error().message());
-  // 2.
+  // 2. The file, required.
   const http::UploadedFile* parte = r.formFile("archivo");
   if (!parte) return importarError(s, w, r, tipo, "seleccione un archivo CSV o XLSX");
   // 3-4. The part is already in memory; its size is the whole check.
   if (parte->data.size() > tabular::kMaxBytesArchivo)
     return importarError(s, w, r, tipo, fmt::format("el archivo supera los {} MB", tabular::kMaxMB));
-  // 5.
+  // 5. Read the file's rows.
   auto filas = tabular::Leer(parte->data, parte->fileName);
   if (!filas)
     return importarError(s, w, r, tipo,
                          filas.error().message() + ". Use la plantilla del sistema y guarde como CSV o XLSX.");
-  // 6.
+  // 6. At least one data row.
   if (filas->size() < 2) return importarError(s, w, r, tipo, "el archivo no tiene filas de datos");
-  // 7.
+  // 7. The mode.
   const std::string modo = normalizarModoImportacion(r.formValue("modo"));
-  // 8.
+  // 8. The catalogues to check against.
   const db::DB base = dbFor(s, r);
   auto cat = base ? cargarCatalogosImportacion(*base, tipo) : fail("base no disponible");
   if (!cat)
     return importarError(s, w, r, tipo, "no se pudieron cargar los datos del catálogo: " + cat.error().message());
-  // 9.
+  // 9. Map the header to the columns.
   auto enc = mapearEncabezado(filas->front(), columnasImportacion(tipo));
   if (!enc.errores.empty()) {
     std::string msg;
@@ -203,7 +203,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   auto [plan, resumen] = validarFilasImportacion(tipo, *cat, datos, enc.mapa, modo);
   resumen.Total = static_cast<int>(datos.size());
   datos.clear();
-  // 12.
+  // 12. Keep the preview session.
   sesionImportacion sesion;
   sesion.Tipo = tipo;
   sesion.Archivo = tabular::aUTF8(parte->fileName);
@@ -215,7 +215,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   sesion.Plan = std::move(plan);
   const std::string archivo = sesion.Archivo;
   const std::string id = guardarPreview(s, std::move(sesion));
-  // 13.
+  // 13. Render the preview.
   auto data = datosFormularioImportacion(tipo);
   data["Resumen"] = resumenJSON(resumen);
   data["FilasVista"] = std::move(vista);
@@ -232,19 +232,19 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
 void importarAplicar(Server& s, http::Request& r, http::Response& w, const std::string& tipo) {
   (void)r.parseForm();
   const std::string usuario = usuarioDe(s, r);
-  // 1.
+  // 1. The preview, the user's own.
   const std::string id = trim(r.formValue("preview_id"));
   auto previa = obtenerPreview(s, id, usuario);
   if (!previa) return importarError(s, w, r, tipo, kVencida);
-  // 2.
+  // 2. Of the same catalogue.
   if (previa->Tipo != tipo)
     return importarError(s, w, r, tipo, "el archivo previsualizado es de otro tipo de catálogo");
-  // 4.
+  // 4. The apply must be confirmed.
   if (r.formValue("confirmar") != "1") {
     descartarPreview(s, id, usuario);
     return importarError(s, w, r, tipo, "confirme la importación para aplicarla");
   }
-  // 3.
+  // 3. Claim it, once, and apply it.
   auto sesion = reclamarPreview(s, id, usuario);
   if (!sesion) return importarError(s, w, r, tipo, kVencida);
   auto res = aplicarImportacion(s, r, *sesion);

@@ -96,9 +96,9 @@ void cortarYGuardar(filaImportacion& f, std::initializer_list<std::pair<const ch
 
 void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo, Vistos& vistos,
                          filaImportacion& f) {
-  // 1.
+  // 1. The name, required.
   nombreObligatorio(f);
-  // 2.
+  // 2. No code: a new product.
   const std::string codigo = valor(f, "codigo");
   if (codigo.empty()) {
     f.Modo = "crear";
@@ -122,7 +122,7 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
       f.Valores["_product_id"] = codigo;
     }
   }
-  // 3.
+  // 3. The barcode, bounded and unique.
   const std::string barcode = valor(f, "barcode");
   if (!barcode.empty()) {
     if (caracteres(barcode) > 64) f.Errores.push_back("el código de barras supera 64 caracteres");
@@ -135,7 +135,7 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
     if (vistos.repetida("barcode:" + barcode))
       f.Errores.push_back(fmt::format("el código de barras {} está repetido en el archivo", barcode));
   }
-  // 4.
+  // 4. Price and cost, never below zero.
   // A price or a cost below zero would sell at a loss the books never
   // explain: it is refused, not stored.
   const std::string precio = valor(f, "precio");
@@ -158,7 +158,7 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
     else if (*p >= kMontoMaximo)
       f.Errores.push_back(fmt::format("el costo «{}» supera el máximo de {}", c, montoVe(kMontoMaximo)));
   }
-  // 7.
+  // 7. The VAT, a number.
   double iva = 0;
   if (auto t = valor(f, "iva"); !t.empty()) {
     auto v = parseNumeroImport(t);
@@ -167,14 +167,14 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
     else iva = *v;
   }
   f.Valores["iva"] = numeroImportTexto(iva);
-  // 8.
+  // 8. The currency, VES by default.
   std::string moneda = upperAscii(valor(f, "moneda"));
   if (moneda.empty()) moneda = "VES";
   if (caracteres(moneda) > 5) f.Errores.push_back("la moneda supera 5 caracteres");
   f.Valores["moneda"] = moneda;
-  // 9.
+  // 9. Text fields cut to their columns.
   cortarYGuardar(f, {{"unidad", 50}, {"modelo", 100}, {"serial", 200}, {"detalles", 255}});
-  // 10.
+  // 10. The item type and, for goods, its warehouse.
   const std::string tipo = normalizarTipoItem(valor(f, "tipo_item"));
   f.Valores["tipo_item"] = tipo;
   if (tipo != "servicio") {
@@ -191,7 +191,7 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
     }
     f.Valores["almacen"] = almacen;
   }
-  // 11.
+  // 11. The category must exist.
   const std::string categoria = valor(f, "categoria");
   if (!categoria.empty()) {
     if (auto it = cat.Categorias.find(tabular::NormalizarTexto(categoria)); it != cat.Categorias.end()) {
@@ -203,7 +203,7 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
   } else if (f.Modo == "actualizar") {
     f.Valores["_categoria_mantener"] = "1";
   }
-  // 12.
+  // 12. A row with errors is not applied.
   if (!f.Errores.empty()) f.Modo = "error";
 }
 
@@ -212,11 +212,11 @@ void validarFilaCliente(const catalogosImportacion& cat, std::string_view modo, 
   // 1-2.
   nombreObligatorio(f);
   const std::string d = NormalizeRIF(valor(f, "rif"));
-  // 3.
+  // 3. The document type, inferred when blank.
   std::string tipo = lowerAscii(valor(f, "tipo_documento"));
   if (tipo.empty() && !d.empty())
     tipo = ((d[0] == 'V' || d[0] == 'E') && caracteres(d) < 10) ? "cedula" : "rif";
-  // 4.
+  // 4. The document must be valid.
   if (!d.empty()) {
     if (auto v = ValidateDocumento(d, tipo); !v.ok) f.Errores.push_back("documento inválido: " + v.mensaje);
     f.Valores["rif"] = d;
@@ -235,24 +235,24 @@ void validarFilaCliente(const catalogosImportacion& cat, std::string_view modo, 
       }
     }
   }
-  // 5.
+  // 5. Keep the type.
   f.Valores["tipo_documento"] = tipo;
-  // 6.
+  // 6. The e-mail, bounded.
   if (auto e = valor(f, "email"); !e.empty()) {
     if (caracteres(e) > 100) f.Errores.push_back("el correo supera 100 caracteres");
     f.Valores["email"] = e;
     f.Valores["email_address"] = cortar(e, 200);
   }
-  // 7.
+  // 7. Text fields cut to their columns.
   cortarYGuardar(f, {{"telefono", 100}, {"contacto", 100}, {"direccion", 255}, {"direccion2", 255},
                      {"ciudad", 255}, {"estado", 255}, {"zip", 50}, {"pais", 250}, {"fax", 100}});
-  // 8.
+  // 8. A row with errors is not applied.
   if (!f.Errores.empty()) f.Modo = "error";
 }
 
 void validarFilaProveedor(const catalogosImportacion& cat, std::string_view modo, Vistos& vistos,
                           filaImportacion& f) {
-  // 1.
+  // 1. The name, required.
   nombreObligatorio(f);
   // 2. The look-ups run even when the check digit fails.
   const std::string r = NormalizeRIF(valor(f, "rif"));
@@ -271,23 +271,23 @@ void validarFilaProveedor(const catalogosImportacion& cat, std::string_view modo
       }
     }
   }
-  // 3.
+  // 3. The e-mail, bounded.
   if (auto e = valor(f, "email"); !e.empty()) {
     if (caracteres(e) > 200) f.Errores.push_back("el correo supera 200 caracteres");
     f.Valores["email"] = e;
   }
-  // 4.
+  // 4. Text fields cut to their columns.
   cortarYGuardar(f, {{"telefono", 100}, {"contacto", 100}, {"direccion", 255}, {"direccion2", 255},
                      {"ciudad", 255}, {"estado", 255}, {"zip", 50}, {"pais", 250}, {"detalles", 255},
                      {"fax", 100}});
-  // 5.
+  // 5. A row with errors is not applied.
   if (!f.Errores.empty()) f.Modo = "error";
 }
 
 }  // namespace
 
 Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::string_view tipo) {
-  // 2.
+  // 2. The catalogues and their read errors.
   catalogosImportacion cat;
   std::vector<std::string> errores;
   auto leer = [&](std::string_view prefijo, std::string_view sql, const std::function<void(const db::Row&)>& fn) {
@@ -298,7 +298,7 @@ Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::s
     if (!st) errores.push_back(std::string(prefijo) + st.error().message());
   };
   if (tipo == "producto") {
-    // 3.
+    // 3. The categories.
     leer("categorías: ", "SELECT category_id, IFNULL(category_name,'') FROM product_category WHERE status = 1",
          [&](const db::Row& f) { cat.Categorias[tabular::NormalizarTexto(f[1].text())] = f[0].integer(); });
     leer("productos: ", "SELECT product_id, IFNULL(barcode,'') FROM product_information", [&](const db::Row& f) {
@@ -311,19 +311,19 @@ Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::s
       cat.AlmacenPorDefecto.try_emplace(a.Kind, a.Code);
     }
   } else if (tipo == "cliente") {
-    // 4.
+    // 4. The customers by RIF.
     leer("clientes: ",
          "SELECT IFNULL(TRIM(rif),''), customer_id FROM customer_information WHERE status = 1 AND "
          "TRIM(IFNULL(rif,'')) <> ''",
          [&](const db::Row& f) { cat.ClientesRIF[NormalizeRIF(f[0].text())] = f[1].integer(); });
   } else if (tipo == "proveedor") {
-    // 5.
+    // 5. The suppliers by RIF.
     leer("proveedores: ",
          "SELECT IFNULL(TRIM(rif),''), supplier_id FROM supplier_information WHERE status = 1 AND "
          "TRIM(IFNULL(rif,'')) <> ''",
          [&](const db::Row& f) { cat.ProveedoresRIF[NormalizeRIF(f[0].text())] = f[1].integer(); });
   }
-  // 7.
+  // 7. A read error refuses the import.
   if (!errores.empty()) {
     std::string msg;
     for (const auto& e : errores) msg += (msg.empty() ? "" : "; ") + e;
@@ -339,7 +339,7 @@ std::pair<std::vector<filaImportacion>, resumenImportacion> validarFilasImportac
   Vistos vistos;
   std::vector<filaImportacion> plan;
   plan.reserve(filas.size());
-  // 1.
+  // 1. Check each row.
   for (std::size_t i = 0; i < filas.size(); ++i) {
     filaImportacion f;
     f.Valores = extraerValores(filas[i], mapa);
@@ -352,7 +352,7 @@ std::pair<std::vector<filaImportacion>, resumenImportacion> validarFilasImportac
     f.Valores.ajustar();
     plan.push_back(std::move(f));
   }
-  // 2.
+  // 2. Count the rows by mode.
   resumenImportacion r;
   for (const auto& f : plan) {
     if (f.Modo == "crear") ++r.Crear;

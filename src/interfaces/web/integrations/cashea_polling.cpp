@@ -99,7 +99,7 @@ struct CuotaCambiada {
 bool updateCasheaInstallments(db::Tx& tx, std::int64_t sesionID, const nlohmann::json& resultado,
                               const std::string& ahora, std::vector<CuotaCambiada>& cambiadas, int& pagadas,
                               int& pendientes) {
-  // 1.
+  // 1. The session's instalments.
   auto filas = tx.query(
       "SELECT id, installment_number, due_date, status, amount FROM cashhea_installment "
       "WHERE cashhea_session_id = ? ORDER BY installment_number",
@@ -111,12 +111,12 @@ bool updateCasheaInstallments(db::Tx& tx, std::int64_t sesionID, const nlohmann:
   const auto* st = resultado.contains("status") ? &resultado["status"] : nullptr;
   const std::string dicho = st && st->is_string() ? st->get<std::string>() : std::string();
   for (const auto& f : *filas) {
-    // 2.
+    // 2. Each one's new state.
     const std::string actual = f["status"].text();
     std::string objetivo = actual;
     if (dicho == "failed") objetivo = "failed";
     else if (dicho == "completed") objetivo = "paid";
-    // 3.
+    // 3. Store a change.
     if (objetivo != actual) {
       auto up = tx.exec("UPDATE cashhea_installment SET status = ?, updated_at = ? WHERE id = ?",
                         {objetivo, ahora, f["id"].integer()});
@@ -126,7 +126,7 @@ bool updateCasheaInstallments(db::Tx& tx, std::int64_t sesionID, const nlohmann:
       }
       cambiadas.push_back({f["installment_number"].integer(), objetivo});
     }
-    // 4.
+    // 4. Count paid and pending.
     (objetivo == "paid" ? pagadas : pendientes)++;
   }
   return true;
@@ -148,7 +148,7 @@ void checkSingleSessionStatus(Server& s, const db::DB& db, casheaSesion ses) {
     KLOG("⚠️  Error actualizando sesión Cashea {}: {}", ses.SessionID, up.error());
     return;
   }
-  // 5.
+  // 5. Apply the answer to the instalments.
   std::vector<CuotaCambiada> cambiadas;
   int pagadas = 0, pendientes = 0;
   if (!updateCasheaInstallments(*tx, ses.ID, resultado, cuando, cambiadas, pagadas, pendientes)) {
@@ -209,15 +209,15 @@ void correrConCupos(std::size_t n, std::size_t cupos, const std::function<void(s
 }
 
 void pollAllCasheaSessions(Server& s, std::stop_token parar) {
-  // 1.
+  // 1. The database.
   db::DB db = s.db;
   if (!db) {
     KLOG("⚠️  No disponible DB para polling Cashea, reintentará en el próximo ciclo");
     return;
   }
-  // 2.
+  // 2. Only while the module is on.
   if (!casheaModuloEncendido(s)) return;
-  // 3.
+  // 3. The sessions still open.
   auto filas = db->query(
       "SELECT id, session_id, client_phone, sale_amount, down_payment, installments, status, created_at "
       "FROM cashhea_session WHERE status IN ('pending', 'active') "

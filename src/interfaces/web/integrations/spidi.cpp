@@ -88,12 +88,12 @@ struct spidiAgento {
   }
 
   Result<spidiSesion> pedir(std::string_view metodo, std::string_view path, std::string_view cuerpo) const {
-    // 1.
+    // 1. The request.
     httpclient::Peticion p;
     p.metodo = std::string(metodo);
     p.url = base + std::string(path);
     p.cuerpo = std::string(cuerpo);
-    // 2.
+    // 2. Send it with the tenant key.
     p.cabeceras = {{"X-Tenant-Key", tenantKey}, {"Content-Type", "application/json"}};
     auto r = httpclient::enviar(p, opciones);
     if (!r) {
@@ -102,10 +102,10 @@ struct spidiAgento {
           fmt::format("el agente de pagos no respondió ({}): {}", origenDe(base), causa)));
     }
     // 3 (the client reads at most 1 MiB and leaves the rest).
-    // 4.
+    // 4. An error status is a refusal.
     if (r->status >= 400)
       return failf("el agente respondió {}: {}", r->status, recorteRespuesta(r->cuerpo));
-    // 5.
+    // 5. The reply must follow the contract.
     const auto contrato = [&] {
       return failf("la respuesta del agente no es JSON del contrato: {}", recorteRespuesta(r->cuerpo));
     };
@@ -126,9 +126,9 @@ struct spidiAgento {
           !textoDe(*it, "status", ses.Status))
         return contrato();
     }
-    // 6.
+    // 6. Success.
     if (exito) return ses;
-    // 7.
+    // 7. Else the agent's refusal.
     if (!error.empty()) return failf("el agente rechazó la operación: {}", error);
     if (!mensaje.empty()) return failf("el agente rechazó la operación: {}", mensaje);
     return fail("el agente rechazó la operación sin explicar el por qué");
@@ -151,7 +151,7 @@ std::optional<std::int64_t> enteroDecimal(std::string_view t) {
 
 [[nodiscard]] Result<std::vector<spidiFila>> filasDeSesion(const db::DB& db, std::string_view factura,
                                                           std::string_view sesion) {
-  // 1.
+  // 1. The filter by invoice or session.
   const std::string f = trim(factura), se = trim(sesion);
   std::string donde;
   db::Args args;
@@ -165,18 +165,18 @@ std::optional<std::int64_t> enteroDecimal(std::string_view t) {
     donde += donde.empty() ? " WHERE session_id = ?" : " AND session_id = ?";
     args.emplace_back(se);
   }
-  // 2.
+  // 2. The latest 20 payments.
   const std::string sql =
       "SELECT session_id, invoice_id, monto, moneda, estado, payment_url, creado_at FROM spidi_pago" + donde +
       " ORDER BY id DESC LIMIT 20";
   auto filas = db->query(sql, args);
-  // 3.
+  // 3. Create the table when missing.
   if (!filas && esErrorNoExisteTabla(&filas.error())) {
     TRY_VOID(EnsureSpidiSchema(db));
     filas = db->query(sql, args);
   }
   if (!filas) return std::unexpected(filas.error());
-  // 4.
+  // 4. The rows.
   std::vector<spidiFila> out;
   for (const auto& r : *filas)
     out.push_back({r["session_id"].text(), r["invoice_id"].integer(), r["monto"].real(), r["moneda"].text(),
@@ -186,9 +186,9 @@ std::optional<std::int64_t> enteroDecimal(std::string_view t) {
 
 // POST /spidi/pagos/cobro-factura
 void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only when configured.
   if (!configurado(s)) return jsonError(w, kNoConfigurado, 400);
-  // 2.
+  // 2. The body, bounded.
   constexpr const char* kCuerpo = "Cuerpo inválido: se espera {\"invoice_id\": <número>}";
   if (r.body().size() > kTopeCuerpo) return jsonError(w, kCuerpo, 400);
   auto doc = kovra::json::parse(r.body());
@@ -210,9 +210,9 @@ void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
     if (!it->is_number()) return jsonError(w, kCuerpo, 400);
     montoDado = it->get<double>();
   }
-  // 3.
+  // 3. The invoice, required.
   if (invoiceID < 1) return jsonError(w, "Falta invoice_id de la factura a cobrar", 400);
-  // 4.
+  // 4. The invoice must exist.
   db::DB db = dbFor(s, r);
   auto fila = db->queryRow("SELECT due_amount, currency_code, is_anulled FROM invoice WHERE invoice_id = ?", {invoiceID});
   if (fila && !*fila) return jsonError(w, "Esa factura no existe en esta empresa", 404);
@@ -221,24 +221,24 @@ void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
          fila ? std::string("saldo o moneda en NULL") : fila.error().message());
     return jsonError(w, "No se pudo leer la factura", 500);
   }
-  // 5.
+  // 5. Not a voided one.
   if ((**fila)["is_anulled"].integer() == 1)
     return jsonError(w, "La factura está anulada: no se abre cobro contra una factura anulada", 400);
-  // 6.
+  // 6. The amount, its balance by default.
   const double monto = montoDado ? *montoDado : (**fila)["due_amount"].real();
   if (!(monto > 0))
     return jsonError(w, "No hay saldo por cobrar en esa factura (envía \"monto\" para un cobro parcial explícito)", 400);
-  // 7.
+  // 7. Its currency, USD by default.
   std::string moneda = (**fila)["currency_code"].text();
   if (moneda.empty()) moneda = "USD";
-  // 8.
+  // 8. Open the payment with the agent.
   const std::string orden = fmt::format("FACT-{}", invoiceID);
   auto ses = spidiAgento::de(s).CrearPago(moneda, orden, monto);
   if (!ses) return jsonErrorDe(w, ses.error(), 502);
-  // 9.
+  // 9. The agent must give a session id.
   if (enBlanco(ses->SessionID))
     return jsonError(w, "El agente no devolvió session_id: no se puede registrar la sesión", 502);
-  // 10.
+  // 10. Record the session.
   const std::string estado = enBlanco(ses->Status) ? std::string("pending") : ses->Status;
   const std::string cuando = now(s);
   const std::string sql =
@@ -246,7 +246,7 @@ void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
       "actualizado_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
   const db::Args args{ses->SessionID, invoiceID, monto, moneda, orden, estado, ses->PaymentURL, cuando, cuando};
   auto ins = db->exec(sql, args);
-  // 11.
+  // 11. Create the table when missing.
   if (!ins && esErrorNoExisteTabla(&ins.error())) {
     if (auto e = EnsureSpidiSchema(db); !e) {
       KLOG("spidi cobro-factura: {}", e.error());
@@ -254,7 +254,7 @@ void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
     }
     ins = db->exec(sql, args);
   }
-  // 12.
+  // 12. A failed insert is an error.
   if (!ins && !db::esYaEstabaSQLite(&ins.error())) {
     KLOG("spidi cobro-factura: insert falló: {}", ins.error());
     return jsonError(w, "No se pudo registrar la sesión de pago", 500);
@@ -265,13 +265,13 @@ void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
 
 // GET /spidi/pagos/status
 void spidiPagosStatus(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only when configured.
   if (!configurado(s)) return jsonError(w, kNoConfigurado, 400);
-  // 2.
+  // 2. The rows asked for.
   db::DB db = dbFor(s, r);
   auto filas = filasDeSesion(db, r.queryValue("invoice_id"), r.queryValue("session_id"));
   if (!filas) return jsonErrorDe(w, filas.error().withText("No se pudo leer la bitácora de pagos: " + filas.error().message()));
-  // 3.
+  // 3. Ask the agent for each one's state.
   const spidiAgento agente = spidiAgento::de(s);
   const std::string cuando = now(s);
   json pagos = json::array();
@@ -283,7 +283,7 @@ void spidiPagosStatus(Server& s, http::Request& r, http::Response& w) {
                          {ses->Status, cuando, f.SessionID});
       if (up) f.Estado = ses->Status;
     }
-    // 4.
+    // 4. Answer the payments.
     pagos.push_back(json{{"session_id", f.SessionID}, {"invoice_id", f.InvoiceID}, {"monto", f.Monto},
                          {"moneda", f.Moneda}, {"estado", f.Estado}, {"payment_url", f.PaymentURL}});
   }

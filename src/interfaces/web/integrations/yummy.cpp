@@ -146,7 +146,7 @@ Result<std::vector<YummyStockItem>> yummyStockDeEmpresa(Server& s, const http::R
   ids.reserve(filas.size());
   for (const auto& f : filas) ids.push_back(f["id"].integer());
   const auto enMano = stockPorMovimientosDe(*base, ids);
-  // 3.
+  // 3. One item per product with a code.
   std::vector<YummyStockItem> out;
   for (const auto& f : filas) {
     const std::string codigo = f["product_id"].text();
@@ -232,26 +232,26 @@ void yummyDedup(http::Response& w) { writeJSON(w, json{{"dedup", true}, {"status
 
 // POST /webhooks/yummy
 void yummyWebhook(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only when configured.
   if (!entradaConfigurada(s))
     return jsonError(w, "Yummy desactivado: el superusuario debe fijar YUMMY_ENABLED=1 y YUMMY_CALLBACK_SECRET", 403);
-  // 2.
+  // 2. The body, bounded.
   const std::string& cuerpo = r.body();
   if (cuerpo.size() > kTopeEvento) return jsonError(w, "Cuerpo del webhook demasiado grande o ilegible", 400);
-  // 3.
+  // 3. The signature must hold.
   const std::string cabecera = r.header("X-Gateway-Signature");
   if (auto ok = yummyVerificarFirma(s.config.YummyCallbackSecret, cuerpo, cabecera, ahora(s)); !ok) {
     KLOG("yummy webhook rechazado: {}", ok.error());
     return jsonErrorDe(w, ok.error().withText("Evento rechazado: " + ok.error().message()), 401);
   }
-  // 4.
+  // 4. The event id, required.
   std::string id = trim(r.header("X-Gateway-Event-Id"));
   if (id.empty()) id = trim(r.header("X-Gateway-Delivery-Id"));
   if (id.empty()) return jsonError(w, "El evento no trae X-Gateway-Event-Id: no se puede deduplicar", 400);
   // The signed content: the signing time as signed and the body.
   const auto partes = partesFirma(cabecera);
   const std::string huella = sha256Hex(fmt::format("{}.{}", *enteroConSigno(partes.at("t")), cuerpo));
-  // 5.
+  // 5. Count the event by id and by digest.
   db::DB db = authDB(s, r);
   const char* contar = "SELECT (SELECT COUNT(*) FROM yummy_webhook_evento WHERE event_id = ?) AS por_id, "
                        "(SELECT COUNT(*) FROM yummy_webhook_evento WHERE huella = ?) AS por_huella";
@@ -270,20 +270,20 @@ void yummyWebhook(Server& s, http::Request& r, http::Response& w) {
     KLOG("yummy webhook: consulta de idempotencia falló: {}", cuenta.error());
     return jsonError(w, "No se pudo registrar el evento", 500);
   }
-  // 6.
+  // 6. A repeated event is answered as a duplicate.
   if (*cuenta && (**cuenta)["por_id"].integer() > 0) return yummyDedup(w);
   if (*cuenta && (**cuenta)["por_huella"].integer() > 0) {
     KLOG("yummy webhook duplicado: {} repite el contenido firmado de un evento ya recibido", id);
     return yummyDedup(w);
   }
-  // 7.
+  // 7. Record the event.
   const std::string tipo = r.header("X-Gateway-Event-Type");
   const int intento = intentoDe(trim(r.header("X-Gateway-Attempt")));
   auto ins = db->exec(
       "INSERT INTO yummy_webhook_evento (event_id, event_type, attempt, payload, estado, recibido_at, huella) "
       "VALUES (?, ?, ?, ?, 'recibido', ?, ?)",
       {id, tipo, intento, cuerpo, now(s), huella});
-  // 8.
+  // 8. Answer.
   if (ins) {
     KLOG("yummy webhook recibido: {} tipo={} intento={}", id, tipo, intento);
     return writeJSON(w, json{{"status", 1}});
@@ -298,32 +298,32 @@ void yummyWebhook(Server& s, http::Request& r, http::Response& w) {
 
 // POST /yummy/stock/sync
 void yummyStockSync(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only when configured.
   if (!salidaConfigurada(s))
     return jsonError(w, "Yummy no está configurado: falte YUMMY_ENABLED, YUMMY_GATEWAY_URL y YUMMY_GATEWAY_KEY", 400);
-  // 2.
+  // 2. The company's stock.
   auto items = yummyStockDeEmpresa(s, r);
   if (!items) return jsonErrorDe(w, items.error().withText("No se pudo leer el stock de la empresa: " + items.error().message()));
   if (items->empty()) return jsonError(w, "No hay productos activos con stock que sincronizar", 400);
-  // 3.
+  // 3. Send it to the gateway.
   auto res = yummyPasarela::de(s).SincronizarStock(*items);
   if (!res) return jsonErrorDe(w, res.error(), 502);
-  // 4.
+  // 4. Log a refusal.
   if (res->status >= 400) KLOG("yummy stock/sync: gateway respondió {}: {}", res->status, recorteRespuesta(res->cuerpo));
-  // 5.
+  // 5. Relay the answer.
   relevar(w, res->status,
           json{{"items_enviados", items->size()}, {"upstream", cuerpoComoJSON(res->cuerpo)}, {"upstream_status", res->status}});
 }
 
 // GET /yummy/orders
 void yummyOrders(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Only when configured.
   if (!salidaConfigurada(s))
     return jsonError(w, "Yummy no está configurado: faltan YUMMY_ENABLED, YUMMY_GATEWAY_URL y YUMMY_GATEWAY_KEY", 400);
-  // 2.
+  // 2. Ask the gateway for the orders.
   auto res = yummyPasarela::de(s).Pedidos(r.rawQuery());
   if (!res) return jsonErrorDe(w, res.error(), 502);
-  // 3.
+  // 3. Relay the answer.
   relevar(w, res->status, json{{"upstream", cuerpoComoJSON(res->cuerpo)}, {"upstream_status", res->status}});
 }
 
@@ -341,14 +341,14 @@ void yummyStatus(Server& s, http::Request& r, http::Response& w) {
 
 Status yummyVerificarFirma(std::string_view secreto, std::string_view cuerpo, std::string_view cabecera,
                            std::chrono::system_clock::time_point ahora) {
-  // 1.
+  // 1. The signature header, required.
   if (enBlanco(cabecera)) return fail("falta la cabecera de firma (X-Gateway-Signature)");
   // 2-3.
   const auto partes = partesFirma(cabecera);
   auto t = partes.find("t");
   auto v1 = partes.find("v1");
   if (t == partes.end() || v1 == partes.end()) return fail("la firma no trae el formato t=...,v1=...");
-  // 4.
+  // 4. Its timestamp.
   auto cuando = enteroConSigno(t->second);
   if (!cuando) return fail("el timestamp de la firma no es numérico");
   // 5 (in 128 bits: a "t" near the ends of the range cannot overflow).
@@ -357,9 +357,9 @@ Status yummyVerificarFirma(std::string_view secreto, std::string_view cuerpo, st
       static_cast<__int128>(*cuando);
   if (diferencia < -kVentanaSegundos || diferencia > kVentanaSegundos)
     return failf("el evento está fuera de la ventana de frescura ({}m{}s)", kVentanaSegundos / 60, kVentanaSegundos % 60);
-  // 6.
+  // 6. The expected signature.
   const std::string esperado = hmacHex(secreto, fmt::format("{}.{}", *cuando, cuerpo));
-  // 7.
+  // 7. Compare in constant time.
   const std::string& dado = v1->second;
   if (dado.size() != esperado.size() || CRYPTO_memcmp(dado.data(), esperado.data(), esperado.size()) != 0)
     return fail("la firma no corresponde con el secreto del tenant");

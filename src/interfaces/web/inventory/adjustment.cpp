@@ -139,11 +139,11 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
   // Read once, when the first stockable line needs them.
   std::optional<std::vector<Almacen>> almacenes;
   for (const ajusteRenglon& l : lines) {
-    // 2.1
+    // 2.1. Skip lines without a quantity.
     if (!(l.Qty > 0)) continue;
-    // 2.2
+    // 2.2. The line's type, add by default.
     const std::string tipo = l.Type.empty() ? "add" : l.Type;
-    // 2.3
+    // 2.3. The line's row.
     if (auto d = tx.exec("INSERT INTO store_adjustment_details (adjustment_no, product_id, batch_id, expiry_date, "
                          "quantity, type) VALUES (?,?,?,NULLIF(?,''),?,?)",
                          {adjNo, l.PID, l.Batch, l.Expiry, l.Qty, tipo});
@@ -169,7 +169,7 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
     if (!almacenes) almacenes = almacenesDe(tx);
     std::string wh(warehouse);
     if (!almacenValidoPara(*almacenes, wh, kind)) wh = almacenPorDefecto(*almacenes, kind);
-    // 2.8
+    // 2.8. The stock value before the line.
     auto it = enCurso.find(interno);
     if (it == enCurso.end()) {
       ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, interno, std::string(date)));
@@ -187,7 +187,7 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
     const std::string mov = tipo == "remove" ? "adjustment_remove" : "adjustment_add";
     TRY_VOID(insertarMovimientoValoradoTx(tx, mov, interno, trim(wh), "adjustment", numero, l.Qty, costo, costo,
                                           adjNo, date));
-    // 2.11
+    // 2.11. Keep the line.
     kept.push_back({tipoItem, tipo, l.Qty, valor});
   }
 
@@ -241,26 +241,26 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
 }
 
 Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  // 1.
+  // 1. The parameters.
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del ajuste: "));
   auto lineas = renglonesDe(p.value("renglones", nlohmann::json()));
   if (!lineas) return std::unexpected(lineas.error().wrapped("parámetros del ajuste: "));
-  // 2.
+  // 2. Reserve the adjustment's number.
   auto numero = reservarAjusteNoTx(tx);
   if (!numero) return std::unexpected(numero.error().wrapped("no se pudo reservar el número de ajuste: "));
-  // 3.
+  // 3. The company.
   const EmpresaDeComando empresa = empresaDeComando(s);
-  // 4.
+  // 4. Make the adjustment.
   return ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
                  textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas);
 }
 
 Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  // 1.
+  // 1. The parameters.
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros de la reversión: "));
-  // 2.
+  // 2. The adjustment to reverse.
   auto id = inv::entero(trim(textoDe(p, "id")));
   std::optional<db::Row> cab;
   if (id) {
@@ -273,12 +273,12 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   if (!cab) return std::unexpected(validationError("Ajuste no encontrado (o ya está inactivo)", 404));
   const std::string numero = (*cab)["adjustment_no"].text();
   const std::string wh = (*cab)["wh"].text();
-  // 3.
+  // 3. Reversed only once.
   auto n = tx.scalar("SELECT COUNT(*) FROM store_adjustment WHERE status = 1 AND reference = ?", {"REVERTIR:" + numero});
   if (!n) return std::unexpected(n.error());
   if (*n && (*n)->integer() > 0)
     return std::unexpected(validationError(fmt::format("El ajuste {} ya fue revertido", numero), 409));
-  // 4.
+  // 4. Its lines, inverted.
   auto rows = tx.query(
       "SELECT product_id, IFNULL(batch_id,'') AS batch, IFNULL(CAST(expiry_date AS CHAR),'') AS expiry, quantity, "
       "type FROM store_adjustment_details WHERE adjustment_no = ? ORDER BY id",
@@ -288,13 +288,13 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   for (const auto& row : *rows)
     inversas.push_back({row["product_id"].text(), row["type"].text() == "remove" ? "add" : "remove",
                         row["quantity"].real(), row["batch"].text(), row["expiry"].text(), "Reversión de " + numero});
-  // 5.
+  // 5. Nothing to reverse is refused.
   if (inversas.empty())
     return std::unexpected(validationError(fmt::format("El ajuste {} no tiene renglones que revertir", numero), 409));
-  // 6.
+  // 6. Reserve the reversal's number.
   auto nuevo = reservarAjusteNoTx(tx);
   if (!nuevo) return std::unexpected(nuevo.error().wrapped("no se pudo reservar el número del reverso: "));
-  // 7.
+  // 7. Make the reversal.
   return ajustar(s, empresaDeComando(s), tx, textoDe(p, "create_by"), nuevo->first,
                  nuevo->second, today(s), wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas);
 }
@@ -320,7 +320,7 @@ Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
   auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
   if (!inv::formularioUtf8(r)) return rechazo("El texto enviado no es UTF-8 válido");
   const auto& productos = r.form().all("product_id");
-  // 3.
+  // 3. At least one product, at most the limit.
   if (productos.empty()) return rechazo("Agregue al menos un producto");
   if (productos.size() > kMaxRenglones) return rechazo(fmt::format("Un ajuste admite a lo sumo {} renglones", kMaxRenglones));
   const auto& tipos = r.form().all("adjust_type");
@@ -329,7 +329,7 @@ Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
   const auto& vencimientos = r.form().all("expiry_date");
   const auto& razones = r.form().all("reason");
   FormularioAjuste f;
-  // 4.
+  // 4. The lines.
   for (std::size_t i = 0; i < productos.size(); ++i) {
     ajusteRenglon l;
     l.PID = productos[i];
@@ -353,7 +353,7 @@ Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
     if (l.Reason.size() > 255) return rechazo(fmt::format("Renglón {}: el motivo supera los 255 caracteres", n));
     f.lines.push_back(std::move(l));
   }
-  // 5.
+  // 5. The header fields.
   f.reference = trim(r.formValue("reference"));
   f.note = trim(r.formValue("note"));
   f.warehouse = trim(r.formValue("warehouse_id"));
@@ -378,7 +378,7 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  // 3.
+  // 3. Read and check the form.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto f = leerAjuste(s, r);
   if (!f) return jsonErrorDe(w, f.error(), f.error().status());
@@ -446,12 +446,12 @@ void adjustmentList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The page and the search.
   const inv::Paginacion p = inv::paginacion(r);
   const std::string q = trim(r.formValue("search[value]"));
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2.
+  // 2. The filter.
   std::string filtro = " WHERE a.status = 1";
   db::Args args;
   if (!q.empty()) {
@@ -459,14 +459,14 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
     const std::string pat = "%" + q + "%";
     args = {pat, pat, pat};
   }
-  // 3.
+  // 3. The counts.
   std::int64_t total = 0, filtrados = 0;
   if (auto v = db->scalar("SELECT COUNT(*) FROM store_adjustment WHERE status = 1"); v && *v) total = (*v)->integer();
   filtrados = total;
   if (!q.empty())
     if (auto v = db->scalar("SELECT COUNT(*) FROM store_adjustment a" + filtro, args); v && *v)
       filtrados = (*v)->integer();
-  // 4.
+  // 4. One page of adjustments.
   const std::vector<std::int64_t> limites = {p.length, p.start};
   db::Args pagina = args;
   pagina.insert(pagina.end(), limites.begin(), limites.end());
@@ -477,7 +477,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
       "d.adjustment_no = a.adjustment_no) AS items FROM store_adjustment a" +
           filtro + " ORDER BY a.id DESC LIMIT ? OFFSET ?",
       pagina);
-  // 5.
+  // 5. Answer the rows.
   if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows)
@@ -502,7 +502,7 @@ void adjustmentForm(Server& s, http::Request& r, http::Response& w) {
 
 void adjustmentDetails(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  // 1.
+  // 1. The adjustment.
   std::optional<db::Row> cab;
   if (auto id = inv::entero(r.pathValue("id")); id && db)
     if (auto q = db->queryRow(
@@ -513,7 +513,7 @@ void adjustmentDetails(Server& s, http::Request& r, http::Response& w) {
         q && *q)
       cab = **q;
   if (!cab) return http::plainError(w, "Ajuste no encontrado", 404);
-  // 2.
+  // 2. Its lines.
   nlohmann::json detalles = nlohmann::json::array();
   if (auto rows = db->query(
           "SELECT d.product_id, IFNULL(p.product_name,'') AS name, IFNULL(p.product_model,'') AS model, "
@@ -532,7 +532,7 @@ void adjustmentDetails(Server& s, http::Request& r, http::Response& w) {
                           {"Expiry", row["expiry"].text()},
                           {"Type", row["type"].text()},
                           {"Quantity", row["quantity"].real()}});
-  // 3.
+  // 3. Render the page.
   auto ajustes = settingsFor(s, r);
   render(s, w, r, "adjustment_details.html",
          nlohmann::json{{"Title", "Ajuste #" + (*cab)["adjustment_no"].text()},

@@ -20,7 +20,7 @@
 namespace kovra::web {
 
 std::vector<catNodo> construirArbol(std::vector<catNodo> nodos) {
-  // 1.
+  // 1. Index the nodes by id.
   std::map<std::int64_t, std::size_t> indice;
   for (std::size_t i = 0; i < nodos.size(); ++i) indice.emplace(nodos[i].ID, i);
   // 2. Cycle members: walk up from each node; an id seen twice closes a cycle.
@@ -40,7 +40,7 @@ std::vector<catNodo> construirArbol(std::vector<catNodo> nodos) {
       actual = padre;
     }
   }
-  // 3.
+  // 3. Roots and children.
   std::vector<std::size_t> raices;
   std::map<std::int64_t, std::vector<std::size_t>> hijos;
   for (std::size_t i = 0; i < nodos.size(); ++i) {
@@ -52,7 +52,7 @@ std::vector<catNodo> construirArbol(std::vector<catNodo> nodos) {
       hijos[n.Parent].push_back(i);
     }
   }
-  // 4.
+  // 4. Order by sort key and id.
   auto orden = [&](std::size_t a, std::size_t b) {
     if (nodos[a].Sort != nodos[b].Sort) return nodos[a].Sort < nodos[b].Sort;
     return nodos[a].ID < nodos[b].ID;
@@ -221,11 +221,11 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string id = r.pathValue("id");
-  // 1.
+  // 1. Refuse one with subcategories.
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_category WHERE parent_id = ?", {id});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "Tiene subcategorías: elimine primero las subcategorías", 400);
-  // 2.
+  // 2. Its path.
   std::string path;
   if (auto p = db->scalar("SELECT IFNULL(path,'') FROM product_category WHERE category_id = ?", {id}); p && *p)
     path = (*p)->text();
@@ -237,7 +237,7 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
                        {static_cast<std::int64_t>(path.size()), path});
   if (n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: hay productos en esta categoría o en sus subcategorías", 400);
-  // 3.
+  // 3. Delete it.
   auto d = db->exec("DELETE FROM product_category WHERE category_id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   // Nothing deleted is no deletion to report.
@@ -247,11 +247,11 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
 
 void categoryReorder(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1.
+  // 1. The direction or the new parent.
   const std::string dir = r.formValue("dir");
   const std::string bajoDe = r.formValue("bajo_de");
   if (dir != "up" && dir != "down" && bajoDe.empty()) return jsonError(w, "Dirección o destino no válidos", 400);
-  // 2.
+  // 2. The category must exist.
   auto id = inv::entero(r.pathValue("id"));
   if (!id) return jsonError(w, "Categoría no encontrada", 404);
   db::DB db = dbFor(s, r);
@@ -260,7 +260,7 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
                           {*id});
   if (!padre || !*padre) return jsonError(w, "Categoría no encontrada", 404);
   const std::int64_t p = (*padre)->integer();
-  // 3.
+  // 3. Its siblings.
   auto rows = p == 0 ? db->query("SELECT category_id FROM product_category WHERE status = 1 AND parent_id IS NULL "
                                  "ORDER BY sort_order, category_id")
                      : db->query("SELECT category_id FROM product_category WHERE status = 1 AND parent_id = ? "
@@ -272,7 +272,7 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
   auto pos = std::find(hermanos.begin(), hermanos.end(), *id);
   if (pos == hermanos.end()) return jsonError(w, "Categoría no encontrada", 404);
   if (!bajoDe.empty()) {
-    // 4.
+    // 4. The new parent.
     std::int64_t destino = 0;
     if (bajoDe != "0") {
       auto d = inv::entero(bajoDe);
@@ -289,14 +289,14 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
       hermanos.insert(t + 1, *id);
     }
   } else {
-    // 5.
+    // 5. Swap with the neighbour.
     auto i = pos - hermanos.begin();
     auto j = dir == "up" ? i - 1 : i + 1;
     if (j < 0 || j >= static_cast<std::ptrdiff_t>(hermanos.size()))
       return jsonError(w, "Ya está en el extremo de la lista", 400);
     std::swap(hermanos[i], hermanos[j]);
   }
-  // 6.
+  // 6. Store the new order.
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   for (std::size_t k = 0; k < hermanos.size(); ++k)

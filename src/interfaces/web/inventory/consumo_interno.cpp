@@ -123,13 +123,13 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
     if (!prod) return std::unexpected(prod.error());
     if (!*prod || interno == 0) return std::unexpected(rechazo(fmt::format("El producto {} no existe", code)));
     const std::string nombre = (**prod)["product_name"].text();
-    // 11.3
+    // 11.3. The product must be for internal consumption.
     if (normalizarTipoItem((**prod)["item_type"].text()) != "consumo")
       return std::unexpected(rechazo(fmt::format(
           "{} no está marcado como consumo interno: cámbiele el tipo en el catálogo o regístrelo como compra/venta "
           "según corresponda",
           nombre)));
-    // 11.5
+    // 11.5. The stock must cover it.
     const double hay = stockPorMovimientos(tx, interno, wh);
     double& acumulado = pedido[interno];
     acumulado += l.Qty;
@@ -161,14 +161,14 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
   // 12.
   if (kept.empty()) return std::unexpected(rechazo("No hay renglones con cantidad para consumir"));
   const double totalDoc = round2(suma);
-  // 13.1
+  // 13.1. The header row.
   auto cab = tx.exec(
       "INSERT INTO internal_consumption (consumption_no, date, warehouse_id, coa_id, concept, total, created_by, "
       "created_at) VALUES (?,?,?,?,?,?,?,?)",
       {numero, f.Date, wh, coa, trim(f.Concept), totalDoc, userID, now(s)});
   if (!cab) return std::unexpected(cab.error());
   const std::int64_t id = cab->lastInsertId;
-  // 13.2
+  // 13.2. The lines.
   for (const auto& k : kept) {
     if (auto d = tx.exec("INSERT INTO internal_consumption_details (consumption_no, product_id, quantity, unit_cost, "
                          "total) VALUES (?,?,?,?,?)",
@@ -211,12 +211,12 @@ Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
   auto no = [](std::string m) { return std::unexpected(rechazo(std::move(m))); };
   if (!inv::formularioUtf8(r)) return no("El texto enviado no es UTF-8 válido");
   const auto& productos = r.form().all("product_id");
-  // 2.
+  // 2. At least one product, at most the limit.
   if (productos.empty()) return no("Agregue al menos un producto de consumo interno");
   if (productos.size() > kMaxRenglones)
     return no(fmt::format("Un consumo admite a lo sumo {} renglones", kMaxRenglones));
   consumoFormulario f;
-  // 3.
+  // 3. The concept, required.
   f.Concept = trim(r.formValue("concept"));
   if (f.Concept.empty())
     return no("El concepto es obligatorio: para qué se consumió (papelería de oficina, limpieza del local, etc.)");

@@ -60,7 +60,7 @@ std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Re
   std::map<std::int64_t, double> stock;
   for (const auto& [id, m] : movs) stock[id] = m.entries - m.exits + m.adjustments;
   const auto valores = valoresDeInventario(*db);
-  // 3.
+  // 3. One row per product.
   for (const auto& row : *rows) {
     const std::int64_t id = row["id"].integer();
     inventarioControlRow l;

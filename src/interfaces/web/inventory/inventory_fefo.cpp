@@ -117,9 +117,9 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
   if (a.ProductID == 0) return fail("el lote necesita un producto");
   const std::string code = trim(a.LotCode);
   if (code.empty()) return fail("el lote necesita un código");
-  // 3.
+  // 3. The entry date, today by default.
   const std::string entrada = a.EntryDate.empty() ? today(s) : a.EntryDate;
-  // 4.
+  // 4. The expiry date, when given.
   std::optional<std::string> caduca;
   if (!a.ExpiryDate.empty()) {
     if (!esFechaISO(a.ExpiryDate)) return fail(fmt::format("la fecha de caducidad {} no es una fecha", quote(a.ExpiryDate)));
@@ -150,7 +150,7 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
       "status = 'active'",
       args);
   if (!up) return std::unexpected(up.error().wrapped("no se pudo registrar el lote: "));
-  // 6.
+  // 6. The lot's id.
   auto id = db->scalar("SELECT id FROM product_lot WHERE product_id = ? AND lot_code = ?", {a.ProductID, code});
   if (!id) return std::unexpected(id.error().wrapped("el lote se escribió pero no se encuentra: "));
   if (!*id) return fail("el lote se escribió pero no se encuentra: sin fila");
@@ -160,7 +160,7 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
 Result<std::vector<Lot>> LotesActivos(Server& s, const http::Request& r, std::int64_t producto) {
   db::DB db = dbFor(s, r);
   if (!db) return fail("no se pudieron leer los lotes: sin base de datos de la empresa");
-  // 1.
+  // 1. The lots with stock.
   auto rows = db->query(fmt::format("SELECT {} FROM product_lot WHERE product_id = ? AND quantity_available > 0 AND "
                                     "status IN ('active','expired') ORDER BY CASE WHEN expiry_date IS NULL THEN 1 "
                                     "ELSE 0 END, expiry_date ASC, id ASC",
@@ -169,7 +169,7 @@ Result<std::vector<Lot>> LotesActivos(Server& s, const http::Request& r, std::in
   if (!rows) return std::unexpected(rows.error().wrapped("no se pudieron leer los lotes: "));
   std::vector<Lot> out;
   for (const auto& row : *rows) out.push_back(loteDe(row));
-  // 2.
+  // 2. Mark those expired.
   const Momento t = ahora(s);
   for (Lot& l : out)
     if (DaysLeft(l, t) < 0 && l.Status != "expired") {
@@ -178,7 +178,7 @@ Result<std::vector<Lot>> LotesActivos(Server& s, const http::Request& r, std::in
         std::fprintf(stderr, "inventario: no se pudo marcar el lote %lld como vencido: %s\n",
                      static_cast<long long>(l.ID), u.error().message().c_str());
     }
-  // 3.
+  // 3. First expiring first.
   ordenarFEFO(out, t);
   return out;
 }
@@ -206,7 +206,7 @@ Status ConsumirLote(Server& s, const http::Request& r, std::int64_t loteID, doub
 
 Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Request& r, int dias,
                                                       bool incluirVencidos) {
-  // 1.
+  // 1. The days ahead, 30 by default.
   if (dias <= 0) dias = 30;
   const std::string hoy = today(s);
   const auto hoyYMD = *diaDe(hoy);
@@ -214,7 +214,7 @@ Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Req
   const std::string limite = sumarDias(hoy, dias);
   db::DB db = dbFor(s, r);
   if (!db) return fail("no se pudieron buscar las alertas: sin base de datos de la empresa");
-  // 2.
+  // 2. Lots expiring by then.
   std::string filtro = "l.quantity_available > 0 AND l.expiry_date IS NOT NULL AND l.expiry_date <> '' AND "
                        "l.expiry_date <= ?";
   db::Args args{limite};
@@ -230,7 +230,7 @@ Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Req
           filtro + " ORDER BY l.expiry_date ASC, l.id ASC",
       args);
   if (!rows) return std::unexpected(rows.error().wrapped("no se pudieron buscar las alertas: "));
-  // 3.
+  // 3. One alert each.
   std::vector<AlertaCaducidad> out;
   for (const auto& row : *rows) {
     const std::string fecha = recortarFecha(row["expiry_date"].text());
@@ -294,9 +294,9 @@ void inventoryExpiryData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void inventoryLotCreate(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to create.
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para registrar lotes", 403);
-  // 2.
+  // 2. Read the form.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   LotAlta a;
@@ -307,7 +307,7 @@ void inventoryLotCreate(Server& s, http::Request& r, http::Response& w) {
   // Limits of what the columns and a real lot can hold.
   if (a.QtyReceived > 1e12 || a.UnitCost < 0 || a.UnitCost > 1e12)
     return jsonError(w, "La cantidad o el costo del lote están fuera de rango", 400);
-  // 3.
+  // 3. The lot's fields.
   a.LotCode = r.formValue("lot_code");
   a.EntryDate = trim(r.formValue("entry_date"));
   a.ExpiryDate = trim(r.formValue("expiry_date"));
@@ -316,7 +316,7 @@ void inventoryLotCreate(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, fmt::format("la fecha de entrada {} no es una fecha", quote(a.EntryDate)), 400);
   auto id = RegistrarLote(s, r, a);
   if (!id) return jsonErrorDe(w, id.error(), 400);
-  // 4.
+  // 4. Answer.
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lote registrado"}, {"id", *id}});
 }
 

@@ -72,15 +72,15 @@ void priceListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void priceListSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to save lists; read the form.
   if (!exigir(s, r, w, "price_list", "save", kSinPermisoListas)) return;
   if (!formularioValido(r, w)) return;
-  // 2.
+  // 2. Code and name, required.
   const std::string code = trim(r.formValue("code")), name = trim(r.formValue("name"));
   if (code.empty() || name.empty()) return jsonError(w, "Código y nombre son obligatorios", 400);
   if (code.size() > 30 || name.size() > 100)
     return jsonError(w, "El código (30) o el nombre (100) superan su largo máximo", 400);
-  // 3.
+  // 3. Sort order and default flag.
   const std::int64_t sort = inv::entero(trim(r.formValue("sort_order"))).value_or(0);
   const std::int64_t def = inv::entero(trim(r.formValue("is_default"))).value_or(0);
   std::string currency = trim(r.formValue("currency_code"));
@@ -180,10 +180,10 @@ void productPriceData(Server& s, http::Request& r, http::Response& w) {
 // negative, or names no product refuses the whole save, and a failing
 // statement rolls everything back.
 void productPriceSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to save lists; read the form.
   if (!exigir(s, r, w, "price_list", "save", kSinPermisoListas)) return;
   if (!formularioValido(r, w)) return;
-  // 2.
+  // 2. The posted products and prices.
   const auto& codigos = r.form().all("product_id");
   const auto& precios = r.form().all("price");
   struct Fila {
@@ -207,7 +207,7 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
-  // 3.
+  // 3. Each product must exist.
   for (const auto& f : filas) {
     auto n = tx->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {f.code});
     if (!n) return jsonErrorDe(w, n.error());
@@ -220,7 +220,7 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
         !u)
       return jsonErrorDe(w, u.error());
   }
-  // 4.
+  // 4. Commit and answer.
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Precios guardados"}});
 }
@@ -316,13 +316,13 @@ void discountData(Server& s, http::Request& r, http::Response& w) {
 // Records a discount. A form opened on a stored discount posts its "id":
 // that discount is replaced, so editing never leaves two copies.
 void discountSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to save discounts; read the form.
   if (!exigir(s, r, w, "discount", "save", "Sin permisos para gestionar descuentos")) return;
   if (!formularioValido(r, w)) return;
-  // 2.
+  // 2. The product, required.
   const std::string product = r.formValue("product_id");
   if (product.empty()) return jsonError(w, "Producto requerido", 400);
-  // 3.
+  // 3. Optional positive ids.
   auto positivo = [](const std::string& t) -> db::Value {
     auto v = inv::entero(trim(t));
     if (!v || *v <= 0) return db::Value();
@@ -345,14 +345,14 @@ void discountSave(Server& s, http::Request& r, http::Response& w) {
   std::string status = r.formValue("status");
   if (trim(status).empty()) status = "active";
   if (status.size() > 20) return jsonError(w, "El estado debe ser active o inactive", 400);
-  // 4.
+  // 4. The percentage, 0 to 100.
   if (*pct < 0 || *pct > 100) return jsonError(w, "Descuento debe ser entre 0 y 100", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {product});
       !n || !*n || (*n)->integer() == 0)
     return jsonError(w, "El producto no existe", 400);
-  // 5.
+  // 5. The optional dates.
   const db::Value vf = vfTxt.empty() ? db::Value() : db::Value(vfTxt);
   const db::Value vu = vuTxt.empty() ? db::Value() : db::Value(vuTxt);
   const db::Value razon = reason.empty() ? db::Value() : db::Value(reason);

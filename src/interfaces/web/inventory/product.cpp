@@ -52,9 +52,9 @@ void productList(Server& s, http::Request& r, http::Response& w) {
 
 // The list protocol: paging, a search on name and model, newest first.
 void productListData(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The table's parameters.
   const ParametrosTabla p = leerParametrosTabla(r);
-  // 2.
+  // 2. The search over name and model.
   const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -117,7 +117,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
 namespace {
 
 void productForm(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The empty form with categories and units.
   nlohmann::json data{{"Title", "Añadir Producto"}};
   nlohmann::json cats = nlohmann::json::array(), units = nlohmann::json::array();
   if (auto arbol = categoriaArbol(s, r)) {
@@ -134,7 +134,7 @@ void productForm(Server& s, http::Request& r, http::Response& w) {
   data["Categories"] = cats;
   data["Units"] = units;
   if (db) data.update(almacenesParaFormulario(almacenesDe(*db)));
-  // 2.
+  // 2. When editing, the stored product.
   const std::string code = r.pathValue("id");
   if (!code.empty()) {
     std::optional<db::Row> row;
@@ -363,20 +363,20 @@ void productDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 1.
+  // 1. Refuse a product already invoiced.
   if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: el producto tiene facturas asociadas", 400);
-  // 2.
+  // 2. Delete it.
   auto d = db->exec("DELETE FROM product_information WHERE product_id = ?", {code});
   if (!d) return jsonErrorDe(w, d.error());
-  // 3.
+  // 3. Not found, or answer.
   if (d->rowsAffected == 0) return jsonError(w, "Producto no encontrado", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 
 void productSearch(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The term and the supplier.
   const std::string term = trim(r.formValue("term"));
   const std::string pattern = "%" + term + "%";
   std::string supplier = r.formValue("supplier_id");
@@ -405,7 +405,7 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
     rows = db->query(fmt::format(fmt::runtime(base), "IFNULL(p.price,'') AS sprice, 0 AS last_cost", ""),
                      {pattern, pattern, pattern, pattern, pattern, term, term});
   if (!rows) return jsonErrorDe(w, rows.error());
-  // 4.
+  // 4. One entry per product.
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) {
     const std::string code = row["product_id"].text();
@@ -440,7 +440,7 @@ void productStockCheck(Server& s, http::Request& r, http::Response& w) {
 void productDetails(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  // 1.
+  // 1. The product.
   std::optional<db::Row> row;
   if (db)
     if (auto q = db->queryRow("SELECT id, product_name, IFNULL(product_model,'') AS model, IFNULL(price,'') AS price, "
@@ -471,7 +471,7 @@ void productDetails(Server& s, http::Request& r, http::Response& w) {
       "SELECT IFNULL(CAST(i.date AS CHAR),'') AS d, i.invoice_id AS ref, d.quantity AS qty, d.rate AS rate, "
       "d.total_price AS total FROM invoice_details d JOIN invoice i ON i.invoice_id = d.invoice_id "
       "WHERE d.product_id = ? ORDER BY i.id DESC LIMIT 50");
-  // 4.
+  // 4. Render the page.
   render(s, w, r, "product_details.html",
          nlohmann::json{{"Title", "Detalle: " + (*row)["product_name"].text()},
                         {"PID", code},

@@ -71,10 +71,10 @@ nlohmann::json sugerenciaJSON(const SugerenciaReorden& g) {
 }  // namespace
 
 std::optional<SugerenciaReorden> sugerenciaPara(const PoliticaReorden& p, double d, double onHand, double unitCost) {
-  // 3.2
+  // 3.2. Lead time, one day at least, and safety days.
   const double lt = static_cast<double>(p.LeadTimeDays <= 0 ? 1 : p.LeadTimeDays);
   const double colchon = static_cast<double>(p.SafetyDays);
-  // 3.4
+  // 3.4. The suggestion's figures.
   SugerenciaReorden g;
   g.product_id = p.ProductID;
   g.on_hand = onHand;
@@ -84,9 +84,9 @@ std::optional<SugerenciaReorden> sugerenciaPara(const PoliticaReorden& p, double
   g.reorder_point = (lt + colchon) * d;
   g.sin_historial = !(d > 0);
   if (d > 0) g.dias_de_cobertura = onHand / d;
-  // 3.5
+  // 3.5. Enough stock needs no order.
   if (onHand > g.reorder_point) return std::nullopt;
-  // 3.6
+  // 3.6. The quantity to order, in whole packs.
   const double base = std::max(0.0, (lt + colchon + kRevisionDias) * d - onHand);
   double q = std::max(base, p.MinOrderQty);
   if (p.PackSize > 1) {
@@ -100,7 +100,7 @@ std::optional<SugerenciaReorden> sugerenciaPara(const PoliticaReorden& p, double
   g.min_order_qty = p.MinOrderQty;
   g.unit_cost = unitCost;
   g.estimated_cost = q * unitCost;
-  // 3.7
+  // 3.7. Its urgency.
   if (!(onHand > 0) || (g.dias_de_cobertura && *g.dias_de_cobertura <= lt))
     g.urgencia = "critical";
   else if (g.dias_de_cobertura && *g.dias_de_cobertura <= lt + colchon)
@@ -155,20 +155,20 @@ Result<std::vector<PoliticaReorden>> ListarPoliticas(Server& s, const http::Requ
 }
 
 Result<double> CalcularDemandaMedia(Server& s, const http::Request& r, std::int64_t producto, int dias) {
-  // 1.
+  // 1. The window and its cut-off.
   dias = ventana(dias);
   const std::string corte = corteDe(s, dias);
   db::DB db = dbFor(s, r);
   if (!db) return fail(fmt::format("no se pudo calcular la demanda de {}: sin base de datos de la empresa", producto));
-  // 2.
+  // 2. The units sold since then.
   auto q = db->scalar(
       "SELECT COALESCE(SUM(d.quantity), 0) FROM invoice_details d JOIN invoice i ON i.id = d.invoice_id WHERE "
       "d.product_id = ? AND i.date >= ? AND i.is_draft = 'no' AND (i.is_anulled IS NULL OR i.is_anulled = 0)",
       {std::to_string(producto), corte});
   if (!q) return std::unexpected(q.error().wrapped(fmt::format("no se pudo calcular la demanda de {}: ", producto)));
-  // 3. Not rounded.
+  // 3. The daily demand, not rounded.
   const double media = (*q ? (*q)->real() : 0) / dias;
-  // 4.
+  // 4. Store the daily demand.
   auto up = db->exec(
       "INSERT INTO reorder_policy (product_id, avg_daily_demand, computed_on, updated_at) VALUES (?,?,?,?) "
       "ON DUPLICATE KEY UPDATE avg_daily_demand = VALUES(avg_daily_demand), computed_on = VALUES(computed_on), "
@@ -217,10 +217,10 @@ Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http
       "MIN(x.supplier_pr_id) FROM supplier_product x WHERE x.product_id = CAST(rp.product_id AS CHAR)) LEFT JOIN "
       "supplier_information si ON si.supplier_id = sp.supplier_id WHERE rp.active = 1 ORDER BY rp.product_id");
   if (!rows) return std::unexpected(rows.error().wrapped("no se pudieron leer las políticas: "));
-  // 2.
+  // 2. The window and its cut-off.
   dias = ventana(dias);
   const std::string corte = corteDe(s, dias);
-  // 3.
+  // 3. One suggestion per policy.
   std::vector<SugerenciaReorden> out;
   for (const auto& row : *rows) {
     PoliticaReorden p{row["product_id"].integer(), row["lead_time_days"].integer(), row["safety_days"].integer(),
@@ -230,7 +230,7 @@ Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http
     double d = p.AvgDaily;
     if (!(d > 0) || p.ComputedOn < corte)
       if (auto m = CalcularDemandaMedia(s, r, p.ProductID, dias)) d = *m;
-    // 3.3
+    // 3.3. The stock on hand.
     ASSIGN_OR_RETURN(double onHand, existenciasDeProducto(s, r, p.ProductID));
     // 3.4 - 3.7
     auto g = sugerenciaPara(p, d, onHand, row["costo"].real());
@@ -241,7 +241,7 @@ Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http
     g->supplier_name = row["supplier_name"].text();
     out.push_back(std::move(*g));
   }
-  // 4.
+  // 4. Most urgent first.
   ordenarSugerencias(out);
   return out;
 }

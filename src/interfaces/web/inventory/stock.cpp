@@ -217,11 +217,11 @@ double stockForProduct(consultadorStock& q, std::int64_t productID) {
   // 1. A service holds no stock, whatever rows exist.
   const std::string tipo = tipoItemProducto(q, productID);
   if (tipo == "servicio") return 0;
-  // 2.
+  // 2. The stock from its movements.
   double enMano = stockPorMovimientos(q, productID);
   // 3. Reservations only reduce goods for sale.
   if (tipo == "venta" && getInventoryFlowConfig(q).reservas) enMano -= stockReserved(q, productID);
-  // 4.
+  // 4. Never below zero.
   return enMano < 0 ? 0 : enMano;
 }
 

@@ -56,10 +56,10 @@ Status SetCOACatalog(db::Executor& db, std::string_view catalog, std::string_vie
 //   4. the choice recorded;
 //   5. the automatic posting roles linked to the new chart.
 Result<InformeAplicacion> ApplyCOACatalog(db::Pool& db, std::string_view userID) {
-  // 1.
+  // 1. The company's own accounts.
   auto propias = db.scalar("SELECT COUNT(*) FROM acc_coa WHERE COALESCE(CreateBy,'') <> 'conasev'");
   if (!propias) return std::unexpected(propias.error());
-  // 2.
+  // 2. Refuse when there are any.
   if (const std::int64_t n = *propias ? (**propias).integer() : 0; n > 0)
     return failf("no se puede aplicar CONASEV: la empresa ya tiene {} cuentas propias. Cargue el catálogo estándar "
                  "solo sobre un plan que ya sea CONASEV, o defina su propia codificación",
@@ -80,16 +80,16 @@ Result<InformeAplicacion> ApplyCOACatalog(db::Pool& db, std::string_view userID)
 
 COACatalogStatus InspectCOACatalog(db::Executor& db) {
   COACatalogStatus st;
-  // 1.
+  // 1. The catalogue applied, if any.
   if (auto c = COACatalog(db)) {
     st.Catalog = c->catalog;
     st.Source = c->source;
     st.AppliedAt = c->applied_at;
     st.Notes = c->notes;
   }
-  // 2.
+  // 2. The number of accounts.
   if (auto n = db.scalar("SELECT COUNT(*) FROM acc_coa"); n && *n) st.AccountCount = (**n).integer();
-  // 3.
+  // 3. Accounts clashing with the catalogue.
   auto hayCatalogo = db.scalar("SELECT COUNT(*) FROM acc_coa WHERE CreateBy = 'conasev'");
   if (hayCatalogo && *hayCatalogo && (**hayCatalogo).integer() > 0) {
     std::map<std::int64_t, std::string> catalogo;
@@ -103,9 +103,9 @@ COACatalogStatus InspectCOACatalog(db::Executor& db) {
                        return true;
                      });
   }
-  // 4.
+  // 4. Their count.
   st.CollisionCount = static_cast<int>(st.Collisions.size());
-  // 5.
+  // 5. The catalogue's accounts still missing.
   for (const auto& a : parseCONASEVOrder()) {
     auto n = db.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", {a.Code});
     if (n && *n && (**n).integer() > 0) continue;

@@ -399,7 +399,7 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
   // 1, 2.
   const std::vector<SaldoGuardado> guardados = saldosGuardados(tx, pares);
   if (guardados.empty()) return {};
-  // 3.
+  // 3. The accounts touched.
   std::vector<std::int64_t> cuentas;
   for (const auto& g : guardados)
     if (std::find(cuentas.begin(), cuentas.end(), g.cuenta) == cuentas.end()) cuentas.push_back(g.cuenta);
@@ -438,7 +438,7 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
         "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
         "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
         "updatedDate = ? WHERE COAID = ? AND fyear = ?";
-    // 5.
+    // 5. Update the stored balance, or insert it.
     auto u = tx.exec(update, upd);
     if (!u) return std::unexpected(u.error());
     if (u->rowsAffected > 0) continue;

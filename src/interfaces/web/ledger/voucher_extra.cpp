@@ -68,13 +68,13 @@ std::string claveComprobante(std::string_view userID, std::string_view formulari
 // handler before it submits the command, the tool before it files a
 // proposal), so plainly bad input never reaches the writer.
 Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
-  // 2.
+  // 2. The header fields, bounded.
   for (auto [campo, valor, max] : {std::tuple<std::string_view, std::string_view, std::size_t>{"Tipo", d.vtype, 20},
                                    {"Fecha", d.vdate, 32},
                                    {"Referencia", d.referencia, 50},
                                    {"Narración", d.narracion, 255}})
     if (auto p = ledger::problemaDeTexto(campo, valor, max)) return std::unexpected(rechazoComprobante(*p));
-  // 3.
+  // 3. Each line's text and the totals.
   double totalDebito = 0, totalCredito = 0;
   for (const auto& l : d.lineas) {
     if (auto p = ledger::problemaDeTexto(fmt::format("Observación de la línea {}", l.numero), l.nota, 255))
@@ -86,7 +86,7 @@ Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
     totalDebito += l.debito;
     totalCredito += l.credito;
   }
-  // 4.
+  // 4. Debits must equal credits.
   totalDebito = round2(totalDebito);
   totalCredito = round2(totalCredito);
   if (totalDebito != totalCredito)
@@ -99,7 +99,7 @@ Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
 
 Result<DocumentoComprobante> leerDocumentoComprobante(const http::Values& form) {
   DocumentoComprobante d;
-  // 2.
+  // 2. The header fields.
   d.vtype = trim(form.get("Vtype"));
   d.vdate = trim(form.get("VDate"));
   d.referencia = form.get("referenceNo");
@@ -109,7 +109,7 @@ Result<DocumentoComprobante> leerDocumentoComprobante(const http::Values& form) 
   const auto& creditos = form.all("Credit");
   const auto& contras = form.all("RevCodde");
   const auto& notas = form.all("remark");
-  // 3.
+  // 3. Two to 500 lines.
   if (cuentas.size() < 2) return std::unexpected(rechazoComprobante("Un comprobante requiere al menos 2 líneas"));
   if (cuentas.size() > 500) return std::unexpected(rechazoComprobante("Un comprobante admite a lo sumo 500 líneas"));
   for (std::size_t i = 0; i < cuentas.size(); ++i) {

@@ -138,13 +138,13 @@ struct RechazoCanal {
 std::expected<FormCanal, std::string> leerCanal(Server& s, http::Request& r) {
   auto v = [&r](const char* k) { return r.formValue(k); };
   FormCanal f;
-  // 1.
+  // 1. The channel's id.
   f.id = entero(v("id"));
-  // 2.
+  // 2. The channel's kind.
   f.kind = lowerAscii(trim(v("kind")));
   if (f.kind != "email" && f.kind != "sms" && f.kind != "wapp" && f.kind != "webhook")
     return std::unexpected("Elija el tipo de canal: correo, SMS, WhatsApp por pasarela o webhook.");
-  // 3.
+  // 3. Its name, required.
   f.name = trim(v("name"));
   if (f.name.empty())
     return std::unexpected(
@@ -158,7 +158,7 @@ std::expected<FormCanal, std::string> leerCanal(Server& s, http::Request& r) {
     if (contarCaracteres(secreto ? t : trim(t)) > l.max)
       return std::unexpected(fmt::format("«{}» admite como máximo {} caracteres.", l.etiqueta, l.max));
   }
-  // 4.
+  // 4. Flags and cool-down.
   f.activo = v("is_active") == "1" ? 1 : 0;
   f.agentes = v("ai_allowed") == "1" ? 1 : 0;
   f.enfriamiento = std::max(0, enteroChico(v("cooldown_days")));
@@ -174,7 +174,7 @@ std::expected<FormCanal, std::string> leerCanal(Server& s, http::Request& r) {
   f.url = trim(v("url"));
   f.authHeader = trim(v("auth_header"));
   f.notas = trim(v("notes"));
-  // 5.
+  // 5. A mail channel needs its host and sender.
   if (f.kind == "email" && (f.host.empty() || f.desde.empty()))
     return std::unexpected("Un canal de correo necesita servidor (host) y dirección del remitente.");
   if (f.kind != "email" && f.url.empty())
@@ -302,12 +302,12 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
   const std::string ahora = now(s);
   std::int64_t canalID = f->id;
   if (f->id < 1) {
-    // 6.
+    // 6. Insert a new channel.
     auto id = insertarCanal(*base, r, *f, clave, destino, ahora);
     if (!id) return jsonError(w, id.error().mensaje, id.error().status);
     canalID = *id;
   } else if (auto up = actualizarCanal(*base, r, *f, clave, destino, ahora); !up) {
-    // 7.
+    // 7. Or update the stored one.
     return jsonError(w, up.error().mensaje, up.error().status);
   }
   // 8. No credential goes into the entry.
@@ -315,30 +315,30 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
               std::to_string(canalID), {},
               json{{"name", f->name}, {"kind", f->kind}, {"is_active", f->activo}, {"ai_allowed", f->agentes},
                    {"cooldown_days", f->enfriamiento}});
-  // 9.
+  // 9. Answer.
   writeJSON(w, json{{"status", 1}, {"id", canalID}, {"msg", "Canal guardado."}});
 }
 
 void notifyChannelDelete(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The channel id.
   const std::string t = trim(r.pathValue("id"));
   const std::int64_t id = entero(t);
   if (id < 1) return jsonError(w, "Canal inválido.", 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  // 2.
+  // 2. Delete it.
   auto del = base->exec("DELETE FROM notify_channel WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error());
   if (del->rowsAffected == 0) return jsonError(w, "Canal no encontrado.", 404);
-  // 3.
+  // 3. Audit the deletion.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "delete", "Configuración", "notify_channel", std::to_string(id));
-  // 4.
+  // 4. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Canal eliminado. Los mensajes ya enviados se conservan en el historial."}});
 }
 
 void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
   if (!leerFormulario(w, r)) return;
-  // 1.
+  // 1. The channel and the recipient, required.
   const std::int64_t canalID = entero(r.formValue("channel_id"));
   const std::string to = trim(r.formValue("to"));
   if (canalID < 1 || to.empty()) return jsonError(w, "Indique el canal y a dónde mandar la prueba.", 400);
@@ -349,14 +349,14 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
   // 2. Switched off or closed to agents: tested all the same.
   auto c = notify::notifyCanalPorID(*base, canalID, e.claveMaestra);
   if (!c) return jsonErrorDe(w, c.error(), 400);
-  // 3.
+  // 3. The test message.
   std::string empresa = notify::finEmpresa(*base);
   if (empresa.empty()) empresa = "su empresa";
   const std::string asunto = "Prueba de canal de avisos — " + c->Name;
   const std::string cuerpo = "Este es un mensaje de prueba enviado desde Kovra a nombre de " + empresa + ".\n\n" +
                              "Si lo está leyendo, el canal «" + c->Name + "» quedó bien configurado y ya se pueden " +
                              "enviar avisos de cobranza y comprobantes de retención por esta vía.";
-  // 4.
+  // 4. Its row, under a key of its own.
   const std::string cuando = now(s);
   // Every test is a send of its own, even two within the same second.
   const std::string clave =
@@ -366,7 +366,7 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
       "status, idem_key, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'prueba', '', 'enviando', ?, ?, ?)",
       {canalID, c->Name, c->Kind, to, asunto, cuerpo, clave, usuarioDe(s, r), cuando});
   if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo registrar la prueba: " + ins.error().message()));
-  // 5.
+  // 5. Send it by the channel's kind.
   Result<std::string> enviado = fail("el canal no tiene URL de entrega configurada");
   const bool conURL = !trim(c->URL).empty();
   if (c->Kind == "email") {
@@ -385,26 +385,26 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
                                      {"recipient", to}},
                                 *c);
   }
-  // 6.
+  // 6. A failed send is marked and answered.
   if (!enviado) {
     notify::marcarError(*base, ins->lastInsertId, enviado.error().message());
     return jsonErrorDe(w, enviado.error().withText("La prueba falló: " + enviado.error().message()), 502);
   }
-  // 7.
+  // 7. Mark it sent and answer.
   notify::marcarEnviado(*base, ins->lastInsertId, *enviado, ahora(s));
   writeJSON(w, json{{"status", 1},
                     {"msg", "Prueba enviada a " + to + " por «" + c->Name + "». Queda en Mensajes enviados."}});
 }
 
 void financeMensajesHandler(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to read the ledgers.
   if (!exigirPermiso(s, w, r, "read", {"customer_ledger", "supplier_payment"})) return;
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   // 2-3.
   auto filas = notify::finMensajesLog(*base, r.queryValue("scope"));
   if (!filas) return jsonErrorDe(w, filas.error());
-  // 4.
+  // 4. JSON or the page.
   if (lowerAscii(r.header("Content-Type")).starts_with("application/json"))
     return writeJSON(w, json{{"status", 1}, {"mensajes", *filas}});
   PageData d;

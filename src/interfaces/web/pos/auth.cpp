@@ -32,7 +32,7 @@ constexpr std::string_view kDemasiadosIntentosPOS = "Demasiados intentos. Espere
 constexpr std::size_t kMaxCampo = 255;
 
 void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. Read the body.
   if (r.method() != "POST") return jsonError(w, "Method not allowed", 405);
   auto body = objetoJSON(r);
   if (!body) return jsonError(w, "Datos inválidos", 400);
@@ -42,22 +42,22 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (c.malo) return jsonError(w, "Datos inválidos", 400);
   for (const auto* v : {&username, &password, &terminalSent, &apiKey, &tenantBody})
     if (v->size() > kMaxCampo) return jsonError(w, "Datos inválidos", 400);
-  // 2
+  // 2. Refuse too many attempts.
   const std::string ip = clientIP(&r);
   const std::string keyIP = "pos:ip:" + ip, keyUser = "pos:user:" + lowerAscii(trim(username));
   auto& lim = rateLimiter(s);
   if (lim.checkRateLimit(keyIP) || lim.checkRateLimit(keyUser)) return jsonError(w, kDemasiadosIntentosPOS, 429);
-  // 3
+  // 3. The company.
   std::string tenant = posTenantCode(s, r);
   if (!trim(tenantBody).empty()) tenant = slugifyTenant(tenantBody);
   if (auto h = trim(r.header("X-POS-Tenant")); !h.empty() && slugifyTenant(h) != tenant)
     return jsonError(w, "La empresa declarada no coincide con la empresa de la petición", 403);
-  // 4
+  // 4. Its database and the control database.
   db::DB base = dbForTenant(s, tenant);
   if (!base) return jsonError(w, "Empresa POS no disponible", 503);
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "Servicio de identidad no disponible", 503);
-  // 5
+  // 5. The till's API key.
   auto key = base->queryRow(
       "SELECT k.id, k.branch_id, b.name AS branch_name, k.terminal_id FROM api_keys k "
       "JOIN branches b ON b.id = k.branch_id WHERE k.api_key = ? AND k.is_active = 1",
@@ -65,14 +65,14 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (apiKey.empty() || !key || !*key) return jsonError(w, "API key inválida", 401);
   const std::int64_t keyID = (**key)["id"].integer(), branchID = (**key)["branch_id"].integer();
   const std::string branchName = (**key)["branch_name"].text();
-  // 6
+  // 6. The terminal, bound to the key.
   const std::string terminal = trim(terminalSent);
   if (terminal.empty()) return jsonError(w, "terminal_id requerido", 400);
   if (terminal.size() > 50) return jsonError(w, "terminal_id inválido", 400);
   // A key serves one till: a key bound to another terminal is refused.
   if (!(**key)["terminal_id"].isNull() && (**key)["terminal_id"].text() != terminal)
     return jsonError(w, "La API key pertenece a otro terminal", 403);
-  // 7
+  // 7. The user.
   auto user = (*control)->queryRow(
       "SELECT l.user_id, l.username, l.password, u.first_name, u.last_name FROM user_login l "
       "JOIN users u ON u.user_id = l.user_id AND u.status = 1 WHERE l.username = ? AND l.status = 1 "
@@ -82,7 +82,7 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (!*user) return jsonError(w, kCredencialesInvalidas, 401);
   const auto& u = **user;
   const std::string userID = u["user_id"].text(), storedName = u["username"].text();
-  // 8
+  // 8. Check the password.
   auto v = verificarPassword(u["password"].text(), password);
   if (!v.valido) {
     lim.recordFailedAttempt(keyIP);
@@ -92,17 +92,17 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (v.reescribir)
     if (auto st = reescribirPassword(**control, userID, storedName, password); !st)
       KLOG("AVISO: no se pudo actualizar la contraseña POS de {} a bcrypt: {}", storedName, st.error().message());
-  // 9
+  // 9. Clear the attempts.
   lim.resetAttempts(keyIP);
   lim.resetAttempts(keyUser);
-  // 10
+  // 10. The user needs access to the till.
   auto dep = base->scalar("SELECT COUNT(*) FROM user_department WHERE user_id = ? AND department_id = 4", {userID});
   if (!dep) return jsonError(w, "No se pudo comprobar el acceso al punto de venta", 500);
   if (!*dep || (**dep).integer() == 0) return jsonError(w, "Sin acceso a punto de venta", 403);
-  // 11
+  // 11. A new token.
   const std::string token = pos::generatePOSToken();
   if (token.empty()) return jsonError(w, "No se pudo generar una sesión segura", 500);
-  // 12
+  // 12. When it starts and expires.
   const auto t = ahora(s);
   const std::string cuando = fechaHoraLocal(t), expira = fechaHoraLocal(t + std::chrono::hours(12));
   // 13 The key is bound to this terminal if it was not yet, and the session
@@ -125,11 +125,11 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
          branchID, terminal});
     if (!ins) return jsonErrorDe(w, ins.error().withText("Error creando sesión: " + ins.error().message()));
     if (ins->rowsAffected != 1) return jsonError(w, "API key revocada durante el inicio de sesión", 401);
-    // 14
+    // 14. The login event, commit.
     (void)eventoPOS(*tx, terminal, branchID, userID, "login", "Login POS: " + storedName, cuando);
     if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("Error creando sesión: " + st.error().message()));
   }
-  // 15
+  // 15. Answer with the user's name.
   const std::string first = trim(u["first_name"].text()), last = trim(u["last_name"].text());
   std::string full = trim(first + " " + last);
   if (full.empty()) full = storedName;
@@ -149,33 +149,33 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
 }
 
 void handlePOSValidate(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The token, required.
   const std::string token = trim(r.header("X-POS-Token"));
   if (token.empty()) return jsonError(w, "Token requerido en X-POS-Token", 401);
   db::DB base = posDBFor(s, r);
   if (!base) return jsonError(w, "Empresa POS no disponible", 503);
-  // 2
+  // 2. A usable session.
   auto ses = sesionUsable(s, *base, token);
   if (!ses) return jsonErrorDe(w, ses.error(), 500);
   if (!*ses) return jsonError(w, "Token inválido o expirado", 401);
-  // 3
+  // 3. The control database.
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "Servicio de identidad no disponible", 503);
-  // 4
+  // 4. The user must be active.
   auto activo = usuarioActivo(**control, (*ses)->userID);
   if (!activo) return jsonError(w, "No se pudo comprobar el usuario POS", 500);
   if (!*activo) {
     revocarSesion(*base, (*ses)->id);
     return jsonError(w, "Usuario POS inactivo", 401);
   }
-  // 5
+  // 5. The user's name.
   std::string first, last;
   if (auto n = (*control)->queryRow("SELECT first_name, last_name FROM users WHERE user_id = ?", {(*ses)->userID});
       n && *n) {
     first = (**n)["first_name"].text();
     last = (**n)["last_name"].text();
   }
-  // 6
+  // 6. Answer.
   nlohmann::json out;
   out["valid"] = true;
   out["user_id"] = (*ses)->userID;
@@ -189,12 +189,12 @@ void handlePOSValidate(Server& s, http::Request& r, http::Response& w) {
 }
 
 void handlePOSLogout(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The token, required.
   const std::string token = trim(r.header("X-POS-Token"));
   if (token.empty()) return jsonError(w, "Token requerido", 401);
   db::DB base = posDBFor(s, r);
   if (!base) return jsonError(w, "Empresa POS no disponible", 503);
-  // 2
+  // 2. Its active session.
   auto row = base->queryRow(
       "SELECT id, user_id, terminal_id FROM pos_sessions WHERE token = ? AND is_active = 1 AND "
       "COALESCE(revoked, 0) = 0",
@@ -209,12 +209,12 @@ void handlePOSLogout(Server& s, http::Request& r, http::Response& w) {
       (void)eventoPOS(*base, (**row)["terminal_id"].text(), std::nullopt, (**row)["user_id"].text(), "logout",
                       "Logout POS", cuando);
   }
-  // 3
+  // 3. Answer.
   writeJSON(w, nlohmann::json{{"status", "logged_out"}});
 }
 
 void handlePOSAutorizaSupervisor(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. Read the body.
   if (r.method() != "POST") return jsonError(w, "Method not allowed", 405);
   auto body = objetoJSON(r);
   if (!body) return jsonError(w, "Datos inválidos", 400);
@@ -224,19 +224,19 @@ void handlePOSAutorizaSupervisor(Server& s, http::Request& r, http::Response& w)
   if (c.malo) return jsonError(w, "Datos inválidos", 400);
   if (barcode.size() > 100 || password.size() > kMaxCampo || reason.size() > 1000 || authType.size() > 30)
     return jsonError(w, "Datos inválidos", 400);
-  // 2
+  // 2. Refuse too many attempts from the address.
   const std::string keyIP = "pos:sup:ip:" + clientIP(&r);
   auto& lim = rateLimiter(s);
   if (lim.checkRateLimit(keyIP)) return jsonError(w, kDemasiadosIntentosPOS, 429);
-  // 3
+  // 3. Code and password, required.
   if (barcode.empty()) return jsonError(w, "Código de barra del supervisor requerido", 401);
   if (password.empty()) return jsonError(w, "Contraseña del supervisor requerida", 401);
-  // 4
+  // 4. The databases.
   db::DB base = posDBFor(s, r);
   if (!base) return jsonError(w, "Empresa POS no disponible", 503);
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "Servicio de identidad no disponible", 503);
-  // 5
+  // 5. Refuse too many attempts with the code.
   const std::string keyCode = "pos:sup:code:" + lowerAscii(trim(barcode));
   if (lim.checkRateLimit(keyCode)) return jsonError(w, "Demasiados intentos con este carnet. Espere unos minutos.", 429);
   const auto fallo = [&](std::string_view msg) {
@@ -244,7 +244,7 @@ void handlePOSAutorizaSupervisor(Server& s, http::Request& r, http::Response& w)
     lim.recordFailedAttempt(keyCode);
     jsonError(w, msg, 401);
   };
-  // 6
+  // 6. The supervisor.
   auto sup = (*control)->queryRow(
       "SELECT u.user_id, l.username, l.password, u.first_name, u.last_name FROM users u "
       "JOIN user_login l ON l.user_id = u.user_id AND l.status = 1 "
@@ -253,16 +253,16 @@ void handlePOSAutorizaSupervisor(Server& s, http::Request& r, http::Response& w)
   if (!sup || !*sup) return fallo("Código de supervisor no válido");
   const auto& f = **sup;
   const std::string supID = f["user_id"].text();
-  // 7
+  // 7. A supervisor's level.
   const std::string nivel = nivelParaPOS(**control, supID);
   if (nivel != "admin" && nivel != "manager" && nivel != "master") return fallo("El código no pertenece a un supervisor");
-  // 8
+  // 8. Check the password.
   auto v = verificarPassword(f["password"].text(), password);
   if (!v.valido) return fallo("Contraseña de supervisor incorrecta");
   if (v.reescribir)
     if (auto st = reescribirPassword(**control, supID, f["username"].text(), password); !st)
       KLOG("AVISO: no se pudo subir a bcrypt la clave del supervisor {}: {}", mustAtoi(supID), st.error().message());
-  // 9
+  // 9. Clear the attempts and record the authorisation.
   lim.resetAttempts(keyIP);
   lim.resetAttempts(keyCode);
   const std::string motivo = trim(reason).empty() ? authType : std::string(trim(reason));
@@ -270,7 +270,7 @@ void handlePOSAutorizaSupervisor(Server& s, http::Request& r, http::Response& w)
       "INSERT INTO pos_supervisor_auth (session_id, supervisor_id, auth_type, auth_time, reason, barcode) "
       "VALUES (0, ?, ?, ?, ?, ?)",
       {supID, authType, now(s), motivo, barcode});
-  // 10
+  // 10. Answer.
   nlohmann::json out;
   out["authorized"] = true;
   out["supervisor_id"] = mustAtoi(supID);

@@ -129,7 +129,7 @@ Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann
 // Steps 1-5 and what the company says about the payments.
 Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
   VentaPOS v;
-  // 1
+  // 1. The till's database and the body.
   v.base = posAuthenticatedDB(s, r);
   if (!v.base) return negar("Sesión POS inválida", 401);
   auto body = objetoJSON(r);
@@ -145,17 +145,17 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
   if (c.malo || !itemsOK || !pagosOK) return negar("Datos inválidos", 400);
   const nlohmann::json items = (itemsIt != body->end() && itemsIt->is_array()) ? *itemsIt : nlohmann::json::array();
   const nlohmann::json pagosJ = (pagosIt != body->end() && pagosIt->is_array()) ? *pagosIt : nlohmann::json::array();
-  // 2
+  // 2. A cart within bounds.
   if (items.empty() || v.offline.size() > 64) return negar("Carrito vacío o offline_id inválido", 400);
   if (items.size() > kMaxRenglones || pagosJ.size() > kMaxPagos)
     return negar("La venta tiene demasiados renglones o pagos", 400);
-  // 3
+  // 3. The till's identity.
   v.id = posIdentidad(r);
   if (!v.id) return negar("Sesión POS inválida", 401);
   if (!terminalSent.empty() && terminalSent != v.id->terminal)
     return negar("La caja no corresponde a la sesión POS", 403);
   if (v.offline != trim(v.offline)) return negar("offline_id inválido", 400);
-  // 4
+  // 4. The cart's lines.
   for (const auto& it : items) {
     ASSIGN_OR_RETURN(auto l, renglonDelCarrito(*v.base, it));
     v.lineas.push_back(std::move(l));
@@ -238,7 +238,7 @@ DocumentoFactura documentoDeVentaPOS(const std::vector<pos::RenglonCarrito>& lin
 // 13-18
 Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
                                    const DocumentoFactura& doc, std::string_view fecha, std::string_view ip) {
-  // 13
+  // 13. The open shift, when the sale uses one.
   db::Value turnoID;
   if (v.usarTurno) {
     ASSIGN_OR_RETURN(auto t, tx.scalar("SELECT id FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND "
@@ -285,7 +285,7 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
           .texto()};
   if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, localDateTime(h.auditada)); !a)
     return negar("No se pudo registrar la venta en la auditoría: " + a.error().message(), 500);
-  // 18
+  // 18. Note the offline sale's numbers.
   if (!v.offline.empty()) {
     auto fin = tx.exec(
         "UPDATE pos_sale_idempotency SET invoice_no = ?, control_no = ? WHERE terminal_id = ? AND offline_id = ? "
@@ -458,6 +458,8 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
       out["control_no"] = ya->control;
       out["status"] = "paid";
       out["already_registered"] = true;
+      // The mark every other door gives a repeat; tills read the key above.
+      out["duplicado"] = true;
       return writeJSON(w, out);
     }
     case VentaEnCola::Fin::Hecha:
@@ -468,7 +470,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)
   audit::sealClosedAuditBlocksEn(*v.base, claveAuditoria(s), hecha.auditada, s.auditLastPeriod);
-  // 21
+  // 21. Answer with the invoice.
   nlohmann::json out;
   out["invoice_id"] = hecha.invoice;
   out["control_no"] = hecha.control;

@@ -136,9 +136,9 @@ void posConnectForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void posConnectSave(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. Read the form.
   if (auto st = r.parseForm(); !st) return jsonError(w, "Formulario inválido", 400);
-  // 2
+  // 2. The till's name, required.
   const std::string nombre = trim(r.formValue("name"));
   if (nombre.empty()) return jsonError(w, "El nombre de la caja es obligatorio", 400);
   std::string sucursal = trim(r.formValue("branch_name"));
@@ -159,7 +159,7 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
   // 4 The key first: without one nothing is written.
   const std::string clave = pos::generateAPIKey();
   if (clave.empty()) return jsonError(w, "No se pudo generar la clave de la caja", 500);
-  // 5
+  // 5. Who creates it.
   auto sess = sessionFromRequest(s, r);
   db::Value creador;
   if (sess)
@@ -176,7 +176,7 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
   if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo crear la clave: " + ins.error().message()));
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("No se pudo crear la clave: " + st.error().message()));
   KLOG("caja {} conectada desde el asistente en la sucursal {}", quote(nombre), suc->first);
-  // 7
+  // 7. Answer with the key, shown once.
   nlohmann::ordered_json out;
   out["status"] = "success";
   out["id"] = ins->lastInsertId;
@@ -190,10 +190,10 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void posConnectEnv(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The till's id.
   const std::int64_t id = mustAtoi(r.pathValue("id"));
   if (id <= 0 || trim(r.pathValue("id")) != std::to_string(id)) return jsonError(w, "Caja inválida", 400);
-  // 2
+  // 2. The till and its branch.
   auto f = dbFor(s, r)->queryRow(
       "SELECT k.name, k.branch_id, COALESCE(b.name, '') AS branch_name FROM api_keys k LEFT JOIN branches b ON "
       "b.id = k.branch_id WHERE k.id = ?",

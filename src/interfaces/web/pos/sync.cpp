@@ -80,10 +80,10 @@ bool terminalDeLaClave(Server&, const ClaveSync& k, std::string_view terminal, h
 
 void rutaSync(Server& s, std::string_view pattern, void (*h)(Server&, http::Request&, http::Response&)) {
   ruta(s, pattern, http::Handler([&s, h](http::Request& r, http::Response& w) {
-         // 1
+         // 1. The API key, required.
          const std::string key = extractPOSAPIKey(r);
          if (key.empty()) return jsonError(w, "API key requerida", 401);
-         // 2
+         // 2. It must be known.
          auto k = buscarClave(s, key);
          if (!k) return jsonError(w, "API key inválida", 401);
          // 3 The bucket is named by the key's digest: the process keeps no

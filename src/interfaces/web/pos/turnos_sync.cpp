@@ -277,17 +277,17 @@ void handlePOSShiftOpenSync(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
   if (!k || !k->db) return jsonError(w, "Base no resuelta", 500);
   Turno t;
-  // 1
+  // 1. Read the shift; the terminal must be the key's.
   if (!leerTurno(s, r, w, false, t)) return;
   if (!terminalDeLaClave(s, *k, t.terminal, w)) return;
   auto& q = *k->db;
-  // 2
+  // 2. Store the opening.
   auto id = posUpsertShiftOpen(q, t);
   if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar el turno: " + id.error().message()));
-  // 3
+  // 3. Note the sync, once.
   auto nuevo = posMarkShiftSync(q, t, "open", *id);
   if (!nuevo) return jsonErrorDe(w, nuevo.error().withText("No se pudo registrar la sincronización: " + nuevo.error().message()));
-  // 4
+  // 4. A new one opens its cash session and event.
   std::int64_t sesion = 0;
   if (*nuevo) {
     sesion = posMirrorShiftOpen(q, t);
@@ -295,7 +295,7 @@ void handlePOSShiftOpenSync(Server& s, http::Request& r, http::Response& w) {
                      fmt::format("Apertura turno local #{} — VES {:.2f} / USD {:.2f}{}", t.local, t.openVES, t.openUSD,
                                  sufijoSupervisor(t.supName)));
   }
-  // 5
+  // 5. Answer.
   responderTurno(w, *id, sesion, !*nuevo);
 }
 
@@ -303,17 +303,17 @@ void handlePOSShiftCloseSync(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
   if (!k || !k->db) return jsonError(w, "Base no resuelta", 500);
   Turno t;
-  // 1
+  // 1. Read the shift; the terminal must be the key's.
   if (!leerTurno(s, r, w, true, t)) return;
   if (!terminalDeLaClave(s, *k, t.terminal, w)) return;
   auto& q = *k->db;
-  // 2
+  // 2. Store the closing.
   auto id = posUpsertShiftClose(q, t);
   if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar el cierre: " + id.error().message()));
-  // 3
+  // 3. Note the sync, once.
   auto nuevo = posMarkShiftSync(q, t, "close", *id);
   if (!nuevo) return jsonErrorDe(w, nuevo.error().withText("No se pudo registrar la sincronización: " + nuevo.error().message()));
-  // 4
+  // 4. A new one closes its cash session and event.
   if (*nuevo) {
     posMirrorShiftClose(q, t);
     posLogShiftEvent(q, t, "close_turn",
@@ -322,7 +322,7 @@ void handlePOSShiftCloseSync(Server& s, http::Request& r, http::Response& w) {
                                  t.cierre, t.local, t.declVES, t.declUSD, t.sysVES, t.sysUSD, t.difVES, t.difUSD,
                                  t.cuenta, t.ventas, sufijoSupervisor(t.supName)));
   }
-  // 5
+  // 5. Answer.
   responderTurno(w, *id, 0, !*nuevo);
 }
 
@@ -331,7 +331,7 @@ std::string textoDe(const db::Row& f, const char* c) { return f[c].isNull() ? st
 void handlePOSShiftStatusSync(Server&, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
   if (!k || !k->db) return jsonError(w, "Base no resuelta", 500);
-  // 1
+  // 1. The terminal, required.
   std::string terminal = trim(r.queryValue("terminal_id"));
   if (terminal.empty()) terminal = trim(r.header("X-Terminal-ID"));
   if (terminal.empty()) return jsonError(w, "terminal_id requerido", 400);
@@ -351,7 +351,7 @@ void handlePOSShiftStatusSync(Server&, http::Request& r, http::Response& w) {
   sql += " ORDER BY opened_at DESC, id DESC LIMIT 20";
   auto filas = k->db->query(sql, args);
   if (!filas) return jsonErrorDe(w, filas.error().withText("No se pudo consultar el turno: " + filas.error().message()));
-  // 4
+  // 4. One entry per shift.
   nlohmann::json lista = nlohmann::json::array();
   for (const auto& f : *filas) {
     nlohmann::ordered_json o;
@@ -369,7 +369,7 @@ void handlePOSShiftStatusSync(Server&, http::Request& r, http::Response& w) {
     for (const char* c : {"status", "closure_type", "notes"}) o[c] = textoDe(f, c);
     lista.push_back(nlohmann::json::parse(o.dump()));
   }
-  // 5
+  // 5. Answer.
   nlohmann::ordered_json out;
   out["success"] = true;
   out["shifts"] = lista;
@@ -385,7 +385,7 @@ void handlePOSPing(Server& s, http::Request& r, http::Response& w) {
                            {k->keyID});
   if (!f) return jsonErrorDe(w, f.error().withText("No se pudo resolver la sucursal: " + f.error().message()));
   if (!*f) return jsonError(w, "API key inválida", 401);
-  // 3
+  // 3. The server's time and version.
   const auto ahoraT = std::chrono::system_clock::to_time_t(ahora(s));
   nlohmann::ordered_json out;
   out["success"] = true;

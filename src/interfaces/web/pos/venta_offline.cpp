@@ -418,11 +418,11 @@ struct CatalogoVenta {
 };
 Result<CatalogoVenta> catalogoDeVentaTx(db::Tx& tx, const SyncSaleRequest& v) {
   CatalogoVenta c;
-  // 4
+  // 4. The sale's customer.
   auto cliente = clienteDeVentaTx(tx, v.customer_rif, v.customer_name);
   if (!cliente) return std::unexpected(cliente.error().wrapped("cliente de la venta: "));
   c.cliente = *cliente;
-  // 7
+  // 7. Its currency, VES by default.
   c.moneda = upperAscii(trim(v.currency));
   if (c.moneda.empty()) c.moneda = "VES";
   // 9.1-9.3
@@ -565,7 +565,7 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
       "AND NOT (COALESCE(i.exchange_rate, 0) > 0)",
       {emitida.rowID});
   if (!sinTasa) return std::unexpected(sinTasa.error().wrapped("lista de asientos en divisas: "));
-  // 23
+  // 23. Confirm the till's sale.
   TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, out.control));
   return out;
 }
@@ -578,7 +578,7 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   std::string dia = today(s);
   if (!trim(v.created_at).empty())
     if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
-  // 2
+  // 2. The contingency number.
   const std::int64_t offlineNo = ContingenciaRef(T, v.fiscal_number, S).numero;
   // 3 (A)
   ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
@@ -605,17 +605,17 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const orchestrator::Contexto&, db::Tx& tx,
                                                             const orchestrator::Entrada& e) {
-  // 1
+  // 1. The parameters.
   auto j = nlohmann::json::parse(e.Parametros, nullptr, false);
   if (j.is_discarded()) return std::unexpected(Error("parámetros de la venta POS: JSON ilegible"));
   auto v = leerVenta(j);
   if (!v) return std::unexpected(v.error().wrapped("parámetros de la venta POS: "));
-  // 2
+  // 2. The company, default when blank.
   std::string empresa = trim(e.Empresa);
   if (empresa.empty()) empresa = "default";
-  // 3
+  // 3. Register the sale.
   ASSIGN_OR_RETURN(auto out, registrarVentaConTx(s, empresa, *v, tx));
-  // 4
+  // 4. Answer its invoice.
   const std::string remote = out["remote_id"].get<std::string>();
   std::int64_t id = mustAtoi(remote);
   return orchestrator::SalidaEjecutor{id > 0 ? id : 0, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
@@ -625,7 +625,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const or
 
 void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
-  // 1
+  // 1. Read the sale.
   auto j = jsonDecode(r);
   if (!j) return jsonErrorDe(w, j.error().withText("JSON inválido: " + j.error().message()), 400);
   auto vr = leerVenta(*j);
@@ -635,13 +635,13 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   // either, a retried upload could not be told from a new sale.
   if (v.terminal_id.empty() || v.branch_id == 0) return jsonError(w, "terminal_id y branch_id son obligatorios", 400);
   if (trim(v.sale_local_id).empty()) return jsonError(w, "sale_local_id es obligatorio", 400);
-  // 3
+  // 3. At least one item.
   if (v.items.empty()) return jsonError(w, "la venta debe tener al menos un item", 400);
-  // 4
+  // 4. The terminal's company; the terminal must be the key's.
   if (!k || !k->db) return jsonError(w, "empresa del terminal no disponible", 503);
   if (!terminalDeLaClave(s, *k, v.terminal_id, w)) return;
   if (v.branch_id != k->branch) return jsonError(w, "La sucursal no corresponde a la API key", 403);
-  // 5
+  // 5. The company's code.
   std::string empresa = k->tenant;
   if (trim(empresa).empty()) empresa = tenantCodeDeDB(s, k->db);
   if (trim(empresa).empty()) empresa = "default";
@@ -654,7 +654,7 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     if (!*ya || (**ya).integer() == 0)
       if (auto st = revisarVenta(*k->db, v); !st) return jsonErrorDe(w, st.error(), 400);
   }
-  // 6
+  // 6. The orchestrator's entry.
   orchestrator::Entrada e;
   e.Empresa = empresa;
   e.Tabla = "invoice";
@@ -685,7 +685,11 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     http::Request req = requestForTenant(s, empresa);
     appendAudit(s, &req, "POS-SYSTEM", "", "pos_sync_sale", "pos", "invoice", out.value("remote_id", ""), {}, nuevo);
   }
-  // 8
+  // 8. Answer. A sale uploaded again is answered with its first answer, or
+  // with "already_exists" when its first upload left no answer to repeat;
+  // either way nothing new was written, and it says so as every other door
+  // does.
+  if (out.is_object() && (res->Duplicado || out.value("status", "") == "already_exists")) out["duplicado"] = true;
   writeJSON(w, out);
 }
 

@@ -157,10 +157,10 @@ void auditarAlta(Server& s, http::Request& r, const std::shared_ptr<const Sessio
 
 void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1
+  // 1. The name, required.
   const std::string name = trim(r.formValue("product_name"));
   if (name.empty()) return jsonError(w, "El nombre del producto es obligatorio", 400);
-  // 2
+  // 2. An existing product by barcode or model.
   const std::string barcode = trim(r.formValue("barcode")), model = trim(r.formValue("product_model"));
   auto sess = sessionFromRequest(s, r);
   db::DB base = dbFor(s, r);
@@ -185,7 +185,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     lk.unlock();
     return existente(code);
   }
-  // 3
+  // 3. Save through the product screen.
   const std::string codigo = base ? proximoProductoID(*base) : std::string("1");
   http::Values f;
   f.set("product_id", codigo);
@@ -197,14 +197,14 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   RespuestaInterna res = respuestaDeHandler(
       s, sess, f, http::Handler([&s](http::Request& rq, http::Response& rs) { productSave(s, rq, rs); }));
   lk.unlock();
-  // 4
+  // 4. A refusal is answered as it came.
   if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
-  // 5
+  // 5. The new product's code.
   std::string nuevo = codigo;
   if (res.answer)
     if (auto it = res.answer->find("id"); it != res.answer->end() && it->is_string() && !it->get<std::string>().empty())
       nuevo = it->get<std::string>();
-  // 6
+  // 6. Answer with its data.
   auto d = datosProducto(base, nuevo);
   if (!d)
     return writeJSON(w, nlohmann::ordered_json{{"status", 1},
@@ -223,7 +223,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
 }
 
 void productPicker(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The search.
   const std::string term = trim(r.formValue("term"));
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "sin base de datos", 500);
@@ -241,7 +241,7 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
     const std::string like = "%" + term + "%";
     for (int i = 0; i < 6; ++i) args.emplace_back(like);
   }
-  // 2
+  // 2. At most 60 rows.
   sql += " ORDER BY p.product_name LIMIT 60";
   // 3 Every row first; the stock reads come after the cursor is closed.
   auto rows = base->query(sql, args);
@@ -273,10 +273,10 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
 
 void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1
+  // 1. The name, required.
   const std::string name = trim(r.formValue("supplier_name"));
   if (name.empty()) return jsonError(w, "El nombre del proveedor es obligatorio", 400);
-  // 2
+  // 2. An existing supplier by RIF.
   const std::string rif = NormalizeRIF(r.formValue("rif"));
   auto sess = sessionFromRequest(s, r);
   db::DB base = dbFor(s, r);
@@ -287,22 +287,22 @@ void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
                                                {"rif", rif},
                                                {"existente", true},
                                                {"msg", "El proveedor ya existía y quedó seleccionado"}});
-  // 3
+  // 3. Save through the supplier screen.
   http::Values f;
   f.set("supplier_name", name);
   f.set("rif", rif);
   for (const char* k : {"mobile", "email_address", "address", "city", "details"}) f.set(k, r.formValue(k));
   RespuestaInterna res = respuestaDeHandler(
       s, sess, f, http::Handler([&s](http::Request& q, http::Response& a) { supplierSave(s, q, a); }));
-  // 4
+  // 4. A refusal is answered as it came.
   if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
-  // 5
+  // 5. The new supplier's id.
   std::int64_t id = 0;
   if (res.answer)
     if (auto it = res.answer->find("supplier_id"); it != res.answer->end() && it->is_number())
       id = static_cast<std::int64_t>(it->get<double>());
   if (id <= 0) return jsonError(w, "El proveedor se guardó pero no se pudo recuperar su identificador", 500);
-  // 6
+  // 6. Audit and answer.
   auditarAlta(s, r, sess, "suppliers", "supplier_information", std::to_string(id), name);
   writeJSON(w, nlohmann::ordered_json{
                    {"status", 1}, {"supplier_id", id}, {"name", name}, {"rif", rif}, {"msg", "Proveedor creado"}});

@@ -383,7 +383,7 @@ CorridasOCR& corridasOCR(Server& s) { return *s.ocr; }
 
 OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::string_view format,
                           std::string_view bin, std::string_view lang, std::chrono::seconds limite) {
-  // 1
+  // 1. The result.
   OCRResult r;
   r.RawFormat = std::string(format);
   r.Status = "ok";
@@ -405,7 +405,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     return r;
   }
   r.Engine = programa;
-  // 5
+  // 5. A temporary file for the image.
   std::error_code ec;
   const auto tmpDir = std::filesystem::temp_directory_path(ec);
   std::string plantilla = (ec ? std::string("/tmp") : tmpDir.string()) + "/kovra-ocr-XXXXXXXXXX.png";
@@ -416,7 +416,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     return r;
   }
   ArchivoTemporal tmp{plantilla};
-  // 6
+  // 6. Write it whole.
   for (std::size_t off = 0; off < image.size();) {
     const ssize_t n = ::write(fd, image.data() + off, image.size() - off);
     if (n < 0 && errno == EINTR) continue;
@@ -429,7 +429,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     }
     off += static_cast<std::size_t>(n);
   }
-  // 7
+  // 7. Close it.
   if (::close(fd) != 0) {
     r.Status = "error";
     r.Text = "No se pudo guardar la imagen para el OCR: " + errnoTexto();
@@ -466,7 +466,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     if (r.Confidence < 30) r.Status = "low_confidence";
     return r;
   }
-  // 11
+  // 11. A failed run names its cause.
   r.Status = "error";
   r.Text = fmt::format(
       "Tesseract terminó con error: {} (stderr: {}). Verificar que el idioma {} esté instalado (tesseract-ocr-{}).",
@@ -478,12 +478,12 @@ namespace {
 
 void ocrProcess(Server& s, http::Request& r, http::Response& w) {
   const ConfigOCR cfg = configOCR(s);
-  // 1
+  // 1. Only when enabled.
   if (!cfg.enabled) return jsonError(w, kDesactivado, 403);
-  // 2
+  // 2. Read the multipart form.
   if (!r.isMultipart() || !r.parseMultipartForm(http::kDefaultMultipartMemory))
     return jsonError(w, "Formulario inválido: se espera multipart con la imagen de la factura", 400);
-  // 3
+  // 3. The image.
   const http::UploadedFile* f = nullptr;
   for (const auto& u : r.files())
     if (!u.fileName.empty() || !u.data.empty()) {
@@ -494,9 +494,9 @@ void ocrProcess(Server& s, http::Request& r, http::Response& w) {
   // A photo of a page is a few MB; more is refused before it is copied.
   if (f->data.size() > kMaxImagenOCR)
     return jsonError(w, fmt::format("El archivo pesa más de {} MB.", kMaxImagenOCR >> 20), 400);
-  // 4
+  // 4. Run the OCR.
   const OCRResult res = ocrProcessImage(corridasOCR(s), f->data, detectFormat(f->fileName), cfg.bin, cfg.lang);
-  // 5
+  // 5. Answer.
   writeJSON(w, nlohmann::ordered_json{
                    {"success", res.Status == "ok" || res.Status == "low_confidence"},
                    {"result", ocrResultJSON(res)},

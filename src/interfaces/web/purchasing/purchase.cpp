@@ -103,7 +103,7 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
   ASSIGN_OR_RETURN(const auto conRif, rifDeCompra(tx, c.supplierID, form.get("supplier_rif")));
   if (!conRif) return refusar("Proveedor inválido");
   const std::string& rif = *conRif;
-  // 3
+  // 3. At least one product.
   if (form.all("product_id").empty()) return refusar("Agregue al menos un producto");
   // 4 Amounts are stored in cents, as the vouchers post them.
   c.metodos = form.all("multipaytype");
@@ -116,7 +116,7 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
   for (double v : {c.total, c.pagado, c.debe, c.iva, c.descuento, c.descuentoTotal})
     if (!std::isfinite(v) || std::fabs(v) >= 1e12) return refusar("Los totales de la compra están fuera de rango");
   for (const auto& m : form.all("pamount_by_method")) c.pagos.push_back(round2(parseMoney(m)));
-  // 5
+  // 5. The posting roles.
   ASSIGN_OR_RETURN(c.roles, predefineAccountTx(s, tx));
   // 6, 7
   auto lines = renglonesDeCompra(tx, form);
@@ -132,7 +132,7 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
     CifrasCompra cifras{c.total, c.iva, c.descuento, c.pagado, c.debe, conPagos ? &c.pagos : nullptr};
     if (auto st = cuadreDeCompra(totales, cifras); !st) return refusar(st.error().message());
   }
-  // 8
+  // 8. The document's kind, control and invoice numbers.
   c.kind = CompraKind(form.get("document_kind"));
   c.control = trim(form.get("control_no"));
   c.factura = trim(form.get("chalan_no"));
@@ -436,10 +436,10 @@ void preciosDelProveedorTx(db::Tx& tx, std::int64_t supplierID, const std::vecto
 }  // namespace
 
 Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeida& c, const OrigenCompra& o) {
-  // 11
+  // 11. The purchase's number.
   ASSIGN_OR_RETURN(auto maxNum, tx.scalar("SELECT COALESCE(MAX(purchase_id), 0) FROM product_purchase"));
   const std::int64_t numero = (maxNum ? maxNum->integer() : 0) + 1;
-  // 12
+  // 12. The payment.
   const PagoCompra pago = pagoDeCompra(c);
   // 13 The official rate of the purchase's day. A day without a rate gives
   // rate 0 and no dollar figure: an invented rate of 1 would state the
@@ -453,7 +453,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
     return refusar(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
                                c.moneda),
                    409);
-  // 14
+  // 14. The purchase's row.
   auto ins = tx.exec(
       "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
       "total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, payment_type, "
@@ -469,9 +469,9 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
         return RespuestaCompra{(*hallada)["purchase_id"].get<std::int64_t>(), std::move(hallada)};
     return std::unexpected(ins.error());
   }
-  // 15
+  // 15. The supplier's account.
   ASSIGN_OR_RETURN(auto cuenta, cuentaProveedorTx(s, tx, c.supplierID, o.usuario));
-  // 16
+  // 16. VAT needs its account.
   if (c.iva > 0 && c.roles.PurchaseVatCode == 0)
     return refusar(
         "La compra tiene IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → Cuentas por "
@@ -490,10 +490,10 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   const std::string referencia = std::to_string(numero);
   // 18b
   TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));
-  // 19
+  // 19. The vouchers.
   ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(tx, asientos, referencia,
                                                      o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
-  // 20
+  // 20. Lines, stock entries and prices.
   TRY_VOID(insertarRenglonesTx(tx, numero, c.lineas));
   TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas, basesDeRenglones(enBolivares)));
   preciosDelProveedorTx(tx, c.supplierID, c.lineas);
@@ -514,7 +514,7 @@ Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const CompraLei
 
 std::string respuestaCompraJSON(const RespuestaCompra& r) {
   if (r.duplicada) return mustJSON(compraDuplicadaRespuesta(*r.duplicada));
-  // 22
+  // 22. Answer.
   return mustJSON(nlohmann::ordered_json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", r.purchaseID}});
 }
 
@@ -524,7 +524,7 @@ void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
 }
 
 void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  // 1
+  // 1. Read the form and its origin.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   OrigenCompra o;
   auto sc = scopeOf(r);

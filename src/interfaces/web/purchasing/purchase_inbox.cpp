@@ -131,19 +131,19 @@ struct Guardado {
 };
 Result<Guardado> inboxGuardar(Server& s, db::Executor& db, std::string_view key, std::string_view ext,
                               std::string_view content) {
-  // 1
+  // 1. The upload manager.
   if (!s.uploadMgr) return fail("no hay gestor de archivos configurado");
-  // 2
+  // 2. The company's folder.
   const std::int64_t empresa = claveNumerica(key);
   ASSIGN_OR_RETURN(std::string dir, s.uploadMgr->EmpresaDir(empresa, db));
-  // 3
+  // 3. Its received-documents folder.
   const std::string recibidos = (fs::path(dir) / "documentos" / "recibidos").string();
   if (::mkdir(recibidos.c_str(), 0755) != 0 && errno != EEXIST)
     return failf("mkdir {}: {}", recibidos, std::strerror(errno));
   // 4 The name comes from the secure random source, never from the client.
   const std::string nombre = "doc" + (ext.empty() ? std::string(".bin") : std::string(ext));
   ASSIGN_OR_RETURN(auto res, s.uploadMgr->Save(empresa, "documentos/recibidos", content, nombre, db));
-  // 5
+  // 5. Answer the names.
   const std::string carpeta = fs::path(dir).filename().string();
   const std::string archivo = fs::path(res.FullPath).filename().string();
   return Guardado{carpeta + "/documentos/recibidos/" + archivo, res.FullPath};
@@ -223,22 +223,22 @@ nlohmann::ordered_json respuestaDuplicado(std::int64_t id) {
 // ---------------------------------------------------------------- handlers
 
 void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. A session.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión inválida", 401);
   const std::string user = sess->UserID.empty() ? "1" : sess->UserID;
-  // 2
+  // 2. Read the multipart form.
   if (!r.isMultipart()) return jsonError(w, "No se pudo leer la carga: la petición no es multipart/form-data", 400);
   if (auto st = r.parseMultipartForm(http::kDefaultMultipartMemory); !st)
     return jsonErrorDe(w, st.error().withText("No se pudo leer la carga: " + st.error().message()), 400);
-  // 3
+  // 3. The document, required.
   const http::UploadedFile* f = r.formFile("documento");
   if (!f) return jsonError(w, "Adjunte un archivo: XML, PDF o imagen de la factura.", 400);
-  // 4
+  // 4. An accepted format.
   const std::string formato = inboxFormato(f->fileName, f->contentType);
   const std::string_view kNoAceptado = "Solo se reciben archivos XML, PDF o imágenes (JPG, PNG, WEBP).";
   if (formato.empty()) return jsonError(w, kNoAceptado, 400);
-  // 5
+  // 5. Not empty, not too large.
   const std::string& content = f->data;
   if (content.empty()) return jsonError(w, "El archivo vino vacío.", 400);
   if (content.size() > kMaxDocumento)
@@ -249,21 +249,21 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   // format's extension.
   const FormatoPorContenido real = inboxFormatoPorContenido(content);
   if (real.formato.empty() || real.formato != formato) return jsonError(w, kNoAceptado, 400);
-  // 6
+  // 6. The company's key and the file's digest.
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
   const std::string key = diCompanyID(*base);
   const std::string digest = sha256Hex(content);
-  // 7
+  // 7. A file already received is answered as such.
   if (auto id = inboxPorSHA(*base, key, digest)) return writeJSON(w, respuestaDuplicado(*id));
-  // 8
+  // 8. Read the document.
   LecturaDocumento lec = formato == "imagen" ? leerImagen(s, content) : extraerDocumento(formato, content);
   const auto& d = lec.doc;
-  // 9
+  // 9. The notes on what is missing.
   std::string notas = unir(d.Faltan, "; ");
   if (!lec.error.empty()) notas = trim("Archivo incompleto (" + lec.error + "). " + notas);
   if (notas.size() > 500) notas = notas.substr(0, 497) + "...";
-  // 10
+  // 10. Store the file.
   auto guardado = inboxGuardar(s, *base, key, real.ext, content);
   if (!guardado) return jsonErrorDe(w, guardado.error().withText("No se pudo guardar el archivo: " + guardado.error().message()));
   // 11-12
@@ -287,7 +287,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, ins.error(), 500);
   }
   const std::int64_t id = ins->lastInsertId;
-  // 13
+  // 13. Audit the upload.
   appendAudit(s, &r, user, clientIP(&r), "create", "Compras", "purchase_inbox", std::to_string(id), {},
               nlohmann::ordered_json{{"origen", orig},
                                      {"formato", formato},
@@ -296,7 +296,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
                                      {"numero", d.Numero},
                                      {"control", d.Control},
                                      {"tipo", d.Kind}});
-  // 14
+  // 14. Answer.
   writeJSON(w, nlohmann::ordered_json{{"status", "ok"},
                                       {"inbox_id", id},
                                       {"ir", fmt::format("/purchase/add?inbox_id={}", id)},
@@ -316,7 +316,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseInboxLista(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The view, "leido" by default.
   std::string vista = trim(r.formValue("estado"));
   if (vista != "leido" && vista != "cargado" && vista != "descartado" && vista != "todos") vista = "leido";
   db::DB base = dbFor(s, r);
@@ -324,7 +324,7 @@ void purchaseInboxLista(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json filas = nlohmann::json::array();
   if (base) {
     const std::string key = diCompanyID(*base);
-    // 2
+    // 2. The count per state.
     if (auto g = base->query(
             "SELECT COALESCE(estado, 'leido') AS e, COUNT(*) AS n FROM purchase_inbox WHERE tenant_id = ? GROUP BY "
             "COALESCE(estado, 'leido')",
@@ -338,7 +338,7 @@ void purchaseInboxLista(Server& s, http::Request& r, http::Response& w) {
       }
       contadores["todos"] = todos;
     }
-    // 3
+    // 3. The latest 100 rows of the view.
     const std::string sql =
         fmt::format("SELECT {} FROM purchase_inbox WHERE tenant_id = ?{} ORDER BY id DESC LIMIT 100", kColumnas,
                     vista == "todos" ? "" : " AND estado = ?");
@@ -351,7 +351,7 @@ void purchaseInboxLista(Server& s, http::Request& r, http::Response& w) {
         filas.push_back(filaJSON(f));
       }
   }
-  // 4
+  // 4. Render the page.
   render(s, w, r, "purchase_inbox.html",
          {{"Title", "Documentos recibidos"}, {"Filas", filas}, {"Estado", vista}, {"Contadores", contadores}});
 }
@@ -374,26 +374,26 @@ void purchaseInboxArchivo(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseInboxDescartar(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The row's number.
   const std::string numero = trim(r.pathValue("id"));
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
   const std::string key = diCompanyID(*base);
   const std::int64_t id = enteroPositivo(numero);
-  // 2
+  // 2. Discard it, once, while unread.
   if (id > 0) {
     auto upd = base->exec(
         "UPDATE purchase_inbox SET estado = 'descartado' WHERE tenant_id = ? AND id = ? AND estado = 'leido'",
         {key, id});
     if (!upd) return jsonErrorDe(w, upd.error(), 500);
     if (upd->rowsAffected == 1) {
-      // 4
+      // 4. Audit the discard.
       appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "discard", "Compras", "purchase_inbox", numero, {},
                   nlohmann::ordered_json{{"estado", "descartado"}});
       return writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"msg", "Documento descartado"}});
     }
   }
-  // 3
+  // 3. Else say why not.
   auto row = id > 0 ? base->queryRow(
                           "SELECT estado, COALESCE(linked_purchase_id, 0) AS linked FROM purchase_inbox WHERE "
                           "tenant_id = ? AND id = ?",
@@ -424,15 +424,15 @@ bool inboxEsDuplicado(std::string_view errorText) {
 }
 
 void inboxParaFormulario(Server& s, http::Request& r, nlohmann::json& data) {
-  // 1
+  // 1. The inbox row asked for.
   const std::string idTexto = trim(r.formValue("inbox_id"));
   if (idTexto.empty()) return;
   db::DB base = dbFor(s, r);
   if (!base) return;
-  // 2
+  // 2. Not a discarded one.
   auto f = inboxFilaPorID(*base, diCompanyID(*base), idTexto);
   if (!f || f->Estado == "descartado") return;
-  // 3
+  // 3. Its data for the form.
   data["InboxID"] = f->ID;
   data["InboxArchivo"] = f->OrigName;
   nlohmann::json lineas = nlohmann::json::array();
@@ -444,7 +444,7 @@ void inboxParaFormulario(Server& s, http::Request& r, nlohmann::json& data) {
   if (!f->Numero.empty()) data["Chalan"] = f->Numero;
   if (!f->Control.empty()) data["ControlNo"] = f->Control;
   if (!f->Fecha.empty()) data["PDate"] = f->Fecha;
-  // 4
+  // 4. The supplier by RIF.
   if (!f->RIF.empty()) {
     auto row = base->queryRow(
         "SELECT supplier_id, supplier_name FROM supplier_information WHERE rif = ? OR rif = ? ORDER BY supplier_id "
@@ -458,7 +458,7 @@ void inboxParaFormulario(Server& s, http::Request& r, nlohmann::json& data) {
 }
 
 void inboxVincular(Server& s, http::Request& r, std::int64_t inboxID, std::int64_t purchaseID) {
-  // 1
+  // 1. Both ids.
   if (inboxID <= 0 || purchaseID <= 0) return;
   db::DB base = dbFor(s, r);
   if (!base) return;
@@ -466,9 +466,9 @@ void inboxVincular(Server& s, http::Request& r, std::int64_t inboxID, std::int64
       "UPDATE purchase_inbox SET estado = 'cargado', linked_purchase_id = ?, linked_at = ? WHERE tenant_id = ? AND "
       "id = ? AND estado = 'leido'",
       {purchaseID, now(s), diCompanyID(*base), inboxID});
-  // 2
+  // 2. Linked once.
   if (!upd || upd->rowsAffected != 1) return;
-  // 3
+  // 3. Audit the link.
   appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "link", "Compras", "purchase_inbox",
               std::to_string(inboxID), nlohmann::ordered_json{{"estado", "leido"}},
               nlohmann::ordered_json{{"estado", "cargado"}, {"purchase_id", purchaseID}});

@@ -365,7 +365,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
       r.total = texto;
     return;
   }
-  // 1
+  // 1. The document type.
   if (inboxNombreDice(n, {"tipodocumento", "tipocomprobante"})) {
     const std::string k = CompraKind(inboxTipoDocumento(texto));
     if (k != "factura") {
@@ -374,7 +374,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 2
+  // 2. The RIF.
   if (d.RIF.empty() && inboxNombreDice(n, {"rif", "nit", "cedula"})) {
     if (tieneDigito(texto)) {
       d.RIF = texto;
@@ -382,13 +382,13 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 3
+  // 3. The control number.
   if (d.Control.empty() && inboxNombreDice(n, {"control"})) {
     d.Control = texto;
     d.leido("número de control");
     return;
   }
-  // 4
+  // 4. The number.
   if (d.Numero.empty() && inboxNombreDice(n, {"numero", "nro", "num", "folio", "comprobante", "documento"})) {
     if (texto.size() <= 40 && tieneDigito(texto)) {
       d.Numero = texto;
@@ -396,13 +396,13 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 5
+  // 5. The date.
   if (d.Fecha.empty() && inboxNombreDice(n, {"fecha"})) {
     d.Fecha = inboxFecha(texto);
     d.leido("fecha");
     return;
   }
-  // 6
+  // 6. The currency.
   if (d.Moneda.empty() && inboxNombreDice(n, {"moneda", "divisa", "currency"})) {
     if (texto.size() <= 10) {
       d.Moneda = upperAscii(texto);
@@ -426,7 +426,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 8
+  // 8. The VAT.
   if (d.IVA == 0 && inboxNombreDice(n, {"iva", "impuesto", "igtf"})) {
     if (const double v = inboxDinero(texto); v > 0) {
       d.IVA = v;
@@ -434,7 +434,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 9
+  // 9. The supplier's name.
   if (d.Proveedor.empty() && inboxNombreDice(n, {"razonsocial", "denominacion"}) && texto.size() >= 3 &&
       texto.size() <= 199) {
     d.Proveedor = texto;
@@ -453,7 +453,7 @@ void cerrarRenglon(extractoDocumento& d, const inboxRenglon& r) {
 }  // namespace
 
 LecturaDocumento extraerXML(std::string_view content) {
-  // 1
+  // 1. The result.
   LecturaDocumento out;
   auto& d = out.doc;
   d.Formato = "xml";
@@ -487,14 +487,14 @@ LecturaDocumento extraerXML(std::string_view content) {
       }
     }
   });
-  // 8
+  // 8. The total, the lines' sum when missing.
   if (d.Total == 0) {
     double suma = 0;
     for (const auto& l : d.Lineas) suma += l.Total;
     d.Total = suma;
     if (suma > 0) d.leido("total");
   }
-  // 9
+  // 9. Note what was not read.
   d.faltanPorLeer();
   return out;
 }

@@ -105,16 +105,16 @@ Result<SubcodeProveedor> subcodeProveedorTx(Server&, db::Tx& tx, std::int64_t su
 }
 
 Result<CuentaProveedor> cuentaProveedorTx(Server& s, db::Tx& tx, std::int64_t supplierID, std::string_view user) {
-  // 1.
+  // 1. The supplier's account.
   ASSIGN_OR_RETURN(std::int64_t code, cuentaDelProveedor(tx, supplierID));
   if (code == 0) {
     // 2. An unknown supplier is the no-row error, and nothing is created.
     ASSIGN_OR_RETURN(auto name,
                      tx.scalar("SELECT supplier_name FROM supplier_information WHERE supplier_id = ?", {supplierID}));
     if (!name) return std::unexpected(errSinFilas());
-    // 3.
+    // 3. A new account code.
     ASSIGN_OR_RETURN(code, nextHeadCodeTx(tx, kPrefijoProveedores, kPrimeraCuentaProveedor));
-    // 4.
+    // 4. The account's row.
     if (auto st = insertarCuentaDeTerceroTx(tx, kTerceroProveedor, code, supplierID, name->text(), user); !st) {
       // The database's own text, as the message quotes it.
       const Error* causa = st.error().cause();
@@ -122,7 +122,7 @@ Result<CuentaProveedor> cuentaProveedorTx(Server& s, db::Tx& tx, std::int64_t su
           (causa ? *causa : st.error()).wrapped(fmt::format("crear cuenta contable del proveedor {}: ", supplierID)));
     }
   }
-  // 5.
+  // 5. Its subledger account.
   ASSIGN_OR_RETURN(auto sub, subcodeProveedorTx(s, tx, supplierID, user));
   return CuentaProveedor{code, sub.ID, sub.OK};
 }

@@ -76,13 +76,13 @@ Result<double> leerAjuste(std::string_view texto) {
 }
 
 void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Settings, database and accounts.
   const auto ajustes = settingsFor(s, r);
   const db::DB base = dbFor(s, r);
   auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(fail("acc_predefine_account missing: sin base de datos de la empresa"));
   if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
   if (!base) return textoError(w, "base no disponible", 500);
-  // 2.
+  // 2. The date, today by default.
   std::string fecha = r.formValue("date");
   if (trimView(fecha).empty()) fecha = today(s);
 
@@ -97,7 +97,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
         cierres.push_back({{"Date", f["date"].text()}, {"LastDay", f["last_day_closing"].real()},
                            {"CashIn", f["cash_in"].real()}, {"CashOut", f["cash_out"].real()},
                            {"Amount", f["amount"].real()}});
-    // 8.
+    // 8. Render the page.
     return render(s, w, r, "daily_closing.html",
                   PageData{{"Title", "Cierre Diario"},
                            {"Date", fecha},
@@ -116,7 +116,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   // A closing is saved for a real day only.
   if (!esFechaCalendario(fecha))
     return jsonError(w, "La fecha del cierre no es válida (use AAAA-MM-DD)", 400);
-  // 6.
+  // 6. The adjustment.
   auto ajuste = leerAjuste(r.formValue("adjustment"));
   if (!ajuste) return jsonErrorDe(w, ajuste.error(), 400);
   // One submission, one closing: a repeated post answers as the first.
@@ -140,14 +140,14 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   }
   // 3-5, read inside the write so two closings of the same moment chain.
   const Caja c = cajaDelDia(*tx, cuentas->CashCode, fecha);
-  // 7.
+  // 7. The closing amount.
   const double monto = round2(c.entradas + c.anterior - c.salidas + *ajuste);
-  // 8.
+  // 8. The closing's row.
   auto ins = tx->exec("INSERT INTO daily_closing (last_day_closing, cash_in, cash_out, date, amount, adjustment, "
                       "status) VALUES (?, ?, ?, ?, ?, ?, 1)",
                       {c.anterior, c.entradas, c.salidas, fecha, monto, *ajuste});
   if (!ins) return jsonErrorDe(w, ins.error());
-  // 9.
+  // 9. Answer.
   const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
                                                      {"msg", "Cierre guardado"},
                                                      {"amount", monto},
@@ -156,7 +156,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportTax(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The range, from the first of the year to today by default.
   const std::string hoy = today(s);
   std::string desde = r.formValue("from"), hasta = r.formValue("to");
   if (trimView(desde).empty()) desde = hoy.substr(0, 4) + "-01-01";

@@ -48,26 +48,26 @@ double tasaDolar(Server& s, db::Executor& q, std::string_view fecha) {
 }
 
 void reportCurrencyPosition(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The date, today by default.
   std::string fecha = r.formValue("fecha");
   if (fecha.empty()) fecha = today(s);
   const db::DB base = dbFor(s, r);
   double tasa = 1, ingresosVES = 0, ingresosUSD = 0, cobrosVES = 0, cobrosUSD = 0, pagosVES = 0;
   if (base) {
-    // 2.
+    // 2. The dollar's rate that day.
     tasa = tasaDolar(s, *base, fecha);
     // 3. The day's sales, "Ventas (sin IVA)", the figure every screen
     // shows; in dollars the same figure at the day's official rate (a sum
     // of the documents' dollar totals would carry their VAT and IGTF).
     if (auto v = ventasDelPeriodo(*base, fecha, fecha)) ingresosVES = v->ventas;
     ingresosUSD = round2(ingresosVES / tasa);
-    // 4.
+    // 4. The day's collections.
     std::tie(cobrosVES, cobrosUSD) =
         sumas(*base,
               "SELECT COALESCE(SUM(bolivares(amount, currency_code, exchange_rate)), 0) AS a, "
               "COALESCE(SUM(amount_usd), 0) AS b FROM debt_collection WHERE collection_date = ?",
               {fecha});
-    // 5.
+    // 5. The day's purchase payments.
     pagosVES = suma(*base,
                     "SELECT COALESCE(SUM(bolivares(paid_amount, currency_code, exchange_rate)), 0) FROM "
                     "product_purchase WHERE purchase_date = ? AND status = 1",
@@ -102,15 +102,15 @@ void reportCurrencyExposure(Server& s, http::Request& r, http::Response& w) {
               "COALESCE(SUM(total_amount_usd), 0) AS b FROM invoice WHERE due_amount > 0 AND status = 1 AND "
               "COALESCE(is_anulled, 0) = 0",
               {});
-    // 2.
+    // 2. The payables.
     pagarVES = suma(*base,
                     "SELECT COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) FROM "
                     "product_purchase WHERE due_amount > 0 AND status = 1",
                     {});
-    // 3.
+    // 3. Today's rate.
     tasa = tasaDolar(s, *base, today(s));
   }
-  // 4.
+  // 4. Answer.
   writeJSON(w, nlohmann::json{{"cuentas_por_cobrar_ves", cobrarVES},
                               {"cuentas_por_cobrar_usd", cobrarUSD},
                               {"cuentas_por_pagar_ves", pagarVES},

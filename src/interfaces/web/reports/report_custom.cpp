@@ -74,22 +74,22 @@ void reportTemplateListData(Server& s, http::Request& r, http::Response& w) {
   // 3. An unreachable database is not an empty list.
   const db::DB base = dbFor(s, r);
   if (!base || !base->scalar("SELECT 1")) return jsonError(w, "No se pudo consultar la lista de informes", 503);
-  // 4.
+  // 4. Answer.
   writeJSON(w, out);
 }
 
 void reportTemplateEngineParams(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The template id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The template must exist.
   auto t = reportTemplateByID(s, sessionFromRequest(s, r).get(), id);
   if (!t) return jsonError(w, kNoExiste, 404);
-  // 3.
+  // 3. Its definition.
   auto d = leerDefinicionInforme(t->Definition);
   if (!d) return jsonError(w, "La definición del informe está dañada", 422);
   declararFechasDelInforme(*d, today(s));
-  // 4.
+  // 4. Answer its parameters.
   const auto j = definicionInformeJSON(*d);
   writeJSON(w, nlohmann::json{{"id", id},
                               {"title", d->Title},
@@ -120,25 +120,25 @@ void reportTemplateEngineExport(Server& s, http::Request& r, http::Response& w) 
   auto run =
       runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, true);
   if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
-  // 4.
+  // 4. The CSV.
   auto csv = ReportCSV(*run);
   if (!csv) return jsonErrorDe(w, csv.error());
-  // 5.
+  // 5. Send it.
   w.setHeader("Content-Type", "text/csv; charset=utf-8");
   w.setHeader("Content-Disposition", fmt::format("attachment; filename=\"{}.csv\"", reportSafeFilename(t->Name)));
   w.setHeader("Content-Length", std::to_string(csv->size()));
   w.writeHeader(200);
   (void)w.write(*csv);
-  // 6.
+  // 6. Audit the export.
   appendAudit(s, &r, usuarioDe(sess.get()), "", "export_report", "custom_reports", "report_template",
               std::to_string(id), {}, nlohmann::json{{"rows", run->Rows.size()}});
 }
 
 void reportTemplateForm(Server& s, http::Request& r, http::Response& w) {
   const auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The empty form.
   PageData data{{"Title", "Nuevo Informe Personalizado"}, {"CMap", aiSchemaMapDepartamento(s, sess.get(), "it")}};
-  // 2.
+  // 2. When editing, the stored template.
   if (const std::string idTexto = r.pathValue("id"); !idTexto.empty()) {
     if (auto t = reportTemplateByID(s, sess.get(), idDeRuta(idTexto))) {
       data["Title"] = "Editar Informe Personalizado";
@@ -146,26 +146,26 @@ void reportTemplateForm(Server& s, http::Request& r, http::Response& w) {
                           {"Definition", t->Definition}, {"CreatedBy", t->CreatedBy}, {"Status", t->Status}};
     }
   }
-  // 3.
+  // 3. Render the form.
   render(s, w, r, "report_template_form.html", std::move(data));
 }
 
 void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the form.
   if (!r.parseForm() || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   const auto sess = sessionFromRequest(s, r);
-  // 2.
+  // 2. Name and definition, required.
   const std::string nombre = trim(r.formValue("name")), definicion = trim(r.formValue("definition")),
                     descripcion = trim(r.formValue("description"));
   if (nombre.empty() || definicion.empty()) return jsonError(w, "Nombre y definition son obligatorios", 400);
   // The columns' own limits: a longer text would be cut or refused later.
   if (nombre.size() > 120) return jsonError(w, "El nombre del informe no puede superar 120 caracteres", 400);
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
-  // 3.
+  // 3. Check the definition.
   if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, rechazoDeInforme(v.error()), 400);
   const std::string destinoBase = "/reports/custom";
   const bool quedarse = r.formValue("action") == "save";
-  // 4.
+  // 4. Update a stored template.
   if (const std::string idTexto = trim(r.formValue("id")); !idTexto.empty()) {
     const std::int64_t id = idPositivo(idTexto);
     if (!id) return jsonError(w, "Identificador inválido", 400);
@@ -205,10 +205,10 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportTemplateDelete(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The template id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The template must exist.
   const auto sess = sessionFromRequest(s, r);
   if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kNoExiste, 404);
   // 3. Access rows and run rows stay.
@@ -216,17 +216,17 @@ void reportTemplateDelete(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "base no disponible", 500);
   auto upd = base->exec("UPDATE report_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!upd) return jsonErrorDe(w, upd.error());
-  // 4.
+  // 4. Audit and answer.
   auditar(s, sess.get(), "delete", id, {});
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Informe eliminado"}, {"redirect", saveRedirect(r, "/reports/custom")}});
 }
 
 void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The template id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return textoError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The template must exist.
   const auto sess = sessionFromRequest(s, r);
   auto t = reportTemplateByID(s, sess.get(), id);
   if (!t) return textoError(w, "Informe no encontrado", 404);
@@ -235,9 +235,9 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
   std::string desde = r.queryValue("from"), hasta = r.queryValue("to");
   if (trimView(desde).empty()) desde = hoy.substr(0, 8) + "01";
   if (trimView(hasta).empty()) hasta = hoy;
-  // 4.
+  // 4. Run it.
   auto res = executeReportDefinition(s, sess.get(), t->Definition, desde, hasta, id);
-  // 5.
+  // 5. The page, with its error if any.
   PageData data{{"Title", t->Name}, {"From", desde}, {"To", hasta}, {"ID", id}};
   if (!res) {
     data["Err"] = ai::aiErrorInformeNoEjecutable(t->Name, res.error()).message();
@@ -265,7 +265,7 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
                    {"Totals", std::move(totales)}, {"Warnings", res->Warnings}, {"Chart", std::move(grafico)},
                    {"Count", res->Rows.size()}};
   }
-  // 6.
+  // 6. Render the page.
   render(s, w, r, "report_template_run.html", std::move(data));
 }
 

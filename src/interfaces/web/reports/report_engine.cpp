@@ -385,7 +385,7 @@ Status ReportDefinition::Validate() const {
   if (MaxRows < 0) return fail("max_rows no puede ser negativo", ErrorKind::Validation);
   if (MaxRows > kReportMaxRowsLimit)
     return fail(fmt::format("max_rows no puede superar {}", kReportMaxRowsLimit), ErrorKind::Validation);
-  // 6.
+  // 6. Each parameter named once.
   std::set<std::string> vistos;
   for (const auto& p : Params) {
     if (enBlanco(p.Name)) return fail("cada parámetro necesita un name", ErrorKind::Validation);
@@ -447,7 +447,7 @@ Result<std::string> reportLiteral(std::string_view valor, const ReportParam& p) 
     if (!d) return fail(fmt::format("el parámetro '{}' debe ser numérico", p.Name), ErrorKind::Validation);
     return decimalSimple(*d);
   }
-  // 6.
+  // 6. Quote the value.
   return comillasSQL(valor);
 }
 
@@ -613,10 +613,10 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
     if (ai::esRechazoTablas(leido.error())) return std::unexpected(leido.error());
     return std::unexpected(leido.error().wrapped("error de SQL: "));
   }
-  // 8.
+  // 8. The columns, and whether rows were cut.
   run.Keys = columnas;
   run.Truncated = static_cast<int>(run.Rows.size()) >= tope;
-  // 10.
+  // 10. Warn when the columns differ from the definition.
   if (declaradas.size() != run.Keys.size())
     run.Warnings.push_back(
         fmt::format("la definición declara {} columnas pero la consulta devuelve {}: no se han calculado los totales",
@@ -640,7 +640,7 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
     else
       run.Totals[clave] = db::Value(0);
   }
-  // 13.
+  // 13. The chart.
   if (def.Chart) {
     auto ch = buildReportChart(*def.Chart, def.Columns, run.Keys, run.Rows);
     if (!ch) run.Warnings.push_back(fmt::format("no se pudo generar el gráfico: {}", ch.error().message()));

@@ -67,7 +67,7 @@ void reportPurchases(Server& s, http::Request& r, http::Response& w) {
 void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql, std::string_view claveNumero,
            std::string_view claveNombre, int rangos = 1,
            double (*ventas)(db::Executor&, std::string_view, std::string_view) = nullptr) {
-  // 1.
+  // 1. The range and the database.
   const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
   const db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "base no disponible", 500);
@@ -291,7 +291,7 @@ std::map<std::int64_t, double> stockDe(db::Executor& q, std::string_view almacen
 // from `desde` when `limite` is not negative.
 std::pair<std::string, db::Args> consultaProductosStock(std::string_view tipo, std::int64_t desde,
                                                         std::int64_t limite) {
-  // 1.
+  // 1. The products.
   std::string sql =
       "SELECT p.id, p.product_id, p.product_name, COALESCE(p.product_model, '') AS product_model, "
       "COALESCE(c.category_name, '') AS category_name, COALESCE(p.unit, '') AS unit, p.price, "
@@ -314,7 +314,7 @@ std::pair<std::string, db::Args> consultaProductosStock(std::string_view tipo, s
 }
 
 nlohmann::json filasDeStock(const db::Rows& filas, const std::map<std::int64_t, double>& stock) {
-  // 3.
+  // 3. Each with its stock.
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : filas) {
     const auto it = stock.find(f["id"].integer());
@@ -343,7 +343,7 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
 Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, std::string_view almacen) {
   auto [sql, args] = consultaProductosStock(tipo, 0, -1);
   ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
-  // 2.
+  // 2. The stock per warehouse.
   return filasDeStock(filas, stockPorAlmacen(q, almacen));
 }
 

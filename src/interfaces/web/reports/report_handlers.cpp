@@ -104,14 +104,14 @@ void reportEngineRun(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Run the report.
   auto p = pedidoDe(s, r);
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
   if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   auto csv = ReportCSV(*run);
   if (!csv) return jsonErrorDe(w, csv.error());
-  // 2.
+  // 2. Send the CSV.
   descarga(w, "text/csv; charset=utf-8", reportSafeFilename(p->def.Title) + ".csv", *csv);
   // 3. Every declared parameter as sent, empty ones included.
   appendAudit(s, &r, usuarioAuditoria(p->sess.get()), "", "export_report", "reporting", "report_template",
@@ -120,14 +120,14 @@ void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Run the report.
   auto p = pedidoDe(s, r);
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
   if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   // 2-4.
   if (!responderInformePDF(s, r, w, *run, p->valores, p->def.Title)) return;
-  // 5.
+  // 5. Audit the export.
   appendAudit(s, &r, usuarioAuditoria(p->sess.get()), "", "export_report_pdf", "custom_reports", "report_template",
               std::to_string(p->id), {}, nlohmann::json{{"titulo", p->def.Title}});
 }
@@ -136,18 +136,18 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
 
 bool responderInformePDF(Server& s, http::Request& r, http::Response& w, const ReportRun& run,
                          const std::map<std::string, std::string>& valores, std::string_view nombre) {
-  // 2.
+  // 2. The subtitle and the company's name.
   const std::string sub = subtituloDeInforme(valores);
   const auto ajustes = settingsFor(s, r);
   const std::string empresa = ajustes ? trim(ajustes->Company.CompanyName) : std::string();
   std::string subtitulo = empresa.empty() ? sub : sub.empty() ? empresa : empresa + " \xE2\x80\x94 " + sub;
-  // 3.
+  // 3. The PDF.
   auto pdf = ReportPDF(run, subtitulo);
   if (!pdf) {
     jsonErrorDe(w, pdf.error());
     return false;
   }
-  // 4.
+  // 4. Send it.
   descarga(w, "application/pdf", reportSafeFilename(nombre) + ".pdf", *pdf);
   return true;
 }
@@ -163,7 +163,7 @@ Result<ReportDefinition> loadReportDefinition(Server& s, const SessionData* sess
   // 1-3. Only a template of the session's visible list exists for it.
   auto t = reportTemplateByID(s, sess, id);
   if (!t) return fail("la plantilla no existe", ErrorKind::NotFound);
-  // 4.
+  // 4. The template's definition.
   auto d = leerDefinicionInforme(t->Definition);
   if (!d) return fail(fmt::format("la plantilla está dañada: {}", d.error().message()), ErrorKind::NotFound);
   declararFechasDelInforme(*d, today(s));

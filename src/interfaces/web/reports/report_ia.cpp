@@ -63,7 +63,7 @@ std::string valorDeParametro(const json& v) {
 Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json& args, std::string_view dept) {
   const auto plantillas = loadReportTemplates(s, &sess);
   const std::string nombre = aiStrParam(args, "template");
-  // 1.
+  // 1. No name: the list of templates.
   if (nombre.empty()) {
     nlohmann::ordered_json v;
     json nombres = json::array();
@@ -73,7 +73,7 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
                                    : R"(Elige uno con {"template":"nombre","params":{...}})";
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  // 2.
+  // 2. The template by name.
   const reportTemplate* elegida = nullptr;
   for (const auto& t : plantillas)
     if (lowerAscii(t.Name) == lowerAscii(nombre)) {
@@ -81,23 +81,23 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
       break;
     }
   if (!elegida || trim(elegida->Definition).empty()) return std::unexpected(validationError("no existe el informe '" + nombre + "'"));
-  // 3.
+  // 3. Its definition.
   auto def = leerDefinicionInforme(elegida->Definition);
   if (!def) return std::unexpected(validationError("la plantilla está dañada: " + def.error().message()));
-  // 4.
+  // 4. The parameters' values.
   std::map<std::string, std::string> valores;
   if (args.is_object())
     if (auto it = args.find("params"); it != args.end() && it->is_object())
       for (auto p = it->begin(); p != it->end(); ++p) valores[p.key()] = valorDeParametro(p.value());
-  // 5.
+  // 5. The row limit, bounded.
   int limite = def->MaxRows <= 0 ? kReportMaxRowsDefault
                                  : static_cast<int>(std::min<std::int64_t>(def->MaxRows, kReportMaxRowsLimit));
-  // 6.
+  // 6. Check the SQL for the department.
   auto sql = ai::validarSQLInformes(def->SQL, dept, limite);
   if (!sql) return std::unexpected(validationError(sql.error().message()));
   def->SQL = *sql;
   def->MaxRows = limite;
-  // 7.
+  // 7. Run it.
   auto run = RunReportDefinition(s, dbForSession(s, &sess), &sess, *def, valores);
   if (!run) return std::unexpected(validationError(run.error().message()));
   return reportRunJSON(*run).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -155,7 +155,7 @@ Result<reportDefShape> iaRespuestaADefinicion(std::string_view respuesta) {
     d = leerDefinicionAntigua(*tramo);
     if (!d) return fail("el JSON extraído no decodifica como definición: " + d.error().message());
   }
-  // 3.
+  // 3. It needs its SQL and columns.
   if (trim(d->SQL).empty() || d->Columns.empty()) return fail("la definición recibida no trae «sql» o «columns»");
   return d;
 }
@@ -274,20 +274,20 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
   auto avisar = [&](const std::string& t) {
     if (progreso) progreso(t);
   };
-  // 1.
+  // 1. A session, required.
   if (!sess) return fail("sesión no iniciada");
-  // 2.
+  // 2. Tell the user what is being prepared.
   avisar("Preparando el esquema completo de la base (cache del MCP)...");
-  // 3.
+  // 3. The default IT agent.
   auto agente = aiDefaultITAgent(s, sess);
   if (!agente) return fail("no hay agentes IA activos. crea uno en Agentes IA");
-  // 4.
+  // 4. The agent's provider.
   auto proveedor = aiProviderForAgent(s, sess, *agente);
   if (!proveedor) return fail("no hay proveedor de IA activo con API key: actívalo en Configuración IA");
-  // 5.
+  // 5. Its model, or the default.
   std::string modelo = trim(proveedor->Model);
   if (modelo.empty()) modelo = ai::aiModelPorDefecto(proveedor->Vendor);
-  // 6.
+  // 6. The schema.
   const std::string esquema = aiEsquemaGlobalCompact(s, sess);
   KLOG("[AI report] esquema {} bytes; solicitud: {}", esquema.size(), cortarCaracteres(pedido, 120));
   auto [sistema, usuario] = iaPromptInforme(pedido, esquema, sqlPrevio);
@@ -310,11 +310,11 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
     recordAIUsage(s, base.get(), u);
     return r;
   };
-  // 7.
+  // 7. Ask the model.
   avisar("Consultando a la IA (un solo prompt: reglas + solicitud + esquema completo)...");
   ai::aiRespuestaChat primera = llamar();
   if (!primera.ok()) return fail("no se pudo consultar a la IA: " + primera.Fallo->message());
-  // 8.
+  // 8. Turn its answer into a definition and try it.
   std::string falla, definicion;
   std::optional<reportResult> prueba;
   if (auto d = iaRespuestaADefinicion(primera.Texto); !d) {
@@ -354,7 +354,7 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
     if (!p) return fail("el informe falló también con la corrección: " + p.error().message());
     prueba = std::move(p->first);
   }
-  // 12.
+  // 12. The draft.
   avisar("Vista previa lista.");
   auto leida = leerDefinicionAntigua(definicion);
   Borrador b;
@@ -488,7 +488,7 @@ void reportTemplateAIPreviewStream(Server& s, http::Request& r, http::Response& 
 void reportTemplateAIRefineStream(Server& s, http::Request& r, http::Response& w) { borradorEnVivo(s, r, w, true); }
 
 void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the body.
   const json b = cuerpoJSON(r);
   if (!b.is_object()) return jsonError(w, "JSON inválido", 400);
   for (const char* k : {"name", "description", "definition"})
@@ -505,14 +505,14 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
       roles.push_back(x.get<std::int64_t>());
     }
   }
-  // 2.
+  // 2. Name and definition, required and bounded.
   if (nombre.empty() || definicion.empty()) return jsonError(w, "Nombre y definition son obligatorios", 400);
   if (nombre.size() > 120) return jsonError(w, "El nombre del informe no puede superar 120 caracteres", 400);
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
   const auto sess = sessionFromRequest(s, r);
   // 3. The guard first: a statement it refuses is never run.
   if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, rechazoDeInforme(v.error()), 400);
-  // 4.
+  // 4. Try the definition.
   auto prueba = executeDefinitionPreview(s, sess.get(), definicion);
   if (!prueba) return jsonErrorDe(w, prueba.error().withText("la definición falló al ejecutar: " + prueba.error().message()), 400);
   if (!prueba->Warnings.empty())
@@ -521,7 +521,7 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
   const std::string creador = "ia:" + (sess && !sess->UserID.empty() ? sess->UserID : std::string("1"));
   auto id = insertarInforme(s, dbFor(s, r), sess.get(), nombre, descripcion, definicion, creador, roles);
   if (!id) return jsonErrorDe(w, id.error());
-  // 7.
+  // 7. Answer with the new template.
   writeJSON(w, json{{"status", 1}, {"id", *id}, {"redirect", fmt::format("/reports/custom/edit/{}", *id)}});
 }
 

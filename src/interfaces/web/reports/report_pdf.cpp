@@ -88,10 +88,10 @@ struct pdfDoc {
       double inicio = x0 + 3;
       if (i > 0 && (derecha ? i < derecha->size() && (*derecha)[i] : pdfEsNumero(completo)))
         inicio = x0 + w - static_cast<double>(winAnsi(dibujo).size()) * tam / 2.0 - 3;
-      // 3.
+      // 3. Draw the cell's text.
       actual += fmt::format("BT /{} {} Tf 0 0 0 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", negrita ? "F2" : "F1", tam,
                             n0(inicio), n0(y + 3), pdfEscape(dibujo));
-      // 4.
+      // 4. The column's rule.
       x0 += w;
       actual += fmt::format("0.8 0.8 0.8 RG 0.4 w {} {} m {} {} l S\n", n0(x0), n0(y - 2), n0(x0), n0(y + 10));
     }
@@ -127,7 +127,7 @@ struct pdfDoc {
     // 2.
     actual += fmt::format("BT /F2 {} Tf 0.1 0.1 0.1 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", 14, n0(kMargen),
                           n0(alto - 36), pdfEscape(titulo));
-    // 3.
+    // 3. The title and subtitle.
     double y = alto - 56;
     if (!subtitulo.empty()) {
       actual += fmt::format("BT /F1 9 Tf 0.35 0.35 0.35 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", n0(kMargen), n0(y),
@@ -139,7 +139,7 @@ struct pdfDoc {
     // band spans y - 2 to y + 12.
     actual += fmt::format("0.93 0.93 0.93 rg {} {} {} {} re f\n", n0(kMargen), n0(y - 6 - 2), n0(W), n0(kPaso));
     fila(cabeceras, anchos, 8, true, y - 6, &numerica);
-    // 6.
+    // 6. The rows, a new page when full.
     double p = y - 20;
     for (const auto& f : filas) {
       if (p < kFondoFila) {
@@ -151,7 +151,7 @@ struct pdfDoc {
       p -= kPaso;
       fila(f, anchos, 8, false, p);
     }
-    // 7.
+    // 7. The totals.
     if (!totales.empty()) {
       if (p < kFondoTotales) {
         nuevaPagina();
@@ -205,12 +205,12 @@ struct pdfDoc {
       out += cuerpos[i];
       out += "\nendobj\n";
     }
-    // 5.
+    // 5. The cross-reference table.
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n", tamano);
     out += "0000000000 65535 f \n";
     for (std::size_t i = 1; i < tamano; ++i) out += fmt::format("{:010d} 00000 n \n", offsets[i]);
-    // 6.
+    // 6. The trailer.
     out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", tamano, xref);
     return out;
   }
@@ -262,7 +262,7 @@ bool pdfEsNumero(std::string_view texto) {
 }
 
 Result<std::string> ReportPDF(const ReportRun& run, std::string_view subtitulo) {
-  // 1.
+  // 1. Columns, required.
   if (run.Headers.empty()) return fail("el informe no tiene columnas");
   // 2-3.
   pdfDoc doc;
@@ -274,10 +274,10 @@ Result<std::string> ReportPDF(const ReportRun& run, std::string_view subtitulo) 
     for (const auto& v : f) c.push_back(valorParaPersonas(v));
     celdas.push_back(std::move(c));
   }
-  // 4.
+  // 4. The totals line.
   std::vector<std::string> totales;
   if (!run.Totals.empty()) totales = lineaTotalesInforme(run, true);
-  // 5.
+  // 5. The table's bytes.
   doc.tabla(run.Title, subtitulo, run.Headers, celdas, totales);
   return doc.bytes();
 }

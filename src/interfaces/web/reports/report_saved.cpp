@@ -35,16 +35,16 @@ db::Value comoTexto(const db::Value& v) {
 }  // namespace
 
 Status validateReportDefinition(Server&, std::string_view definicion) {
-  // 1.
+  // 1. The definition, valid JSON.
   auto d = leerDefinicionAntigua(definicion);
   if (!d) return fail(fmt::format("definition no es JSON válido: {}", d.error().message()), ErrorKind::Validation);
-  // 2.
+  // 2. Its SQL, required.
   if (trimView(d->SQL).empty()) return fail("definition.sql es obligatorio", ErrorKind::Validation);
-  // 3.
+  // 3. At least one column.
   if (d->Columns.empty()) return fail("definition.columns debe tener al menos una columna", ErrorKind::Validation);
-  // 4.
+  // 4. The SQL must pass the reports' guard.
   if (auto g = ai::validarSQLInformes(d->SQL, "it", kFilasAntiguas); !g) return std::unexpected(g.error());
-  // 5.
+  // 5. Totals only over declared columns.
   const auto claves = d->ClavesDeclaradas();
   std::vector<std::string> sueltas;
   for (const auto& t : d->Totals)
@@ -57,17 +57,17 @@ Status validateReportDefinition(Server&, std::string_view definicion) {
                             lista),
                 ErrorKind::Validation);
   }
-  // 6.
+  // 6. No chart, nothing more to check.
   if (!d->Chart) return {};
   const auto& c = *d->Chart;
-  // 7.
+  // 7. A known chart type.
   if (c.Type != "line" && c.Type != "bar" && c.Type != "pie" && c.Type != "doughnut")
     return fail(fmt::format("chart.type debe ser line, bar, pie o doughnut (recibido: {})", quote(c.Type)),
                 ErrorKind::Validation);
-  // 8.
+  // 8. Both chart keys.
   if (trimView(c.XKey).empty() || trimView(c.YKey).empty())
     return fail("chart.x_key y chart.y_key son obligatorios cuando se define chart", ErrorKind::Validation);
-  // 9.
+  // 9. Each a declared column.
   for (const auto& [nombre, clave] : {std::pair{"x_key", c.XKey}, std::pair{"y_key", c.YKey}})
     if (std::find(claves.begin(), claves.end(), clave) == claves.end())
       return fail(fmt::format("chart.{} apunta a {}, que no está en columns: el gráfico no puede leer una columna que "
@@ -79,7 +79,7 @@ Status validateReportDefinition(Server&, std::string_view definicion) {
 
 Status validarDefinicionInforme(Server& s, const SessionData* sess, std::string_view definicion,
                                 std::string_view dept) {
-  // 1.
+  // 1. Check the definition.
   TRY_VOID(validateReportDefinition(s, definicion));
   // 2. The saving user's own scope as well as the "it" one.
   auto d = leerDefinicionAntigua(definicion);
@@ -94,7 +94,7 @@ Status validarDefinicionInforme(Server& s, const SessionData* sess, std::string_
 }
 
 Result<std::string> substituteReportParams(std::string_view sql, std::string_view desde, std::string_view hasta) {
-  // 1.
+  // 1. No dates, nothing to bind.
   if (sql.find(":desde") == std::string_view::npos && sql.find(":hasta") == std::string_view::npos)
     return std::string(sql);
   // 2-3. Both dates are checked whichever placeholder is used.
@@ -104,7 +104,7 @@ Result<std::string> substituteReportParams(std::string_view sql, std::string_vie
   if (!esFechaDeInforme(hasta))
     return fail(fmt::format("el informe usa :hasta pero la fecha {} no es válida (use AAAA-MM-DD)", quote(hasta)),
                 ErrorKind::Validation);
-  // 4.
+  // 4. Bind both dates.
   std::string out = replaceParam(sql, "desde", fmt::format("'{}'", desde));
   return replaceParam(out, "hasta", fmt::format("'{}'", hasta));
 }
@@ -112,17 +112,17 @@ Result<std::string> substituteReportParams(std::string_view sql, std::string_vie
 Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std::string_view dept,
                                         std::string_view definicion, std::string_view desde, std::string_view hasta,
                                         std::int64_t plantilla) {
-  // 1.
+  // 1. Read the definition.
   auto leida = leerDefinicionAntigua(definicion);
   if (!leida) return fail(fmt::format("definition inválida: {}", leida.error().message()), ErrorKind::Validation);
   const reportDefShape& d = *leida;
-  // 2.
+  // 2. The department it runs for.
   const std::string departamento = dept.empty() ? aiDeptDelEjecutor(s, sess) : std::string(dept);
-  // 3.
+  // 3. Check the SQL and bind the dates.
   ASSIGN_OR_RETURN(const std::string guardada, ai::validarSQLInformes(d.SQL, departamento, kFilasAntiguas));
   ASSIGN_OR_RETURN(const std::string ligada, substituteReportParams(guardada, desde, hasta));
   ASSIGN_OR_RETURN(const std::string final_, ai::validarSQLInformes(ligada, departamento, kFilasAntiguas));
-  // 4.
+  // 4. The database and the result.
   const db::DB base = dbForSession(s, sess);
   if (!base) return fail("error de SQL: base no disponible");
   reportResult res;
@@ -147,7 +147,7 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
           }
           preparado = true;
         }
-        // 7.
+        // 7. Each row's values.
         std::vector<db::Value> valores;
         for (std::size_t j = 0; j < fila.size(); ++j) valores.push_back(comoTexto(fila[j]));
         for (const auto& c : d.Columns) {
@@ -171,7 +171,7 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
       posiciones.emplace(columnas[j], j);
     }
   }
-  // 5.
+  // 5. The headers.
   if (d.Columns.empty()) res.Headers = columnas;
   else
     for (const auto& c : d.Columns) res.Headers.push_back(c.Label.empty() ? c.Key : c.Label);
@@ -207,13 +207,13 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
                                          quote(t), lista));
     }
   }
-  // 9.
+  // 9. The chart.
   if (d.Chart) {
     auto ch = buildReportChart(*d.Chart, d.Columns, columnas, res.Rows);
     if (!ch) res.Warnings.push_back(fmt::format("no se pudo generar el gráfico: {}", ch.error().message()));
     else res.Chart = std::move(*ch);
   }
-  // 10.
+  // 10. Record the run.
   res.RunID = registrarCorridaInforme(s, base, plantilla, definicion, final_,
                                       {{"desde", std::string(desde)}, {"hasta", std::string(hasta)}},
                                       static_cast<std::int64_t>(res.Rows.size()), sess, false);
@@ -229,19 +229,19 @@ Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const 
                                            std::string_view definicion,
                                            const std::map<std::string, std::string>& enviados, std::int64_t plantilla,
                                            bool exportado) {
-  // 1.
+  // 1. The definition.
   auto def = leerDefinicionInforme(definicion);
   if (!def)
     return fail(fmt::format("la definición del informe está dañada: {}", def.error().message()),
                 ErrorKind::Validation);
   declararFechasDelInforme(*def, today(s));
-  // 2.
+  // 2. The parameters' values.
   std::map<std::string, std::string> valores;
   for (const auto& p : def->Params) {
     const auto it = enviados.find(p.Name);
     valores[p.Name] = it == enviados.end() ? std::string() : it->second;
   }
-  // 3.
+  // 3. An older definition runs as before.
   if (!def->Validate()) {
     const auto valor = [&](const char* n) { return valores.count(n) ? valores[n] : std::string(); };
     ASSIGN_OR_RETURN(reportResult res,
@@ -262,7 +262,7 @@ Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const 
     run.Params = valores;
     return run;
   }
-  // 4.
+  // 4. Check the SQL for the department, with its row limit.
   const std::string dept = aiDeptDelEjecutor(s, sess);
   const int tope = def->EffectiveMaxRows();
   ASSIGN_OR_RETURN(def->SQL, ai::validarSQLInformes(def->SQL, dept, tope));

@@ -47,13 +47,13 @@ std::optional<std::int64_t> rolPositivo(db::Executor& base, std::string_view usu
 }  // namespace
 
 std::int64_t sessionRoleID(Server& s, const SessionData* sess) {
-  // 1.
+  // 1. No session, no role.
   if (!sess) return 0;
-  // 2.
+  // 2. The role in the company's database.
   if (const db::DB base = dbForSession(s, sess)) {
     if (auto id = rolPositivo(*base, sess->UserID)) return *id;
   }
-  // 3.
+  // 3. Else in the control database.
   auto control = controlStore(s);
   if (!control || !*control) return 0;
   return rolPositivo(**control, sess->UserID).value_or(0);
@@ -61,13 +61,13 @@ std::int64_t sessionRoleID(Server& s, const SessionData* sess) {
 
 std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* sess) {
   std::vector<reportTemplate> out;
-  // 1.
+  // 1. The company's database.
   const db::DB base = dbForSession(s, sess);
   if (!base) return out;
-  // 2.
+  // 2. The session's role and user.
   const std::int64_t rol = sessionRoleID(s, sess);
   const std::string usuario = sess ? usuarioDe(sess) : std::string();
-  // 3.
+  // 3. The templates the access rule lets it see.
   const std::string sql = std::string(kColumnasPlantilla) +
                           " WHERE status = 1 AND ("
                           "NOT EXISTS (SELECT 1 FROM report_template_acl a WHERE a.report_template_id = "
@@ -83,7 +83,7 @@ std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* se
     KLOG("informes: no se pudieron leer los permisos de las plantillas: {}", filas.error().message());
     return out;
   }
-  // 5.
+  // 5. One entry per template.
   for (const auto& f : *filas) {
     reportTemplate t;
     t.ID = f["id"].integer();
@@ -137,15 +137,15 @@ Result<std::int64_t> insertarInforme(Server& s, const db::DB& base, const Sessio
   const std::string ahora = now(s);
   ASSIGN_OR_RETURN(const std::int64_t id, crearInformeTx(tx, ahora, nombre, descripcion, definicion, creador, roles));
   TRY_VOID(tx.commit());
-  // 3.
+  // 3. Audit the creation.
   auditarCreacionInforme(s, sess, id, nombre);
   return id;
 }
 
 Status insertarReporteACL(const db::DB& base, std::int64_t id, const std::vector<std::int64_t>& roles) {
-  // 1.
+  // 1. The database, required.
   if (!base) return fail("base no disponible");
-  // 2.
+  // 2. No roles, no rows.
   if (roles.empty()) return {};
   // 3-4. The guard rolls back unless committed: the old rows stay intact.
   ASSIGN_OR_RETURN(db::Tx tx, base->begin());
@@ -163,12 +163,12 @@ std::int64_t registrarCorridaInforme(Server& s, const db::DB& base, std::int64_t
                                      std::string_view definicion, std::string_view sql,
                                      const std::map<std::string, std::string>& params, std::int64_t filas,
                                      const SessionData* sess, bool exportado) {
-  // 1.
+  // 1. The database, required.
   if (!base) return 0;
-  // 2.
+  // 2. The user and the company.
   const std::string usuario = sess ? usuarioDe(sess) : std::string();
   const std::string empresa = sess ? sess->TenantCode : std::string();
-  // 3.
+  // 3. The agent, when the user is one.
   db::Value agente;
   if (!usuario.empty())
     for (const auto& a : loadAIAgents(s, sess))
@@ -181,13 +181,13 @@ std::int64_t registrarCorridaInforme(Server& s, const db::DB& base, std::int64_t
   // 5-6.
   const std::string ahora = now(s);
   const db::Value exportadoEn = exportado ? db::Value(ahora) : db::Value();
-  // 7.
+  // 7. Record the run.
   auto r = base->exec(
       "INSERT INTO report_run (report_id, definition_hash, `sql`, params, rows_count, run_by, agent_id, "
       "tenant_code, created_at, exported_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {plantilla, ai::aiHashKey(definicion), sql, paramsJSON, filas, usuario, agente, empresa, ahora, exportadoEn});
   if (r) return r->lastInsertId;
-  // 8.
+  // 8. A missing run table is said once.
   if (esTablaAusenteErr(&r.error())) {
     std::call_once(s.informesSinTablaCorridas, [] {
       KLOG("[AI report] NO AUDITABLE: no existe la tabla report_run; ninguna corrida de informe queda registrada. "
@@ -201,7 +201,7 @@ std::int64_t registrarCorridaInforme(Server& s, const db::DB& base, std::int64_t
 }
 
 void marcarCorridaExportada(Server& s, const db::DB& base, std::int64_t corrida) {
-  // 1.
+  // 1. The run, required.
   if (!base || corrida <= 0) return;
   // 2-3.
   auto r = base->exec("UPDATE report_run SET exported_at = ? WHERE id = ?", {now(s), corrida});

@@ -116,7 +116,7 @@ Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNo
   n.rate = tasaDeFactura(n.currency, f);
   n.subcode = subcodeIDTx(tx, n.customerID, kSubTipoCliente);
   const double facturado = f["total_amount"].isNull() ? 0 : f["total_amount"].real();
-  // 3
+  // 3. The period must be open.
   TRY_VOID(exigirPeriodoAbiertoTx(tx, ""));
   // 4 The cap: the notes of an invoice never credit more than it billed.
   auto quedan = porAcreditarTx(tx, n.invoiceID);
@@ -125,7 +125,7 @@ Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNo
     return rechazo(
         fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
         409);
-  // 5
+  // 5. Write the note.
   return escribirNotaTx(s, tx, n, *pa);
 }
 

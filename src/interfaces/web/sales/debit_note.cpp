@@ -51,9 +51,9 @@ Result<NotaEmitida> emitirNotaDebitoTx(Server& s, db::Tx& tx, const DocumentoNot
   n.subcode = subcodeIDTx(tx, n.customerID, kSubTipoCliente);
   auto pa = predefineAccountTx(s, tx);
   if (!pa) return rechazo(pa.error().message(), 500);
-  // 4
+  // 4. The period must be open.
   TRY_VOID(exigirPeriodoAbiertoTx(tx, ""));
-  // 5
+  // 5. Write the note.
   return escribirNotaTx(s, tx, n, *pa);
 }
 

@@ -114,12 +114,12 @@ void invoiceList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void invoiceListData(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. The table's parameters.
   const ParametrosTabla p = leerParametrosTabla(r);
   auto db = dbFor(s, r);
-  // 2
+  // 2. The search over number and customer.
   const auto [where, filtro] = buscarEnColumnas(p.search, {"CAST(i.invoice_id AS CHAR)", "c.customer_name"});
-  // 3
+  // 3. One page of invoices.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "invoice",
                              .columnas = "i.id AS row_id, i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
@@ -159,7 +159,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"status", f["status"].integer()}});
   }
   // 4 Digital fiscal documents have no store in this build: no row has "doc".
-  // 5
+  // 5. Answer the page.
   responderTabla(w, p, *pg, std::move(data));
 }
 
@@ -224,10 +224,10 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
                                    "devolver o rebajar) o una nota de débito (para cobrar de más)."},
                        {"Enlaces", std::move(enlaces)}});
   }
-  // 2
+  // 2. The customer's name.
   auto cname = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
                           {f["customer_id"].integer()});
-  // 3
+  // 3. The draft's lines.
   auto lineas = db->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
       "product_model, d.quantity, d.rate, d.total_price, COALESCE(d.discount_pct, 0) AS discount_pct, "
@@ -247,7 +247,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
                      {"Vat", l["vat_pct"].real()},
                      {"DiscountPct", l["discount_pct"].real()},
                      {"Total", l["total_price"].real()}});
-  // 4
+  // 4. The form's data.
   auto d = datosFormulario(s, r, "Editar borrador de factura");
   d["EditID"] = f["id"].integer();
   d["DraftID"] = f["id"].integer();
@@ -288,7 +288,7 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   if (!inv) return jsonErrorDe(w, inv.error());
   if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;
-  // 2
+  // 2. The customer.
   auto c = db->queryRow(
       "SELECT customer_name, COALESCE(customer_mobile, '') AS customer_mobile, COALESCE(customer_address, '') AS "
       "customer_address, COALESCE(documento_tipo, 'rif') AS documento_tipo FROM customer_information WHERE "
@@ -303,7 +303,7 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
     tipo = (**c)["documento_tipo"].text();
   }
   d["CRIFLabel"] = tipo == "rif" ? "RIF" : tipo == "cedula" ? "Cédula" : tipo == "pasaporte" ? "Pasaporte" : "Documento";
-  // 3
+  // 3. The invoice's lines.
   auto lineas = db->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
       "product_model, COALESCE(p.unit, '') AS unit, d.quantity, d.rate, d.total_price, "
@@ -382,11 +382,11 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   auto borrado = borrarBorradorTx(tx, id);
   if (!borrado) return jsonErrorDe(w, borrado.error());
   const std::string control = *borrado;
-  // 6
+  // 6. Commit and audit.
   if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
   appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,
               json{{"is_draft", "yes"}, {"control_no", control}});
-  // 7
+  // 7. Answer and go back to the list.
   writeJSON(w, json{{"status", 1}, {"msg", "Borrador eliminado"}, {"redirect", saveRedirect(r, "/invoice/list")}});
 }
 
@@ -418,9 +418,9 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, json{{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
   };
   auto db = dbFor(s, r);
-  // 1
+  // 1. A walk-in customer already stored.
   if (auto f = db->queryRow(kBuscar); f && *f) return responder(**f);
-  // 2
+  // 2. Looked for again inside the transaction.
   auto txr = db->begin();
   if (!txr) return jsonErrorDe(w, txr.error());
   auto& tx = *txr;
@@ -435,7 +435,7 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
   auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Cliente Contado", user);
   if (!cuenta)
     return jsonErrorDe(w, cuenta.error().withText("no se pudo crear la cuenta contable del cliente genérico: " + cuenta.error().message()));
-  // 4
+  // 4. Commit and answer.
   if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Cliente Contado"}});
 }

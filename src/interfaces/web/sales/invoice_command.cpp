@@ -32,7 +32,7 @@ std::string claveComandoFactura(std::string_view userID, const http::Values& for
 
 Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto&, db::Tx& tx,
                                             const orchestrator::Entrada& e) {
-  // 1
+  // 1. The command's parameters.
   auto pr = leerParamsFactura(e.Parametros);
   if (!pr) return std::unexpected(pr.error());
   const auto& p = *pr;
@@ -75,11 +75,11 @@ nlohmann::ordered_json respuestaDeFactura(const FacturaEmitida& f, bool duplicad
 }
 
 void invoiceSave(Server& s, http::Request& r, http::Response& w) {
-  // 1
+  // 1. A session and the issuer.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   const std::string issuer = sess->UserID.empty() ? "1" : sess->UserID;
-  // 2
+  // 2. Read the form; the company.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto sc = scopeOf(r);
   const std::string empresa = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
@@ -117,7 +117,7 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error(), 500);
   }
-  // 7
+  // 7. The issued invoice's numbers.
   auto fila = dbFor(s, r)->queryRow(
       "SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?", {res->RegistroID});
   if (!fila || !*fila)

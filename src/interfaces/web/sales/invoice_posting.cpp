@@ -912,7 +912,8 @@ Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t direccion) {
   return control;
 }
 
-Status revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc, std::string_view fecha) {
+Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc,
+                                                       std::string_view fecha) {
   // 2-4, 6-9, 12 The document with its defaults.
   FacturaDecidida f;
   ASSIGN_OR_RETURN(f.doc, leerFacturaTx(q, doc, fecha));
@@ -924,7 +925,17 @@ Status revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactur
   if (f.doc.currency == "VES" || f.doc.currency == "USD")
     if (auto t = ObtenerTasaHoy(s, q, f.doc.fecha, "USD"); t && t->tasa > 0)
       tasa = TasaDelDia{t->tasa, t->fuente.empty() ? std::string("BCV") : t->fuente};
-  return cifrasYAlmacen(s, q, f, EmisionFactura{}, tasa);
+  TRY_VOID(cifrasYAlmacen(s, q, f, EmisionFactura{}, tasa));
+  CifrasDocumentoFactura c;
+  c.moneda = f.doc.currency;
+  for (const auto& l : f.doc.lineas) c.subtotal += l.total;
+  c.subtotal = round2(c.subtotal);
+  for (const auto& t : ivaPorTasa(f.doc.lineas)) c.ivaPorTasa.push_back({t.pct, t.base, t.iva});
+  c.totalVat = f.doc.totales.totalVat;
+  c.total = f.cifras.total;
+  c.tasa = f.cifras.rate;
+  c.totalUSD = f.cifras.totalUSD;
+  return c;
 }
 
 Result<BorradorGuardado> documentoDeBorradorTx(db::Executor& q, std::int64_t direccion, std::string_view saleType) {

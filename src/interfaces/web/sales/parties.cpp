@@ -33,9 +33,9 @@ Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::st
   ASSIGN_OR_RETURN(auto max, tx.scalar("SELECT MAX(HeadCode) FROM acc_coa WHERE HeadLevel = 4 "
                                        "AND CAST(HeadCode AS CHAR) LIKE ?",
                                        {std::string(prefix) + "%"}));
-  // 3.
+  // 3. The next number after the highest.
   if (max && !max->isNull() && max->integer() != 0) return max->integer() + 1;
-  // 4.
+  // 4. Else the first code.
   std::int64_t first = 0;
   auto [p, ec] = std::from_chars(firstCode.data(), firstCode.data() + firstCode.size(), first);
   if (ec != std::errc() || p != firstCode.data() + firstCode.size()) first = 0;

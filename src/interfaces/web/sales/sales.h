@@ -378,13 +378,31 @@ struct EmisionFactura {
 [[nodiscard]] Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFactura& doc,
                                                      const EmisionFactura& e);
 
+// The figures a document is issued with once the contract's defaults are
+// applied: what the invoice row and its lines then carry.
+struct CifrasDocumentoFactura {
+  std::string moneda = "VES";
+  double subtotal = 0;  // the lines' totals, without VAT
+  struct IvaDeTasa {
+    double pct = 0, base = 0, iva = 0;
+  };
+  std::vector<IvaDeTasa> ivaPorTasa;  // by rate, in the order each rate first appears on the lines
+  double totalVat = 0;
+  double total = 0;  // total_amount as stored (IGTF included)
+  double tasa = 0;   // exchange_rate as stored
+  double totalUSD = 0;
+};
+
 // The checks of emitirFacturaTx that need no number and no stock (customer
 // and its document, lines, amounts and their agreement with the defaults
 // applied, payments, currency and rate, dates, texts and warehouse), on
 // committed data: a door refuses a bad document with them before it queues
-// the write, so a refusal leaves no record behind.
-[[nodiscard]] Status revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc,
-                                             std::string_view fecha);
+// the write, so a refusal leaves no record behind. What passes gives the
+// figures the issue would store, worked out as the issue works them out,
+// so a door that shows a document before issuing it shows those.
+[[nodiscard]] Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Executor& q,
+                                                                     const DocumentoFactura& doc,
+                                                                     std::string_view fecha);
 
 // The draft at an address, as its row id: the draft whose row id it is,
 // else (a draft stored while drafts still took invoice numbers) the draft
