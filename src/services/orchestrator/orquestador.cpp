@@ -425,6 +425,10 @@ Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, boo
   // flush instead of each taking its own as it arrives.
   ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, false, vuelo));
   auto res = esperar(ctx, n, e.Clave, vuelo.get());
+  // Left before its group's flush (its context ended, a stop): flushed now,
+  // so whether it was accepted is settled before the answer, as on the
+  // path above (the request's audit row goes with it only when it was).
+  if (!res) (void)sincronizarHasta(*vuelo);
   if (enJournal) {
     std::lock_guard lk(mu_);
     *enJournal = vuelo->hecho && !vuelo->err;

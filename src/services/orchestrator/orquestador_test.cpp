@@ -461,6 +461,28 @@ TEST_F(Orq, QuienesEsperanAlEscritorCompartenUnaSincronizacionYNingunoSeContesta
   discoLento = false;
 }
 
+TEST_F(Orq, QuienDejaDeEsperarAntesDelGrupoSabeSiSuOrdenQuedoEnElJournal) {
+  // The writer is inside a long command when a submitter's time runs out:
+  // its record, still waiting for the flush of the next group, is flushed
+  // before it is answered, so "accepted" (and with it the request's audit
+  // row) is settled, and the command is applied once later.
+  RegistrarEjecutor("prueba.larga", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    std::this_thread::sleep_for(300ms);
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  auto larga = std::async(std::launch::async, [&] { return o->Submit({}, comando("prueba.larga", "larga")); });
+  std::this_thread::sleep_for(50ms);
+  bool enJournal = false;
+  auto corta = o->Submit(Contexto::conPlazo(20ms), insertItem("corta"), &enJournal);
+  ASSERT_FALSE(corta);
+  EXPECT_TRUE(enJournal);
+  ASSERT_TRUE(larga.get());
+  for (int i = 0; i < 200 && contar("SELECT COUNT(*) FROM items WHERE clave = 'corta'") == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave = 'corta'"), 1);
+}
+
 TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {
   // Built but not started: submits are journalled and their waits time out.
   auto r = construir();
