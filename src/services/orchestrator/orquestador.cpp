@@ -17,17 +17,19 @@
 //      submitter does not flush its own record: the applier takes the
 //      records written while it was busy into its next group and one flush
 //      covers them all, run by a waiting submitter while the group is
-//      applied, or by the applier before its commit (group commit). A failed flush fails
-//      every record not yet flushed and gives their numbers back.
+//      applied, or by the applier before its commit (group commit). A
+//      failed flush fails every record not yet flushed and gives their
+//      numbers back.
 //   2. Only the writer applies commands, in number order, head of the queue
 //      first; the head leaves the queue only after its commit or after its
 //      quarantine row was written. Several queued commands may share one
 //      transaction, each under its own savepoint: one refused for good is
 //      rolled back alone and its quarantine row written in that transaction,
 //      the rest commit together; after any other failure of the group
-//      nothing of it commits and they are applied one per transaction. With the queue empty, the writer may start on
-//      the first record still being flushed, but commits it only after the
-//      flush covered it, and drops it when the flush failed: no command
+//      nothing of it commits and they are applied one per transaction. The
+//      writer may also start on records still being flushed (a group takes
+//      the written ones behind the queue), but commits them only after the
+//      flush covered them, and drops them when the flush failed: no command
 //      reaches the database before the journal holds it.
 //   3. A new number is above every number ever journalled, applied or set
 //      aside: at start it is the highest of the journal header, the applied
