@@ -65,6 +65,10 @@ const COLS_PRODUCTO_API = "IFNULL(product_id,''), IFNULL(product_name,''), TRIM(
 // The cursor the API writes for a name and an id: the name in hexadecimal,
 // a point and the id.
 const cursorMitad = (P) => `${Buffer.from(`Artículo ${String(Math.floor(P / 2)).padStart(7, '0')}`).toString('hex')}.1`;
+// One invoice more with the next number, as a save appends it.
+const FACTURA_NUEVA = `INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount,
+  sales_by, invoice_details, status, payment_type, is_draft, is_anulled) SELECT MAX(invoice_id) + 1, MAX(invoice) + 1, 1001,
+  '2026-12-27', 10, 10, 0, '1', '', 1, 1, 'no', 0 FROM invoice;`.replace(/\n\s*/g, ' ');
 const casos = (N) => {
   const mitad = Math.floor(N / 2);
   const P = Math.max(100, Math.floor(N / 10));
@@ -84,6 +88,22 @@ SELECT ${COLS_FACTURA_LISTA} FROM invoice i LEFT JOIN customer_information c ON 
       nombre: 'lista de facturas, página siguiente a la mitad', ruta: `/invoice/list/data?draw=3&start=${mitad + 25}&length=25`,
       sql: `SELECT COUNT(*) FROM invoice;
 SELECT ${COLS_FACTURA_LISTA} FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id ORDER BY i.id DESC LIMIT 25 OFFSET ${mitad + 25};`,
+    },
+    // The same deep page with an invoice saved before every request (its
+    // triggers fire as a save's do; every row distinct): a new invoice goes
+    // before every page and moves no kept page place. Then the same with the
+    // list's second mark taken away, as every save dropped the places before.
+    {
+      nombre: 'lista de facturas, página a la mitad tras una factura nueva', ruta: `/invoice/list/data?draw=4&start=${mitad}&length=25`,
+      antes: FACTURA_NUEVA,
+      sql: `SELECT COUNT(*) FROM invoice;
+SELECT ${COLS_FACTURA_LISTA} FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id ORDER BY i.id DESC LIMIT 25 OFFSET ${mitad};`,
+    },
+    {
+      nombre: 'lista de facturas, mitad tras factura nueva, sin marca (antes)', ruta: `/invoice/list/data?draw=5&start=${mitad}&length=25`,
+      antes: `UPDATE dashboard_conteo SET movidas = NULL WHERE tabla = 'invoice'; ${FACTURA_NUEVA}`,
+      sql: `SELECT COUNT(*) FROM invoice;
+SELECT ${COLS_FACTURA_LISTA} FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id ORDER BY i.id DESC LIMIT 25 OFFSET ${mitad};`,
     },
     {
       nombre: 'lista de productos, página 1', ruta: '/product/list/data?draw=1&start=0&length=25',

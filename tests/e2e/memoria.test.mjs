@@ -44,8 +44,11 @@ test('every page of the menu, once, keeps the server within 100 MB above idle', 
   const pasadas = [];
   const medidas = [];
   // Each page, and the data its table asks for on load where it has one
-  // ("/data" beside the page, asked as a first load asks it).
-  const rutas = enlaces.flatMap((e) => [e, `${e.replace(/\/$/, '')}/data`]);
+  // ("/data" beside the page, asked as a first load asks it); and the
+  // printouts of the books of the whole company and the data of a page not
+  // beside it, which no menu link names.
+  const otras = ['/reports/inventory-control/print', '/reports/kardex/print', '/product_price/data'];
+  const rutas = [...enlaces.flatMap((e) => [e, `${e.replace(/\/$/, '')}/data`]), ...otras];
   for (const ruta of rutas) {
     let pico = rssMB(srv.proc.pid);
     const muestreo = setInterval(() => { pico = Math.max(pico, rssMB(srv.proc.pid)); }, 3);

@@ -105,3 +105,92 @@ test('the sales data of a long range, written in pieces as it is read, is whole,
   assert.equal(d.total, Number(q('SELECT SUM(total_amount) FROM invoice')));
   assert.equal(d.sales, Number(q('SELECT round(SUM(total_amount - total_vat_amnt), 2) FROM invoice')));
 });
+
+test('the inventory control book, page after page and printed whole, is its data row by row', async () => {
+  const todo = await (await admin.fetch('/reports/inventory-control/data')).json();
+  assert.equal(todo.length, Number(q(`SELECT COUNT(*) FROM product_information WHERE status = 1
+    AND IFNULL(item_type, 'venta') <> 'servicio'`)));
+  const esperadas = todo.map((l) => [l.product_id, l.entries, l.exits, l.adjustments, l.stock, l.avg_cost, l.value]
+    .map((x, i) => (i ? Number(x).toFixed(2) : x)).join('|'));
+  const fila = /<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td>[^<]*<\/td><td>[^<]*<\/td>((?:<td class="(?:text-right|r)">[-\d.]+<\/td>){6})<\/tr>/g;
+  const filasDe = (html) => [...html.matchAll(fila)]
+    .map((m) => [m[1], ...[...m[2].matchAll(/>([-\d.]+)</g)].map((c) => c[1])].join('|'));
+  const htmls = await paginas('/reports/inventory-control?month=3');
+  assert.equal(htmls.length, Math.ceil(todo.length / 500));
+  assert.ok(htmls[0].includes('href="/reports/inventory-control?month=3&amp;pagina=2"'));
+  assert.deepEqual(htmls.flatMap(filasDe), esperadas);
+  // The printout, written as it is read: every line once, in the book's order.
+  const r = await admin.fetch('/reports/inventory-control/print', { headers: { 'accept-encoding': 'identity' } });
+  assert.equal(r.status, 200);
+  const impreso = await r.text();
+  assert.ok(impreso.endsWith('</body></html>'));
+  assert.deepEqual(filasDe(impreso), esperadas);
+});
+
+test('the kardex printouts, written as they are read, show every row and the totals of their data', async () => {
+  const libro = await (await admin.fetch('/reports/kardex/data')).json();
+  const impreso = await (await admin.fetch('/reports/kardex/print')).text();
+  const bloques = impreso.split('<p><strong>').slice(1);
+  assert.equal(bloques.length, libro.blocks.length);
+  bloques.forEach((b, i) => {
+    assert.ok(b.startsWith(`${libro.blocks[i].ProductID} — `), libro.blocks[i].ProductID);
+    assert.equal((b.match(/<tr><td>/g) || []).length, libro.blocks[i].Rows.length, libro.blocks[i].ProductID);
+  });
+  const totales = /TOTALES DEL PERÍODO: entradas ([\d.,]+) \(([\d.,]+)\) · salidas ([\d.,]+) \(([\d.,]+)\)/.exec(impreso);
+  assert.deepEqual(totales.slice(1).map(cifra), [libro.qty_in, libro.total_in, libro.qty_out, libro.total_out]);
+  // One product's: its rows, then its totals and final balance.
+  const codigo = libro.blocks[0].ProductID;
+  const uno = await (await admin.fetch(`/reports/kardex/data?product_id=${codigo}`)).json();
+  const suyo = await (await admin.fetch(`/reports/kardex/print?product_id=${codigo}`)).text();
+  assert.equal((suyo.match(/<tr><td>/g) || []).length, uno.data.length);
+  const fin = /<th colspan="3">TOTALES<\/th>(.*)<\/tr>/.exec(suyo)[1];
+  const cifras = [...fin.matchAll(/<th class="r">([-\d.,]+)<\/th>/g)].map((m) => cifra(m[1]));
+  assert.deepEqual(cifras.slice(-2), [uno.final_qty, uno.final_total]);
+  assert.ok(suyo.endsWith('</body></html>'));
+});
+
+test('the invoice list\'s deep pages stay right across new invoices, and a delete or an insert below the last moves them', async () => {
+  const pagina = async (start) => (await (await admin.fetch(`/invoice/list/data?draw=1&start=${start}&length=25`)).json());
+  const fresca = (start) => q(`SELECT invoice_id FROM invoice ORDER BY id DESC LIMIT 25 OFFSET ${start}`).split('\n').map(Number);
+  const marca = () => Number(q("SELECT movidas FROM dashboard_conteo WHERE tabla = 'invoice'"));
+  const nueva = (n) => q(`WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${n})
+    INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by,
+      invoice_details, status, payment_type, is_draft, is_anulled)
+    SELECT (SELECT MAX(invoice_id) FROM invoice) + n, (SELECT MAX(invoice) FROM invoice) + n, 7, '2026-11-30', 10, 10, 0,
+      '1', '', 1, 1, 'no', 0 FROM k`);
+  const antes = marca();
+  for (const start of [600, 625, 650, 600]) assert.deepEqual((await pagina(start)).data.map((f) => f.id), fresca(start), `start ${start}`);
+  // Appends, one at a time and several at once, between the reads.
+  for (const n of [1, 1, 3, 40]) {
+    nueva(n);
+    for (const start of [600, 625, 575]) {
+      const p = await pagina(start);
+      assert.equal(p.recordsTotal, Number(q('SELECT COUNT(*) FROM invoice')));
+      assert.deepEqual(p.data.map((f) => f.id), fresca(start), `start ${start} tras ${n} nuevas`);
+    }
+  }
+  assert.equal(marca(), antes, 'a new invoice with the next id leaves the mark');
+  // A delete and an insert below the largest id move it; the pages follow.
+  const hueco = Number(q('SELECT id FROM invoice ORDER BY id DESC LIMIT 1 OFFSET 610'));
+  q(`DELETE FROM invoice WHERE id = ${hueco}`);
+  assert.equal(marca(), antes + 1);
+  assert.deepEqual((await pagina(600)).data.map((f) => f.id), fresca(600));
+  q(`INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by,
+      invoice_details, status, payment_type, is_draft, is_anulled)
+    VALUES (${hueco}, 99999, 99999, 7, '2025-01-01', 1, 1, 0, '1', '', 1, 1, 'no', 0)`);
+  assert.equal(marca(), antes + 2);
+  for (const start of [600, 625]) assert.deepEqual((await pagina(start)).data.map((f) => f.id), fresca(start));
+});
+
+test('the product prices data, written in pieces as it is read, is every product once in name order', async () => {
+  q("INSERT INTO product_price_list (product_id, price_list_id, price) VALUES ('PG-7', 1, 11.5), ('PG-7', 3, 9.25)");
+  const r = await admin.fetch('/product_price/data', { headers: { 'accept-encoding': 'identity' } });
+  assert.equal(r.status, 200);
+  const texto = await r.text();
+  assert.ok(texto.length > 128 * 1024, 'more than one piece');
+  const { data } = JSON.parse(texto);
+  assert.equal(data.length, Number(q('SELECT COUNT(*) FROM product_information')));
+  assert.deepEqual(data.map((p) => p.product_id), q('SELECT product_id FROM product_information ORDER BY product_name').split('\n'));
+  const pg7 = data.find((p) => p.product_id === 'PG-7');
+  assert.deepEqual([pg7.price, pg7.price_detalle, pg7.price_mayor, pg7.price_gran_mayor], [12.5, 11.5, 0, 9.25]);
+});

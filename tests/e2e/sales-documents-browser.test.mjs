@@ -33,6 +33,15 @@ after(async () => {
   await srv?.stop();
 });
 
+// Types part of a name into a look-up box and clicks the suggestion that
+// shows `opcion`, as a person picks a product or a customer.
+async function buscarYElegir(page, caja, texto, opcion) {
+  const c = typeof caja === 'string' ? page.locator(caja) : caja;
+  await c.click();
+  await c.pressSequentially(texto);
+  await page.locator('.ui-autocomplete li:visible', { hasText: opcion }).first().click();
+}
+
 // Confirms the dialog a list button opens.
 async function confirmar(page) {
   const b = page.locator('.swal-button--confirm');
@@ -47,9 +56,9 @@ test('quotation, order, delivery, invoice and return through the pages', async (
 
   // 1. A quotation of 2 pumps at the catalogue price: 200.00.
   await page.goto(srv.url + '/quotation/new');
-  await elegir(page, '#customer_id', 'Ana Pérez');
+  await buscarYElegir(page, '#cliente_buscar', 'Ana', 'Ana Pérez');
   const linea = page.locator('#lineasCotizacion tr.linea').first();
-  await elegir(page, linea.locator('.q-product'), 'Bomba de agua');
+  await buscarYElegir(page, linea.locator('.q-buscar'), 'Bomba', 'Bomba de agua');
   await linea.locator('.q-qty').fill('2');
   assert.equal(await linea.locator('.q-rate').inputValue(), '100,00');
   assert.equal(await page.inputValue('#grand_total'), '200,00');
@@ -60,6 +69,9 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   await page.goto(srv.url + `/quotation/edit/${qid}`);
   assert.equal(await page.locator('#lineasCotizacion tr.linea').count(), 1);
   assert.equal(await page.locator('#lineasCotizacion .q-qty').first().inputValue(), '2');
+  // The form shows its own customer and product by name.
+  assert.equal(await page.inputValue('#cliente_buscar'), 'Ana Pérez');
+  assert.equal(await page.locator('#lineasCotizacion .q-buscar').first().inputValue(), 'Bomba de agua (BA-1)');
   await page.fill('#quot_description', 'Entrega en obra');
   await Promise.all([page.waitForURL('**/quotation/list'), page.click('#btnGuardarSalir')]);
   assert.equal(valor('SELECT COUNT(*) FROM quot_products_used'), 1);
@@ -69,9 +81,9 @@ test('quotation, order, delivery, invoice and return through the pages', async (
 
   // 2. The order: saved, confirmed (2 reserved), turned into a delivery.
   await page.goto(srv.url + '/order/add');
-  await elegir(page, '#customer_id', 'Ana Pérez');
+  await buscarYElegir(page, '#cliente_buscar', 'Pérez', 'Ana Pérez');
   await page.fill('#date', '2026-03-10');
-  await elegir(page, page.locator('#lineasPedido .o-product').first(), 'Bomba de agua');
+  await buscarYElegir(page, page.locator('#lineasPedido .o-buscar').first(), '3001', 'Bomba de agua');
   await page.locator('#lineasPedido .o-qty').first().fill('2');
   await Promise.all([page.waitForURL('**/order/list'), page.click('#btnGuardarPedido')]);
   const fila = page.locator('#tablaPedidos tbody tr', { hasText: 'ORD-' });
@@ -112,7 +124,7 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   // 5. One pump comes back against the invoice: worth 116.00.
   await page.goto(srv.url + '/return/new');
   await elegir(page, '#invoice_id', `${valor(`SELECT invoice_id FROM invoice WHERE id = ${factura}`)} - `);
-  await elegir(page, '#product_id', 'Bomba de agua');
+  await buscarYElegir(page, '#producto_buscar', 'bomba', 'Bomba de agua');
   await page.fill('#quantity', '1');
   await page.fill('#reason', 'Llegó con defecto');
   await page.click('#btnRegistrarDevolucion');

@@ -205,13 +205,18 @@ test(`secuencia sembrada (SEED=${SEED}): kárdex, control de inventario y mayor 
       const qc = mias.reduce((a, l) => a + l.cant, 0);
       const base = parte(mias.reduce((a, l) => a + l.total, 0), cant, qc), ivaR = parte(mias.reduce((a, l) => a + l.iva, 0), cant, qc);
       const bs = (x) => (c0.moneda === 'USD' ? aBs(x, c0.tasa) : x);
+      // Their VAT in bolívares is their part of the VAT the purchase kept,
+      // split as the dollars are: by the product's share of the lines' VAT.
+      const vt = c0.lineas.reduce((a, l) => a + l.iva, 0);
+      const ivaKept = num(`SELECT vat_bs FROM product_purchase WHERE purchase_id = ${compra}`);
+      const ivaRBs = vt > 0 ? parte(parte(ivaKept, mias.reduce((a, l) => a + l.iva, 0), vt), cant, qc) : 0;
       const filas = JSON.parse(q(`SELECT json_object('prov', COALESCE(SUM(CASE WHEN SubType = 4 THEN Debit END), 0)) FROM acc_vaucher
         WHERE ReferenceNo = '${r.cuerpo.id}' AND Vtype = 'JV'`));
       assert.equal(r2(filas.prov), bs(r2(base + ivaR)), `débito al proveedor en ${donde}`);
-      assert.equal(r2(ivaAntes - saldo(ivaCta)), bs(ivaR), `IVA de la devolución en ${donde}`);
+      assert.equal(r2(ivaAntes - saldo(ivaCta)), ivaRBs, `IVA de la devolución en ${donde}`);
       // The inventory left at the average; what the price differs from it
       // is cost of sales.
-      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - r2(bs(r2(base + ivaR)) - bs(ivaR))), `diferencia de precio en ${donde}`);
+      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - r2(bs(r2(base + ivaR)) - ivaRBs)), `diferencia de precio en ${donde}`);
       assert.equal(r2(debeAntes - num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`)),
         Math.min(debeAntes, r2(base + ivaR)), `lo que debe la compra en ${donde}`);
       hechos.devolucionProveedor++;
@@ -247,15 +252,20 @@ test(`secuencia sembrada (SEED=${SEED}): kárdex, control de inventario y mayor 
     } else {
       const moneda = g.si(0.5) ? 'USD' : 'VES';
       const lineas = Array.from({ length: g.entero(1, 3) }, () => [g.uno(productos), g.entero(1, 12), moneda === 'USD' ? g.monto(0.5, 3) : g.monto(20, 140)]);
-      // The purchase's total and VAT are each converted once at the day's
-      // rate (the supplier is owed the total's bolívares); the base is
+      // The purchase's total is converted once at the day's rate (the
+      // supplier is owed the total's bolívares) and its VAT is the one it
+      // keeps: 16 % of the bolívar base, rounded once, when the VAT is its
+      // base × 16 % within a cent, else the VAT converted; the base is
       // their difference, split over the lines by their totals (the last
       // takes the remainder): what each line debits and enters at.
       const iva = g.si(0.5);
       const totales = lineas.map(([, cant, precio]) => Math.round(cant * precio * 100) / 100);
       const suma = totales.reduce((a, b) => a + b, 0);
       const ivaDoc = iva ? r2(totales.reduce((a, t) => a + Math.round(Math.round(t * 100) * 0.16) / 100, 0)) : 0;
-      const base = moneda === 'USD' ? r2(aBs(r2(suma + ivaDoc), rates[fecha]) - aBs(ivaDoc, rates[fecha])) : r2(suma);
+      const sobreBase = Math.round(Math.round(r2(suma) * 100) * 16 / 100) / 100;
+      const ivaBs = Math.abs(sobreBase - ivaDoc) <= 0.0100001
+        ? Math.round(Math.round(aBs(r2(suma), rates[fecha]) * 100) * 16 / 100) / 100 : aBs(ivaDoc, rates[fecha]);
+      const base = moneda === 'USD' ? r2(aBs(r2(suma + ivaDoc), rates[fecha]) - (iva ? ivaBs : 0)) : r2(suma);
       let otros = 0;
       lineas.forEach(([p, cant], i) => {
         const parte = i === lineas.length - 1 ? r2(base - otros) : r2((totales[i] * base) / suma);

@@ -165,6 +165,62 @@ TEST(Migraciones, BuiltInSetAppliesCleanly) {
   EXPECT_EQ(again.filesAlready, r.filesApplied);
 }
 
+// Documents stored before the bolívar VAT was kept get the figure their
+// vouchers posted: a dollar invoice at 50 with 0.97 at 16 % (VAT 0.16) and
+// 3.33 at 8 % (VAT 0.27) keeps 8.00 + 13.50 = 21.50, not 7.76 + 13.32. The
+// home page's kept day does not move; a document written after it counts
+// the VAT it keeps, and one written without it (from outside) its VAT
+// converted.
+TEST(Migraciones, IvaEnBolivaresGuardaLoQueLosAsientosPublicaron) {
+  TempDir dir;
+  Runner m{*OpenSQLite(dir.file("iva.sqlite3")), {}, {}};
+  auto listed = listMigrationFolder(KOVRA_BUILTIN_MIGRATIONS_DIR, false);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<migFile> despues;
+  for (const auto& f : *listed) (f.name >= "v0220" && f.name.starts_with("v") ? despues : m.files).push_back(f);
+  ASSERT_FALSE(despues.empty());
+  m.run();
+  const auto ejecutar = [&](const std::string& sql) {
+    auto r = m.db->exec(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  };
+  ejecutar("INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, total_vat_amnt, due_amount, "
+           "is_draft, currency_code, exchange_rate, sales_by, invoice_details, status, payment_type) VALUES (1, 1000, "
+           "1000, 7, '2026-12-01', 26.48, 0.43, 26.48, 'no', 'USD', 50, '1', '', 1, 1)");
+  ejecutar("INSERT INTO invoice_details (invoice_details_id, status, invoice_id, product_id, quantity, rate, "
+           "total_price, vat_amnt_per, vat_amnt) VALUES ('d1', 1, '1', 'P1', 1, 0.97, 0.97, 16, 0.16), "
+           "('d2', 1, '1', 'P2', 1, 3.33, 3.33, 8, 0.27), ('d3', 1, '1', 'P3', 1, 21.75, 21.75, 0, 0)");
+  ejecutar("INSERT INTO credit_note (id, note_no, control_no, invoice_id, customer_id, date, total_amount, vat_amount, "
+           "currency_code, exchange_rate, reason, created_by, created_at) VALUES (1, 1, '00-1', 1, 7, '2026-12-01', "
+           "1.13, 0.16, 'USD', 50, 'x', '1', '2026-12-01 10:00:00')");
+  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, status, payment_type, "
+           "grand_total_amount, total_vat_amnt, purchase_date, currency_code, exchange_rate) VALUES (5, 'F-5', 1, 1, 1, "
+           "11.25, 1.55, '2026-12-01', 'USD', 50)");
+  const auto cifra = [&](const std::string& sql) {
+    auto v = m.db->scalar(sql);
+    EXPECT_TRUE(v && *v) << sql;
+    return v && *v ? (*v)->real() : -1.0;
+  };
+  const double ventasAntes = cifra("SELECT ventas_cent FROM dashboard_dia WHERE fecha = '2026-12-01'");
+
+  m.files = despues;
+  m.run();
+  EXPECT_DOUBLE_EQ(cifra("SELECT vat_bs FROM invoice WHERE id = 1"), 21.5);
+  EXPECT_DOUBLE_EQ(cifra("SELECT vat_8_bs FROM invoice WHERE id = 1"), 13.5);
+  EXPECT_DOUBLE_EQ(cifra("SELECT vat_additional_bs FROM invoice WHERE id = 1"), 0);
+  EXPECT_DOUBLE_EQ(cifra("SELECT vat_bs FROM credit_note WHERE id = 1"), 8);
+  EXPECT_DOUBLE_EQ(cifra("SELECT vat_bs FROM product_purchase WHERE purchase_id = 5"), 77.5);
+  EXPECT_DOUBLE_EQ(cifra("SELECT ventas_cent FROM dashboard_dia WHERE fecha = '2026-12-01'"), ventasAntes);
+
+  // 1,324.00 − 21.08 kept; then 1,324.00 − 21.50 converted for a row without it.
+  ejecutar("INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, total_vat_amnt, due_amount, "
+           "is_draft, currency_code, exchange_rate, vat_bs, sales_by, invoice_details, status, payment_type) VALUES (2, "
+           "1001, 1001, 7, '2026-12-02', 26.48, 0.43, 0, 'no', 'USD', 50, 21.08, '1', '', 1, 1)");
+  EXPECT_DOUBLE_EQ(cifra("SELECT ventas_cent FROM dashboard_dia WHERE fecha = '2026-12-02'"), 130292);
+  ejecutar("UPDATE invoice SET vat_bs = NULL WHERE id = 2");
+  EXPECT_DOUBLE_EQ(cifra("SELECT ventas_cent FROM dashboard_dia WHERE fecha = '2026-12-02'"), 130250);
+}
+
 // The runner orders files by name, so two files with one number would run in
 // an order nobody chose, and a number reused by a second engineer would only
 // show once both were merged. A numbered file must be vNNNN_<module>_<what>.sql

@@ -51,6 +51,36 @@ double bolivaresDe(double monto, std::string_view moneda, double tasa) {
   return monto < 0 ? -bs : bs;
 }
 
+IvaEnBolivares ivaDeTasaEnBolivares(double pct, double base, double iva, std::string_view moneda, double tasa) {
+  if (esMonedaLocal(moneda) || !(tasa > 0)) return {round2(base), round2(iva)};
+  const double baseBs = bolivaresDe(base, moneda, tasa);
+  // In whole cents and hundredths of a percent, so the one rounding is the
+  // decimal one: 5,001.50 × 16 % is 800.24 exactly.
+  const double b = baseBs < 0 ? -baseBs : baseBs;
+  if (!(b < 9e12) || !(pct >= 0) || !(pct < 1e4)) return {baseBs, round2(baseBs * pct / 100)};
+  const __int128 c = std::llround(b * 100), p = std::llround(pct * 100);
+  const auto centimos = static_cast<std::int64_t>((2 * c * p + 10000) / 20000);
+  const double ivaBs = static_cast<double>(centimos) / 100;
+  return {baseBs, baseBs < 0 ? -ivaBs : ivaBs};
+}
+
+double IvaBsDocumento::deTasa(double pct, int tasasAdicionales, double calculado) const {
+  const double p = round2(pct);
+  if (p == 0) return 0;
+  if (p == 8) return reducida;
+  if (p == 16) return round2(total - reducida - adicional);
+  return tasasAdicionales == 1 ? adicional : calculado;
+}
+
+void IvaBsDocumento::sumar(double pct, double ivaBs) {
+  const double p = round2(pct);
+  total = round2(total + ivaBs);
+  if (p == 8)
+    reducida = round2(reducida + ivaBs);
+  else if (p != 0 && p != 16)
+    adicional = round2(adicional + ivaBs);
+}
+
 double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double tasaPct) {
   if (!(divisas > 0) || !(tasaPct > 0) || !(porCubrir > 0)) return 0;
   const double otros = otrosPagos > 0 ? otrosPagos : 0;

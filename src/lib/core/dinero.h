@@ -48,6 +48,29 @@ bool esMonedaLocal(std::string_view moneda);
 // bolivares(amount, currency, rate).
 double bolivaresDe(double monto, std::string_view moneda, double tasa);
 
+// The VAT of one rate of a document in bolívares. A bolívar document keeps
+// its own figures. A foreign one converts its base at its rate (bolivaresDe)
+// and takes that rate's VAT on the bolívar base, rounded once: 100.03 USD at
+// 16 % and rate 50 is base 5,001.50 and VAT 800.24, where the dollar VAT
+// 16.00 converted would give 800.00. `pct` is the rate in percent; `iva` the
+// document's own VAT of that rate.
+struct IvaEnBolivares {
+  double base = 0, iva = 0;
+};
+IvaEnBolivares ivaDeTasaEnBolivares(double pct, double base, double iva, std::string_view moneda, double tasa);
+
+// A document's bolívar VAT as it is stored with it when issued: the whole,
+// and the reduced (8 %) and additional (any rate but 0, 8 and 16 %) parts the
+// fiscal books show apart; the general rate is the rest.
+struct IvaBsDocumento {
+  double total = 0, reducida = 0, adicional = 0;
+  void sumar(double pct, double ivaBs);
+  // What was kept for one rate, as a printout shows it: the general rate is
+  // what the others leave; an additional rate its part when it is the only
+  // one on the document, else `calculado` (that rate's VAT worked out again).
+  double deTasa(double pct, int tasasAdicionales, double calculado) const;
+};
+
 // Money as the lists, panels and replies show it: the figure as it is with
 // two decimals ("%.2f"); pass round2(x) where the shown figure must be the
 // rounded amount.

@@ -91,6 +91,58 @@ TEST(Bolivares, ForeignAtItsRateLocalAsItIs) {
   }
 }
 
+// The bolívar VAT of a rate is the bolívar base × the rate, rounded once;
+// `viejo` is the dollar VAT converted, which this replaces.
+TEST(IvaEnBolivares, BaseConvertidaYUnSoloRedondeo) {
+  struct Caso {
+    const char* nombre;
+    double pct, base, iva;
+    const char* moneda;
+    double tasa, baseBs, ivaBs, viejo;
+  };
+  const Caso casos[] = {
+      {"bolívares: sus propias cifras", 16, 100.03, 16.00, "VES", 50, 100.03, 16.00, 16.00},
+      {"bolívares sin moneda", 8, 10.07, 0.81, "", 0, 10.07, 0.81, 0.81},
+      {"dólares sin tasa: como están", 16, 100.03, 16.00, "USD", 0, 100.03, 16.00, 16.00},
+      {"36.5 al 16 %", 16, 100.03, 16.00, "USD", 36.5, 3651.10, 584.18, 584.00},
+      {"36.5 al 8 %", 8, 10.07, 0.81, "USD", 36.5, 367.56, 29.40, 29.57},
+      {"36.5 exento", 0, 12.34, 0, "USD", 36.5, 450.41, 0, 0},
+      {"50 al 16 %", 16, 0.97, 0.16, "USD", 50, 48.50, 7.76, 8.00},
+      {"50 al 8 %", 8, 3.33, 0.27, "USD", 50, 166.50, 13.32, 13.50},
+      {"50 exento", 0, 21.75, 0, "USD", 50, 1087.50, 0, 0},
+      {"56.54 al 16 %", 16, 100.03, 16.00, "USD", 56.54, 5655.70, 904.91, 904.64},
+      {"56.54 al 8 %", 8, 3.33, 0.27, "USD", 56.54, 188.28, 15.06, 15.27},
+      // 21.75 × 56.54 = 1,229.745 takes the half cent up before the VAT.
+      {"56.54, medio céntimo en la base", 16, 21.75, 3.48, "USD", 56.54, 1229.75, 196.76, 196.76},
+      {"nota en negativo", 16, -0.97, -0.16, "USD", 50, -48.50, -7.76, -8.00},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = ivaDeTasaEnBolivares(c.pct, c.base, c.iva, c.moneda, c.tasa);
+    EXPECT_DOUBLE_EQ(r.base, c.baseBs);
+    EXPECT_DOUBLE_EQ(r.iva, c.ivaBs);
+    EXPECT_DOUBLE_EQ(bolivaresDe(c.iva, c.moneda, c.tasa), c.viejo);
+  }
+}
+
+TEST(IvaEnBolivares, ColumnasDeLosLibrosPorTasa) {
+  IvaBsDocumento d;
+  d.sumar(16, 800.24);
+  d.sumar(8, 13.32);
+  d.sumar(0, 0);
+  d.sumar(31, 10.01);
+  d.sumar(8.0000001, 0.01);  // rates as the form writes them, to the hundredth
+  EXPECT_DOUBLE_EQ(d.total, 823.58);
+  EXPECT_DOUBLE_EQ(d.reducida, 13.33);
+  EXPECT_DOUBLE_EQ(d.adicional, 10.01);
+  // Back by rate, as a printout reads them.
+  EXPECT_DOUBLE_EQ(d.deTasa(16, 1, 0), 800.24);
+  EXPECT_DOUBLE_EQ(d.deTasa(8, 1, 0), 13.33);
+  EXPECT_DOUBLE_EQ(d.deTasa(31, 1, 9.99), 10.01);
+  EXPECT_DOUBLE_EQ(d.deTasa(31, 2, 9.99), 9.99);
+  EXPECT_DOUBLE_EQ(d.deTasa(0, 1, 5), 0);
+}
+
 TEST(Round2, NonFiniteComesBackUnchanged) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(round2(inf), inf);

@@ -476,7 +476,8 @@ Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r, const EnVuelo*
   return s;
 }
 
-Result<std::vector<Orquestador::EnLote>> Orquestador::aplicarLote(const std::vector<Registro>& lote) {
+Result<std::vector<Orquestador::EnLote>> Orquestador::aplicarLote(const std::vector<Registro>& lote,
+                                                                  const EnVuelo* ultimoEnVuelo) {
   // The commands one after another in one immediate transaction, each as
   // aplicarUna would apply it but under a savepoint of its own: a command
   // refused for good is rolled back alone and set aside in this same
@@ -504,6 +505,11 @@ Result<std::vector<Orquestador::EnLote>> Orquestador::aplicarLote(const std::vec
     TRY_VOID(tx.exec("RELEASE SAVEPOINT orden"));
     salidas.push_back(EnLote{std::nullopt, s.error()});
   }
+  // Never committed before the journal holds every command of the group:
+  // the records still in flight are covered by the flush of the last one.
+  // A failed flush (those records were never accepted) or a stop rolls the
+  // group back.
+  if (ultimoEnVuelo) TRY_VOID(esperarSincronizado(*ultimoEnVuelo));
   TRY_VOID(tx.commit());
   for (std::size_t i = 0; i < lote.size(); ++i)
     if (salidas[i].rechazo) anunciarCuarentena(*salidas[i].rechazo, 1, lote[i]);

@@ -446,6 +446,7 @@ Status Journal::escribir(const Registro& r) {
 Status Journal::sincronizar() {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
   // 7. One flush covers the records and the header word.
+  ++sincronizaciones_;
   if (auto s = sincronizarFd(fd_); !s)
     return conCausa("orchestrator: no se pudo sincronizar el journal: ", s.error());
   TRY_VOID(sincronizarCarpeta());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,9 @@ class Journal {
   std::uint64_t inicio() const { return inicio_; }
   bool cifrado() const { return cifrado_; }
   const std::string& ruta() const { return ruta_; }
+  // Flushes of appended records (sincronizar) since it was opened: how
+  // its callers share them.
+  std::uint64_t sincronizaciones() const { return sincronizaciones_; }
 
  private:
   friend Result<std::unique_ptr<Journal>> abrirJournal(const std::string&, const std::vector<std::uint8_t>&);
@@ -159,6 +163,8 @@ class Journal {
   long corteDePrueba_ = 0;  // see journal.cpp: crash tests only
   long anadidos_ = 0;
   bool carpetaPendiente_ = false;  // a compaction's rename not yet flushed
+  // Atomic: the orchestrator flushes outside the lock its readers take.
+  std::atomic<std::uint64_t> sincronizaciones_{0};
 };
 
 // The last number a journal file's header names, read without opening it

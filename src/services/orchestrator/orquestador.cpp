@@ -13,18 +13,23 @@
 //   1. A command is journalled and flushed before it enters the queue, and
 //      the queue holds commands in ascending number order. Numbering and
 //      writing happen together under mu_; the flush runs outside mu_ (under
-//      flushMu_), and one flush covers every record written before it, so
-//      concurrent submitters share it (group commit). A failed flush fails
-//      every record not yet flushed and gives their numbers back.
+//      flushMu_), and one flush covers every record written before it. A
+//      submitter does not flush its own record: the applier takes the
+//      records written while it was busy into its next group and one flush
+//      covers them all, run by a waiting submitter while the group is
+//      applied, or by the applier before its commit (group commit). A
+//      failed flush fails every record not yet flushed and gives their
+//      numbers back.
 //   2. Only the writer applies commands, in number order, head of the queue
 //      first; the head leaves the queue only after its commit or after its
 //      quarantine row was written. Several queued commands may share one
 //      transaction, each under its own savepoint: one refused for good is
 //      rolled back alone and its quarantine row written in that transaction,
 //      the rest commit together; after any other failure of the group
-//      nothing of it commits and they are applied one per transaction. With the queue empty, the writer may start on
-//      the first record still being flushed, but commits it only after the
-//      flush covered it, and drops it when the flush failed: no command
+//      nothing of it commits and they are applied one per transaction. The
+//      writer may also start on records still being flushed (a group takes
+//      the written ones behind the queue), but commits them only after the
+//      flush covered them, and drops them when the flush failed: no command
 //      reaches the database before the journal holds it.
 //   3. A new number is above every number ever journalled, applied or set
 //      aside: at start it is the highest of the journal header, the applied
@@ -353,6 +358,18 @@ std::uint64_t Orquestador::tamanoJournal() {
   return rev_ ? rev_->tamano() : 0;
 }
 
+std::uint64_t Orquestador::sincronizacionesJournal() {
+  std::lock_guard lk(mu_);
+  return rev_ ? rev_->sincronizaciones() : 0;
+}
+
+bool Orquestador::durableEnJournal(std::uint64_t n) {
+  std::lock_guard lk(mu_);
+  if (!rev_) return false;
+  const auto p = rev_->posicion(n);
+  return p && *p < tamanoSincronizado_;
+}
+
 Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, bool* enJournal) {
   TRY_VOID(validar(e));
   // A file found damaged while the server runs takes no more writes:
@@ -402,11 +419,23 @@ Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, boo
     // for.
     if (!durable) return std::unexpected(durable.error());
     if (enJournal) *enJournal = true;
-    return esperar(ctx, n, e.Clave);
+    return esperar(ctx, n, e.Clave, nullptr);
   }
+  // The record is made durable by the flush of the group it is applied in
+  // (drenar asks a waiting submitter for it, or the applier runs it before
+  // its commit), so the records written while the writer is busy share one
+  // flush instead of each taking its own as it arrives.
   ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, false, vuelo));
-  if (enJournal) *enJournal = true;
-  return esperar(ctx, n, e.Clave);
+  auto res = esperar(ctx, n, e.Clave, vuelo.get());
+  // Left before its group's flush (its context ended, a stop): flushed now,
+  // so whether it was accepted is settled before the answer, as on the
+  // path above (the request's audit row goes with it only when it was).
+  if (!res) (void)sincronizarHasta(*vuelo);
+  if (enJournal) {
+    std::lock_guard lk(mu_);
+    *enJournal = vuelo->hecho && !vuelo->err;
+  }
+  return res;
 }
 
 Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e, bool sinFlush,
@@ -433,18 +462,15 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
       return std::unexpected(w.error());
     }
     sinSincronizar_.push_back(vuelo);
-    // The writer may start on it while the flush runs (see drenar); with
-    // `sinFlush` it flushes instead, and the answer is left for this thread
-    // (esperar) rather than read back from the database.
+    // The writer takes it into its next group, flushed before that
+    // group's commit (see drenar); with `sinFlush` this thread applies it
+    // and the writer thread flushes meanwhile. Either way the answer is left
+    // for this thread (esperar) rather than read back from the database.
     despierta_ = true;
-    if (sinFlush) {
-      flushPedido_ = true;
-      esperando_.insert(n);
-    }
+    if (sinFlush) flushPedido_ = true;
+    esperando_.insert(n);
   }
   cvEscritor_.notify_one();
-  if (sinFlush) return n;
-  TRY_VOID(sincronizarHasta(*vuelo));
   return n;
 }
 
@@ -461,7 +487,9 @@ Status Orquestador::sincronizarHasta(const EnVuelo& v) {
   std::unique_lock lk(mu_);
   if (!v.hecho && !sinSincronizar_.empty()) {
     // Everything written so far goes in this flush, with the refusal marks
-    // an earlier failed flush could not make durable.
+    // an earlier failed flush could not make durable; a helper asked for
+    // has nothing left to do.
+    ayudaPedida_ = false;
     const std::uint64_t fin = rev_->tamano();
     const std::size_t grupo = sinSincronizar_.size();
     std::vector<std::uint64_t> cancelando;
@@ -511,7 +539,8 @@ Status Orquestador::sincronizarHasta(const EnVuelo& v) {
   return {};
 }
 
-Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave) {
+Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave,
+                                      const EnVuelo* vuelo) {
   const ms paso = 2 * cfg_.EsperaAlLlenarse;
   std::unique_lock lk(mu_);
   esperando_.insert(n);
@@ -524,6 +553,18 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
     }
   } salir{*this, n};
   for (;;) {
+    if (vuelo != nullptr && !vuelo->hecho && ayudaPedida_) {
+      // The applier took a group with records still to flush: this thread
+      // flushes them while it applies, so its commit does not wait a whole
+      // flush.
+      ayudaPedida_ = false;
+      lk.unlock();
+      (void)sincronizarHasta(*vuelo);
+      lk.lock();
+      continue;
+    }
+    // Its flush failed: never accepted, nothing else to wait for.
+    if (vuelo != nullptr && vuelo->hecho && vuelo->err) return std::unexpected(*vuelo->err);
     // A failure is looked at before the applied mark: a command set aside
     // still reports its failure after later commands were applied.
     // Only a transient failure that ran out of tries was tried more than
@@ -563,11 +604,26 @@ void Orquestador::escritor() {
       }
       if (ultimo) (void)sincronizarHasta(*ultimo);  // its submitter reads the outcome
     }
+    // A compaction or the idle clean-up due: the database's log is flushed
+    // before the applier is taken, so the flush they make under it (which
+    // every save meanwhile waits for) finds little left to write.
+    if (tareaDeJournalPendiente()) (void)asentarBase();
     {
       std::lock_guard rol(aplicador_);
       drenar();
       compactarSiCrecio();
       intentarLimpiar();
+    }
+    // A drain that ended early (a fault, a head being set aside) leaves
+    // records written behind it: flushed here, so they are queued (and
+    // refused with the fault) instead of waiting with nobody to flush them.
+    {
+      std::shared_ptr<EnVuelo> ultimo;
+      {
+        std::lock_guard lk(mu_);
+        if (!sinSincronizar_.empty() && !parado_) ultimo = sinSincronizar_.back();
+      }
+      if (ultimo) (void)sincronizarHasta(*ultimo);
     }
     std::unique_lock lk(mu_);
     cvEscritor_.wait_for(lk, cfg_.EsperaInactiva, [&] { return despierta_ || parado_; });
@@ -603,7 +659,10 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
     Registro r;
     std::shared_ptr<EnVuelo> vuelo;
     std::vector<Registro> lote;
+    // The last record of `lote` still waiting for its flush, if any.
+    std::shared_ptr<EnVuelo> ultimoEnVuelo;
     std::optional<Fallo> apartando;
+    bool pedirAyuda = false;
     {
       std::lock_guard lk(mu_);
       if (parado_) return;
@@ -611,23 +670,38 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
         auto f = fallos_.find(pendientes_.front().entrada.Correlativo);
         if (f != fallos_.end() && f->second.apartar) apartando = f->second;
       }
+      const std::size_t escritos = pendientes_.size() + sinSincronizar_.size();
       if (apartando) {
         r = pendientes_.front();
-      } else if (!pendientes_.empty() && deAUno == 0 && pendientes_.size() > 1 && cfg_.MaxLote > 1) {
-        // Several flushed commands waiting: applied together, one commit.
-        const std::size_t k = std::min(pendientes_.size(), static_cast<std::size_t>(cfg_.MaxLote));
-        lote.assign(pendientes_.begin(), pendientes_.begin() + static_cast<std::ptrdiff_t>(k));
+      } else if (deAUno == 0 && escritos > 1 && cfg_.MaxLote > 1) {
+        // Several commands written: applied together, one commit. Those
+        // still waiting for their flush join the group, and the flush that
+        // covers them runs while the group is applied; the commit waits
+        // for it (aplicarLote).
+        const std::size_t k = std::min(escritos, static_cast<std::size_t>(cfg_.MaxLote));
+        lote.assign(pendientes_.begin(), pendientes_.begin() + static_cast<std::ptrdiff_t>(std::min(k, pendientes_.size())));
+        for (std::size_t i = 0; lote.size() < k; ++i) {
+          ultimoEnVuelo = sinSincronizar_[i];
+          lote.push_back(ultimoEnVuelo->r);
+        }
+        pedirAyuda = ultimoEnVuelo != nullptr;
       } else if (!pendientes_.empty()) {
         r = pendientes_.front();
       } else if (!sinSincronizar_.empty()) {
         vuelo = sinSincronizar_.front();
         r = vuelo->r;
+        // A submitter applying its own record has the writer thread flush
+        // it already.
+        pedirAyuda = !hasta;
       } else {
         return;
       }
+      if (pedirAyuda) ayudaPedida_ = true;
     }
+    // A submitter waiting for one of those records flushes them meanwhile.
+    if (pedirAyuda) cvEspera_.notify_all();
     if (!lote.empty()) {
-      auto res = aplicarLote(lote);
+      auto res = aplicarLote(lote, ultimoEnVuelo.get());
       if (res) {
         confirmarLote(lote, *res);
         // A writer that never finds the queue empty compacts on the way.
@@ -914,13 +988,27 @@ Status Orquestador::asentarBase() {
   return {};
 }
 
+bool Orquestador::compactacionDebida() const {
+  // Twice what the last compaction left, at least: a queue longer than the
+  // threshold is not rewritten after every command.
+  return !parado_ && rev_ && rev_->tamano() >= std::max(cfg_.CompactarDesde, 2 * tamanoTrasCompactar_) &&
+         Clock::now() >= compactarTrasFallo_;
+}
+
+bool Orquestador::limpiezaDebida() const {
+  return pendientes_.empty() && sinSincronizar_.empty() && !parado_ && rev_ &&
+         Clock::now() - ultima_ >= cfg_.PausaParaLimpiar && rev_->tamano() > rev_->inicio();
+}
+
+bool Orquestador::tareaDeJournalPendiente() {
+  std::lock_guard lk(mu_);
+  return compactacionDebida() || limpiezaDebida();
+}
+
 void Orquestador::compactarSiCrecio() {
   {
     std::lock_guard lk(mu_);
-    // Twice what the last compaction left, at least: a queue longer than
-    // the threshold is not rewritten after every command.
-    if (parado_ || !rev_ || rev_->tamano() < std::max(cfg_.CompactarDesde, 2 * tamanoTrasCompactar_)) return;
-    if (Clock::now() < compactarTrasFallo_) return;
+    if (!compactacionDebida()) return;
   }
   // 1. Every command applied so far is made durable in the database. The
   //    caller holds `aplicador_`, so none is applied until the rewrite ends.
@@ -965,10 +1053,7 @@ void Orquestador::compactarSiCrecio() {
 }
 
 void Orquestador::intentarLimpiar() {
-  auto vacio = [&] {
-    return pendientes_.empty() && sinSincronizar_.empty() && !parado_ && rev_ &&
-           Clock::now() - ultima_ >= cfg_.PausaParaLimpiar && rev_->tamano() > rev_->inicio();
-  };
+  auto vacio = [&] { return limpiezaDebida(); };
   {
     // Once compacted, the file stays at its header until the next command;
     // later idle passes leave it alone.

@@ -103,6 +103,11 @@ class Orquestador {
   const Config& config() const { return cfg_; }
   // Size in bytes of the journal file as the journal knows it.
   std::uint64_t tamanoJournal();
+  // How many flushes the journal's appends took so far, and whether the
+  // record of command `n` is covered by one that worked (false too once
+  // compacted away): how the flushes are shared, seen from outside.
+  std::uint64_t sincronizacionesJournal();
+  bool durableEnJournal(std::uint64_t n);
   // Commands read back from the journal at construction.
   std::size_t recuperadas() const { return recuperadas_; }
 
@@ -135,17 +140,20 @@ class Orquestador {
     std::optional<Error> err;
   };
 
-  // Numbers and writes the record; unless `sinFlush`, also makes it durable
-  // (the group commit below). With `sinFlush` the caller is about to apply
-  // it and the writer thread is asked to flush meanwhile; `vuelo` receives
-  // the record in flight either way.
+  // Numbers and writes the record, not yet durable: the flush of the
+  // group it is applied in makes it so (group commit). With `sinFlush` the
+  // caller is about to apply it and the writer thread is asked to flush
+  // meanwhile; `vuelo` receives the record in flight either way.
   [[nodiscard]] Result<std::uint64_t> encolar(const Contexto& ctx, const Entrada& e, bool sinFlush,
                                               std::shared_ptr<EnVuelo>& vuelo);
   // Group commit: one fdatasync makes every record written before it
   // durable. Returns once `v` is flushed, by this thread or another (its
   // error when that flush failed).
   [[nodiscard]] Status sincronizarHasta(const EnVuelo& v);
-  [[nodiscard]] Result<Resultado> esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave);
+  // `vuelo`: the command's record when its flush is left to the applier's
+  // group (Submit's waiting path); its failed flush is the answer.
+  [[nodiscard]] Result<Resultado> esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave,
+                                          const EnVuelo* vuelo);
   void escritor();
   // Applies the queue while there is work; with `hasta` set, stops once
   // every command up to that number is resolved. The caller holds
@@ -157,6 +165,11 @@ class Orquestador {
   // Both run with `aplicador_` held, so nothing is applied meanwhile.
   void intentarLimpiar();
   void compactarSiCrecio();
+  // Whether each of them has work to do now (mu_ held), and either
+  // (taking mu_).
+  bool compactacionDebida() const;
+  bool limpiezaDebida() const;
+  bool tareaDeJournalPendiente();
   // Renames the journal aside (kept, never applied), records why in the
   // log and in orquestador_apartados, and opens a new one in its place.
   [[nodiscard]] Result<std::unique_ptr<Journal>> apartarJournal(std::unique_ptr<Journal> rev,
@@ -193,7 +206,10 @@ class Orquestador {
   // Several flushed commands, in order, in one transaction, each under its
   // own savepoint: a command refused for good rolls back alone and is set
   // aside in the same transaction. Any other failure: none of them.
-  [[nodiscard]] Result<std::vector<EnLote>> aplicarLote(const std::vector<Registro>& lote);
+  // `ultimoEnVuelo`: the last record of the group still waiting for its
+  // flush; the commit waits for it.
+  [[nodiscard]] Result<std::vector<EnLote>> aplicarLote(const std::vector<Registro>& lote,
+                                                        const EnVuelo* ultimoEnVuelo);
   // The quarantine row (and the request's audit row) inside `tx`.
   [[nodiscard]] Status apartarEnTx(db::Tx& tx, const Error& err, int intentos, const Registro& r);
   // One command's work inside an open transaction, without the commit.
@@ -227,6 +243,9 @@ class Orquestador {
   // A submitter applying its own command asks the writer thread to flush
   // the journal meanwhile.
   std::atomic<bool> flushPedido_{false};
+  // The applier took records still to flush into its group: the first
+  // waiting submitter whose record is among them flushes (under mu_).
+  bool ayudaPedida_ = false;
   std::uint64_t tamanoSincronizado_ = 0;  // end of the last flushed record
   std::uint64_t aplicado_ = 0;
   std::uint64_t correlativo_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -402,6 +404,83 @@ TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {
   for (const auto& f : *filas) aplicadas.push_back(f[0].text());
   for (const auto& [n, clave] : porNumero) esperadas.push_back(clave);
   EXPECT_EQ(aplicadas, esperadas);
+}
+
+// A disk whose flushes take 20 ms while set, for the test below: every
+// fdatasync of this program goes through here.
+std::atomic<bool> discoLento{false};
+
+}  // namespace
+}  // namespace kovra::orchestrator
+
+extern "C" int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
+  if (kovra::orchestrator::discoLento) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return real(fd);
+}
+
+namespace kovra::orchestrator {
+namespace {
+
+TEST_F(Orq, QuienesEsperanAlEscritorCompartenUnaSincronizacionYNingunoSeContestaAntes) {
+  // The writer is busy (each command takes a millisecond) and the
+  // submitters arrive spread out, as requests do after their parsing: the
+  // records written meanwhile must share the flush of the group they are
+  // applied in, and no answer may come before its record is durable, also
+  // when the disk's flush takes longer than applying the group.
+  RegistrarEjecutor("prueba.lenta", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    std::this_thread::sleep_for(1ms);
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  for (const bool lento : {false, true}) {
+  SCOPED_TRACE(lento ? "disco lento" : "disco rápido");
+  discoLento = lento;
+  constexpr int kHilos = 16, kPorHilo = 12;
+  const std::uint64_t antes = o->sincronizacionesJournal();
+  std::atomic<int> contestadasSinJournal{0};
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < kPorHilo; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * ((h + i) % 8)));
+        auto r = o->Submit({}, comando("prueba.lenta", fmt::format("{}h{}-{}", lento ? "l" : "r", h, i)));
+        EXPECT_TRUE(r) << r.error().message();
+        if (r && !o->durableEnJournal(r->Correlativo)) ++contestadasSinJournal;
+      }
+    });
+  for (auto& t : hilos) t.join();
+  EXPECT_EQ(contestadasSinJournal.load(), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE ?", {lento ? "l%" : "r%"}), kHilos * kPorHilo);
+  const std::uint64_t syncs = o->sincronizacionesJournal() - antes;
+  // One flush per group, about: a quarter of the commands is far above it
+  // and far below one flush per arrival.
+  EXPECT_LE(syncs, std::uint64_t{kHilos * kPorHilo / 4}) << syncs << " sincronizaciones";
+  }
+  discoLento = false;
+}
+
+TEST_F(Orq, QuienDejaDeEsperarAntesDelGrupoSabeSiSuOrdenQuedoEnElJournal) {
+  // The writer is inside a long command when a submitter's time runs out:
+  // its record, still waiting for the flush of the next group, is flushed
+  // before it is answered, so "accepted" (and with it the request's audit
+  // row) is settled, and the command is applied once later.
+  RegistrarEjecutor("prueba.larga", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    std::this_thread::sleep_for(300ms);
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  auto larga = std::async(std::launch::async, [&] { return o->Submit({}, comando("prueba.larga", "larga")); });
+  std::this_thread::sleep_for(50ms);
+  bool enJournal = false;
+  auto corta = o->Submit(Contexto::conPlazo(20ms), insertItem("corta"), &enJournal);
+  ASSERT_FALSE(corta);
+  EXPECT_TRUE(enJournal);
+  ASSERT_TRUE(larga.get());
+  for (int i = 0; i < 200 && contar("SELECT COUNT(*) FROM items WHERE clave = 'corta'") == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave = 'corta'"), 1);
 }
 
 TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {

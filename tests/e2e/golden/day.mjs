@@ -216,9 +216,10 @@ async function guion(d, srv) {
 
   // Quotation → order → delivery order.
   await d.post('cotización', '/quotation/save', { form: { customer_id: String(ana), quotdate: D(9), product_id: '7001', qty: '3', rate: '18' } });
-  // The order's form lists the products by their row.
-  const formPedido = await d.get('formulario de pedido', '/order/add');
-  const filtro = /<option value="(\d+)">Filtro de agua<\/option>/.exec(formPedido)[1];
+  // The order's form finds its product in the look-up box, as a person types it.
+  await d.get('formulario de pedido', '/order/add');
+  const filtro = (await (await d.admin.fetch('/product/autocomplete?term=Filtro')).json())
+    .find((p) => p.name === 'Filtro de agua').product_id;
   const ped = await d.post('pedido', '/order/save', { form: { customer_id: String(ana), date: D(9), product_id: filtro, quantity: '3', notes: 'de la cotización' } });
   await d.post('confirmar pedido', `/order/confirm/${ped.id}`, {});
   const ent = await d.post('pedido a entrega', `/order/to-delivery/${ped.id}`, {});

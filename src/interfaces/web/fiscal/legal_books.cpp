@@ -128,7 +128,8 @@ struct DefinicionLibro {
 //     of many purchases never scans the vouchers.
 // Beside them, how many purchases of the period are not invoices.
 //   - every amount in bolívares at the purchase's rate, as its vouchers
-//     posted it;
+//     posted it; the VAT as the purchase keeps it in bolívares (a row
+//     written without it: its VAT converted);
 //   - withheld: the VAT withholdings made on it (those naming the purchase,
 //     and those of a withholding saved before withholdings named their
 //     purchase, by its supplier and invoice number).
@@ -136,7 +137,7 @@ constexpr DefinicionLibro kLibroCompras{
     {"p.purchase_date", "COALESCE(p.supplier_rif, s.rif, '')", "IFNULL(s.supplier_name, '')",
      "IFNULL(p.chalan_no, '')", "IFNULL(p.control_no, '')",
      "bolivares(IFNULL(p.grand_total_amount, 0), p.currency_code, p.exchange_rate)",
-     "bolivares(IFNULL(p.total_vat_amnt, 0), p.currency_code, p.exchange_rate)",
+     "COALESCE(p.vat_bs, bolivares(IFNULL(p.total_vat_amnt, 0), p.currency_code, p.exchange_rate))",
      "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
      "p.purchase_id AND IFNULL(d.vat_amnt, 0) = 0), 0), p.currency_code, p.exchange_rate)",
      "0",
@@ -146,14 +147,15 @@ constexpr DefinicionLibro kLibroCompras{
      "AND v2.anulada = 0 AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '')",
      "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
      "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per = 8), 0), p.currency_code, p.exchange_rate)",
-     "bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE d.purchase_id = "
-     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per = 8), 0), p.currency_code, p.exchange_rate)",
+     "COALESCE(p.vat_8_bs, bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE "
+     "d.purchase_id = p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per = 8), 0), p.currency_code, "
+     "p.exchange_rate))",
      "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
      "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per NOT IN (0, 8, 16)), 0), p.currency_code, "
      "p.exchange_rate)",
-     "bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE d.purchase_id = "
-     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per NOT IN (0, 8, 16)), 0), p.currency_code, "
-     "p.exchange_rate)",
+     "COALESCE(p.vat_additional_bs, bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE "
+     "d.purchase_id = p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per NOT IN (0, 8, 16)), 0), "
+     "p.currency_code, p.exchange_rate))",
      "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id = p.purchase_id AND v.anulada = 0), 0) + "
      "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id IS NULL AND v.anulada = 0 AND "
      "v.supplier_id = IFNULL(p.supplier_id, 0) AND v.invoice_no = IFNULL(p.chalan_no, '')), 0)"},
@@ -178,7 +180,7 @@ void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view ti
       fmt::format("SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
                   "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, "
                   "bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) AS total, "
-                  "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate) AS vat, "
+                  "COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)) AS vat, "
                   "IFNULL(n.reason, '') AS reason, IFNULL(CAST(i.invoice AS CHAR), '') AS invoice, "
                   "IFNULL(i.control_no, '') AS invoice_control FROM {} n "
                   "LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
@@ -214,7 +216,9 @@ void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view ti
 // in foreign currency is part of the total but not of the taxable base);
 // exempt: the invoice's lines without a VAT rate; no withholding is shown
 // (the company records none made by its customers). An invoice without an
-// annulment mark is live. Every amount in bolívares at the invoice's rate.
+// annulment mark is live. Every amount in bolívares at the invoice's rate,
+// the VAT (whole, 8 % and additional) as the invoice keeps it: each rate's
+// VAT on its bolívar base, what its vouchers posted.
 // Beside them, the period's credit and debit notes.
 #define KOVRA_RENGLONES_FACTURA(suma, condicion)                                                              \
   "bolivares(IFNULL((SELECT SUM(d." suma ") FROM invoice_details d WHERE d.invoice_id = CAST(i.id AS CHAR) AND " \
@@ -222,13 +226,14 @@ void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view ti
 constexpr DefinicionLibro kLibroVentas{
     {"IFNULL(i.date, '')", "COALESCE(i.customer_rif, c.rif, '')", "IFNULL(c.customer_name, '')", "i.invoice",
      "IFNULL(i.control_no, '')", "bolivares(IFNULL(i.total_amount, 0), i.currency_code, i.exchange_rate)",
-     "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)",
+     "COALESCE(i.vat_bs, bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate))",
      KOVRA_RENGLONES_FACTURA("total_price", "IFNULL(d.vat_amnt_per + 0, 0) = 0"),
      "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)", "''",
      KOVRA_RENGLONES_FACTURA("total_price", "d.vat_amnt_per + 0 = 8"),
-     KOVRA_RENGLONES_FACTURA("vat_amnt", "d.vat_amnt_per + 0 = 8"),
+     "COALESCE(i.vat_8_bs, " KOVRA_RENGLONES_FACTURA("vat_amnt", "d.vat_amnt_per + 0 = 8") ")",
      KOVRA_RENGLONES_FACTURA("total_price", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)"),
-     KOVRA_RENGLONES_FACTURA("vat_amnt", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)"), "0"},
+     "COALESCE(i.vat_additional_bs, " KOVRA_RENGLONES_FACTURA("vat_amnt", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)") ")",
+     "0"},
     " FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
     "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
     "ORDER BY i.date, i.id",
@@ -706,20 +711,20 @@ namespace {
 constexpr const char* kVentasSQL =
     "SELECT SUBSTR({0}, 1, 7) AS mes, "
     "COALESCE(SUM(bolivares(IFNULL(i.total_amount, 0), i.currency_code, i.exchange_rate) - "
-    "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate) - "
+    "COALESCE(i.vat_bs, bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)) - "
     "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)), 0) AS ventas, "
-    "COALESCE(SUM(bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)), 0) AS iva, "
+    "COALESCE(SUM(COALESCE(i.vat_bs, bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate))), 0) AS iva, "
     "COUNT(*) AS n FROM invoice i WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND "
     "IFNULL(i.is_anulled, 0) = 0{1} "
     "UNION ALL SELECT SUBSTR({2}, 1, 7), "
     "-COALESCE(SUM(bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) - "
-    "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), "
-    "-COALESCE(SUM(bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), 0 "
+    "COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate))), 0), "
+    "-COALESCE(SUM(COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate))), 0), 0 "
     "FROM credit_note n WHERE SUBSTR(CAST(n.date AS CHAR), 1, 10) BETWEEN ? AND ?{3} "
     "UNION ALL SELECT SUBSTR({4}, 1, 7), "
     "COALESCE(SUM(bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) - "
-    "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), "
-    "COALESCE(SUM(bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), 0 "
+    "COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate))), 0), "
+    "COALESCE(SUM(COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate))), 0), 0 "
     "FROM debit_note n WHERE SUBSTR(CAST(n.date AS CHAR), 1, 10) BETWEEN ? AND ?{5}";
 
 }  // namespace

@@ -103,8 +103,11 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/customer/import", {"add_customer"}},
       {"/customer/save", {"add_customer", "manage_customer"}},
       {"/customer/quick", {"add_customer", "manage_customer"}},
-      // The invoice form looks its customer up here.
-      {"/customer/search", {"manage_customer", "add_customer", "new_invoice", "manage_invoice"}},
+      // The invoice, service invoice, quotation, order and delivery forms
+      // and the price discount form look their customer up here.
+      {"/customer/search",
+       {"manage_customer", "add_customer", "new_invoice", "manage_invoice", "create_quotation", "manage_quotation",
+        "manage_product", "create_service", "manage_service"}},
       {"/customer/credit", {"credit_customer"}},
       {"/customer/paid", {"paid_customer"}},
       {"/customer/ledger", {"customer_ledger"}},
@@ -122,9 +125,11 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/product/search",
        {"manage_product", "create_product", "new_invoice", "manage_invoice", "add_purchase", "manage_purchase",
         "adjustment", "inventory", "cost"}},
-      // The adjustment form and the delivery order.
+      // The adjustment form, the delivery order, the quotation, order and
+      // return forms.
       {"/product/autocomplete",
-       {"manage_product", "create_product", "adjustment", "inventory", "create_quotation", "manage_quotation"}},
+       {"manage_product", "create_product", "adjustment", "inventory", "create_quotation", "manage_quotation",
+        "manage_return"}},
       // The purchase form and its details.
       {"/product/picker", {"manage_product", "create_product", "add_purchase", "manage_purchase"}},
       {"/product/details", {"manage_product", "create_product", "add_purchase", "manage_purchase"}},

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -616,7 +617,12 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
 }
 }  // namespace
 
-void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data) {
+namespace {
+
+// The standalone page's set (its file and the shared head lines) and its
+// data with the shared values; the error names the file.
+Result<std::shared_ptr<const tmpl::Set>> setSuelto(Server& s, http::Request& r, std::string_view page,
+                                                   PageData& data) {
   // 1. The few shared values such a page uses.
   if (!data.is_object()) data = json::object();
   datosDeEmpresa(s, r, data);
@@ -632,19 +638,85 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   auto t = arboles();
   const std::string nombre = "templates/" + std::string(page);
   auto texto = t->overlay.ReadFile(nombre);
-  if (!texto) return errorDePlantilla(w, page, texto.error().wrapped(std::string(page) + ": "));
+  if (!texto) return std::unexpected(texto.error().wrapped(std::string(page) + ": "));
   // The head lines these pages share (one file, so they cannot drift apart).
   auto cabeza = t->overlay.ReadFile("templates/cabeza_suelta.html");
-  if (!cabeza) return errorDePlantilla(w, page, cabeza.error().wrapped("cabeza_suelta.html: "));
+  if (!cabeza) return std::unexpected(cabeza.error().wrapped("cabeza_suelta.html: "));
   tmpl::SetBuilder b(templateFuncs(nullptr, nullptr));
-  if (auto st = b.parse("cabeza_suelta.html", *cabeza); !st) return errorDePlantilla(w, page, st.error());
-  if (auto st = b.parse(page, *texto); !st) return errorDePlantilla(w, page, st.error());
-  auto set = std::move(b).build();
+  TRY_VOID(b.parse("cabeza_suelta.html", *cabeza));
+  TRY_VOID(b.parse(page, *texto));
+  return std::move(b).build();
+}
+
+}  // namespace
+
+void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data) {
+  auto set = setSuelto(s, r, page, data);
+  if (!set) return errorDePlantilla(w, page, set.error());
   // 3. Execute it with this request's own `query`, and write the page.
   const tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
   std::string html;
-  if (auto st = set->execute(html, page, data, &propias); !st) return textoErrorDe(w, st.error());
+  if (auto st = (*set)->execute(html, page, data, &propias); !st) return textoErrorDe(w, st.error());
   escribirPagina(w, html);
+}
+
+ImpresoPorPartes::ImpresoPorPartes(Server& s, http::Request& r, http::Response& w, std::string_view page)
+    : s_(s), r_(r), w_(w), page_(page) {}
+
+ImpresoPorPartes::~ImpresoPorPartes() = default;
+
+bool ImpresoPorPartes::empezar(PageData data) {
+  auto set = setSuelto(s_, r_, page_, data);
+  if (!set) {
+    roto_ = true;
+    errorDePlantilla(w_, page_, set.error());
+    return false;
+  }
+  set_ = std::move(*set);
+  propias_ = funcionesDeLaPagina(s_, r_);
+  if (auto st = set_->execute(buf_, page_, data, &propias_); !st) {
+    fallo(st.error());
+    return false;
+  }
+  vaciar(false);
+  return true;
+}
+
+bool ImpresoPorPartes::parte(std::string_view nombre, const PageData& data) {
+  if (roto_ || !set_) return false;
+  if (auto st = set_->execute(buf_, nombre, data, &propias_); !st) {
+    fallo(Error(fmt::format("template {}: {}", page_, st.error().message())));
+    return false;
+  }
+  vaciar(false);
+  return true;
+}
+
+void ImpresoPorPartes::fallo(const Error& e) {
+  if (roto_) return;
+  roto_ = true;
+  if (!enviado_) {
+    buf_.clear();
+    return textoErrorDe(w_, e);
+  }
+  throw std::runtime_error("impreso interrumpido: " + e.message());
+}
+
+void ImpresoPorPartes::terminar() {
+  if (!roto_ && set_) vaciar(true);
+}
+
+void ImpresoPorPartes::vaciar(bool todo) {
+  // 64 KiB at a time: few writes, and never more than that held.
+  if (!todo && buf_.size() < 64 * 1024) return;
+  if (!enviado_) {
+    w_.setHeader("Content-Type", "text/html; charset=utf-8");
+    w_.setHeader("Cache-Control", "no-store, must-revalidate");
+    w_.writeHeader(200);
+    enviado_ = true;
+  }
+  w_.write(buf_);
+  buf_.clear();
 }
 
 void renderPartial(Server& s, http::Response& w, std::string_view page, const PageData& data) {

@@ -32,6 +32,39 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
 // The page template alone (login, logout, print views): only the company,
 // settings, appearance and token values are added.
 void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data);
+// A standalone page (a printout) written as its rows are read, so a long
+// book never sits in memory: the file's own text first, then the named
+// parts ({{define "fila"}}…) in the order the handler gives them, sent as
+// they pile up. An error before anything is sent answers 500 as a page
+// does; after that the answer is cut short (an exception the transport
+// closes the connection on), never ended as if it were whole.
+class ImpresoPorPartes {
+ public:
+  ImpresoPorPartes(Server& s, http::Request& r, http::Response& w, std::string_view page);
+  ~ImpresoPorPartes();
+  ImpresoPorPartes(const ImpresoPorPartes&) = delete;
+  ImpresoPorPartes& operator=(const ImpresoPorPartes&) = delete;
+  // The file's own text with `data` and the shared values renderStandalone
+  // adds; false when it failed (the error is answered).
+  bool empezar(PageData data);
+  // One named part with `data` alone; false once anything failed.
+  bool parte(std::string_view nombre, const PageData& data);
+  // A failure of the handler's own reading, answered or cut as above.
+  void fallo(const Error& e);
+  // Sends what is left.
+  void terminar();
+
+ private:
+  void vaciar(bool todo);
+  Server& s_;
+  http::Request& r_;
+  http::Response& w_;
+  std::string page_;
+  std::shared_ptr<const tmpl::Set> set_;
+  tmpl::FuncMap propias_;
+  std::string buf_;
+  bool enviado_ = false, roto_ = false;
+};
 // A page route's answer when its record is missing or the request cannot be
 // served: the message inside the layout, in a box with a button back to
 // `volverA` (a local path; "/home" when it is not one), and `status`.

@@ -1,6 +1,7 @@
 #include "interfaces/web/frame/render.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -247,6 +248,44 @@ TEST_F(Paginas, TemplateErrorsAnswer500WithoutHalfAPage) {
     EXPECT_EQ(w.body().find("<html"), std::string::npos) << "no half page";
     EXPECT_EQ(w.body().find("antes"), std::string::npos) << "no half page";
   }
+}
+
+// A printout written part by part is the page its file and parts make; a
+// part that fails before anything is sent answers 500 with no half page,
+// and one that fails after 64 KiB went out cuts the answer short (the
+// transport closes it) without its end.
+TEST_F(Paginas, PrintoutsWrittenByPartsAreWholeOrCutShort) {
+  escribir("templates/cabeza_suelta.html", R"({{define "cabeza"}}{{end}})");
+  escribir("templates/libro.html", R"(<h1>{{.Title}}</h1><table>{{define "fila"}}<tr><td>{{.n}}</td></tr>{{end}})"
+                                   R"({{define "malo"}}{{money "x"}}{{end}}{{define "pie"}}</table>{{.Total}}{{end}})");
+  auto imprimir = [&](http::ResponseRecorder& w, int filas, bool fallaAlFinal) {
+    http::Request r("GET", "/x");
+    ImpresoPorPartes impreso(*srv_, r, w, "libro.html");
+    EXPECT_TRUE(impreso.empezar(json{{"Title", "Libro"}}));
+    for (int i = 1; i <= filas; ++i) EXPECT_TRUE(impreso.parte("fila", json{{"n", i}}));
+    if (fallaAlFinal) {
+      EXPECT_FALSE(impreso.parte("malo", json::object()));
+      EXPECT_FALSE(impreso.parte("pie", json{{"Total", filas}})) << "nothing after a failure";
+    } else if (impreso.parte("pie", json{{"Total", filas}})) {
+      impreso.terminar();
+    }
+  };
+  http::ResponseRecorder entera;
+  imprimir(entera, 3, false);
+  EXPECT_EQ(entera.status(), 200);
+  EXPECT_EQ(entera.headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(entera.body(), "<h1>Libro</h1><table><tr><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr></table>3");
+  http::ResponseRecorder antes;
+  imprimir(antes, 3, true);
+  EXPECT_EQ(antes.status(), 500);
+  EXPECT_EQ(antes.body().find("<h1>"), std::string::npos) << "no half page";
+  // 4,000 rows are some 90 KiB: the first 64 KiB are out when the part fails.
+  http::ResponseRecorder cortada;
+  EXPECT_THROW(imprimir(cortada, 4000, true), std::runtime_error);
+  EXPECT_EQ(cortada.status(), 200);
+  EXPECT_EQ(cortada.body().rfind("<h1>Libro</h1><table><tr><td>1</td></tr>", 0), 0u);
+  EXPECT_GE(cortada.body().size(), 64u * 1024);
+  EXPECT_EQ(cortada.body().find("</table>"), std::string::npos) << "never ended as if whole";
 }
 
 // The side menu's markup is kept between pages, but never outlives what it

@@ -62,6 +62,20 @@ std::optional<std::pair<std::int64_t, std::int64_t>> MemoListas::ancla(const std
   return *it;
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> MemoListas::anclaCercana(const std::string& lista,
+                                                                              std::int64_t marca, std::int64_t inicio) {
+  std::lock_guard lk(mu_);
+  const Entrada* e = buscar(lista, marca);
+  if (!e) return std::nullopt;
+  auto despues = e->lugares.lower_bound(inicio);
+  std::optional<std::pair<std::int64_t, std::int64_t>> antes;
+  if (despues != e->lugares.end() && despues->first == inicio) return *despues;
+  if (despues != e->lugares.begin()) antes = *std::prev(despues);
+  if (despues == e->lugares.end()) return antes;
+  if (antes && inicio - antes->first <= despues->first - inicio) return antes;
+  return *despues;
+}
+
 void MemoListas::guardarAncla(const std::string& lista, std::int64_t marca, std::int64_t lugar, std::int64_t valor) {
   std::lock_guard lk(mu_);
   Entrada& e = poner(lista, marca);
@@ -95,16 +109,40 @@ ParametrosTabla leerParametrosTabla(http::Request& r) {
 namespace {
 
 // The number of rows the database keeps for a table, with the mark every
-// insert and delete moves; none for a table it does not keep.
+// insert and delete moves; and, where the table keeps one, the mark only
+// what can move its rows counted from the oldest key moves (a delete, an
+// insert below the largest key, a key changed), which a new row at the end
+// leaves alone. None for a table it does not keep.
 struct Guardado {
   std::int64_t n = 0, marca = 0;
+  std::optional<std::int64_t> movidas = std::nullopt;
 };
 std::optional<Guardado> conteoGuardado(db::Executor& q, std::string_view tabla) {
   if (tabla.empty()) return std::nullopt;
-  auto f = q.queryRow("SELECT n, cambios FROM dashboard_conteo WHERE tabla = ?",
-                      {std::string(tabla.substr(0, tabla.find(' ')))});
+  const std::string nombre(tabla.substr(0, tabla.find(' ')));
+  auto f = q.queryRow("SELECT n, cambios, movidas FROM dashboard_conteo WHERE tabla = ?", {nombre});
+  if (f && *f)
+    return Guardado{(**f)[0].integer(), (**f)[1].integer(),
+                    (**f)[2].isNull() ? std::nullopt : std::optional<std::int64_t>((**f)[2].integer())};
+  if (f) return std::nullopt;
+  // A database from before the second mark: the first alone.
+  f = q.queryRow("SELECT n, cambios FROM dashboard_conteo WHERE tabla = ?", {nombre});
   if (!f || !*f) return std::nullopt;
   return Guardado{(**f)[0].integer(), (**f)[1].integer()};
+}
+
+// Where a list's places are kept from. A list sorted by its key newest
+// first whose table keeps the second mark counts its kept places from its
+// end (place − rows), so a new row at the top, which shifts every place by
+// one, leaves each kept place naming the same row; any other list counts
+// from its start under the first mark.
+struct Anclaje {
+  std::int64_t marca = 0, desplazamiento = 0;
+};
+Anclaje anclajeDe(const ConsultaTabla& c, const Guardado& g) {
+  if (g.movidas && c.orden == c.clave + " DESC") return {*g.movidas, g.n};
+  if (g.movidas && (c.orden == c.clave || c.orden == c.clave + " ASC")) return {*g.movidas, 0};
+  return {g.marca, 0};
 }
 
 // A statement with its bound values as one text (each value with its kind).
@@ -149,10 +187,17 @@ std::optional<PorClave> paginaPorClave(const ParametrosTabla& p, const ConsultaT
     return "(SELECT " + c.clave + " FROM " + base + (conAncla ? " WHERE " + c.clave + hasta + "?" : std::string()) +
            " ORDER BY " + c.clave + dir + " LIMIT 1 OFFSET ?)";
   };
+  // An anchor after the page (its row moved down by rows added at the top)
+  // is stepped back from, in the other order.
+  auto pasoAtras = "(SELECT " + c.clave + " FROM " + base + " WHERE " + c.clave + desdeFin + "? ORDER BY " + c.clave +
+                   inversa + " LIMIT 1 OFFSET ?)";
   std::int64_t pasos = t;
   std::optional<std::pair<std::int64_t, std::int64_t>> a;
-  if (p.memo) a = p.memo->ancla(lista, g.marca, t);
-  if (a && t - a->first < pasos) pasos = t - a->first;
+  const Anclaje an = anclajeDe(c, g);
+  if (p.memo) a = p.memo->anclaCercana(lista, an.marca, t - an.desplazamiento);
+  if (a) a->first += an.desplazamiento;
+  const bool atras = a && a->first > t;
+  if (a && std::abs(t - a->first) < pasos) pasos = std::abs(t - a->first);
   if (t >= T) return PorClave{cols + " WHERE 0 ORDER BY " + c.orden, {}};  // past the end
   const std::int64_t finales = std::max<std::int64_t>(0, T - t - L);
   if (finales < pasos) {
@@ -167,7 +212,10 @@ std::optional<PorClave> paginaPorClave(const ParametrosTabla& p, const ConsultaT
     args.emplace_back(std::min(L, T - t));
     return PorClave{"SELECT * FROM (" + dentro + ") ORDER BY kovra_clave" + dir, std::move(args)};
   }
-  if (a && pasos == t - a->first)
+  if (atras && pasos == a->first - t)
+    return PorClave{cols + " WHERE " + c.clave + hasta + pasoAtras + " ORDER BY " + c.orden + " LIMIT ?",
+                    {a->second, pasos, L}};
+  if (a && !atras && pasos == t - a->first)
     return PorClave{cols + " WHERE " + c.clave + hasta + pasoEnClave(true) + " ORDER BY " + c.orden + " LIMIT ?",
                     {a->second, pasos, L}};
   return PorClave{cols + " WHERE " + c.clave + hasta + pasoEnClave(false) + " ORDER BY " + c.orden + " LIMIT ?",
@@ -221,7 +269,9 @@ Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, c
   std::string sql;
   db::Args args = c.filtro;
   const bool porClave = !c.clave.empty() && todaLaTabla && guardado;
-  const std::string lista = porClave ? claveDeConsulta(p, c.tabla + " " + c.orden, {}) : std::string();
+  const std::string lista =
+      porClave ? claveDeConsulta(p, c.tabla + " " + c.orden + (guardado->movidas ? " movidas" : ""), {})
+               : std::string();
   std::optional<PorClave> pc;
   if (porClave && p.start > 0) pc = paginaPorClave(p, c, *guardado, lista);
   if (pc) {
@@ -238,8 +288,10 @@ Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, c
   ASSIGN_OR_RETURN(pg.filas, q.query(sql, args));
   // Where this page begins and ends, for the pages read after it.
   if (porClave && p.memo && !pg.filas.rows.empty()) {
-    p.memo->guardarAncla(lista, guardado->marca, p.start, pg.filas.rows.front()["kovra_clave"].integer());
-    p.memo->guardarAncla(lista, guardado->marca, p.start + static_cast<std::int64_t>(pg.filas.rows.size()) - 1,
+    const Anclaje an = anclajeDe(c, *guardado);
+    p.memo->guardarAncla(lista, an.marca, p.start - an.desplazamiento, pg.filas.rows.front()["kovra_clave"].integer());
+    p.memo->guardarAncla(lista, an.marca,
+                         p.start + static_cast<std::int64_t>(pg.filas.rows.size()) - 1 - an.desplazamiento,
                          pg.filas.rows.back()["kovra_clave"].integer());
   }
   return pg;

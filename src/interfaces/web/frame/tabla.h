@@ -31,7 +31,10 @@ namespace kovra::web {
 // its key. Both are kept for a table whose number of rows the database keeps
 // (dashboard_conteo, with a mark that every insert and delete moves) and are
 // valid under that mark only: a row added or removed makes them counted and
-// found afresh. A filter's count also lasts at most a minute, so a row an
+// found afresh. Where the table keeps a second mark, moved only by what can
+// move rows counted from the oldest key (a delete, an insert below the
+// largest key, a key changed), the places of a list sorted by that key are
+// kept under it instead: a new row with the next key leaves them valid. A filter's count also lasts at most a minute, so a row an
 // edit brings into a search or takes out of it shows in the count within
 // that time even while nothing is added. Bounded: the least recently used
 // give way.
@@ -44,6 +47,10 @@ class MemoListas {
   // The nearest place at or before `inicio` whose key is known: (place, key).
   std::optional<std::pair<std::int64_t, std::int64_t>> ancla(const std::string& lista, std::int64_t marca,
                                                              std::int64_t inicio);
+  // The nearest place on either side of `inicio` whose key is known (the
+  // one before on a tie).
+  std::optional<std::pair<std::int64_t, std::int64_t>> anclaCercana(const std::string& lista, std::int64_t marca,
+                                                                    std::int64_t inicio);
   void guardarAncla(const std::string& lista, std::int64_t marca, std::int64_t lugar, std::int64_t valor);
 
  private:

@@ -223,6 +223,70 @@ TEST_F(PaginaPorClave, EveryPageEqualsTheOffsetPageWhateverCameBefore) {
   for (std::int64_t t : {0, 1, 57, 100, 200}) comprobar(t, 10, true);
 }
 
+// The table keeps the second mark, as the invoices do: a row added with the
+// next key leaves the kept places valid (counted from the end for a list
+// newest first), and every other change moves the mark. Whatever mix of
+// appends, inserts below the largest key, deletes and key changes comes
+// between them, every page still equals the OFFSET page.
+class PaginaPorClaveConAltas : public PaginaPorClave {
+ protected:
+  void SetUp() override {
+    PaginaPorClave::SetUp();
+    base.ejecutar("ALTER TABLE dashboard_conteo ADD COLUMN movidas INTEGER");
+    base.ejecutar("UPDATE dashboard_conteo SET movidas = 0");
+    base.ejecutar("DROP TRIGGER cosa_alta");
+    base.ejecutar("DROP TRIGGER cosa_baja");
+    base.ejecutar("CREATE TRIGGER cosa_alta AFTER INSERT ON cosa BEGIN UPDATE dashboard_conteo SET n = n + 1, "
+                  "cambios = cambios + 1, movidas = movidas + (EXISTS (SELECT 1 FROM cosa WHERE id > NEW.id)) "
+                  "WHERE tabla = 'cosa'; END");
+    base.ejecutar("CREATE TRIGGER cosa_baja AFTER DELETE ON cosa BEGIN UPDATE dashboard_conteo SET n = n - 1, "
+                  "cambios = cambios + 1, movidas = movidas + 1 WHERE tabla = 'cosa'; END");
+    base.ejecutar("CREATE TRIGGER cosa_clave AFTER UPDATE OF id ON cosa WHEN NEW.id <> OLD.id BEGIN UPDATE "
+                  "dashboard_conteo SET movidas = movidas + 1 WHERE tabla = 'cosa'; END");
+  }
+  std::int64_t movidas() { return base.contar("SELECT movidas FROM dashboard_conteo WHERE tabla = 'cosa'"); }
+};
+
+TEST_F(PaginaPorClaveConAltas, KeptPlacesSurviveAppendsAndEveryPageEqualsTheOffsetPage) {
+  // What moves the mark: only what can move a row counted from the oldest.
+  const std::int64_t antes = movidas();
+  agregar();
+  EXPECT_EQ(movidas(), antes) << "a row with the next key";
+  base.ejecutar("UPDATE cosa SET nombre = 'otra' WHERE id = 5");
+  EXPECT_EQ(movidas(), antes) << "an edit that keeps the key";
+  base.ejecutar("DELETE FROM cosa WHERE id = 7");
+  EXPECT_EQ(movidas(), antes + 1) << "a delete";
+  base.ejecutar("INSERT INTO cosa (id, nombre, grupo) VALUES (7, 'de vuelta', 9)");
+  EXPECT_EQ(movidas(), antes + 2) << "an insert below the largest key";
+  base.ejecutar("UPDATE cosa SET id = 100000 WHERE id = 3");
+  EXPECT_EQ(movidas(), antes + 3) << "a key changed";
+  base.ejecutar("UPDATE cosa SET id = 3 WHERE id = 100000");
+  std::mt19937 rng(91);
+  for (bool desc : {true, false}) {
+    for (int paso = 0; paso < 160; ++paso) {
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2: agregar(); break;
+        case 3:
+          base.ejecutar("DELETE FROM cosa WHERE id = (SELECT id FROM cosa ORDER BY id LIMIT 1 OFFSET ?)",
+                        {static_cast<std::int64_t>(rng() % 100)});
+          break;
+        case 4:
+          base.ejecutar("INSERT OR IGNORE INTO cosa (id, nombre, grupo) VALUES (?, 'hueco', 9)",
+                        {static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(ultimo))});
+          break;
+        default: break;
+      }
+      const std::int64_t n = base.contar("SELECT COUNT(*) FROM cosa");
+      const std::int64_t length = std::array<std::int64_t, 4>{1, 3, 10, 25}[rng() % 4];
+      // Deep pages mostly, where a kept place saves the steps.
+      comprobar(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n + 5)), length, desc);
+      comprobar(std::max<std::int64_t>(0, n / 2 - static_cast<std::int64_t>(rng() % 7)), length, desc);
+    }
+  }
+}
+
 // A filter is counted once and its next pages reuse the figure; a row added
 // or removed counts it again.
 TEST_F(PaginaPorClave, AFilterIsCountedOncePerChangeOfTheTable) {

@@ -121,7 +121,7 @@ Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t prod
   return v;
 }
 
-std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q) {
+std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, ValorInventario> out;
   // Every posted movement in the book's order, product by product: one
   // reading, each product valued as its kardex is.
@@ -134,11 +134,20 @@ std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q) {
     out[actual] = ValorInventario{e.qty, e.valor};
     libro.reset();
   };
-  (void)q.forEach(
+  std::string sql =
       "SELECT product_id, CAST(date AS CHAR) AS d, movement_type, quantity, COALESCE(costo_bs, unit_cost, 0) AS cost, "
-      "costo_bs IS NOT NULL AS valorado FROM stock_movement WHERE is_posted = 1 OR is_posted IS NULL "
-      "ORDER BY product_id, date, id",
-      {}, [&](const db::Row& row) {
+      "costo_bs IS NOT NULL AS valorado FROM stock_movement WHERE (is_posted = 1 OR is_posted IS NULL)";
+  db::Args args;
+  if (!ids.empty()) {
+    sql += " AND product_id IN (";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      args.emplace_back(ids[i]);
+    }
+    sql += ')';
+  }
+  sql += " ORDER BY product_id, date, id";
+  (void)q.forEach(sql, args, [&](const db::Row& row) {
         const std::int64_t id = row[0].integer();
         if (!libro || id != actual) {
           cerrar();

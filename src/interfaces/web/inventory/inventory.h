@@ -77,9 +77,10 @@ struct ValorInventario {
 [[nodiscard]] Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId,
                                                                  const std::string& hasta);
 // Every product's quantity and value after all its posted movements, read
-// in one pass (products without movements are absent); empty when the read
-// fails.
-std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q);
+// in one pass (products without movements are absent); only those of `ids`
+// when it is not empty; empty when the read fails.
+std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q,
+                                                             const std::vector<std::int64_t>& ids = {});
 // What left stock in a period, product by product (by product code), as the
 // kardex values it: the quantity and the value at cost in bolívares of the
 // exits ("sale", "delivery", "adjustment_remove", "return_supplier",

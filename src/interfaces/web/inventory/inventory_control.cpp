@@ -4,29 +4,34 @@
 // average cost and its value in bolívares. The invariants: stock = entries −
 // exits + adjustments, since all three and the stock add the same posted
 // movement rows; the average and the value are the kardex's final balance,
-// so the book, the kardex and the ledger's inventory agree. Built in three
-// queries joined in memory; nothing is stored.
+// so the book, the kardex and the ledger's inventory agree. Read in batches
+// of products (their movements and kardex only), so no reading holds the
+// whole catalogue; nothing is stored.
 #include "interfaces/web/inventory/inventory_control.h"
 
 #include <ctime>
 #include <map>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "lib/core/localtime.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
-std::map<std::int64_t, movimientoPorProducto> movimientosPorProducto(db::Executor& q) {
+std::map<std::int64_t, movimientoPorProducto> movimientosPorProducto(db::Executor& q,
+                                                                   const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, movimientoPorProducto> out;
-  (void)q.forEach(
+  std::string sql =
       "SELECT product_id, "
       "COALESCE(SUM(CASE WHEN movement_type IN ('purchase','return_customer','transfer_in') THEN quantity END), 0) "
       "AS entries, "
@@ -34,35 +39,81 @@ std::map<std::int64_t, movimientoPorProducto> movimientosPorProducto(db::Executo
       "THEN quantity END), 0) AS exits, "
       "COALESCE(SUM(CASE WHEN movement_type = 'adjustment_add' THEN quantity WHEN movement_type = "
       "'adjustment_remove' THEN -quantity END), 0) AS adjustments "
-      "FROM stock_movement WHERE is_posted = 1 OR is_posted IS NULL GROUP BY product_id",
-      {}, [&](const db::Row& row) {
-        out[row["product_id"].integer()] = {row["entries"].real(), row["exits"].real(), row["adjustments"].real()};
-        return true;
-      });
+      "FROM stock_movement WHERE (is_posted = 1 OR is_posted IS NULL)";
+  db::Args args;
+  if (!ids.empty()) {
+    sql += " AND product_id IN (";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      args.emplace_back(ids[i]);
+    }
+    sql += ')';
+  }
+  sql += " GROUP BY product_id";
+  (void)q.forEach(sql, args, [&](const db::Row& row) {
+    out[row["product_id"].integer()] = {row["entries"].real(), row["exits"].real(), row["adjustments"].real()};
+    return true;
+  });
   return out;
 }
 
-std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Request& r) {
-  std::vector<inventarioControlRow> out;
-  db::DB db = dbFor(s, r);
-  if (!db) return out;
-  // 1. The average cost is the stock's, in bolívares (the kardex's), not
-  // the purchase lines' prices in whatever currency each was bought.
-  auto rows = db->query(
-      "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, "
-      "IFNULL(p.price,'') AS price, IFNULL(p.item_type,'venta') AS item_type FROM product_information p "
-      "WHERE p.status = 1 AND IFNULL(p.item_type,'venta') <> 'servicio' ORDER BY IFNULL(p.item_type,'venta'), "
-      "p.product_name");
-  if (!rows) return out;
-  // 2. The stock of every product: the signed sum of its posted movements;
+namespace {
+
+constexpr const char* kLineasDelLibro =
+    "FROM product_information p WHERE p.status = 1 AND IFNULL(p.item_type,'venta') <> 'servicio'";
+
+// A batch of the book's products, valued together: the movements and the
+// kardex of these products only.
+Status valorarLote(db::Executor& q, std::vector<std::pair<std::int64_t, inventarioControlRow>>& lote,
+                   const std::function<void(const inventarioControlRow&)>& cadaLinea) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(lote.size());
+  for (const auto& [id, l] : lote) ids.push_back(id);
+  // 2. The stock of each product: the signed sum of its posted movements;
   // and its value, as the kardex values them.
-  auto movs = movimientosPorProducto(*db);
-  std::map<std::int64_t, double> stock;
-  for (const auto& [id, m] : movs) stock[id] = m.entries - m.exits + m.adjustments;
-  const auto valores = valoresDeInventario(*db);
+  const auto movs = movimientosPorProducto(q, ids);
+  const auto valores = valoresDeInventario(q, ids);
   // 3. One row per product.
-  for (const auto& row : *rows) {
-    const std::int64_t id = row["id"].integer();
+  for (auto& [id, l] : lote) {
+    if (auto it = movs.find(id); it != movs.end()) {
+      l.Entries = it->second.entries;
+      l.Exits = it->second.exits;
+      l.Adjustments = it->second.adjustments;
+    }
+    l.Stock = round2(l.Entries - l.Exits + l.Adjustments);
+    if (auto v = valores.find(id); v != valores.end()) {
+      l.AvgCost = round2(v->second.promedio());
+      l.Value = round2(v->second.valor);
+    }
+    cadaLinea(l);
+  }
+  lote.clear();
+  return {};
+}
+
+}  // namespace
+
+Status recorrerControlInventario(db::Executor& q, std::int64_t desde, std::int64_t limite,
+                                 const std::function<void(const inventarioControlRow&)>& cadaLinea) {
+  // 1. The average cost is the stock's, in bolívares (the kardex's), not
+  // the purchase lines' prices in whatever currency each was bought. The
+  // products come in the book's order and are valued kLote at a time, so a
+  // catalogue of any size holds one batch.
+  constexpr std::size_t kLote = 500;
+  std::string sql = std::string(
+                        "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
+                        "IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, IFNULL(p.item_type,'venta') AS "
+                        "item_type ") +
+                    kLineasDelLibro + " ORDER BY IFNULL(p.item_type,'venta'), p.product_name";
+  db::Args args;
+  if (limite >= 0) {
+    sql += " LIMIT ? OFFSET ?";
+    args = {limite, desde};
+  }
+  std::vector<std::pair<std::int64_t, inventarioControlRow>> lote;
+  lote.reserve(kLote);
+  Status fallo;
+  auto st = q.forEach(sql, args, [&](const db::Row& row) {
     inventarioControlRow l;
     l.PID = row["product_id"].text();
     l.Name = row["product_name"].text();
@@ -70,19 +121,19 @@ std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Re
     l.Unit = row["unit"].text();
     l.Price = row["price"].text();
     l.Tipo = normalizarTipoItem(row["item_type"].text());
-    if (auto it = movs.find(id); it != movs.end()) {
-      l.Entries = it->second.entries;
-      l.Exits = it->second.exits;
-      l.Adjustments = it->second.adjustments;
-    }
-    l.Stock = round2(stock.contains(id) ? stock[id] : 0);
-    if (auto v = valores.find(id); v != valores.end()) {
-      l.AvgCost = round2(v->second.promedio());
-      l.Value = round2(v->second.valor);
-    }
-    out.push_back(std::move(l));
-  }
-  return out;
+    lote.emplace_back(row["id"].integer(), std::move(l));
+    if (lote.size() < kLote) return true;
+    fallo = valorarLote(q, lote, cadaLinea);
+    return static_cast<bool>(fallo);
+  });
+  TRY_VOID(fallo);
+  if (!st) return std::unexpected(st.error());
+  return valorarLote(q, lote, cadaLinea);
+}
+
+Result<std::int64_t> lineasControlInventario(db::Executor& q) {
+  ASSIGN_OR_RETURN(auto n, q.scalar(std::string("SELECT COUNT(*) ") + kLineasDelLibro));
+  return n ? n->integer() : 0;
 }
 
 namespace {
@@ -93,52 +144,112 @@ void inventoryControl(Server& s, http::Request& r, http::Response& w) {
   if (mes.empty()) mes = std::to_string(local.tm_mon + 1);
   if (anio.empty()) anio = std::to_string(local.tm_year + 1900);
   auto a = settingsFor(s, r);
-  render(s, w, r, "inventory_control.html",
-         nlohmann::json{{"Title", "Control de Inventario (Kardex)"},
-                        {"Month", mes},
-                        {"Year", anio},
-                        {"Currency", a ? a->Currency : "Bs."}});
+  // One page of the book at a time, whatever the catalogue.
+  const std::int64_t pagina = paginaPedida(r);
+  nlohmann::json filas = nlohmann::json::array();
+  std::int64_t total = 0;
+  if (const db::DB base = dbFor(s, r)) {
+    auto tx = base->beginRead();
+    if (!tx) return jsonErrorDe(w, tx.error());
+    auto n = lineasControlInventario(*tx);
+    if (!n) return jsonErrorDe(w, n.error());
+    total = *n;
+    auto st = recorrerControlInventario(*tx, (pagina - 1) * kFilasPorPagina, kFilasPorPagina,
+                                        [&](const inventarioControlRow& l) {
+                                          filas.push_back({{"PID", l.PID},
+                                                           {"Name", l.Name},
+                                                           {"Model", l.Model},
+                                                           {"Unit", l.Unit},
+                                                           {"Entries", l.Entries},
+                                                           {"Exits", l.Exits},
+                                                           {"Adjustments", l.Adjustments},
+                                                           {"Stock", l.Stock},
+                                                           {"AvgCost", l.AvgCost},
+                                                           {"Value", l.Value}});
+                                        });
+    if (!st) return jsonErrorDe(w, st.error());
+  }
+  nlohmann::json datos{{"Title", "Control de Inventario (Kardex)"},
+                       {"Month", mes},
+                       {"Year", anio},
+                       {"Rows", std::move(filas)},
+                       {"Currency", a ? a->Currency : "Bs."}};
+  paginar(datos, rutaConFiltros("/reports/inventory-control", {{"month", r.formValue("month")}, {"year", r.formValue("year")}}),
+          pagina, std::max<std::int64_t>(1, (total + kFilasPorPagina - 1) / kFilasPorPagina));
+  render(s, w, r, "inventory_control.html", std::move(datos));
 }
 
+// The whole book as one JSON array, written as it is read: the text the
+// array of every line would encode to, without holding it.
 void inventoryControlData(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& l : inventoryControlRows(s, r))
-    out.push_back({{"product_id", l.PID},
-                   {"name", l.Name},
-                   {"model", l.Model},
-                   {"unit", l.Unit},
-                   {"price", l.Price},
-                   {"item_type", l.Tipo},
-                   {"type_label", etiquetaTipoItem(l.Tipo)},
-                   {"entries", l.Entries},
-                   {"exits", l.Exits},
-                   {"adjustments", l.Adjustments},
-                   {"stock", l.Stock},
-                   {"avg_cost", l.AvgCost},
-                   {"value", l.Value}});
-  writeJSON(w, out);
+  const db::DB base = dbFor(s, r);
+  if (!base) return writeJSON(w, nlohmann::json::array());
+  auto tx = base->beginRead();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  std::string buf = "[";
+  bool enviado = false, primera = true;
+  auto st = recorrerControlInventario(*tx, 0, -1, [&](const inventarioControlRow& l) {
+    if (!primera) buf += ',';
+    primera = false;
+    buf += json::encode(nlohmann::json{{"product_id", l.PID},
+                                       {"name", l.Name},
+                                       {"model", l.Model},
+                                       {"unit", l.Unit},
+                                       {"price", l.Price},
+                                       {"item_type", l.Tipo},
+                                       {"type_label", etiquetaTipoItem(l.Tipo)},
+                                       {"entries", l.Entries},
+                                       {"exits", l.Exits},
+                                       {"adjustments", l.Adjustments},
+                                       {"stock", l.Stock},
+                                       {"avg_cost", l.AvgCost},
+                                       {"value", l.Value}});
+    if (buf.size() >= 64 * 1024) {
+      if (!enviado) w.setHeader("Content-Type", "application/json");
+      enviado = true;
+      w.write(buf);
+      buf.clear();
+    }
+  });
+  if (!st) {
+    if (!enviado) return jsonErrorDe(w, st.error());
+    // Part of the answer is out: it is cut short, never completed as if whole.
+    throw std::runtime_error("control de inventario interrumpido: " + st.error().message());
+  }
+  buf += ']';
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
 }
 
 void inventoryControlPrint(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (const auto& l : inventoryControlRows(s, r))
-    rows.push_back({{"PID", l.PID},
-                    {"Name", l.Name},
-                    {"Model", l.Model},
-                    {"Unit", l.Unit},
-                    {"Price", l.Price},
-                    {"Tipo", etiquetaTipoItem(l.Tipo)},
-                    {"Entries", fmt::format("{:.2f}", l.Entries)},
-                    {"Exits", fmt::format("{:.2f}", l.Exits)},
-                    {"Adjustments", fmt::format("{:.2f}", l.Adjustments)},
-                    {"Stock", fmt::format("{:.2f}", l.Stock)},
-                    {"AvgCost", fmt::format("{:.2f}", l.AvgCost)},
-                    {"Value", fmt::format("{:.2f}", l.Value)}});
   auto a = settingsFor(s, r);
-  renderStandalone(s, r, w, "inventory_control_print.html",
-                   nlohmann::json{{"Title", "Control de Inventario (Kardex) - Imprimible"},
-                                  {"Rows", std::move(rows)},
-                                  {"Currency", a ? a->Currency : "Bs."}});
+  ImpresoPorPartes impreso(s, r, w, "inventory_control_print.html");
+  if (!impreso.empezar(nlohmann::json{{"Title", "Control de Inventario (Kardex) - Imprimible"},
+                                      {"Currency", a ? a->Currency : "Bs."}}))
+    return;
+  if (const db::DB base = dbFor(s, r)) {
+    auto tx = base->beginRead();
+    if (!tx) return impreso.fallo(tx.error());
+    bool sigue = true;
+    auto st = recorrerControlInventario(*tx, 0, -1, [&](const inventarioControlRow& l) {
+      if (!sigue) return;
+      sigue = impreso.parte("fila", nlohmann::json{{"PID", l.PID},
+                                                   {"Name", l.Name},
+                                                   {"Model", l.Model},
+                                                   {"Unit", l.Unit},
+                                                   {"Price", l.Price},
+                                                   {"Tipo", etiquetaTipoItem(l.Tipo)},
+                                                   {"Entries", fmt::format("{:.2f}", l.Entries)},
+                                                   {"Exits", fmt::format("{:.2f}", l.Exits)},
+                                                   {"Adjustments", fmt::format("{:.2f}", l.Adjustments)},
+                                                   {"Stock", fmt::format("{:.2f}", l.Stock)},
+                                                   {"AvgCost", fmt::format("{:.2f}", l.AvgCost)},
+                                                   {"Value", fmt::format("{:.2f}", l.Value)}});
+    });
+    if (!sigue) return;
+    if (!st) return impreso.fallo(st.error());
+  }
+  if (impreso.parte("pie", nlohmann::json::object())) impreso.terminar();
 }
 
 }  // namespace

@@ -709,27 +709,30 @@ std::pair<std::string, db::Args> consultaProductosDelLibro(const std::string& fr
   return {std::move(sql), std::move(args)};
 }
 
-// The book of all products, one page of it: every product is valued (the
-// period's totals need them all) one at a time, as its movements are read;
-// only the page's rows are kept, under their product's heading. A block
-// cut by the page's end says so, and shows its totals where it ends.
-Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& to, VentanaFilas& v,
-                    nlohmann::json& bloques, Sumas& g) {
-  ASSIGN_OR_RETURN(db::Tx tx, pool.beginRead());
+// The book of all products walked in its order, each product valued alone
+// as its movements are read: for each product that moved in the period,
+// `abrir` with its names, `fila` for each of its rows (the opening balance
+// first) and `cerrar` with its sums. A callback answering false stops the
+// walk (the walk then answers ok: the caller knows why it stopped).
+struct VisitaLibro {
+  std::function<bool(const db::Row& producto)> abrir;
+  std::function<bool(const kardexMovement& m)> fila;
+  std::function<bool(const db::Row& producto, const Sumas& t)> cerrar;
+};
+
+Status recorrerLibroGlobal(db::Tx& tx, const std::string& from, const std::string& to, const VisitaLibro& visita) {
   auto [sql, args] = consultaProductosDelLibro(from, to);
   Status fallo;
+  bool parar = false;
   auto st = tx.forEach(sql, args, [&](const db::Row& row) {
     const std::int64_t pid = row["pid"].integer();
     Sumas t;
-    nlohmann::json filas = nlohmann::json::array();
     bool movio = false;
     std::optional<kardexMovement> apertura;
     auto contar = [&](const kardexMovement& m) {
       sumarFila(t, m);
-      if (v.enVentana()) filas.push_back(filaJSON(m));
-      ++v.n;
+      if (!parar && !visita.fila(m)) parar = true;
     };
-    const std::int64_t primera = v.n;
     KardexContinuo libro(from, [&](const kardexMovement& m) {
       // A block is only for a product that moved in the period: its
       // opening row waits for the first row of its own.
@@ -739,6 +742,7 @@ Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& 
           return;
         }
         movio = true;
+        if (!parar && !visita.abrir(row)) parar = true;
         if (apertura) contar(*apertura);
       }
       contar(m);
@@ -746,61 +750,145 @@ Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& 
     auto [sqlP, argsP] = consultaKardexProducto(pid, "", to);
     fallo = tx.forEach(sqlP, argsP, [&](const db::Row& f) {
       libro.anadir(kardexRawDe(f));
-      return true;
+      return !parar;
     });
     if (!fallo) return false;
+    if (parar) return false;
     libro.terminar();
     if (!movio) return true;
-    g.qtyIn += t.qtyIn;
-    g.totalIn += t.totalIn;
-    g.qtyOut += t.qtyOut;
-    g.totalOut += t.totalOut;
-    if (filas.empty()) return true;
-    nlohmann::json o = nlohmann::json::object();
-    o["ProductID"] = row["code"].text();
-    o["ProductName"] = row["name"].text();
-    o["ProductModel"] = row["model"].text();
-    o["ProductUnit"] = row["unit"].text();
-    o["ItemTipo"] = row["item_type"].text();
-    o["Raws"] = nullptr;
-    o["Rows"] = std::move(filas);
-    o["QtyEntradas"] = t.qtyIn;
-    o["TotalEntradas"] = t.totalIn;
-    o["QtySalidas"] = t.qtyOut;
-    o["TotalSalidas"] = t.totalOut;
-    o["FinalQty"] = t.finalQty;
-    o["FinalTotal"] = t.finalTotal;
-    o["AvgCost"] = t.avgCost;
-    o["Viene"] = primera < v.desde;
-    o["Sigue"] = v.n > v.hasta;
-    bloques.push_back(std::move(o));
-    return true;
+    if (!parar && !visita.cerrar(row, t)) parar = true;
+    return !parar;
   });
   if (!fallo) return fallo;
   if (!st) return std::unexpected(st.error());
   return {};
 }
 
+// The book of all products, one page of it: every product is valued (the
+// period's totals need them all) one at a time, as its movements are read;
+// only the page's rows are kept, under their product's heading. A block
+// cut by the page's end says so, and shows its totals where it ends.
+Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& to, VentanaFilas& v,
+                    nlohmann::json& bloques, Sumas& g) {
+  ASSIGN_OR_RETURN(db::Tx tx, pool.beginRead());
+  nlohmann::json filas = nlohmann::json::array();
+  std::int64_t primera = 0;
+  return recorrerLibroGlobal(
+      tx, from, to,
+      {[&](const db::Row&) {
+         filas = nlohmann::json::array();
+         primera = v.n;
+         return true;
+       },
+       [&](const kardexMovement& m) {
+         if (v.enVentana()) filas.push_back(filaJSON(m));
+         ++v.n;
+         return true;
+       },
+       [&](const db::Row& row, const Sumas& t) {
+         g.qtyIn += t.qtyIn;
+         g.totalIn += t.totalIn;
+         g.qtyOut += t.qtyOut;
+         g.totalOut += t.totalOut;
+         if (filas.empty()) return true;
+         nlohmann::json o = nlohmann::json::object();
+         o["ProductID"] = row["code"].text();
+         o["ProductName"] = row["name"].text();
+         o["ProductModel"] = row["model"].text();
+         o["ProductUnit"] = row["unit"].text();
+         o["ItemTipo"] = row["item_type"].text();
+         o["Raws"] = nullptr;
+         o["Rows"] = std::move(filas);
+         o["QtyEntradas"] = t.qtyIn;
+         o["TotalEntradas"] = t.totalIn;
+         o["QtySalidas"] = t.qtyOut;
+         o["TotalSalidas"] = t.totalOut;
+         o["FinalQty"] = t.finalQty;
+         o["FinalTotal"] = t.finalTotal;
+         o["AvgCost"] = t.avgCost;
+         o["Viene"] = primera < v.desde;
+         o["Sigue"] = v.n > v.hasta;
+         bloques.push_back(std::move(o));
+         filas = nlohmann::json::array();
+         return true;
+       }});
+}
+
+// The printout of the book of all products, written as it is read: each
+// product's heading, rows and end as they are valued, the period's totals
+// last (the sums of every block, as the page adds them).
+void imprimirGlobal(Server& s, http::Request& r, http::Response& w, const std::string& from, const std::string& to) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  ImpresoPorPartes impreso(s, r, w, "kardex_global_print.html");
+  if (!impreso.empezar(nlohmann::json{{"Title", kTitulo}, {"From", from}, {"To", to}})) return;
+  auto tx = db->beginRead();
+  if (!tx) return impreso.fallo(tx.error());
+  Sumas g;
+  bool sigue = true;
+  auto st = recorrerLibroGlobal(
+      *tx, from, to,
+      {[&](const db::Row& row) {
+         return sigue = impreso.parte("bloque", nlohmann::json{{"ProductID", row["code"].text()},
+                                                               {"ProductName", row["name"].text()},
+                                                               {"ProductModel", row["model"].text()},
+                                                               {"ProductUnit", row["unit"].text()}});
+       },
+       [&](const kardexMovement& m) { return sigue = impreso.parte("fila", filaJSON(m)); },
+       [&](const db::Row&, const Sumas& t) {
+         g.qtyIn += t.qtyIn;
+         g.totalIn += t.totalIn;
+         g.qtyOut += t.qtyOut;
+         g.totalOut += t.totalOut;
+         return sigue = impreso.parte("fin_bloque", nlohmann::json::object());
+       }});
+  if (!sigue) return;
+  if (!st) return impreso.fallo(st.error());
+  if (impreso.parte("pie", nlohmann::json{{"QtyEntradas", g.qtyIn},
+                                         {"TotalEntradas", g.totalIn},
+                                         {"QtySalidas", g.qtyOut},
+                                         {"TotalSalidas", g.totalOut}}))
+    impreso.terminar();
+}
+
+// One product's printout, written as its book is read and valued: the
+// rows as they come, the totals after them.
+void imprimirProducto(Server& s, http::Request& r, http::Response& w, const std::string& code,
+                      const std::string& from, const std::string& to) {
+  const Producto p = productoDe(s, r, code);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  ImpresoPorPartes impreso(s, r, w, "kardex_print.html");
+  if (!impreso.empezar(nlohmann::json{{"Title", kTitulo},
+                                      {"ProductID", code},
+                                      {"From", from},
+                                      {"To", to},
+                                      {"Product", p.name},
+                                      {"Model", p.model},
+                                      {"Unit", p.unit}}))
+    return;
+  Sumas t;
+  bool sigue = true;
+  auto st = valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
+                                  [&](const kardexMovement& m) {
+                                    sumarFila(t, m);
+                                    if (sigue) sigue = impreso.parte("fila", filaJSON(m));
+                                  });
+  if (!sigue) return;
+  if (!st) return impreso.fallo(st.error());
+  if (impreso.parte("pie", nlohmann::json{{"QtyEntradas", t.qtyIn},
+                                         {"TotalEntradas", t.totalIn},
+                                         {"QtySalidas", t.qtyOut},
+                                         {"TotalSalidas", t.totalOut},
+                                         {"FinalQty", t.finalQty},
+                                         {"FinalTotal", t.finalTotal}}))
+    impreso.terminar();
+}
+
 void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir) {
   const std::string code = productoPedido(r);
   auto [from, to] = kardexRango(r);
-  if (code.empty() && imprimir) {
-    auto bloques = kardexGlobalData(s, r, from, to);
-    if (!bloques) return jsonErrorDe(w, bloques.error());
-    nlohmann::json bs = nlohmann::json::array();
-    Sumas g;
-    for (const auto& b : *bloques) {
-      bs.push_back(bloqueJSON(b));
-      g.qtyIn += b.sumas.qtyIn;
-      g.totalIn += b.sumas.totalIn;
-      g.qtyOut += b.sumas.qtyOut;
-      g.totalOut += b.sumas.totalOut;
-    }
-    nlohmann::json data{{"Title", kTitulo},        {"From", from},          {"To", to},
-                        {"Blocks", std::move(bs)}, {"QtyEntradas", g.qtyIn}, {"TotalEntradas", g.totalIn},
-                        {"QtySalidas", g.qtyOut},  {"TotalSalidas", g.totalOut}};
-    return renderStandalone(s, r, w, "kardex_global_print.html", std::move(data));
-  }
+  if (imprimir) return code.empty() ? imprimirGlobal(s, r, w, from, to) : imprimirProducto(s, r, w, code, from, to);
   const std::int64_t pagina = paginaPedida(r);
   if (code.empty()) {
     db::DB db = dbFor(s, r);
@@ -821,9 +909,8 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
   const Producto p = productoDe(s, r, code);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // The printout is the whole book; the screen shows one page of it.
-  VentanaFilas v(imprimir ? 1 : pagina);
-  if (imprimir) v.hasta = std::numeric_limits<std::int64_t>::max();
+  // The screen shows one page of the book.
+  VentanaFilas v(pagina);
   Sumas t;
   nlohmann::json filas = nlohmann::json::array();
   auto st = valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
@@ -837,12 +924,6 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
                       {"To", to},                  {"Rows", std::move(filas)}, {"QtyEntradas", t.qtyIn},
                       {"TotalEntradas", t.totalIn}, {"QtySalidas", t.qtyOut}, {"TotalSalidas", t.totalOut},
                       {"FinalQty", t.finalQty},    {"FinalTotal", t.finalTotal}};
-  if (imprimir) {
-    data["Product"] = p.name;
-    data["Model"] = p.model;
-    data["Unit"] = p.unit;
-    return renderStandalone(s, r, w, "kardex_print.html", std::move(data));
-  }
   paginar(data, rutaConFiltros("/reports/kardex", {{"product_id", code}, {"from", from}, {"to", to}}), pagina,
           v.paginas());
   data["ProductName"] = p.name;

@@ -4,6 +4,8 @@
 // that fails is reported as a failure.
 #include "interfaces/web/inventory/inventory.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/inventory/comun.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -150,29 +153,48 @@ void productPriceList(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "product_price_list.html", nlohmann::json{{"Title", "Precios de Productos"}});
 }
 
+// Written as it is read: the text {"data": [...]} of every product would
+// encode to, without holding the catalogue.
 void productPriceData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto rows = db->query(
+  std::string buf = "{\"data\":[";
+  bool enviado = false, primera = true;
+  auto st = db->forEach(
       "SELECT p.product_id, p.product_name, IFNULL(p.price,'') AS price, IFNULL(p.price_usd,0) AS price_usd, "
       "IFNULL(p.currency_code,'') AS cur, IFNULL(l1.price,0) AS p1, IFNULL(l2.price,0) AS p2, "
       "IFNULL(l3.price,0) AS p3 FROM product_information p "
       "LEFT JOIN product_price_list l1 ON l1.product_id = p.product_id AND l1.price_list_id = 1 "
       "LEFT JOIN product_price_list l2 ON l2.product_id = p.product_id AND l2.price_list_id = 2 "
       "LEFT JOIN product_price_list l3 ON l3.product_id = p.product_id AND l3.price_list_id = 3 "
-      "ORDER BY p.product_name");
-  if (!rows) return jsonErrorDe(w, rows.error());
-  nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows)
-    data.push_back({{"product_id", row["product_id"].text()},
-                    {"product_name", row["product_name"].text()},
-                    {"price", inv::decimal(trim(row["price"].text())).value_or(0)},
-                    {"price_usd", row["price_usd"].real()},
-                    {"currency_code", row["cur"].text()},
-                    {"price_detalle", row["p1"].real()},
-                    {"price_mayor", row["p2"].real()},
-                    {"price_gran_mayor", row["p3"].real()}});
-  writeJSON(w, nlohmann::json{{"data", data}});
+      "ORDER BY p.product_name",
+      {}, [&](const db::Row& row) {
+        if (!primera) buf += ',';
+        primera = false;
+        buf += json::encode(nlohmann::json{{"product_id", row["product_id"].text()},
+                                           {"product_name", row["product_name"].text()},
+                                           {"price", inv::decimal(trim(row["price"].text())).value_or(0)},
+                                           {"price_usd", row["price_usd"].real()},
+                                           {"currency_code", row["cur"].text()},
+                                           {"price_detalle", row["p1"].real()},
+                                           {"price_mayor", row["p2"].real()},
+                                           {"price_gran_mayor", row["p3"].real()}});
+        if (buf.size() >= 64 * 1024) {
+          if (!enviado) w.setHeader("Content-Type", "application/json");
+          enviado = true;
+          w.write(buf);
+          buf.clear();
+        }
+        return true;
+      });
+  if (!st) {
+    if (!enviado) return jsonErrorDe(w, st.error());
+    // Part of the answer is out: it is cut short, never completed as if whole.
+    throw std::runtime_error("precios de productos interrumpidos: " + st.error().message());
+  }
+  buf += "]}";
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
 }
 
 // Sets the list-1 prices of the posted products ("product_id" and "price"
@@ -268,18 +290,20 @@ void discountForm(Server& s, http::Request& r, http::Response& w) {
       data["DiscountStatus"] = d["status"].text();
     }
   }
-  if (auto rows = db->query("SELECT product_id, product_name FROM product_information WHERE status = 1 ORDER BY "
-                            "product_name")) {
-    nlohmann::json ps = nlohmann::json::array();
-    for (const auto& row : *rows) ps.push_back({{"id", row["product_id"].text()}, {"name", row["product_name"].text()}});
-    data["Products"] = ps;
-  }
-  if (auto rows = db->query("SELECT customer_id, customer_name FROM customer_information ORDER BY customer_name")) {
-    nlohmann::json cs = nlohmann::json::array();
-    for (const auto& row : *rows)
-      cs.push_back({{"id", row["customer_id"].text()}, {"name", row["customer_name"].text()}});
-    data["Customers"] = cs;
-  }
+  // The chosen product and customer only: the others are looked up as the
+  // person types.
+  data["DiscountProductName"] = "";
+  data["DiscountCustomerName"] = "";
+  if (data.contains("DiscountProductID"))
+    if (auto n = db->scalar("SELECT product_name FROM product_information WHERE product_id = ? ORDER BY id LIMIT 1",
+                            {data["DiscountProductID"].get<std::string>()});
+        n && *n)
+      data["DiscountProductName"] = (*n)->text();
+  if (data.contains("DiscountCustomerID") && !data["DiscountCustomerID"].get<std::string>().empty())
+    if (auto n = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
+                            {data["DiscountCustomerID"].get<std::string>()});
+        n && *n)
+      data["DiscountCustomerName"] = (*n)->text();
   render(s, w, r, "discount.html", std::move(data));
 }
 

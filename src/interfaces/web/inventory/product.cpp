@@ -414,6 +414,7 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
     if (!row["model"].text().empty()) label += " (" + row["model"].text() + ")";
     if (tipo != "venta") label += " · " + etiquetaTipoItem(tipo);
     out.push_back({{"id", code},
+                   {"internal_id", row["id"].integer()},
                    {"sku", code},
                    {"product_id", code},
                    {"label", label},

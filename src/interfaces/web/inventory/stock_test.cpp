@@ -453,7 +453,12 @@ TEST_F(Inventario, ControlBookBalancesEveryProductOverAGeneratedYear) {
                                       static_cast<double>(1 + rng() % 400) / 4.0, 1, "D", fecha));
     }
   ASSERT_TRUE(tx->commit());
-  auto libro = inventoryControlRows(*srv, req);
+  std::vector<inventarioControlRow> libro;
+  {
+    auto lectura = b.db()->beginRead();
+    ASSERT_TRUE(lectura.has_value());
+    ASSERT_TRUE(recorrerControlInventario(*lectura, 0, -1, [&](const inventarioControlRow& l) { libro.push_back(l); }));
+  }
   std::vector<std::string> codigos;
   for (const auto& l : libro) {
     SCOPED_TRACE(l.PID);
@@ -470,6 +475,55 @@ TEST_F(Inventario, ControlBookBalancesEveryProductOverAGeneratedYear) {
   // Ordered by the stored item type ("gasto" before "venta"), then name.
   EXPECT_EQ(codigos, (std::vector<std::string>{"L4", "L0", "L1", "L2"}));
   EXPECT_EQ(libro[0].Tipo, "servicio");
+}
+
+// The book is valued a batch of products at a time: across the batches'
+// edges (1,203 products, batches of 500) every line is still its own
+// product's, the pages are slices of the whole book, and the count matches.
+// Product i buys i+1 units at 2.00 and sells 1 unit: stock i, value 2i.
+TEST_F(Inventario, ControlBookReadInBatchesAndPagesIsTheWholeBook) {
+  constexpr int kProductos = 1203;
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 0; i < kProductos; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "B%05d", i);
+    auto r = tx->exec("INSERT INTO product_information (product_id, product_name, item_type, status) VALUES (?,?,?,1)",
+                      {std::string(code), std::string(code), std::string("venta")});
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(insertStockMovement(*tx, "purchase", r->lastInsertId, "WH-MAIN", "x", i, i + 1.0, 2, "C",
+                                    "2026-03-01"));
+    ASSERT_TRUE(insertStockMovement(*tx, "sale", r->lastInsertId, "WH-MAIN", "x", i, 1, 2, "F", "2026-03-02"));
+  }
+  ASSERT_TRUE(tx->commit());
+  auto lectura = b.db()->beginRead();
+  ASSERT_TRUE(lectura.has_value());
+  std::vector<inventarioControlRow> libro;
+  ASSERT_TRUE(recorrerControlInventario(*lectura, 0, -1, [&](const inventarioControlRow& l) { libro.push_back(l); }));
+  ASSERT_EQ(libro.size(), static_cast<std::size_t>(kProductos));
+  for (int i = 0; i < kProductos; ++i) {
+    SCOPED_TRACE(libro[i].PID);
+    char code[16];
+    std::snprintf(code, sizeof code, "B%05d", i);
+    EXPECT_EQ(libro[i].PID, code);
+    EXPECT_DOUBLE_EQ(libro[i].Entries, i + 1.0);
+    EXPECT_DOUBLE_EQ(libro[i].Exits, 1);
+    EXPECT_DOUBLE_EQ(libro[i].Stock, i);
+    EXPECT_DOUBLE_EQ(libro[i].Value, round2(2.0 * i));
+    EXPECT_DOUBLE_EQ(libro[i].AvgCost, i > 0 ? 2 : 0);
+  }
+  for (std::int64_t desde : {0, 500, 1000, 1200, 1203}) {
+    SCOPED_TRACE(desde);
+    std::vector<std::string> pagina;
+    ASSERT_TRUE(recorrerControlInventario(*lectura, desde, 500,
+                                          [&](const inventarioControlRow& l) { pagina.push_back(l.PID); }));
+    const auto fin = std::min<std::size_t>(libro.size(), desde + 500);
+    ASSERT_EQ(pagina.size(), fin - desde);
+    for (std::size_t k = 0; k < pagina.size(); ++k) EXPECT_EQ(pagina[k], libro[desde + k].PID);
+  }
+  auto n = lineasControlInventario(*lectura);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, kProductos);
 }
 
 TEST(DestinoCompra, EachItemTypeGoesToItsRoleAndWarehouse) {

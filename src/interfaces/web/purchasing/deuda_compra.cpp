@@ -26,8 +26,8 @@ Result<DeudaCompra> leerDeudaCompraTx(db::Executor& q, std::int64_t purchaseID) 
       "IFNULL(control_no, '') AS control_no, IFNULL(CAST(purchase_date AS CHAR), '') AS fecha, "
       "IFNULL(document_kind, 'factura') AS kind, COALESCE(NULLIF(TRIM(currency_code), ''), 'VES') AS moneda, "
       "IFNULL(exchange_rate, 0) AS tasa, IFNULL(grand_total_amount, 0) AS total, IFNULL(paid_amount, 0) AS pagado, "
-      "IFNULL(due_amount, 0) AS debe, IFNULL(total_vat_amnt, 0) AS iva FROM product_purchase WHERE purchase_id = ? "
-      "LIMIT 1",
+      "IFNULL(due_amount, 0) AS debe, IFNULL(total_vat_amnt, 0) AS iva, vat_bs FROM product_purchase WHERE "
+      "purchase_id = ? LIMIT 1",
       {purchaseID});
   if (!fila) return std::unexpected(fila.error());
   if (!*fila) return fail("No existe la compra indicada.", ErrorKind::NotFound);
@@ -45,6 +45,8 @@ Result<DeudaCompra> leerDeudaCompraTx(db::Executor& q, std::int64_t purchaseID) 
   d.pagado = f["pagado"].real();
   d.debe = round2(f["debe"].real());
   d.iva = f["iva"].real();
+  // A purchase stored without it (from outside) posted its VAT converted.
+  d.ivaBs = f["vat_bs"].isNull() ? bolivaresDe(d.iva, d.moneda, d.tasa) : f["vat_bs"].real();
   return d;
 }
 
@@ -165,13 +167,18 @@ Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const Devol
   const db::Row& l = *lineas;
   const double q = l["q"].real(), t = l["t"].real(), v = l["v"].real(), tt = l["tt"].real(), vt = l["vt"].real();
   double base = 0, iva = 0;  // of the goods sent back, in the purchase's currency
+  double ivaBs = 0;           // their part of the VAT the purchase keeps in bolívares, split the same way
   if (q > 0 && tt > 0) {
     base = valorDeLaParte(valorDeLaParte(std::max(0.0, d.total - d.iva), t, tt), r.cantidad, q);
-    iva = valorDeLaParte(vt > 0 ? valorDeLaParte(d.iva, v, vt) : valorDeLaParte(d.iva, t, tt), r.cantidad, q);
+    const auto parteIva = [&](double x) {
+      return valorDeLaParte(vt > 0 ? valorDeLaParte(x, v, vt) : valorDeLaParte(x, t, tt), r.cantidad, q);
+    };
+    iva = parteIva(d.iva);
+    ivaBs = parteIva(d.ivaBs);
   }
   // In bolívares as the purchase put them on the supplier's account: the
-  // worth with its VAT converted once, the VAT once, the base the rest.
-  const double ivaBs = bolivaresDe(iva, d.moneda, d.tasa);
+  // worth with its VAT converted once, the VAT its part of what the purchase
+  // posted, the base the rest.
   const double baseBs = round2(bolivaresDe(round2(base + iva), d.moneda, d.tasa) - ivaBs);
   const double costo = round2(r.costoBs), diferencia = round2(baseBs - costo);
   if (!(costo > 0) && !(baseBs > 0) && !(iva > 0)) return std::string();

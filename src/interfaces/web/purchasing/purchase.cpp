@@ -173,13 +173,42 @@ double importeUSDCompra(std::string_view moneda, double total, double tasa) {
   return 0;
 }
 
-CompraLeida compraEnBolivares(const CompraLeida& c, double tasa) {
+IvaBsDocumento ivaBsDeCompra(const CompraLeida& c, double tasa) {
+  struct Tasa {
+    double pct, base, iva;
+  };
+  // The lines of each rate, as the purchase book groups them: a line with a
+  // VAT amount, by its percent.
+  std::vector<Tasa> tasas;
+  for (const auto& l : c.lineas) {
+    if (l.VatV == 0) continue;
+    const double pct = round2(l.VatP);
+    auto it = std::find_if(tasas.begin(), tasas.end(), [&](const Tasa& t) { return t.pct == pct; });
+    if (it == tasas.end()) it = tasas.insert(tasas.end(), Tasa{pct, 0, 0});
+    it->base += l.Total;
+    it->iva += l.VatV;
+  }
+  const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
+  IvaBsDocumento out;
+  double sobreBases = 0;
+  for (const auto& t : tasas) sobreBases += round2(round2(t.base) * t.pct / 100);
+  const bool convierte = !esMonedaLocal(c.moneda) && tasa > 0;
+  if (convierte && std::fabs(round2(sobreBases) - round2(c.iva)) <= 0.01 + 1e-7) {
+    for (const auto& t : tasas) out.sumar(t.pct, ivaDeTasaEnBolivares(t.pct, round2(t.base), 0, c.moneda, tasa).iva);
+    return out;
+  }
+  for (const auto& t : tasas) out.sumar(t.pct, bs(round2(t.iva)));
+  out.total = bs(round2(c.iva));
+  return out;
+}
+
+CompraLeida compraEnBolivares(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs) {
   CompraLeida b = c;
   const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
   b.total = bs(c.total);
   b.pagado = bs(c.pagado);
   b.debe = bs(c.debe);
-  b.iva = bs(c.iva);
+  b.iva = ivaBs.total;
   for (auto& x : b.pagos) x = bs(x);
   return b;
 }
@@ -453,15 +482,18 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
     return refusar(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
                                c.moneda),
                    409);
-  // 14. The purchase's row.
+  // 14. The purchase's row, with the input VAT it keeps in bolívares.
+  const IvaBsDocumento ivaBs = ivaBsDeCompra(c, tasa);
   auto ins = tx.exec(
       "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
       "total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, payment_type, "
       "is_credit, control_no, supplier_rif, warehouse_id, currency_code, exchange_rate, total_amount_usd, "
-      "document_kind, purchase_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "document_kind, purchase_hash, vat_bs, vat_8_bs, vat_additional_bs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {numero, c.factura, c.supplierID, c.total, c.pagado, c.debe, c.descuento, c.descuentoTotal, c.iva, c.fecha,
        c.notas, pago.paymentType, pago.isCredit, c.control, c.rif.empty() ? db::Value() : db::Value(c.rif),
-       c.almacen, c.moneda, tasa, importeUSDCompra(c.moneda, c.total, tasa), c.kind, c.hash});
+       c.almacen, c.moneda, tasa, importeUSDCompra(c.moneda, c.total, tasa), c.kind, c.hash, ivaBs.total,
+       ivaBs.reducida, ivaBs.adicional});
   if (!ins) {
     // The unique key on the fingerprint is the last guard.
     if (compraEsDuplicadoDeClave(&ins.error()))
@@ -485,7 +517,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
       auto row = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1", {enteroBase10(m)});
       cuentas.metodos.push_back(row && *row ? (*row)->integer() : 0);
     }
-  const CompraLeida enBolivares = compraEnBolivares(c, tasa);
+  const CompraLeida enBolivares = compraEnBolivares(c, tasa, ivaBs);
   const AsientosCompra asientos = asientosDeCompra(enBolivares, cuentas);
   const std::string referencia = std::to_string(numero);
   // 18b

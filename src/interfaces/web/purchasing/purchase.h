@@ -14,6 +14,7 @@
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchase_lines.h"
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -134,10 +135,18 @@ bool pagaConMetodos(const CompraLeida& c);
 // The dollar figure of the header: the total over the day's rate for
 // "VES" (0 without a rate), the total itself for "USD", else 0.
 double importeUSDCompra(std::string_view moneda, double total, double tasa);
-// The purchase's money figures (total, paid, due, VAT, payments) in
-// bolívares at its rate (bolivaresDe), each converted once: what its
-// vouchers post. The line totals only weigh the split and stay as they are.
-CompraLeida compraEnBolivares(const CompraLeida& c, double tasa);
+// The input VAT the purchase keeps in bolívares. A foreign purchase whose
+// VAT is its lines' bases × their rates (each rounded once, within a cent)
+// takes each rate's VAT on its bolívar base, rounded once; one whose VAT was
+// typed otherwise (a discount over the whole, the supplier's own figure)
+// keeps its VAT converted at its rate, as do its parts; a bolívar purchase
+// keeps its own.
+IvaBsDocumento ivaBsDeCompra(const CompraLeida& c, double tasa);
+// The purchase's money figures (total, paid, due, payments) in bolívares at
+// its rate (bolivaresDe), each converted once, and its VAT as it keeps it
+// (`ivaBs`): what its vouchers post. The line totals only weigh the split
+// and stay as they are.
+CompraLeida compraEnBolivares(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs);
 
 // What a recorded purchase answers.
 struct RespuestaCompra {

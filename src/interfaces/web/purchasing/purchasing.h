@@ -108,6 +108,7 @@ struct DeudaCompra {
   std::string factura, control, fecha, kind, moneda;
   double tasa = 0;
   double total = 0, pagado = 0, debe = 0, iva = 0;
+  double ivaBs = 0;  // the VAT it keeps in bolívares, what its vouchers posted
 };
 // The purchase read in the caller's transaction; a not-found error "No
 // existe la compra indicada." when there is none.

@@ -173,16 +173,16 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
     // (adding theirs), each under the invoice it affects.
     auto leidas = base->forEach(
         "SELECT * FROM (SELECT i.date AS fecha, i.invoice_id, COALESCE(c.customer_name, '') AS customer_name, "
-        "bolivares(COALESCE(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate) AS vat, "
+        "COALESCE(i.vat_bs, bolivares(COALESCE(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)) AS vat, "
         "bolivares(COALESCE(i.total_tax, 0), i.currency_code, i.exchange_rate) AS tax, '' AS nota, i.id AS orden "
         "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
         "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
         "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
-        "COALESCE(c.customer_name, ''), -bolivares(n.vat_amount, n.currency_code, n.exchange_rate), 0, "
+        "COALESCE(c.customer_name, ''), -COALESCE(n.vat_bs, bolivares(n.vat_amount, n.currency_code, n.exchange_rate)), 0, "
         "printf('NC-%08d', n.note_no), n.id FROM credit_note n LEFT JOIN invoice i ON i.id = n.invoice_id "
         "LEFT JOIN customer_information c ON c.customer_id = n.customer_id WHERE n.date >= ? AND n.date <= ? "
         "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
-        "COALESCE(c.customer_name, ''), bolivares(n.vat_amount, n.currency_code, n.exchange_rate), 0, "
+        "COALESCE(c.customer_name, ''), COALESCE(n.vat_bs, bolivares(n.vat_amount, n.currency_code, n.exchange_rate)), 0, "
         "printf('ND-%08d', n.note_no), n.id FROM debit_note n LEFT JOIN invoice i ON i.id = n.invoice_id "
         "LEFT JOIN customer_information c ON c.customer_id = n.customer_id WHERE n.date >= ? AND n.date <= ?) "
         "ORDER BY fecha DESC",

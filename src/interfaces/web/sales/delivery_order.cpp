@@ -313,7 +313,9 @@ void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
                                 {"name", l["product_name"].isNull() ? "" : l["product_name"].text()},
                                 {"quantity", l["quantity"].real()}});
   }
-  d["Customers"] = clientesParaFormulario(*db);
+  // The chosen customer only: the others are looked up as the person types.
+  if (d.contains("CustomerID") && d["CustomerID"].is_number_integer() && d["CustomerID"].get<std::int64_t>() != 0)
+    d["CName"] = nombreDeCliente(*db, std::to_string(d["CustomerID"].get<std::int64_t>()));
   render(s, w, r, "delivery_order.html", std::move(d));
 }
 

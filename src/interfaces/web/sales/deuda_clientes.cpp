@@ -117,7 +117,7 @@ Status efectoDeNotaEnDeudaTx(db::Tx& tx, const NotaAEscribir& n, const Predefine
   // 3 What the note's vouchers moved the receivable by, and what the due
   // does: a credit note of 12.00 on an invoice owing 10.00 at rate 50 posted
   // 600.00, the due stands for 500.00 less: 100.00 to the balance in favour.
-  const double notaBs = round2(bolivaresDe(round2(R.base), n.currency, n.rate) + bolivaresDe(round2(R.iva), n.currency, n.rate));
+  const double notaBs = round2(bolivaresDe(round2(R.base), n.currency, n.rate) + ivaBsDeNota(n).total);
   const double dueBs = round2(bolivaresDe(nuevo, n.currency, n.rate) - bolivaresDe(debe, n.currency, n.rate));
   // Receivable movement still missing (+: debit the receivable).
   const double falta = n.credito ? round2(notaBs + dueBs) : round2(dueBs - notaBs);

@@ -24,15 +24,9 @@ bool exigirSesion(Server& s, http::Request& r, http::Response& w) {
   return false;
 }
 
-nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto) {
-  nlohmann::json out = nlohmann::json::array();
-  if (auto c = q.query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
-                       "ORDER BY customer_name"))
-    for (const auto& f : *c) {
-      nlohmann::json id = idComoTexto ? nlohmann::json(f["customer_id"].text()) : nlohmann::json(f["customer_id"].integer());
-      out.push_back({{"id", std::move(id)}, {"name", f["customer_name"].text()}});
-    }
-  return out;
+std::string nombreDeCliente(db::Executor& q, const std::string& id) {
+  auto n = q.scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?", {id});
+  return n && *n ? (*n)->text() : std::string();
 }
 
 Result<std::vector<LineaProducto>> lineasDeProductos(const http::Values& form, std::string_view documento,

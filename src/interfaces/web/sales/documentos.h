@@ -28,9 +28,9 @@ class Server;
 // "Sesión requerida") without one.
 bool exigirSesion(Server& s, http::Request& r, http::Response& w);
 
-// The active customers by name for a document's form: {"id", "name"}, the id
-// as a number, or as text where the form keeps it so.
-nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto = false);
+// The name of the customer `id` (a form shows its chosen customer by it);
+// "" when there is none.
+std::string nombreDeCliente(db::Executor& q, const std::string& id);
 
 // The refusal of a line asking for more than its warehouse holds, naming
 // the product as people know it (its name, then its code) and the figures

@@ -72,7 +72,10 @@ std::string detallesVisibles(std::string_view texto) {
 // prints them: the rates in ascending order, 0 % as "Exento".
 // `moneda` and `tasa` give each figure's bolívar equivalent ("BaseBs",
 // "IVABs"), what the document's vouchers posted for it.
-json basesPorTasa(const db::Rows& lineas, std::string_view moneda = "VES", double tasa = 0) {
+// The VAT in bolívares is the one the invoice keeps (`guardado`); a draft,
+// which keeps none, shows each rate's VAT on its bolívar base.
+json basesPorTasa(const db::Rows& lineas, std::string_view moneda = "VES", double tasa = 0,
+                  const std::optional<IvaBsDocumento>& guardado = std::nullopt) {
   std::map<double, std::pair<double, double>> porTasa;
   for (const auto& l : lineas) {
     const double pct = round2(l["vat_pct"].real());
@@ -80,15 +83,20 @@ json basesPorTasa(const db::Rows& lineas, std::string_view moneda = "VES", doubl
     base += l["total_price"].real();
     iva += l["vat_amnt"].real();
   }
-  json out = json::array();
+  int adicionales = 0;
   for (const auto& [pct, v] : porTasa)
+    if (pct != 0 && pct != 8 && pct != 16) ++adicionales;
+  json out = json::array();
+  for (const auto& [pct, v] : porTasa) {
+    const auto bs = ivaDeTasaEnBolivares(pct, round2(v.first), round2(v.second), moneda, tasa);
     out.push_back({{"Tasa", pct},
                    {"TasaTexto", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
                    {"Exento", pct == 0},
                    {"Base", round2(v.first)},
                    {"IVA", round2(v.second)},
-                   {"BaseBs", bolivaresDe(round2(v.first), moneda, tasa)},
-                   {"IVABs", bolivaresDe(round2(v.second), moneda, tasa)}});
+                   {"BaseBs", bs.base},
+                   {"IVABs", guardado ? guardado->deTasa(pct, adicionales, bs.iva) : bs.iva}});
+  }
   return out;
 }
 
@@ -119,8 +127,12 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   auto db = dbFor(s, r);
   // 2. The search over number and customer.
   const auto [where, filtro] = buscarEnColumnas(p.search, {"CAST(i.invoice_id AS CHAR)", "c.customer_name"});
-  // 3. One page of invoices.
-  auto pg = leerPaginaTabla(*db, p,
+  // 3. One page of invoices, read with its count in one snapshot: the kept page places are
+  // figured from the count, so an invoice saved between the two cannot
+  // shift the page by a row.
+  auto pg = [&]() -> Result<PaginaTabla> {
+    ASSIGN_OR_RETURN(db::Tx lectura, db->beginRead());
+    return leerPaginaTabla(lectura, p,
                             {.tabla = "invoice",
                              .columnas = "i.id AS row_id, i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
                                          "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
@@ -136,6 +148,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                              .cadaFilaUnaVez = true,
                              // A deep page is found on the row id, not by stepping over rows.
                              .clave = "i.id"});
+  }();
   if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
@@ -277,7 +290,8 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
       "COALESCE(control_no, '') AS control_no, COALESCE(customer_rif, '') AS customer_rif, series, "
       "COALESCE(igtf_amount, 0) AS igtf_amount, COALESCE(currency_code, 'VES') AS currency_code, "
       "COALESCE(exchange_rate, 0) AS exchange_rate, COALESCE(total_amount_usd, 0) AS total_amount_usd, "
-      "COALESCE(invoice, 0) AS invoice, COALESCE(is_draft, 'no') AS is_draft, IFNULL(sales_by, '') AS sales_by "
+      "COALESCE(invoice, 0) AS invoice, COALESCE(is_draft, 'no') AS is_draft, IFNULL(sales_by, '') AS sales_by, "
+      "vat_bs, COALESCE(vat_8_bs, 0) AS vat_8_bs, COALESCE(vat_additional_bs, 0) AS vat_additional_bs "
       "FROM invoice WHERE ";
   // The form, after a save, names the invoice it issued by its number
   // (?numero=1): a row id of the same value would be another invoice.
@@ -311,7 +325,11 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
       "FROM invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? "
       "ORDER BY d.id",
       {std::to_string(f["id"].integer())});
-  d["Bases"] = lineas ? basesPorTasa(*lineas, f["currency_code"].text(), f["exchange_rate"].real()) : json::array();
+  std::optional<IvaBsDocumento> ivaBs;
+  if (!f["vat_bs"].isNull())
+    ivaBs = IvaBsDocumento{f["vat_bs"].real(), f["vat_8_bs"].real(), f["vat_additional_bs"].real()};
+  d["Bases"] =
+      lineas ? basesPorTasa(*lineas, f["currency_code"].text(), f["exchange_rate"].real(), ivaBs) : json::array();
   json det = json::array();
   if (lineas)
     for (const auto& l : *lineas)

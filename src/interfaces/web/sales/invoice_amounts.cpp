@@ -102,6 +102,21 @@ Status ivaDelDocumento(std::vector<RenglonFactura>& lineas, TotalesFactura& t) {
   return {};
 }
 
+IvaBsDocumento ivaBsDeFactura(const std::vector<RenglonFactura>& lineas, double totalVat, std::string_view moneda,
+                              double tasa) {
+  IvaBsDocumento out;
+  const bool convierte = !esMonedaLocal(moneda) && tasa > 0;
+  for (const auto& x : ivaPorTasa(lineas)) {
+    // The lines of a rate carry its VAT exactly once the document is issued.
+    double propio = 0;
+    for (const auto& l : lineas)
+      if (round2(l.ivaPct) == x.pct) propio += l.iva;
+    out.sumar(x.pct, ivaDeTasaEnBolivares(x.pct, x.base, round2(propio), moneda, tasa).iva);
+  }
+  if (!convierte) out.total = round2(totalVat);
+  return out;
+}
+
 Result<PagosFactura> pagosPorCodigo(const std::vector<paymentMethodRow>& metodos,
                                    const std::vector<std::string>& codigos, const std::vector<double>& montos) {
   PagosFactura out;
@@ -325,7 +340,7 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
   if (d.impuesto > 0)
     out.push_back(AsientoFactura{"JV", "Clasificación de IVA repercutido",
                                  "El IVA cobrado al cliente pasa de Ventas a IVA por pagar",
-                                 {LineaAsiento{r.SalesCode, r.VatCode, bs(d.impuesto), false}}});
+                                 {LineaAsiento{r.SalesCode, r.VatCode, d.impuestoBs ? round2(*d.impuestoBs) : bs(d.impuesto), false}}});
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "interfaces/web/sales/invoice_rate.h"
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
 
 namespace kovra::web {
@@ -67,6 +68,12 @@ std::vector<IvaDeTasa> ivaPorTasa(const std::vector<RenglonFactura>& lineas);
 // total and the total follow. 30 lines of 0.03 at 16 %, each VAT 0.00: VAT
 // 0.14 (0.90 × 16 %), not 0.00.
 [[nodiscard]] Status ivaDelDocumento(std::vector<RenglonFactura>& lineas, TotalesFactura& t);
+
+// The bolívar VAT the invoice keeps when issued: each rate's VAT on its
+// bolívar base, rounded once (ivaDeTasaEnBolivares). A bolívar invoice keeps
+// its own VAT (`totalVat`, its lines' per rate); so does one without a rate.
+IvaBsDocumento ivaBsDeFactura(const std::vector<RenglonFactura>& lineas, double totalVat, std::string_view moneda,
+                              double tasa);
 
 // The IGTF on the payments made in foreign currency, on the part of them
 // that covers the invoice's total before the IGTF (`base`) once the other
@@ -188,6 +195,10 @@ struct DatosAsientos {
   double igtf = 0;
   double costo = 0;     // cost of the goods sold, already in bolívares
   double impuesto = 0;  // VAT to move from sales to VAT payable
+  // That VAT in bolívares as the invoice keeps it (its VAT on the bolívar
+  // base); without it, `impuesto` converted. Sales take what the VAT leaves
+  // of the total, so the receivable stays the due at the invoice's rate.
+  std::optional<double> impuestoBs;
   std::string invoiceNo;
   // The invoice's currency and rate: every figure above but the cost is in
   // that currency, and every voucher line carries bolívares (bolivaresDe).

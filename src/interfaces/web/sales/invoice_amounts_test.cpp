@@ -211,6 +211,51 @@ TEST(PlanAsientosFactura, IgtfIsBookedOnceAndSalesKeepTheBase) {
   EXPECT_EQ(e.error().message(), kSinCuentaIGTF);
 }
 
+// A dollar invoice at 50: 0.97 at 16 % (VAT 0.16), 3.33 at 8 % (0.27) and
+// 21.75 exempt. In bolívares each rate's VAT is taken on its bolívar base:
+// 48.50 × 16 % = 7.76 (not 8.00), 166.50 × 8 % = 13.32 (not 13.50).
+TEST(IvaBsDeFactura, EachRateOnItsBolivarBaseAndTheVoucherPostsIt) {
+  const std::vector<RenglonFactura> ls = {linea(1, 0.97, 0, 16), linea(1, 3.33, 0, 8), linea(1, 21.75, 0, 0)};
+  struct Caso {
+    const char* nombre;
+    const char* moneda;
+    double tasa, total, reducida;
+  };
+  const Caso casos[] = {
+      {"dólares a 50", "USD", 50, 21.08, 13.32},
+      {"bolívares: su propio IVA", "VES", 50, 0.43, 0.27},
+      {"dólares sin tasa: como está", "USD", 0, 0.43, 0.27},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto v = ivaBsDeFactura(ls, 0.43, c.moneda, c.tasa);
+    EXPECT_DOUBLE_EQ(v.total, c.total);
+    EXPECT_DOUBLE_EQ(v.reducida, c.reducida);
+    EXPECT_DOUBLE_EQ(v.adicional, 0);
+  }
+  // On credit: the customer owes 26.48 USD, 1,324.00 Bs.; the VAT moved out
+  // of sales is the kept 21.08, so sales keep 1,302.92 and the vouchers add
+  // up to the receivable.
+  DatosAsientos d;
+  d.total = 26.48;
+  d.due = 26.48;
+  d.impuesto = 0.43;
+  d.impuestoBs = 21.08;
+  d.moneda = "USD";
+  d.tasa = 50;
+  auto r = planAsientosFactura(d, kRoles);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto m = saldos(*r);
+  EXPECT_DOUBLE_EQ(m[1131], 1324);
+  EXPECT_DOUBLE_EQ(m[2140], -21.08);
+  EXPECT_DOUBLE_EQ(round2(m[4010]), -1302.92);
+  // Without a kept figure the VAT is converted, as for a row stored before.
+  d.impuestoBs.reset();
+  auto viejo = planAsientosFactura(d, kRoles);
+  ASSERT_TRUE(viejo.has_value());
+  EXPECT_DOUBLE_EQ(saldos(*viejo)[2140], -21.5);
+}
+
 TEST(PlanAsientosFactura, RandomPaymentMixesBalanceAgainstARecomputation) {
   // For random base amounts and payment mixes (dollars and bolívars, with
   // and without the IGTF covered by the payments), recompute what each

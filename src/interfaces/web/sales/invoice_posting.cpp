@@ -255,6 +255,7 @@ struct FacturaDecidida {
   std::optional<TasaDelDia> tasa;
   double igtfRate = 3;
   CifrasFactura cifras;
+  IvaBsDocumento ivaBs;  // the VAT in bolívares the invoice keeps
   std::string warehouse;
   std::string controlNo;
   std::int64_t rowID = 0;  // set by the invoice row
@@ -271,13 +272,17 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
       "prevous_due, shipping_cost, invoice, invoice_discount, total_discount, total_vat_amnt, total_tax, sales_by, "
       "invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, control_no, "
       "customer_rif, series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
-      "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?)",
+      "total_amount_usd, exchange_rate_source, vat_bs, vat_8_bs, vat_additional_bs) VALUES (?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?)",
       {f.numero, d.customerID, d.fecha, emissionTimeNow(tx), c.total, c.paid, c.due, d.previous, d.totales.shipping,
        f.numero, d.totales.invoiceDiscount, d.totalDiscount, d.totales.totalVat, d.totales.totalTax, f.issuer,
        d.detalles, d.isCredit ? 1 : 0, f.impuesto.isFixed, d.venta.borrador ? "yes" : "no", f.impuesto.isDynamic,
        d.venta.status, d.venta.paymentType, f.controlNo.empty() ? db::Value() : db::Value(f.controlNo), d.rif, c.igtf,
-       f.igtfRate, f.warehouse, d.currency, c.rate, c.totalUSD, c.rateSource});
+       f.igtfRate, f.warehouse, d.currency, c.rate, c.totalUSD, c.rateSource,
+       // A draft is no issued document: it keeps no bolívar VAT.
+       d.venta.borrador ? db::Value() : db::Value(f.ivaBs.total),
+       d.venta.borrador ? db::Value() : db::Value(f.ivaBs.reducida),
+       d.venta.borrador ? db::Value() : db::Value(f.ivaBs.adicional)});
   if (!ins) return rechazo(ins.error().message(), 500);
   return ins->lastInsertId;
 }
@@ -301,6 +306,9 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
   d.igtf = f.cifras.igtf;
   d.costo = costo;
   d.impuesto = f.impuesto.monto;
+  // The VAT moved out of sales is the one the invoice keeps in bolívares;
+  // the other tax of the dynamic mode is converted as it is.
+  if (f.impuesto.isFixed) d.impuestoBs = f.ivaBs.total;
   d.invoiceNo = f.numeroTxt;
   d.moneda = doc.currency;
   d.tasa = f.cifras.rate;
@@ -794,6 +802,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
 
   // 14, 15
   TRY_VOID(cifrasYAlmacen(s, tx, f, e, tasaDeLaFactura(s, tx, f.doc)));
+  f.ivaBs = ivaBsDeFactura(doc.lineas, doc.totales.totalVat, doc.currency, f.cifras.rate);
 
   // 17
   {

@@ -149,6 +149,25 @@ double tasaDeFactura(std::string_view currency, const db::Row& f) {
   return usd > 0 ? rate : 0;
 }
 
+IvaBsDocumento ivaBsDeNota(const NotaAEscribir& n) {
+  struct Tasa {
+    double pct, base, iva;
+  };
+  std::vector<Tasa> tasas;
+  for (const auto& l : n.renglones.lineas) {
+    const double pct = round2(l.ivaPct);
+    auto it = std::find_if(tasas.begin(), tasas.end(), [&](const Tasa& t) { return t.pct == pct; });
+    if (it == tasas.end()) it = tasas.insert(tasas.end(), Tasa{pct, 0, 0});
+    it->base += l.base;
+    it->iva += l.iva;
+  }
+  IvaBsDocumento out;
+  for (const auto& t : tasas)
+    out.sumar(t.pct, ivaDeTasaEnBolivares(t.pct, round2(t.base), round2(t.iva), n.currency, n.rate).iva);
+  if (esMonedaLocal(n.currency) || !(n.rate > 0)) out.total = round2(n.renglones.iva);
+  return out;
+}
+
 Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n, const PredefineAccount& pa) {
   const auto& R = n.renglones;
   if (pa.SalesCode == 0 || pa.CustomerCode == 0)
@@ -176,17 +195,19 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
   if (!doc) return rechazo("No se pudo asignar la serie fiscal: " + doc.error().message(), 500);
 
   const double usd = totalNotaUSD(R.total, n.currency, n.rate);
+  const IvaBsDocumento ivaBs = ivaBsDeNota(n);
   const std::string tabla = n.credito ? "credit_note" : "debit_note";
   db::Value rif;
   if (n.rif) rif = db::Value(*n.rif);
   auto ins = tx.exec(
       "INSERT INTO " + tabla +
           " (note_no, control_no, series, invoice_id, customer_id, customer_rif, date, emission_time, total_amount, "
-          "vat_amount, reason, doc_type, created_by, created_at, currency_code, exchange_rate, total_amount_usd) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "vat_amount, reason, doc_type, created_by, created_at, currency_code, exchange_rate, total_amount_usd, "
+          "vat_bs, vat_8_bs, vat_additional_bs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {doc->Number, doc->ControlNo, std::string(serie), n.invoiceID, n.customerID,
        rif, fecha, emissionTimeNow(s), R.total, round2(R.iva), n.reason,
-       std::string(n.credito ? "03" : "02"), n.user, now(s), n.currency, n.rate, usd});
+       std::string(n.credito ? "03" : "02"), n.user, now(s), n.currency, n.rate, usd, ivaBs.total, ivaBs.reducida,
+       ivaBs.adicional});
   if (!ins) return rechazo(ins.error().message(), 500);
   NotaEscrita e{ins->lastInsertId, doc->DocNo, doc->ControlNo, {}};
 
@@ -217,7 +238,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
   };
   std::vector<Asiento> asientos;
   const double base = bolivaresDe(round2(R.base), n.currency, n.rate);
-  const double iva = bolivaresDe(round2(R.iva), n.currency, n.rate);
+  const double iva = ivaBs.total;
   if (base != 0)
     asientos.push_back({n.credito ? pa.SalesCode : pa.CustomerCode, n.credito ? pa.CustomerCode : pa.SalesCode, base,
                         (n.credito ? "Nota de crédito " : "Nota de débito ") + ref});
@@ -455,14 +476,23 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
                         {"Pct", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
                         {"Total", montoVe(l["total_price"].real())}});
     }
-  nlohmann::json bases = nlohmann::json::array();
+  // The VAT in bolívares the note keeps, by rate.
+  std::optional<IvaBsDocumento> guardado;
+  if (!n["vat_bs"].isNull())
+    guardado = IvaBsDocumento{n["vat_bs"].real(), n["vat_8_bs"].real(), n["vat_additional_bs"].real()};
+  int adicionales = 0;
   for (const auto& [pct, v] : porTasa)
+    if (pct != 0 && pct != 8 && pct != 16) ++adicionales;
+  nlohmann::json bases = nlohmann::json::array();
+  for (const auto& [pct, v] : porTasa) {
+    const auto bs = ivaDeTasaEnBolivares(pct, round2(v.first), round2(v.second), moneda, tasa);
     bases.push_back({{"Exento", pct == 0},
                      {"TasaTexto", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
                      {"Base", monto(round2(v.first))},
                      {"IVA", monto(round2(v.second))},
                      {"BaseBs", enBs(round2(v.first))},
-                     {"IVABs", enBs(round2(v.second))}});
+                     {"IVABs", "Bs. " + montoVe(guardado ? guardado->deTasa(pct, adicionales, bs.iva) : bs.iva)}});
+  }
   d["Lines"] = std::move(lineas);
   d["Bases"] = std::move(bases);
   d["Extranjera"] = extranjera && tasa > 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -90,6 +91,10 @@ struct NotaAEscribir {
 };
 
 using NotaEscrita = NotaEmitida;
+// The bolívar VAT the note keeps: each rate's VAT on its bolívar base at the
+// note's rate, rounded once; a bolívar note (or one without a rate) keeps
+// its own. Its vouchers and its effect on the due both post this figure.
+IvaBsDocumento ivaBsDeNota(const NotaAEscribir& n);
 
 // Inside the caller's transaction, after its own checks: the fiscal number,
 // the note row and its lines, and its pending vouchers with their links.

@@ -333,8 +333,10 @@ void orderDetails(Server& s, http::Request& r, http::Response& w) {
 }
 
 void orderForm(Server& s, http::Request& r, http::Response& w) {
-  json d{{"Title", "Nuevo Pedido"}, {"Customers", json::array()}, {"Products", json::array()},
-         {"Details", json::array()}, {"EditID", ""}, {"CustomerID", 0}, {"Date", ""}, {"Notes", ""}};
+  // The form carries only its own rows (the customer and the products of
+  // its lines); the others are looked up as the person types.
+  json d{{"Title", "Nuevo Pedido"}, {"Details", json::array()}, {"EditID", ""}, {"CustomerID", 0}, {"CName", ""},
+         {"Date", ""}, {"Notes", ""}};
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string idTxt = trim(r.pathValue("id"));
@@ -350,11 +352,17 @@ void orderForm(Server& s, http::Request& r, http::Response& w) {
     d["Date"] = textoFecha(f["date"].text());
     d["Notes"] = f["notes"].isNull() ? "" : f["notes"].text();
     if (auto ls = lineasDe(*db, id))
-      for (const auto& l : *ls) d["Details"].push_back({{"product_id", std::to_string(l.producto)}, {"quantity", l.qty}});
+      for (const auto& l : *ls) {
+        const std::string codigo = std::to_string(l.producto);
+        std::string nombre;
+        if (auto p = db->scalar("SELECT product_name FROM product_information WHERE product_id = ? ORDER BY id LIMIT 1",
+                                {codigo});
+            p && *p)
+          nombre = (*p)->text();
+        d["Details"].push_back({{"product_id", codigo}, {"product_name", nombre}, {"quantity", l.qty}});
+      }
+    d["CName"] = nombreDeCliente(*db, std::to_string(f["customer_id"].integer()));
   }
-  d["Customers"] = clientesParaFormulario(*db);
-  if (auto c = db->query("SELECT product_id, product_name FROM product_information WHERE status = 1 ORDER BY product_name"))
-    for (const auto& f : *c) d["Products"].push_back({{"id", f["product_id"].text()}, {"name", f["product_name"].text()}});
   render(s, w, r, "order.html", std::move(d));
 }
 

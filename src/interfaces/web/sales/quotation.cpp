@@ -396,8 +396,10 @@ std::string cifraSimple(double x) {
 }
 
 void quotationForm(Server& s, http::Request& r, http::Response& w) {
-  json d{{"Title", "Nueva Cotización"}, {"Customers", json::array()}, {"Products", json::array()},
-         {"Lines", json::array()}, {"Today", today(s)}, {"CustomerID", ""}};
+  // The form carries only its own rows (the customer and the products of
+  // its lines); the others are looked up as the person types.
+  json d{{"Title", "Nueva Cotización"}, {"Lines", json::array()}, {"Today", today(s)}, {"CustomerID", ""},
+         {"CName", ""}};
   db::DB db = dbFor(s, r);
   const std::string id = r.pathValue("id");
   if (!id.empty()) {
@@ -420,27 +422,21 @@ void quotationForm(Server& s, http::Request& r, http::Response& w) {
     // The stored lines come back into the form with their ids, so an edit
     // re-posts them instead of losing them.
     if (db)
-      if (auto ls = db->query("SELECT id, product_id, used_qty, rate, discount FROM quot_products_used "
-                              "WHERE quot_id = ? ORDER BY id",
+      if (auto ls = db->query("SELECT u.id, u.product_id, u.used_qty, u.rate, u.discount, IFNULL((SELECT "
+                              "p.product_name || CASE WHEN IFNULL(p.product_model, '') <> '' THEN ' (' || "
+                              "p.product_model || ')' ELSE '' END FROM product_information p WHERE p.product_id = "
+                              "u.product_id ORDER BY p.id LIMIT 1), '') AS nombre FROM quot_products_used u "
+                              "WHERE u.quot_id = ? ORDER BY u.id",
                               {id}))
         for (const auto& l : *ls)
           d["Lines"].push_back({{"line_id", l["id"].integer()},
                                 {"product_id", l["product_id"].text()},
+                                {"product_name", l["nombre"].text()},
                                 {"qty", cifraSimple(l["used_qty"].real())},
                                 {"rate", dosDecimales(l["rate"].real())},
                                 {"discount", dosDecimales(l["discount"].real())}});
   }
-  if (db) {
-    d["Customers"] = clientesParaFormulario(*db, true);
-    if (auto c = db->query("SELECT product_id, product_name, product_model, price, unit FROM product_information "
-                           "WHERE status = 1 ORDER BY product_name"))
-      for (const auto& f : *c)
-        d["Products"].push_back({{"id", f["product_id"].text()},
-                                 {"name", f["product_name"].text()},
-                                 {"model", f["product_model"].isNull() ? "" : f["product_model"].text()},
-                                 {"price", f["price"].isNull() ? "" : f["price"].text()},
-                                 {"unit", f["unit"].isNull() ? "" : f["unit"].text()}});
-  }
+  if (db && !d["CustomerID"].get<std::string>().empty()) d["CName"] = nombreDeCliente(*db, d["CustomerID"].get<std::string>());
   render(s, w, r, "quotation_form.html", std::move(d));
 }
 

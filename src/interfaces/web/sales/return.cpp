@@ -394,16 +394,8 @@ void returnForm(Server& s, http::Request& r, http::Response& w) {
                                {"date", textoFecha(f["date"].text())},
                                {"total", f["total_amount"].real()}});
   }
-  if (auto rows = db->query("SELECT id, product_id, product_name, product_model, price FROM product_information "
-                            "WHERE status = 1 ORDER BY product_name")) {
-    d["Products"] = json::array();
-    for (const auto& f : *rows)
-      d["Products"].push_back({{"internal_id", f["id"].integer()},
-                               {"id", f["product_id"].text()},
-                               {"name", f["product_name"].text()},
-                               {"model", f["product_model"].isNull() ? "" : f["product_model"].text()},
-                               {"price", f["price"].isNull() ? "" : f["price"].text()}});
-  }
+  // The product is looked up as the person types: the form never carries
+  // the catalogue.
   render(s, w, r, "return_form.html", std::move(d));
 }
 

@@ -175,10 +175,10 @@ void serviceInvoiceListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void serviceInvoiceForm(Server& s, http::Request& r, http::Response& w) {
-  json d{{"Title", "Nueva Factura de Servicio"}, {"Customers", json::array()}, {"Services", json::array()},
-         {"Today", today(s)}};
+  // The customer is looked up as the person types: the form never carries
+  // the customer book.
+  json d{{"Title", "Nueva Factura de Servicio"}, {"Services", json::array()}, {"Today", today(s)}};
   if (db::DB db = dbFor(s, r)) {
-    d["Customers"] = clientesParaFormulario(*db);
     if (auto c = db->query("SELECT service_id, service_name, charge FROM product_service ORDER BY service_name"))
       for (const auto& f : *c)
         d["Services"].push_back({{"id", f["service_id"].integer()},
