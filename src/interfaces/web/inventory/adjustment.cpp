@@ -172,7 +172,7 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
     // 2.8. The stock value before the line.
     auto it = enCurso.find(interno);
     if (it == enCurso.end()) {
-      ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, interno, std::string(date)));
+      ASSIGN_OR_RETURN(auto v, valorInventarioGuardandoTx(tx, interno, std::string(date)));
       it = enCurso.emplace(interno, v).first;
     }
     // Nothing valued on hand: no average to take, the product's own cost.

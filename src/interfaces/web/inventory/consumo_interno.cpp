@@ -142,7 +142,7 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
     // rounded lines.
     auto it = enCurso.find(interno);
     if (it == enCurso.end()) {
-      ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, interno, f.Date));
+      ASSIGN_OR_RETURN(auto v, valorInventarioGuardandoTx(tx, interno, f.Date));
       it = enCurso.emplace(interno, v).first;
     }
     // Nothing valued on hand: no average to take, the product's own cost.

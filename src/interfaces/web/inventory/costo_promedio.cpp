@@ -14,12 +14,29 @@
 #include "interfaces/web/inventory/kardex.h"
 #include "interfaces/web/inventory/kardex_interno.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 
 namespace kovra::web {
 
 double ValorInventario::promedio() const { return cantidad > 0 ? valor / cantidad : 0; }
 
-Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId, const std::string& hasta) {
+namespace {
+
+// Where a product's valuation stood at the start of the day `hasta`, and
+// whether that may be stored.
+struct PuntoDelDia {
+  KardexPunto estado;
+  std::string desde;    // the stored point the reading started from; "" none
+  bool tabla = false;   // the points table could be read
+  bool todoTexto = true;
+  bool capturado = false;
+};
+
+// One product's valuation up to `hasta`; `punto`, when given, receives the
+// running figures after every movement dated before the day `hasta` (only
+// meant when `hasta` is a calendar date).
+Result<ValorInventario> valorarHasta(db::Executor& q, std::int64_t productId, const std::string& hasta,
+                                     PuntoDelDia* punto) {
   ValorInventario out;
   if (productId == 0) return out;
   // The nearest stored valuation point at or before the day: it stands for
@@ -34,6 +51,7 @@ Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productI
         "filas IS NOT NULL" +
             std::string(hasta.empty() ? "" : " AND limite <= ?") + " ORDER BY limite DESC LIMIT 1",
         hasta.empty() ? db::Args{productId} : db::Args{productId, hasta});
+    if (punto) punto->tabla = p.has_value();
     // Without the table (or a readable point) the book is read whole.
     if (p && *p && (**p)[4].integer() != 0 && std::isfinite((**p)[1].real()) && std::isfinite((**p)[2].real())) {
       const db::Row& r = **p;
@@ -41,17 +59,66 @@ Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productI
       desde = r[0].text();
     }
   }
+  // The book values a date's movements together, so the start of the day
+  // `hasta` is where what came before it is whole.
+  if (punto) {
+    punto->desde = desde;
+    libro.alValorarFecha([&](const std::string& fecha) {
+      if (!punto->capturado && fecha >= hasta) {
+        punto->estado = libro.estado(hasta);
+        punto->capturado = true;
+      }
+    });
+  }
   auto [sql, args] = consultaKardexProducto(productId, desde, hasta);
   auto st = q.forEach(sql, args, [&](const db::Row& row) {
+    if (punto && row[7].integer() == 0) punto->todoTexto = false;
     libro.anadir(kardexRawDe(row));
     return true;
   });
   if (!st) return std::unexpected(st.error());
   libro.terminar();
   const KardexPunto e = libro.estado("");
+  if (punto && !punto->capturado) {
+    punto->estado = libro.estado(hasta);
+    punto->capturado = true;
+  }
   out.cantidad = e.qty;
   out.valor = e.valor;
   return out;
+}
+
+}  // namespace
+
+Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId, const std::string& hasta) {
+  return valorarHasta(q, productId, hasta, nullptr);
+}
+
+Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId, const std::string& hasta) {
+  if (productId == 0 || !esFechaCalendario(hasta)) return valorarHasta(tx, productId, hasta, nullptr);
+  PuntoDelDia punto;
+  ASSIGN_OR_RETURN(const ValorInventario v, valorarHasta(tx, productId, hasta, &punto));
+  // The product's next save of the day then reads that day's movements
+  // only, where otherwise it would read its whole history since the last
+  // month start the kardex page left (or its first movement). The triggers
+  // on stock_movement drop the point when a movement dated before the day
+  // is inserted, changed or deleted; the save's own movement, dated `hasta`,
+  // keeps it. Not stored after a date not stored as text (the query's order
+  // and the book's could part), nor when it is already the one read from.
+  if (!punto.tabla || !punto.todoTexto || punto.desde == hasta || !std::isfinite(punto.estado.qty) ||
+      !std::isfinite(punto.estado.valor))
+    return v;
+  auto ins = tx.exec(
+      "INSERT OR REPLACE INTO kardex_punto (product_id, limite, marca, cantidad, valor, filas) VALUES "
+      "(?, ?, ?, ?, ?, ?)",
+      {productId, hasta, marcaDePuntoNueva(), punto.estado.qty, punto.estado.valor, punto.estado.filas});
+  if (!ins) return std::unexpected(ins.error());
+  // One day point beside the month starts: an earlier day's is no longer
+  // the nearest for a save of this day or after.
+  auto del = tx.exec("DELETE FROM kardex_punto WHERE product_id = ? AND limite < ? AND limite NOT LIKE '%-01'",
+                     {productId, hasta});
+  if (!del) return std::unexpected(del.error());
+  return v;
 }
 
 std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q, const std::vector<std::int64_t>& ids) {
@@ -188,7 +255,7 @@ Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, s
 }
 
 Status costoDeCatalogoTx(db::Tx& tx, std::int64_t productID, const std::string& hasta) {
-  ASSIGN_OR_RETURN(const ValorInventario v, valorInventarioTx(tx, productID, hasta));
+  ASSIGN_OR_RETURN(const ValorInventario v, valorInventarioGuardandoTx(tx, productID, hasta));
   // Nothing on hand leaves the last cost the catalogue had: an average of
   // nothing is no cost.
   if (!(v.cantidad > 0) || !(v.valor > 0)) return {};

@@ -70,6 +70,12 @@ struct ValorInventario {
 // transaction sees its own rows).
 [[nodiscard]] Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId,
                                                         const std::string& hasta);
+// The same, for a save in the writer's transaction: when `hasta` is a
+// calendar date it also stores the valuation point of that day (kardex_punto),
+// so the product's next save of the day does not read its history again.
+// Never from a read: it writes.
+[[nodiscard]] Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId,
+                                                                 const std::string& hasta);
 // Every product's quantity and value after all its posted movements, read
 // in one pass (products without movements are absent); only those of `ids`
 // when it is not empty; empty when the read fails.

@@ -26,4 +26,7 @@ void valorar(kardexMovement& m, double& q, double& v);
 // The movement of the book's seven columns starting at column `k`.
 kardexRaw kardexRawDe(const db::Row& row, std::size_t k = 0);
 
+// A fresh `marca` for a row of kardex_punto.
+std::int64_t marcaDePuntoNueva();
+
 }  // namespace kovra::web

@@ -19,6 +19,12 @@
 
 namespace kovra::web {
 
+std::int64_t marcaDePuntoNueva() {
+  std::random_device rd;
+  const std::uint64_t x = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  return static_cast<std::int64_t>(x >> 1);
+}
+
 namespace {
 
 // Month starts as the points use them: "YYYY-MM-01".
@@ -43,11 +49,6 @@ std::string mesSiguiente(std::string_view fecha) {
 // Of a valid calendar date.
 std::string inicioDeMes(std::string_view fecha) { return std::string(fecha.substr(0, 8)) + "01"; }
 
-std::int64_t marcaNueva() {
-  std::random_device rd;
-  const std::uint64_t x = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  return static_cast<std::int64_t>(x >> 1);
-}
 
 // One reading of a product's book (valorarKardexProducto). The point it
 // starts from and the movements it values come from one snapshot of the
@@ -142,7 +143,7 @@ class LecturaProducto {
     for (const auto& p : nuevos)
       if (!tx_->exec("INSERT OR REPLACE INTO kardex_punto (product_id, limite, marca, cantidad, valor, filas) VALUES "
                      "(?, ?, ?, ?, ?, ?)",
-                     {id_, p.limite, marcaNueva(), p.qty, p.valor, p.filas})) {
+                     {id_, p.limite, marcaDePuntoNueva(), p.qty, p.valor, p.filas})) {
         ok = false;
         break;
       }
@@ -163,7 +164,7 @@ class LecturaProducto {
                              "limite = ? AND marca = ? AND filas IS NULL",
                              {p.qty, p.valor, p.filas, id_, p.limite, e->second.marca})
                    : w->exec("INSERT OR IGNORE INTO kardex_punto (product_id, limite, marca) VALUES (?, ?, ?)",
-                             {id_, p.limite, marcaNueva()});
+                             {id_, p.limite, marcaDePuntoNueva()});
       // The lock is held (or was refused) after the first write: the
       // connection waits as it always did again.
       if (!restaurada) restaurada = w->exec(restaurar).has_value();
@@ -186,12 +187,14 @@ class LecturaProducto {
     bool lleno = false;
   };
 
-  // The stored point nearest before `hasta` with its figures.
+  // The stored month start nearest before `hasta` with its figures. The
+  // saves also leave a point at the start of a day, which the months this
+  // reading passes are counted from no better.
   std::optional<KardexPunto> puntoGuardado(const std::string& hasta) {
     auto row = tx_->queryRow(
         "SELECT CAST(limite AS CHAR), cantidad, valor, filas, typeof(cantidad) IN ('real', 'integer') AND "
         "typeof(valor) IN ('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND limite <= ? AND "
-        "filas IS NOT NULL ORDER BY limite DESC LIMIT 1",
+        "limite LIKE '%-01' AND filas IS NOT NULL ORDER BY limite DESC LIMIT 1",
         {id_, hasta});
     if (!row || !*row) return std::nullopt;
     const db::Row& r = **row;

@@ -10,7 +10,9 @@
 
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/inventory/kardex.h"
+#include "interfaces/web/inventory/kardex_interno.h"
 
 namespace kovra::web {
 namespace {
@@ -261,6 +263,161 @@ TEST_F(KardexPuntos, StoringPointsNeverWaitsAndNeverStoresFiguresOlderThanTheHis
     ASSERT_TRUE(espera && *espera);
     EXPECT_EQ((*espera)->integer(), 10000) << i;
     lecturas.push_back(std::move(*tx));
+  }
+}
+
+// A product's quantity and value after its posted movements up to `hasta`,
+// valued from its first movement with no stored point.
+ValorInventario desdeElPrimero(db::Executor& q, std::int64_t pid, const std::string& hasta) {
+  KardexContinuo libro("", [](const kardexMovement&) {});
+  auto [sql, args] = consultaKardexProducto(pid, "", hasta);
+  EXPECT_TRUE(q.forEach(sql, args, [&](const db::Row& row) {
+    libro.anadir(kardexRawDe(row));
+    return true;
+  }));
+  libro.terminar();
+  const KardexPunto e = libro.estado("");
+  return {e.qty, e.valor};
+}
+
+// Saves day after day, some back-dated, with movements entered late, edited,
+// moved, unposted and deleted in between (by the server or by hand): every
+// save's valuation, read from the point an earlier save left, is the one
+// from the first movement to the last bit, and the kardex page's books stay
+// those valued from the first movement with the day points beside its own.
+TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovement) {
+  std::mt19937 rng(20261228);
+  const auto azar = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto fechaAtrasada = [&] {
+    char f[32];
+    const int mes = azar(24);
+    std::snprintf(f, sizeof f, "%04d-%02d-%02d%s", 2025 + mes / 12, 1 + mes % 12, 1 + azar(28),
+                  azar(6) == 0 ? " 10:00:00" : "");
+    return std::string(f);
+  };
+  const char* tipos[] = {"purchase", "purchase", "return_customer", "adjustment_add", "sale", "sale", "consumo",
+                         "adjustment_remove"};
+  const auto nuevo = [&](db::Executor& ex, std::int64_t pid, const std::string& fecha) {
+    return mover(ex, pid, tipos[azar(static_cast<int>(std::size(tipos)))], 1 + azar(200) / 10.0,
+                 azar(5000) / 100.0, fecha);
+  };
+  for (int i = 0; i < 200; ++i) nuevo(*b.db(), 7 + azar(2), fechaAtrasada());
+  int dia = 1, desdeUnPunto = 0;
+  for (int ronda = 0; ronda < 150; ++ronda) {
+    SCOPED_TRACE(ronda);
+    if (azar(3) == 0 && dia < 19) ++dia;
+    char hoy[16];
+    std::snprintf(hoy, sizeof hoy, "2026-12-%02d", dia);
+    const std::string fecha = azar(8) == 0 ? fechaAtrasada().substr(0, 10) : std::string(hoy);
+    const std::int64_t pid = 7 + azar(2);
+    if (b.entero("SELECT COUNT(*) FROM kardex_punto WHERE product_id = ? AND limite = ? AND limite NOT LIKE '%-01'",
+                 {pid, fecha}) > 0)
+      ++desdeUnPunto;
+    {
+      auto tx = b.db()->begin();
+      ASSERT_TRUE(tx.has_value());
+      auto v = valorInventarioGuardandoTx(*tx, pid, fecha);
+      ASSERT_TRUE(v.has_value()) << v.error().message();
+      const ValorInventario r = desdeElPrimero(*tx, pid, fecha);
+      ASSERT_EQ(v->cantidad, r.cantidad) << pid << " " << fecha;
+      ASSERT_EQ(v->valor, r.valor) << pid << " " << fecha;
+      // The save's own movements, on its day, a product sometimes twice.
+      for (int k = 1 + azar(2); k > 0; --k) nuevo(*tx, pid, fecha);
+      ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_LE(b.entero("SELECT IFNULL(MAX(n), 0) FROM (SELECT COUNT(*) AS n FROM kardex_punto WHERE limite NOT "
+                       "LIKE '%-01' GROUP BY product_id)"),
+              1)
+        << "one day point a product";
+    for (int cambios = azar(3); cambios > 0; --cambios) {
+      const std::int64_t id = b.entero("SELECT id FROM stock_movement ORDER BY random() LIMIT 1");
+      switch (azar(6)) {
+        case 0: nuevo(*b.db(), 7 + azar(2), fechaAtrasada()); break;
+        case 1: b.ejecutar("UPDATE stock_movement SET quantity = ? WHERE id = ?", {1 + azar(200) / 10.0, id}); break;
+        case 2: b.ejecutar("UPDATE stock_movement SET date = ? WHERE id = ?", {fechaAtrasada(), id}); break;
+        case 3: b.ejecutar("UPDATE stock_movement SET is_posted = 1 - is_posted WHERE id = ?", {id}); break;
+        case 4: b.ejecutar("DELETE FROM stock_movement WHERE id = ?", {id}); break;
+        default: break;  // a quiet spell: the next save reads its day only
+      }
+    }
+    if (ronda % 10 == 0) {
+      for (const char* desde : {"2026-12-01", "2026-12-10", "2026-11-15"}) {
+        SCOPED_TRACE(desde);
+        ASSERT_EQ(libro(pid, desde, "2026-12-31", true), libro(pid, desde, "2026-12-31", false));
+      }
+    }
+  }
+  EXPECT_GT(desdeUnPunto, 20) << "the saves after a quiet spell started from the point of their day";
+}
+
+// A save reads from its day's point only the movements of that day: with the
+// triggers gone, doubling every earlier movement by hand changes nothing it
+// reads. A reading, a save without a calendar day, or a history holding a
+// date stored as a number stores no point.
+TEST_F(KardexPuntos, ASaveReadsItsDayFromThePointAndOnlyASaveOfACalendarDayStoresIt) {
+  {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    for (int i = 0; i < 3000; ++i) {
+      char f[16];
+      std::snprintf(f, sizeof f, "2025-%02d-%02d", 1 + i % 12, 1 + i % 28);
+      mover(*tx, 7, i % 3 == 2 ? "sale" : "purchase", 1 + i % 7, 1 + (i % 13) / 4.0, f);
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  const auto guardar = [&](const std::string& fecha, double venta) {
+    auto tx = b.db()->begin();
+    EXPECT_TRUE(tx.has_value());
+    auto v = valorInventarioGuardandoTx(*tx, 7, fecha);
+    EXPECT_TRUE(v.has_value());
+    if (venta > 0) mover(*tx, 7, "sale", venta, 0, fecha);
+    EXPECT_TRUE(tx->commit());
+    return v.value_or(ValorInventario{});
+  };
+  const ValorInventario antes = desdeElPrimero(*b.db(), 7, "2026-12-19");
+  const ValorInventario primera = guardar("2026-12-19", 5);
+  EXPECT_EQ(primera.cantidad, antes.cantidad);
+  EXPECT_EQ(primera.valor, antes.valor);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM kardex_punto WHERE product_id = 7 AND limite = '2026-12-19' AND "
+                     "cantidad = ? AND valor = ? AND filas = 3000",
+                     {antes.cantidad, antes.valor}),
+            1);
+  const ValorInventario conLaVenta = desdeElPrimero(*b.db(), 7, "2026-12-19");
+  for (const char* t : {"alta", "baja", "cambio"}) b.ejecutar(std::string("DROP TRIGGER trg_kardex_punto_") + t);
+  b.ejecutar("UPDATE stock_movement SET quantity = quantity * 2 WHERE date < '2026-12-19'");
+  const ValorInventario segunda = guardar("2026-12-19", 0);
+  EXPECT_EQ(segunda.cantidad, conLaVenta.cantidad);
+  EXPECT_EQ(segunda.valor, conLaVenta.valor);
+  EXPECT_NE(desdeElPrimero(*b.db(), 7, "2026-12-19").cantidad, conLaVenta.cantidad) << "the history did change";
+  // The next day's save leaves its own point and drops the earlier day's.
+  guardar("2026-12-20", 0);
+  EXPECT_EQ(puntos("product_id = 7"), 1);
+  EXPECT_EQ(puntos("limite = '2026-12-20'"), 1);
+
+  b.ejecutar("DELETE FROM kardex_punto");
+  struct Caso {
+    const char* nombre;
+    std::function<void()> valorar;
+  } casos[] = {
+      {"una lectura",
+       [&] {
+         auto tx = b.db()->beginRead();
+         ASSERT_TRUE(tx.has_value());
+         ASSERT_TRUE(valorInventarioTx(*tx, 7, "2026-12-21"));
+         ASSERT_TRUE(tx->commit());
+       }},
+      {"sin fecha", [&] { guardar("", 0); }},
+      {"fecha que no es del calendario", [&] { guardar("2026-12-32", 0); }},
+      {"una fecha guardada como número",
+       [&] {
+         b.ejecutar("UPDATE stock_movement SET date = 20250101 WHERE id = 1");
+         guardar("2026-12-21", 0);
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.valorar();
+    EXPECT_EQ(puntos(), 0);
   }
 }
 

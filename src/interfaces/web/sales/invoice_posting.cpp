@@ -720,7 +720,7 @@ Result<double> costoDeVentaTx(db::Tx& tx, const std::vector<RenglonFactura>& lin
     if (p.tipo == "servicio" || p.id == 0 || !(lineas[i].cantidad > 0)) continue;
     auto it = enCurso.find(p.id);
     if (it == enCurso.end()) {
-      ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, p.id, fecha));
+      ASSIGN_OR_RETURN(auto v, valorInventarioGuardandoTx(tx, p.id, fecha));
       it = enCurso.emplace(p.id, v).first;
     }
     const double linea = salidaAlPromedio(it->second, lineas[i].cantidad);

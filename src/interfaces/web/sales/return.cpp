@@ -207,7 +207,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   // The value of what moves, in bolívares, as the kardex values it.
   double costo = 0, valorStock = 0;
   {
-    auto v = valorInventarioTx(*tx, producto, hoy);
+    auto v = valorInventarioGuardandoTx(*tx, producto, hoy);
     if (!v) return jsonErrorDe(w, v.error());
     if (k.cliente) {
       auto salio = tx->scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {fuenteID});
