@@ -121,6 +121,16 @@ Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t prod
   return v;
 }
 
+void soloProductos(std::string& sql, db::Args& args, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  sql += " AND product_id IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    sql += i ? ", ?" : "?";
+    args.emplace_back(ids[i]);
+  }
+  sql += ')';
+}
+
 std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, ValorInventario> out;
   // Every posted movement in the book's order, product by product: one
@@ -138,14 +148,7 @@ std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q, con
       "SELECT product_id, CAST(date AS CHAR) AS d, movement_type, quantity, COALESCE(costo_bs, unit_cost, 0) AS cost, "
       "costo_bs IS NOT NULL AS valorado FROM stock_movement WHERE (is_posted = 1 OR is_posted IS NULL)";
   db::Args args;
-  if (!ids.empty()) {
-    sql += " AND product_id IN (";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      args.emplace_back(ids[i]);
-    }
-    sql += ')';
-  }
+  soloProductos(sql, args, ids);
   sql += " ORDER BY product_id, date, id";
   (void)q.forEach(sql, args, [&](const db::Row& row) {
         const std::int64_t id = row[0].integer();

@@ -23,6 +23,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/inventory/kardex_interno.h"
 #include "lib/core/localtime.h"
 #include "lib/json/json.h"
 
@@ -41,14 +42,7 @@ std::map<std::int64_t, movimientoPorProducto> movimientosPorProducto(db::Executo
       "'adjustment_remove' THEN -quantity END), 0) AS adjustments "
       "FROM stock_movement WHERE (is_posted = 1 OR is_posted IS NULL)";
   db::Args args;
-  if (!ids.empty()) {
-    sql += " AND product_id IN (";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      args.emplace_back(ids[i]);
-    }
-    sql += ')';
-  }
+  soloProductos(sql, args, ids);
   sql += " GROUP BY product_id";
   (void)q.forEach(sql, args, [&](const db::Row& row) {
     out[row["product_id"].integer()] = {row["entries"].real(), row["exits"].real(), row["adjustments"].real()};

@@ -29,4 +29,8 @@ kardexRaw kardexRawDe(const db::Row& row, std::size_t k = 0);
 // A fresh `marca` for a row of kardex_punto.
 std::int64_t marcaDePuntoNueva();
 
+// Narrows a statement over stock_movement (or any table with product_id)
+// to the products of `ids`, each a bound value; no ids, no condition.
+void soloProductos(std::string& sql, db::Args& args, const std::vector<std::int64_t>& ids);
+
 }  // namespace kovra::web
