@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
-import { aceptarDialogos } from './recorrido.mjs';
+import { aceptarDialogos, esperar } from './recorrido.mjs';
 
 let srv, browser, cliente;
 const fila = (sql) => sqlite(srv.dir, sql);
@@ -109,6 +109,10 @@ test('a task is written on its form: a second Guardar updates it, and the list s
   for (let i = 0; avisos.length < 1 && i < 100; i++) await page.waitForTimeout(50);
   await page.fill('#instructions', 'Resume la cartera vencida por cliente.');
   await page.click('button[value="save"]');
+  // The second Guardar itself writes the change (not only the Guardar y
+  // Salir after it).
+  await esperar(() => fila(`SELECT instructions FROM ai_task WHERE id = ${id}`) === 'Resume la cartera vencida por cliente.',
+    { ms: 30000, que: 'el segundo Guardar' });
   for (let i = 0; avisos.length < 2 && i < 100; i++) await page.waitForTimeout(50);
   await Promise.all([page.waitForURL(/\/ai\/tasks$/), page.click('button:has-text("Guardar y Salir")')]);
   assert.deepEqual(avisos.slice(0, 2), ['Tarea creada', 'Tarea actualizada']);

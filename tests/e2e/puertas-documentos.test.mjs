@@ -197,6 +197,9 @@ const DE_LA_PUERTA = /^(orchestrator_|orquestador_|ai_|mcp_|pos_|api_|audit_|bra
 // Columns of the moment or of who acted: the clock, the acting user, random
 // codes and row ids.
 const DEL_MOMENTO = /^(id|ID|invoice_details_id)$|(_at|At|CreateDate|UpdateDate|updatedDate|updated_date|created_date|create_date|createdate|approvedDate|emission_time|_time)$|(^|_)(by|By)$|^(CreateBy|UpdateBy|approvedBy|sales_by|created_by|approved_by|user_id|userID)$/;
+// Random marks by table: a valuation point's mark only tells two readings of
+// the stock cache apart.
+const MARCAS = { kardex_punto: ['marca'] };
 // Columns that hold an invoice's row id, read as its number.
 const REFERENCIAS = {
   invoice_details: ['invoice_id'], invoice_payment_summary: ['invoice_id'], invoice_voucher: ['invoice_row_id'],
@@ -242,7 +245,7 @@ function filas(dir, { sinColumnas = {} } = {}) {
     out[t] = rows.map((f) => {
       const g = {};
       for (const [k, v] of Object.entries(f)) {
-        if (DEL_MOMENTO.test(k) || (sinColumnas[t] ?? []).includes(k)) continue;
+        if (DEL_MOMENTO.test(k) || (sinColumnas[t] ?? []).includes(k) || (MARCAS[t] ?? []).includes(k)) continue;
         g[k] = (REFERENCIAS[t] ?? []).includes(k) ? numero.get(String(v)) ?? v : v;
       }
       if (t === 'stock_movement' && f.reference_type === 'invoice') {

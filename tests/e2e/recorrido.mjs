@@ -267,17 +267,17 @@ export function aceptarDialogos(page, { respuesta = 'Motivo de la prueba' } = {}
         const texto = ((await d.locator('.kovra-pregunta-texto').innerText({ timeout: 1000 })) || '').trim();
         const campo = d.locator('input:not([type=hidden])');
         if (await campo.count()) await campo.fill(typeof respuesta === 'function' ? respuesta(texto) : respuesta, { timeout: 1000 });
-        // Kept before the click: a button that moves the page on (a reload
-        // after "posted") can make the click itself fail although the
-        // question was answered. It is taken back only when the question is
-        // still open, to be answered on the next look.
-        textos.push(texto);
+        // Kept once the question is closed: a button that moves the page on
+        // (a reload after "posted") can make the click itself fail although
+        // the question was answered; one still open is answered on the next
+        // look. Never before it closes: a test that waits for the text goes
+        // on to the page, which the open question still covers.
         try {
           await d.locator('button[type=submit]').click({ timeout: 2000 });
         } catch (e) {
-          if (!page.isClosed() && (await d.count().catch(() => 0))) textos.pop();
-          throw e;
+          if (page.isClosed() || (await d.count().catch(() => 0))) throw e;
         }
+        textos.push(texto);
       }
     } catch {
       // The page moved on while answering: nothing is left to answer.

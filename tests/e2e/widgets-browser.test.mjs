@@ -62,7 +62,8 @@ test('nota de crédito: la factura elegida trae sus renglones, y el diálogo de 
   await r.clicar('#btnEmitir');
   await r.page.locator('#modalNota').waitFor({ state: 'visible' });
   const [ventana] = await Promise.all([r.ctx.waitForEvent('page'), r.clicar('#mImprimir')]);
-  assert.match(ventana.url(), /\/creditnote\/print\/\d+$/);
+  // A new window opens blank and then goes to its address.
+  await ventana.waitForURL(/\/creditnote\/print\/\d+$/);
   await ventana.close();
   await Promise.all([r.page.waitForURL('**/creditnote/list'), r.clicar(r.page.locator('#modalNota a', { hasText: 'Ir al listado' }))]);
   await r.revisar('nota de crédito');
