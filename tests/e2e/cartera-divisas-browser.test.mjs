@@ -55,6 +55,8 @@ test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
   await page.goto(srv.url + '/cartera/list');
   await page.click('#btnNuevoCobro');
+  // As a person does: the customer is picked once the dialog is open.
+  await page.locator('#dlgCobro').waitFor({ state: 'visible' });
   await elegir(page, 'cobro_cliente', 'Ana Pérez');
   const fila = page.locator('#tablaReparto tbody tr[data-due]');
   await fila.first().waitFor();
