@@ -252,7 +252,11 @@ const FORMAS = [
   (v) => (v === null ? 'NULL' : `x:${tipoDe(v)}${v.slice(2).replace(/[0-9A-Za-z]/g, 'x')}`),
   (v) => (v === null ? 'NULL' : `c:${tipoDe(v)}`),
 ];
-const cumpleForma = (forma, v) => forma === '*' || FORMAS.some((f) => f(v) === forma);
+// A random integer (a cache's mark) has no length of its own: one run in ten
+// draws a shorter one, so an integer that moves keeps only its class.
+const esEntero = (v) => v !== null && tipoDe(v) === 'i:';
+const cumpleForma = (forma, v) => forma === '*' || (esEntero(v) && forma.slice(2, 4) === 'i:') ||
+  FORMAS.some((f) => f(v) === forma);
 
 // The golden record from several runs of the same binary (`lecturas`, each
 // a function claves → record): a cell whose value differs between any two
@@ -262,6 +266,7 @@ const cumpleForma = (forma, v) => forma === '*' || FORMAS.some((f) => f(v) === f
 // runs, so a random value of little entropy (a digit, a short hint) is not
 // taken for a stable one by chance.
 const formaComun = (valores) => {
+  if (valores.every(esEntero)) return FORMAS[2](valores[0]);
   for (const f of FORMAS) if (valores.every((v) => f(v) === f(valores[0]))) return f(valores[0]);
   return '*';
 };
