@@ -68,6 +68,10 @@ TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
        "typeof(valor) IN ('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND limite <= ? AND "
        "filas IS NOT NULL ORDER BY limite DESC LIMIT 1",
        "kardex_punto"},
+      {"kardex: ¿hay movimientos después del día de la venta? (cada venta que guarda el final del libro)",
+       "SELECT EXISTS (SELECT 1 FROM stock_movement WHERE product_id = ? AND date > ? AND (is_posted = 1 OR "
+       "is_posted IS NULL))",
+       "stock_movement"},
       {"kardex: los puntos que un movimiento anula (cada alta de movimiento)",
        "DELETE FROM kardex_punto WHERE product_id = ? AND limite > ?", "kardex_punto"},
       {"estados: días de un mes cortado",

@@ -23,14 +23,47 @@ double ValorInventario::promedio() const { return cantidad > 0 ? valor / cantida
 namespace {
 
 // Where a product's valuation stood at the start of the day `hasta`, and
-// whether that may be stored.
+// whether that may be stored; and where its book ended.
 struct PuntoDelDia {
   KardexPunto estado;
   std::string desde;    // the stored point the reading started from; "" none
   bool tabla = false;   // the points table could be read
   bool todoTexto = true;
   bool capturado = false;
+  std::string ultimaFecha;  // the book's, after the reading
+  bool salidaEnUltima = false;
 };
+
+// A product's row of kardex_cola: its figures after every posted movement.
+struct Cola {
+  std::string fecha;
+  bool conSalida = false;
+  double cantidad = 0, valor = 0;
+};
+
+// The product's row, when there is one (a database without the table has
+// none).
+std::optional<Cola> leerCola(db::Executor& q, std::int64_t productId) {
+  auto r = q.queryRow(
+      "SELECT CAST(fecha AS CHAR), con_salida, cantidad, valor FROM kardex_cola WHERE product_id = ? AND "
+      "typeof(cantidad) IN ('real', 'integer') AND typeof(valor) IN ('real', 'integer')",
+      {productId});
+  if (!r || !*r) return std::nullopt;
+  const db::Row& f = **r;
+  Cola c{f[0].text(), f[1].integer() != 0, f[2].real(), f[3].real()};
+  if (!std::isfinite(c.cantidad) || !std::isfinite(c.valor)) return std::nullopt;
+  return c;
+}
+
+// Never fails the save: a row not written is a row not kept (one
+// statement, so nothing of it stays when it fails).
+Status guardarCola(db::Tx& tx, std::int64_t productId, const Cola& c) {
+  if (!std::isfinite(c.cantidad) || !std::isfinite(c.valor)) return {};
+  (void)tx.exec(
+      "INSERT OR REPLACE INTO kardex_cola (product_id, fecha, con_salida, cantidad, valor) VALUES (?, ?, ?, ?, ?)",
+      {productId, c.fecha, c.conSalida ? 1 : 0, c.cantidad, c.valor});
+  return {};
+}
 
 // One product's valuation up to `hasta`; `punto`, when given, receives the
 // running figures after every movement dated before the day `hasta` (only
@@ -39,6 +72,14 @@ Result<ValorInventario> valorarHasta(db::Executor& q, std::int64_t productId, co
                                      PuntoDelDia* punto) {
   ValorInventario out;
   if (productId == 0) return out;
+  // Every posted movement of the product is dated at or before its last
+  // one: when that is not after `hasta`, its figures are the answer.
+  if (auto c = leerCola(q, productId); c && (hasta.empty() || c->fecha <= hasta)) {
+    if (punto) punto->todoTexto = false;  // nothing read: nothing to store
+    out.cantidad = c->cantidad;
+    out.valor = c->valor;
+    return out;
+  }
   // The nearest stored valuation point at or before the day: it stands for
   // every movement dated before its own day (the triggers on stock_movement
   // drop it when one of those changes), so the rest is read from it.
@@ -83,6 +124,10 @@ Result<ValorInventario> valorarHasta(db::Executor& q, std::int64_t productId, co
     punto->estado = libro.estado(hasta);
     punto->capturado = true;
   }
+  if (punto) {
+    punto->ultimaFecha = libro.ultimaFecha();
+    punto->salidaEnUltima = libro.salidaEnUltimaFecha();
+  }
   out.cantidad = e.qty;
   out.valor = e.valor;
   return out;
@@ -98,6 +143,17 @@ Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t prod
   if (productId == 0 || !esFechaCalendario(hasta)) return valorarHasta(tx, productId, hasta, nullptr);
   PuntoDelDia punto;
   ASSIGN_OR_RETURN(const ValorInventario v, valorarHasta(tx, productId, hasta, &punto));
+  // When no posted movement is dated after `hasta`, what was read is the
+  // whole book: its end is kept, and a movement the save then writes at
+  // that end moves it on (insertarMovimientoValoradoTx).
+  if (punto.tabla && punto.todoTexto) {
+    ASSIGN_OR_RETURN(auto despues,
+                     tx.scalar("SELECT EXISTS (SELECT 1 FROM stock_movement WHERE product_id = ? AND date > ? AND "
+                               "(is_posted = 1 OR is_posted IS NULL))",
+                               {productId, hasta}));
+    if (despues && despues->integer() == 0)
+      TRY_VOID(guardarCola(tx, productId, Cola{punto.ultimaFecha, punto.salidaEnUltima, v.cantidad, v.valor}));
+  }
   // The product's next save of the day then reads that day's movements
   // only, where otherwise it would read its whole history since the last
   // month start the kardex page left (or its first movement). The triggers
@@ -247,6 +303,8 @@ Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, s
                                     std::int64_t referenceID, double quantity, double unitCost,
                                     std::optional<double> costoBs, std::string_view referenceNo,
                                     std::string_view date) {
+  // The product's kept book end, read before the insert drops it.
+  std::optional<Cola> cola = leerCola(tx, productID);
   auto r = tx.exec(
       "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, costo_bs, "
       "reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at) "
@@ -254,7 +312,23 @@ Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, s
       {movementType, productID, warehouse, quantity, unitCost, costoBs ? db::Value(*costoBs) : db::Value(),
        referenceType, referenceID, referenceNo, date});
   if (!r) return std::unexpected(r.error());
-  return {};
+  if (!cola) return {};
+  // The new row has the largest id, so within its date it reads last: it is
+  // the book's last row unless its date is earlier than the last one's, or
+  // it is an entry on a date that holds another row (entries go first).
+  // Then the book after it is the kept end with it valued, exactly as the
+  // book values it (the figures as they read back: finite doubles do).
+  const double cost = costoBs ? *costoBs : unitCost;
+  if (!std::isfinite(quantity) || !std::isfinite(cost)) return {};
+  const std::string fecha(date);
+  auto m = movimientoDe(kardexRaw{fecha, std::string(movementType), "", quantity, cost, "", costoBs.has_value()});
+  if (!m) return guardarCola(tx, productID, *cola);  // a type the book leaves out moves nothing
+  const bool entrada = m->QtyIn > 0;
+  if (fecha < cola->fecha || (fecha == cola->fecha && entrada && cola->conSalida)) return {};
+  valorar(*m, cola->cantidad, cola->valor);
+  cola->conSalida = (fecha == cola->fecha && cola->conSalida) || !entrada;
+  cola->fecha = fecha;
+  return guardarCola(tx, productID, *cola);
 }
 
 Status costoDeCatalogoTx(db::Tx& tx, std::int64_t productID, const std::string& hasta) {

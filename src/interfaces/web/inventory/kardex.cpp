@@ -60,7 +60,8 @@ constexpr Tipo kTipos[] = {
 
 namespace {
 
-// A movement of one of the book's types as a row, not yet valued.
+}  // namespace
+
 std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
   const Tipo* t = nullptr;
   for (const Tipo& x : kTipos)
@@ -103,6 +104,8 @@ std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
   }
   return m;
 }
+
+namespace {
 
 // Entries before exits on one date; otherwise the reading order.
 void ordenarFecha(std::vector<kardexMovement>& rows) {
@@ -186,6 +189,10 @@ void KardexContinuo::empezarEn(const KardexPunto& p) {
   q_ = p.qty;
   v_ = p.valor;
   filas_ = p.filas;
+  // Every movement read before came before the point's day; of that day
+  // nothing is known, so an entry dated it could come before an exit.
+  ultimaFecha_ = p.limite;
+  salidaEnUltima_ = true;
   // Every row before the point lies before the period: the opening row
   // needs only the balance they leave, which is the point's.
   if (p.filas > 0) {
@@ -217,6 +224,8 @@ void KardexContinuo::cerrarFecha() {
   if (fecha_.empty()) return;
   if (alValorar_) alValorar_(fecha_.front().Date);
   ordenarFecha(fecha_);
+  ultimaFecha_ = fecha_.front().Date;
+  salidaEnUltima_ = !(fecha_.back().QtyIn > 0);
   const bool antes = !from_.empty() && std::string_view(fecha_.front().Date).substr(0, 10) < from_;
   for (kardexMovement& m : fecha_) {
     valorar(m, q_, v_);

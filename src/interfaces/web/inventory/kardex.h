@@ -103,6 +103,11 @@ class KardexContinuo {
   void terminar();
   // The running figures after the dates valued so far.
   KardexPunto estado(std::string limite) const { return {std::move(limite), q_, v_, filas_}; }
+  // The last date valued (a start point's day when none followed it) and
+  // whether it held a row other than an entry, or may have (a start point):
+  // where a movement written next lands in the book (see kardex_cola).
+  const std::string& ultimaFecha() const { return ultimaFecha_; }
+  bool salidaEnUltimaFecha() const { return salidaEnUltima_; }
 
  private:
   void cerrarFecha();
@@ -113,6 +118,8 @@ class KardexContinuo {
   double q_ = 0, v_ = 0;
   std::int64_t filas_ = 0;
   std::optional<kardexMovement> previa_;  // the last row before the period
+  std::string ultimaFecha_;
+  bool salidaEnUltima_ = false;
   bool abierto_ = false;                  // the period's first row was given
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace kovra::web {
 // the date is stored as text.
 std::pair<std::string, db::Args> consultaKardexProducto(std::int64_t id, const std::string& desde,
                                                          const std::string& to);
+
+// A movement of one of the book's types as a row, not yet valued; nullopt
+// for any other type (the book leaves it out).
+std::optional<kardexMovement> movimientoDe(const kardexRaw& raw);
 
 // Values one row against the running quantity `q` and value `v` (the rule
 // of construirKardex), leaving its balances on the row.

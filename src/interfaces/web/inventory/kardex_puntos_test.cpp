@@ -25,7 +25,8 @@ class KardexBase : public ::testing::Test {
 
   void SetUp() override {
     auto run = test::aplicarMigraciones(b.db(), {"schema_z_inventory.sql", "schema_z_inventory_kardex_puntos.sql",
-                                                    "v0120_inventory_costo_bolivares.sql"});
+                                                    "v0120_inventory_costo_bolivares.sql",
+                                                    "v0250_inventory_kardex_cola.sql"});
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->warnings, 0);
   }
@@ -77,7 +78,7 @@ TEST_F(KardexPuntos, APeriodReadFromStoredPointsIsThePeriodValuedFromTheFirstMov
   const auto azar = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const auto fecha = [&] {
     char f[32];
-    const int mes = azar(24);
+    const int mes = azar(23);  // up to November: the saves' December is the book's end
     std::snprintf(f, sizeof f, "%04d-%02d-%02d%s", 2025 + mes / 12, 1 + mes % 12, 1 + azar(28),
                   azar(6) == 0 ? " 10:00:00" : "");
     return std::string(f);
@@ -282,15 +283,16 @@ ValorInventario desdeElPrimero(db::Executor& q, std::int64_t pid, const std::str
 
 // Saves day after day, some back-dated, with movements entered late, edited,
 // moved, unposted and deleted in between (by the server or by hand): every
-// save's valuation, read from the point an earlier save left, is the one
-// from the first movement to the last bit, and the kardex page's books stay
-// those valued from the first movement with the day points beside its own.
+// save's valuation, read from the book's end or the day's point an earlier
+// save left, is the one from the first movement to the last bit, and the
+// kardex page's books stay those valued from the first movement with the
+// day points beside its own.
 TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovement) {
   std::mt19937 rng(20261228);
   const auto azar = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const auto fechaAtrasada = [&] {
     char f[32];
-    const int mes = azar(24);
+    const int mes = azar(23);  // up to November: the saves' December is the book's end
     std::snprintf(f, sizeof f, "%04d-%02d-%02d%s", 2025 + mes / 12, 1 + mes % 12, 1 + azar(28),
                   azar(6) == 0 ? " 10:00:00" : "");
     return std::string(f);
@@ -302,7 +304,7 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
                  azar(5000) / 100.0, fecha);
   };
   for (int i = 0; i < 200; ++i) nuevo(*b.db(), 7 + azar(2), fechaAtrasada());
-  int dia = 1, desdeUnPunto = 0;
+  int dia = 1, desdeUnPunto = 0, desdeElFinal = 0;
   for (int ronda = 0; ronda < 150; ++ronda) {
     SCOPED_TRACE(ronda);
     if (azar(3) == 0 && dia < 19) ++dia;
@@ -313,6 +315,8 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
     if (b.entero("SELECT COUNT(*) FROM kardex_punto WHERE product_id = ? AND limite = ? AND limite NOT LIKE '%-01'",
                  {pid, fecha}) > 0)
       ++desdeUnPunto;
+    if (b.entero("SELECT COUNT(*) FROM kardex_cola WHERE product_id = ? AND fecha <= ?", {pid, fecha}) > 0)
+      ++desdeElFinal;
     {
       auto tx = b.db()->begin();
       ASSERT_TRUE(tx.has_value());
@@ -321,9 +325,31 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
       const ValorInventario r = desdeElPrimero(*tx, pid, fecha);
       ASSERT_EQ(v->cantidad, r.cantidad) << pid << " " << fecha;
       ASSERT_EQ(v->valor, r.valor) << pid << " " << fecha;
-      // The save's own movements, on its day, a product sometimes twice.
-      for (int k = 1 + azar(2); k > 0; --k) nuevo(*tx, pid, fecha);
+      // The save's own movements, on its day, a product sometimes twice,
+      // written as the documents write them (valued or not); now and then
+      // one written by hand.
+      for (int k = 1 + azar(2); k > 0; --k) {
+        if (azar(8) == 0) {
+          nuevo(*tx, pid, fecha);
+          continue;
+        }
+        const char* tipo = tipos[azar(static_cast<int>(std::size(tipos)))];
+        const double costo = azar(5000) / 100.0;
+        ASSERT_TRUE(insertarMovimientoValoradoTx(*tx, tipo, pid, "WH-MAIN", "prueba", 0, 1 + azar(200) / 10.0, costo,
+                                                 azar(2) ? std::optional<double>(costo * 1.5) : std::nullopt, "DOC",
+                                                 fecha));
+      }
       ASSERT_TRUE(tx->commit());
+    }
+    {
+      // The kept end is the book's end.
+      auto c = b.db()->queryRow("SELECT cantidad, valor FROM kardex_cola WHERE product_id = ?", {pid});
+      ASSERT_TRUE(c.has_value());
+      if (*c) {
+        const ValorInventario r = desdeElPrimero(*b.db(), pid, "");
+        ASSERT_EQ((**c)[0].real(), r.cantidad);
+        ASSERT_EQ((**c)[1].real(), r.valor);
+      }
     }
     EXPECT_LE(b.entero("SELECT IFNULL(MAX(n), 0) FROM (SELECT COUNT(*) AS n FROM kardex_punto WHERE limite NOT "
                        "LIKE '%-01' GROUP BY product_id)"),
@@ -348,6 +374,7 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
     }
   }
   EXPECT_GT(desdeUnPunto, 20) << "the saves after a quiet spell started from the point of their day";
+  EXPECT_GT(desdeElFinal, 10) << "the saves after a save of theirs started from the book's end";
 }
 
 // A save reads from its day's point only the movements of that day: with the
@@ -389,12 +416,20 @@ TEST_F(KardexPuntos, ASaveReadsItsDayFromThePointAndOnlyASaveOfACalendarDayStore
   EXPECT_EQ(segunda.cantidad, conLaVenta.cantidad);
   EXPECT_EQ(segunda.valor, conLaVenta.valor);
   EXPECT_NE(desdeElPrimero(*b.db(), 7, "2026-12-19").cantidad, conLaVenta.cantidad) << "the history did change";
-  // The next day's save leaves its own point and drops the earlier day's.
+  // That save kept the book's end (nothing is dated after its day), so the
+  // next day's save reads that one row: without it, it leaves its own point
+  // and drops the earlier day's.
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM kardex_cola WHERE product_id = 7 AND fecha = '2026-12-19' AND "
+                     "cantidad = ? AND valor = ?",
+                     {conLaVenta.cantidad, conLaVenta.valor}),
+            1);
+  b.ejecutar("DELETE FROM kardex_cola");
   guardar("2026-12-20", 0);
   EXPECT_EQ(puntos("product_id = 7"), 1);
   EXPECT_EQ(puntos("limite = '2026-12-20'"), 1);
 
   b.ejecutar("DELETE FROM kardex_punto");
+  b.ejecutar("DELETE FROM kardex_cola");
   struct Caso {
     const char* nombre;
     std::function<void()> valorar;
@@ -418,6 +453,7 @@ TEST_F(KardexPuntos, ASaveReadsItsDayFromThePointAndOnlyASaveOfACalendarDayStore
     SCOPED_TRACE(c.nombre);
     c.valorar();
     EXPECT_EQ(puntos(), 0);
+    EXPECT_EQ(b.entero("SELECT COUNT(*) FROM kardex_cola"), 0);
   }
 }
 

@@ -49,13 +49,8 @@ int signoMovimiento(std::string_view t) {
 Status insertStockMovement(db::Tx& tx, std::string_view movementType, std::int64_t productID,
                            std::string_view warehouse, std::string_view referenceType, std::int64_t referenceID,
                            double quantity, double unitCost, std::string_view referenceNo, std::string_view date) {
-  auto r = tx.exec(
-      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
-      "reference_id, reference_no, date, is_posted, posted_at, created_at) "
-      "VALUES (?,?,?,?,?,?,?,?,?,1,NOW(),NOW())",
-      {movementType, productID, warehouse, quantity, unitCost, referenceType, referenceID, referenceNo, date});
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return insertarMovimientoValoradoTx(tx, movementType, productID, warehouse, referenceType, referenceID, quantity,
+                                      unitCost, std::nullopt, referenceNo, date);
 }
 
 Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
