@@ -140,20 +140,25 @@ Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productI
 }
 
 Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId, const std::string& hasta) {
-  if (productId == 0 || !esFechaCalendario(hasta)) return valorarHasta(tx, productId, hasta, nullptr);
+  const bool calendario = esFechaCalendario(hasta);
+  if (productId == 0 || (!calendario && !hasta.empty())) return valorarHasta(tx, productId, hasta, nullptr);
   PuntoDelDia punto;
   ASSIGN_OR_RETURN(const ValorInventario v, valorarHasta(tx, productId, hasta, &punto));
-  // When no posted movement is dated after `hasta`, what was read is the
-  // whole book: its end is kept, and a movement the save then writes at
-  // that end moves it on (insertarMovimientoValoradoTx).
+  // When no posted movement is dated after `hasta` (none is, without one),
+  // what was read is the whole book: its end is kept, and a movement the
+  // save then writes at that end moves it on (insertarMovimientoValoradoTx).
   if (punto.tabla && punto.todoTexto) {
-    ASSIGN_OR_RETURN(auto despues,
-                     tx.scalar("SELECT EXISTS (SELECT 1 FROM stock_movement WHERE product_id = ? AND date > ? AND "
-                               "(is_posted = 1 OR is_posted IS NULL))",
-                               {productId, hasta}));
-    if (despues && despues->integer() == 0)
-      TRY_VOID(guardarCola(tx, productId, Cola{punto.ultimaFecha, punto.salidaEnUltima, v.cantidad, v.valor}));
+    bool todo = hasta.empty();
+    if (!todo) {
+      ASSIGN_OR_RETURN(auto despues,
+                       tx.scalar("SELECT EXISTS (SELECT 1 FROM stock_movement WHERE product_id = ? AND date > ? AND "
+                                 "(is_posted = 1 OR is_posted IS NULL))",
+                                 {productId, hasta}));
+      todo = despues && despues->integer() == 0;
+    }
+    if (todo) TRY_VOID(guardarCola(tx, productId, Cola{punto.ultimaFecha, punto.salidaEnUltima, v.cantidad, v.valor}));
   }
+  if (!calendario) return v;
   // The product's next save of the day then reads that day's movements
   // only, where otherwise it would read its whole history since the last
   // month start the kardex page left (or its first movement). The triggers

@@ -339,6 +339,15 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
                                                  azar(2) ? std::optional<double>(costo * 1.5) : std::nullopt, "DOC",
                                                  fecha));
       }
+      // A purchase values the whole book after its movements (the catalogue
+      // cost): read from the end just moved on, or read whole and kept.
+      if (azar(3) == 0) {
+        auto todo = valorInventarioGuardandoTx(*tx, pid, "");
+        ASSERT_TRUE(todo.has_value());
+        const ValorInventario r = desdeElPrimero(*tx, pid, "");
+        ASSERT_EQ(todo->cantidad, r.cantidad);
+        ASSERT_EQ(todo->valor, r.valor);
+      }
       ASSERT_TRUE(tx->commit());
     }
     {
@@ -433,6 +442,7 @@ TEST_F(KardexPuntos, ASaveReadsItsDayFromThePointAndOnlyASaveOfACalendarDayStore
   struct Caso {
     const char* nombre;
     std::function<void()> valorar;
+    int finales = 0;  // a save with no day at all read the whole book: its end is kept
   } casos[] = {
       {"una lectura",
        [&] {
@@ -441,7 +451,7 @@ TEST_F(KardexPuntos, ASaveReadsItsDayFromThePointAndOnlyASaveOfACalendarDayStore
          ASSERT_TRUE(valorInventarioTx(*tx, 7, "2026-12-21"));
          ASSERT_TRUE(tx->commit());
        }},
-      {"sin fecha", [&] { guardar("", 0); }},
+      {"sin fecha", [&] { guardar("", 0); }, 1},
       {"fecha que no es del calendario", [&] { guardar("2026-12-32", 0); }},
       {"una fecha guardada como número",
        [&] {
@@ -451,9 +461,10 @@ TEST_F(KardexPuntos, ASaveReadsItsDayFromThePointAndOnlyASaveOfACalendarDayStore
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
+    b.ejecutar("DELETE FROM kardex_cola");
     c.valorar();
     EXPECT_EQ(puntos(), 0);
-    EXPECT_EQ(b.entero("SELECT COUNT(*) FROM kardex_cola"), 0);
+    EXPECT_EQ(b.entero("SELECT COUNT(*) FROM kardex_cola"), c.finales);
   }
 }
 
