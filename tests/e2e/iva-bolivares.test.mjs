@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 
 let srv, c, proveedor;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -16,16 +16,7 @@ const num = (sql) => Number(q(sql) || 0);
 const r2 = (x) => Math.round((x + Math.sign(x) * 1e-9) * 100) / 100;
 const DIA = new Date(Date.now() - 4 * 3600e3).toISOString().slice(0, 10), TASA = 50;
 
-async function postar(path, campos) {
-  const r = await c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-  const texto = await r.text();
-  assert.equal(r.status, 200, `${path}: ${texto}`);
-  return JSON.parse(texto);
-}
+const postar = (path, campos) => postarComoPagina(c, path, campos);
 const json = async (path) => JSON.parse(await (await c.fetch(path, { headers: { accept: 'application/json' } })).text());
 const rol = (col) => q(`SELECT ${col} FROM acc_predefine_account ORDER BY id LIMIT 1`);
 // Credits less debits of an account over every approved row.

@@ -232,32 +232,24 @@ void costoMarginData(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonErrorDe(w, Error("Empresa no disponible"));
   auto lectura = base->beginRead();
   if (!lectura) return jsonErrorDe(w, lectura.error());
-  std::string buf = "{\"rows\":[";
-  bool enviado = false, primera = true;
+  JSONPorPartes salida(w, "{\"rows\":[");
+  std::string& buf = salida.texto();
+  bool primera = true;
   for (std::int64_t desde = 0;; desde += kFilasPorPagina) {
     std::int64_t total = 0;
     auto m = listarCostoMargen(*lectura, listaDe(r), desde, kFilasPorPagina, total);
-    if (!m) {
-      if (!enviado) return jsonErrorDe(w, m.error());
-      throw std::runtime_error("informe de costo vs precio interrumpido: " + m.error().message());
-    }
+    if (!m) return salida.fallo(m.error(), "informe de costo vs precio");
     for (const auto& x : *m) {
       if (!primera) buf += ',';
       primera = false;
       buf += json::encode(jsonMargen(x));
     }
-    if (buf.size() >= 64 * 1024) {
-      if (!enviado) w.setHeader("Content-Type", "application/json");
-      enviado = true;
-      w.write(buf);
-      buf.clear();
-    }
+    salida.quizaEnviar();
     if (static_cast<std::int64_t>(m->size()) < kFilasPorPagina) break;
   }
   lectura->rollback();
   buf += "],\"status\":1}";
-  if (!enviado) w.setHeader("Content-Type", "application/json");
-  w.write(buf);
+  salida.terminar();
 }
 
 void costoVentasView(Server& s, http::Request& r, http::Response& w) {

@@ -1,5 +1,7 @@
 #include "interfaces/web/frame/replies.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -184,6 +186,18 @@ std::string disposicion(std::string_view nombre, bool enLinea) {
 
 void ponerDisposicion(http::Response& w, std::string_view nombre, bool enLinea) {
   w.setHeader("Content-Disposition", disposicion(nombre, enLinea));
+}
+
+void JSONPorPartes::vaciar() {
+  if (!enviado_) w_.setHeader("Content-Type", "application/json");
+  enviado_ = true;
+  w_.write(buf_);
+  buf_.clear();
+}
+
+void JSONPorPartes::fallo(const Error& e, std::string_view que) {
+  if (!enviado_) return jsonErrorDe(w_, e);
+  throw std::runtime_error(fmt::format("{} interrumpido: {}", que, e.message()));
 }
 
 }  // namespace kovra::web

@@ -10,8 +10,10 @@
 // status by hand.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -109,5 +111,31 @@ void ponerDisposicion(http::Response& w, std::string_view nombre, bool enLinea =
 // After a save: the Referer when the form's "action" is exactly "save" and
 // a Referer was sent, else `defaultTarget`.
 std::string saveRedirect(http::Request& r, std::string_view defaultTarget);
+
+// A JSON answer written as it is made, so that its length costs no memory:
+// the caller appends the text to `texto()` and calls `quizaEnviar()` after
+// each part (each 64 KiB goes out; `vaciar()` sends what there is).
+// `fallo`: before anything went out, the error's reply; after, the answer
+// is cut short (the connection closes without its end), never completed as
+// if it were whole. `terminar` sends the rest.
+class JSONPorPartes {
+ public:
+  explicit JSONPorPartes(http::Response& w, std::string inicio = {}) : w_(w), buf_(std::move(inicio)) {}
+  std::string& texto() { return buf_; }
+  bool enviado() const { return enviado_; }
+  void quizaEnviar() {
+    if (buf_.size() >= kPieza) vaciar();
+  }
+  void vaciar();
+  // `que` names the answer in the cut's log line.
+  void fallo(const Error& e, std::string_view que);
+  void terminar() { vaciar(); }
+
+ private:
+  static constexpr std::size_t kPieza = 64 * 1024;
+  http::Response& w_;
+  std::string buf_;
+  bool enviado_ = false;
+};
 
 }  // namespace kovra::web

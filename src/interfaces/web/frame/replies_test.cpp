@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
@@ -137,6 +139,48 @@ TEST(Disposicion, NoFileNameBreaksOutOfTheHeaderParameter) {
       {"", false, "attachment; filename=\"archivo\"; filename*=UTF-8''archivo"},
   };
   for (const auto& c : casos) EXPECT_EQ(disposicion(c.nombre, c.enLinea), c.esperado) << c.nombre;
+}
+
+// A long answer leaves in pieces whose sum is its text; a failure before the
+// first piece is the error's reply, after it the answer is cut short (it is
+// never completed as if whole).
+TEST(JSONPorPartes, PiecesMakeTheTextAndAFailureAfterThemCutsTheAnswer) {
+  {
+    http::ResponseRecorder w;
+    JSONPorPartes salida(w, "[");
+    std::string esperado = "[";
+    for (int i = 0; i < 20000; ++i) {
+      const std::string parte = (i ? "," : "") + std::to_string(i * 7919);
+      salida.texto() += parte;
+      esperado += parte;
+      salida.quizaEnviar();
+      if (i == 100) {
+        EXPECT_FALSE(salida.enviado()) << "a short text is held until it is long";
+      }
+    }
+    EXPECT_TRUE(salida.enviado());
+    salida.texto() += ']';
+    esperado += ']';
+    salida.terminar();
+    EXPECT_EQ(w.body(), esperado);
+    EXPECT_EQ(w.headers().get("Content-Type"), "application/json");
+    EXPECT_EQ(w.status(), 200);
+  }
+  {
+    http::ResponseRecorder w;
+    JSONPorPartes salida(w, "[1,2");
+    salida.fallo(Error("la base no responde", ErrorKind::Busy), "listado");
+    EXPECT_EQ(w.status(), 503);
+    EXPECT_EQ(w.body(), "{\"error\":\"la base no responde\"}");
+  }
+  {
+    http::ResponseRecorder w;
+    JSONPorPartes salida(w, std::string(70 * 1024, ' '));
+    salida.quizaEnviar();
+    ASSERT_TRUE(salida.enviado());
+    EXPECT_THROW(salida.fallo(Error("disco", ErrorKind::Io), "listado"), std::runtime_error);
+    EXPECT_EQ(w.body().size(), 70u * 1024) << "nothing written after the cut";
+  }
 }
 
 }  // namespace

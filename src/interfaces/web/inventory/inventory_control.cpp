@@ -180,8 +180,9 @@ void inventoryControlData(Server& s, http::Request& r, http::Response& w) {
   if (!base) return writeJSON(w, nlohmann::json::array());
   auto tx = base->beginRead();
   if (!tx) return jsonErrorDe(w, tx.error());
-  std::string buf = "[";
-  bool enviado = false, primera = true;
+  JSONPorPartes salida(w, "[");
+  std::string& buf = salida.texto();
+  bool primera = true;
   auto st = recorrerControlInventario(*tx, 0, -1, [&](const inventarioControlRow& l) {
     if (!primera) buf += ',';
     primera = false;
@@ -198,21 +199,11 @@ void inventoryControlData(Server& s, http::Request& r, http::Response& w) {
                                        {"stock", l.Stock},
                                        {"avg_cost", l.AvgCost},
                                        {"value", l.Value}});
-    if (buf.size() >= 64 * 1024) {
-      if (!enviado) w.setHeader("Content-Type", "application/json");
-      enviado = true;
-      w.write(buf);
-      buf.clear();
-    }
+    salida.quizaEnviar();
   });
-  if (!st) {
-    if (!enviado) return jsonErrorDe(w, st.error());
-    // Part of the answer is out: it is cut short, never completed as if whole.
-    throw std::runtime_error("control de inventario interrumpido: " + st.error().message());
-  }
+  if (!st) return salida.fallo(st.error(), "control de inventario");
   buf += ']';
-  if (!enviado) w.setHeader("Content-Type", "application/json");
-  w.write(buf);
+  salida.terminar();
 }
 
 void inventoryControlPrint(Server& s, http::Request& r, http::Response& w) {

@@ -960,25 +960,16 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
     // total_in, total_out).
     db::DB db = dbFor(s, r);
     if (!db) return jsonError(w, "sin base de datos", 500);
-    std::string buf = "{\"blocks\":[";
-    bool enviado = false;
+    JSONPorPartes salida(w, "{\"blocks\":[");
+    std::string& buf = salida.texto();
     Sumas g;
-    auto st = escribirBloquesKardexJSON(*db, from, to, buf, [&] {
-      if (!enviado) w.setHeader("Content-Type", "application/json");
-      enviado = true;
-      w.write(buf);
-      buf.clear();
-    }, g);
-    if (!st) {
-      if (!enviado) return jsonErrorDe(w, st.error());
-      throw std::runtime_error("kárdex interrumpido: " + st.error().message());
-    }
+    auto st = escribirBloquesKardexJSON(*db, from, to, buf, [&] { salida.vaciar(); }, g);
+    if (!st) return salida.fallo(st.error(), "kárdex");
     buf += "],\"data\":[],\"qty_in\":" + json::encode(nlohmann::json(g.qtyIn)) +
            ",\"qty_out\":" + json::encode(nlohmann::json(g.qtyOut)) +
            ",\"total_in\":" + json::encode(nlohmann::json(g.totalIn)) +
            ",\"total_out\":" + json::encode(nlohmann::json(g.totalOut)) + "}";
-    if (!enviado) w.setHeader("Content-Type", "application/json");
-    w.write(buf);
+    salida.terminar();
     return;
   }
   // One product's book is written as it is read and valued: only one
@@ -987,8 +978,9 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   // data, final_qty, final_total, product).
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string buf = "{\"data\":[";
-  bool primera = true, enviado = false;
+  JSONPorPartes salida(w, "{\"data\":[");
+  std::string& buf = salida.texto();
+  bool primera = true;
   double finalQty = 0, finalTotal = 0;
   auto st = valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
                                   [&](const kardexMovement& m) {
@@ -997,24 +989,13 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
     anadirFilaJSON(buf, m);
     finalQty = m.QtyBalance;
     finalTotal = m.TotalBalance;
-    if (buf.size() >= 64 * 1024) {
-      if (!enviado) w.setHeader("Content-Type", "application/json");
-      enviado = true;
-      w.write(buf);
-      buf.clear();
-    }
+    salida.quizaEnviar();
   });
-  if (!st) {
-    if (!enviado) return jsonErrorDe(w, st.error());
-    // Part of the answer is out: it is cut short (the connection closes
-    // without the answer's end), never completed as if it were whole.
-    throw std::runtime_error("kárdex interrumpido: " + st.error().message());
-  }
+  if (!st) return salida.fallo(st.error(), "kárdex");
   buf += "],\"final_qty\":" + json::encode(nlohmann::json(finalQty)) +
          ",\"final_total\":" + json::encode(nlohmann::json(finalTotal)) +
          ",\"product\":" + json::encode(nlohmann::json(productoDe(s, r, code).name)) + "}";
-  if (!enviado) w.setHeader("Content-Type", "application/json");
-  w.write(buf);
+  salida.terminar();
 }
 
 void productosKardex(Server& s, http::Request& r, http::Response& w) {

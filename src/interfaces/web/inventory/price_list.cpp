@@ -158,8 +158,9 @@ void productPriceList(Server& s, http::Request& r, http::Response& w) {
 void productPriceData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string buf = "{\"data\":[";
-  bool enviado = false, primera = true;
+  JSONPorPartes salida(w, "{\"data\":[");
+  std::string& buf = salida.texto();
+  bool primera = true;
   auto st = db->forEach(
       "SELECT p.product_id, p.product_name, IFNULL(p.price,'') AS price, IFNULL(p.price_usd,0) AS price_usd, "
       "IFNULL(p.currency_code,'') AS cur, IFNULL(l1.price,0) AS p1, IFNULL(l2.price,0) AS p2, "
@@ -179,22 +180,12 @@ void productPriceData(Server& s, http::Request& r, http::Response& w) {
                                            {"price_detalle", row["p1"].real()},
                                            {"price_mayor", row["p2"].real()},
                                            {"price_gran_mayor", row["p3"].real()}});
-        if (buf.size() >= 64 * 1024) {
-          if (!enviado) w.setHeader("Content-Type", "application/json");
-          enviado = true;
-          w.write(buf);
-          buf.clear();
-        }
+        salida.quizaEnviar();
         return true;
       });
-  if (!st) {
-    if (!enviado) return jsonErrorDe(w, st.error());
-    // Part of the answer is out: it is cut short, never completed as if whole.
-    throw std::runtime_error("precios de productos interrumpidos: " + st.error().message());
-  }
+  if (!st) return salida.fallo(st.error(), "listado de precios");
   buf += "]}";
-  if (!enviado) w.setHeader("Content-Type", "application/json");
-  w.write(buf);
+  salida.terminar();
 }
 
 // Sets the list-1 prices of the posted products ("product_id" and "price"

@@ -81,14 +81,9 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
   // 2-4. Written as it is read (a range with no ends is the whole history):
   // the totals follow the rows in the answer, so nothing is held but a
   // piece of the text.
-  std::string datos = "{\"data\":[";
-  bool enviado = false, primera = true;
-  auto vaciar = [&] {
-    if (!enviado) w.setHeader("Content-Type", "application/json");
-    enviado = true;
-    w.write(datos);
-    datos.clear();
-  };
+  JSONPorPartes salida(w, "{\"data\":[");
+  std::string& datos = salida.texto();
+  bool primera = true;
   std::array<std::string, 6> valores;
   double total = 0, pagado = 0, debe = 0;
   db::Args args;
@@ -120,20 +115,15 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     total += t;
     pagado += p;
     debe += d;
-    if (datos.size() >= 64 * 1024) vaciar();
+    salida.quizaEnviar();
     return true;
   });
-  if (!st) {
-    if (!enviado) return jsonErrorDe(w, st.error());
-    // Part of the answer is out: it is cut short, never completed as if whole.
-    throw std::runtime_error("reporte interrumpido: " + st.error().message());
-  }
+  if (!st) return salida.fallo(st.error(), "reporte");
   const auto numero = [](double x) { return json::formatNumber(round2(x)).value_or("null"); };
   datos += "],\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado);
   if (ventas) datos += ",\"sales\":" + numero(ventas(*base, desde, hasta));
   datos += ",\"total\":" + numero(total) + "}";
-  if (!enviado) w.setHeader("Content-Type", "application/json");
-  w.write(datos);
+  salida.terminar();
 }
 
 double ventasDelRango(db::Executor& q, std::string_view desde, std::string_view hasta) {
@@ -226,22 +216,15 @@ void reportStockData(Server& s, http::Request& r, http::Response& w) {
   // Written as it is read: the whole catalogue is never held.
   const FiltroStock f = filtroDe(r);
   const db::DB base = dbFor(s, r);
-  std::string buf;
-  bool enviado = false;
-  auto vaciar = [&] {
-    if (!enviado) w.setHeader("Content-Type", "application/json");
-    enviado = true;
-    w.write(buf);
-    buf.clear();
-  };
-  Status st = base ? escribirStockReport(*base, f.tipo, f.almacen, buf, vaciar) : fail("base no disponible");
+  JSONPorPartes salida(w);
+  Status st = base ? escribirStockReport(*base, f.tipo, f.almacen, salida.texto(), [&] { salida.vaciar(); })
+                   : fail("base no disponible");
   if (!st) {
     // Part of the answer is out: it is cut short, never completed as if whole.
-    if (enviado) throw std::runtime_error("reporte de inventario interrumpido: " + st.error().message());
-    buf = "null";  // what a failed read answered before
+    if (salida.enviado()) return salida.fallo(st.error(), "reporte de inventario");
+    salida.texto() = "null";  // what a failed read answered before
   }
-  if (!enviado) w.setHeader("Content-Type", "application/json");
-  w.write(buf);
+  salida.terminar();
 }
 
 }  // namespace
