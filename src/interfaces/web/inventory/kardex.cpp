@@ -58,10 +58,6 @@ constexpr Tipo kTipos[] = {
 
 }  // namespace
 
-namespace {
-
-}  // namespace
-
 std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
   const Tipo* t = nullptr;
   for (const Tipo& x : kTipos)

@@ -19,6 +19,17 @@ namespace {
 
 constexpr const char* kHoy = "2026-12-19";
 
+// A movement's date in the `meses` months from January 2025, one in six with
+// a time of day (a date text the book orders after the day's own).
+template <class Azar>
+std::string fechaAlAzar(Azar& azar, int meses) {
+  char f[32];
+  const int mes = azar(meses);
+  std::snprintf(f, sizeof f, "%04d-%02d-%02d%s", 2025 + mes / 12, 1 + mes % 12, 1 + azar(28),
+                azar(6) == 0 ? " 10:00:00" : "");
+  return std::string(f);
+}
+
 class KardexBase : public ::testing::Test {
  protected:
   test::BaseTemporal b;
@@ -76,13 +87,7 @@ TEST_F(KardexPuntos, APeriodReadFromStoredPointsIsThePeriodValuedFromTheFirstMov
                          "return_supplier", "adjustment_remove", "otro"};
   std::mt19937 rng(49);
   const auto azar = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const auto fecha = [&] {
-    char f[32];
-    const int mes = azar(23);  // up to November: the saves' December is the book's end
-    std::snprintf(f, sizeof f, "%04d-%02d-%02d%s", 2025 + mes / 12, 1 + mes % 12, 1 + azar(28),
-                  azar(6) == 0 ? " 10:00:00" : "");
-    return std::string(f);
-  };
+  const auto fecha = [&] { return fechaAlAzar(azar, 24); };
   const auto nuevo = [&](std::int64_t pid) {
     mover(pid, tipos[azar(static_cast<int>(std::size(tipos)))], 1 + azar(400) / 10.0, azar(5000) / 100.0, fecha());
   };
@@ -290,13 +295,8 @@ ValorInventario desdeElPrimero(db::Executor& q, std::int64_t pid, const std::str
 TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovement) {
   std::mt19937 rng(20261228);
   const auto azar = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const auto fechaAtrasada = [&] {
-    char f[32];
-    const int mes = azar(23);  // up to November: the saves' December is the book's end
-    std::snprintf(f, sizeof f, "%04d-%02d-%02d%s", 2025 + mes / 12, 1 + mes % 12, 1 + azar(28),
-                  azar(6) == 0 ? " 10:00:00" : "");
-    return std::string(f);
-  };
+  // Up to November: the saves' December is the book's end.
+  const auto fechaAtrasada = [&] { return fechaAlAzar(azar, 23); };
   const char* tipos[] = {"purchase", "purchase", "return_customer", "adjustment_add", "sale", "sale", "consumo",
                          "adjustment_remove"};
   const auto nuevo = [&](db::Executor& ex, std::int64_t pid, const std::string& fecha) {
