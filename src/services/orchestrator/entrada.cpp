@@ -6,6 +6,7 @@
 #include <cctype>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
@@ -223,11 +224,12 @@ Status validar(const Entrada& e) {
   return {};
 }
 
-Result<std::string> codificarRegistro(const Registro& r) {
-  const Entrada& e = r.entrada;
+Result<TextoSinNumero> codificarSinNumero(const Entrada& e) {
   try {
     ojson o = ojson::object();
-    o["c"] = e.Correlativo;
+    // The number and the time are put in by conNumero: "c" opens the
+    // text and "cr" closes it.
+    o["c"] = 0;
     o["em"] = e.Empresa;
     o["k"] = e.Clave;
     o["t"] = e.Tabla;
@@ -257,16 +259,46 @@ Result<std::string> codificarRegistro(const Registro& r) {
     if (!e.OldValue.empty()) o["ov"] = crudoAJSON(e.OldValue, "valor anterior");
     if (!e.NewValue.empty()) o["nv"] = crudoAJSON(e.NewValue, "valor nuevo");
     if (!e.Metodo.empty()) o["mt"] = e.Metodo;
-    if (!e.Parametros.empty()) o["pa"] = crudoAJSON(e.Parametros, "parámetros");
+    std::string texto = o.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    // The parameters, the largest member, go in as their own text once it
+    // is known to read back (JSON within the wire limit, as the reader
+    // asks), rather than read into values and written out again.
+    if (!e.Parametros.empty()) {
+      if (auto ok = json::check(e.Parametros); !ok) return fail("parámetros: " + ok.error().message());
+      texto.pop_back();
+      texto += ",\"pa\":";
+      texto += e.Parametros;
+      texto += '}';
+    }
+    ojson cola = ojson::object();
     if (!e.Peticion.vacia()) {
       const AuditoriaPeticion& p = e.Peticion;
-      o["ap"] = ojson{{"u", p.Usuario}, {"i", p.IP}, {"a", p.Accion}, {"m", p.Modulo}, {"t", p.Tabla}, {"cr", p.CreadaEn}};
+      cola["ap"] = ojson{{"u", p.Usuario}, {"i", p.IP}, {"a", p.Accion}, {"m", p.Modulo}, {"t", p.Tabla}, {"cr", p.CreadaEn}};
     }
-    o["cr"] = r.creadaEn;
-    return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    cola["cr"] = "";
+    const std::string resto = cola.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    texto.back() = ',';
+    texto.append(resto, 1);
+    return TextoSinNumero{std::move(texto)};
   } catch (const std::exception& ex) {
     return fail(ex.what());
   }
+}
+
+std::string conNumero(const TextoSinNumero& t, std::uint64_t correlativo, std::string_view creadaEn) {
+  constexpr std::string_view kInicio = R"({"c":0)", kFin = R"("")" "}";
+  const std::string_view medio =
+      std::string_view(t.texto).substr(kInicio.size(), t.texto.size() - kInicio.size() - kFin.size());
+  std::string out = fmt::format(R"({{"c":{})", correlativo);
+  out += medio;
+  out += ojson(std::string(creadaEn)).dump(-1, ' ', false, ojson::error_handler_t::replace);
+  out += '}';
+  return out;
+}
+
+Result<std::string> codificarRegistro(const Registro& r) {
+  ASSIGN_OR_RETURN(auto t, codificarSinNumero(r.entrada));
+  return conNumero(t, r.entrada.Correlativo, r.creadaEn);
 }
 
 Result<Registro> decodificarRegistro(std::string_view texto) {

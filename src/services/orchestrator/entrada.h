@@ -9,6 +9,7 @@
 //   3. a plain insert: `Tabla`, `Columnas`, `Valores`.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,12 @@ struct Entrada {
   std::string Metodo;      // command name of a named command
   std::string Parametros;  // its parameters, JSON text
   AuditoriaPeticion Peticion;
+  // What the submitting thread already read out of `Parametros` (a shared
+  // pointer to its executor's own type), handed to the executor in memory
+  // so the single writer does not read the same text again. Never
+  // journalled: a command read back after a restart has none, and its
+  // executor reads `Parametros` as it always could.
+  std::any Leido;
 };
 
 // A queued command as the journal keeps it: the entry with its number in
@@ -183,6 +190,15 @@ bool esIdentificador(std::string_view nombre);
 // lists as null) and back. Reading turns {"v": name} inside operations into
 // references again; integers stay integers.
 [[nodiscard]] Result<std::string> codificarRegistro(const Registro& r);
+// The same text made in two steps: everything but the record's number and
+// queue time first (a submitter makes it before it takes the queue's lock),
+// then `conNumero` puts those in. conNumero(*codificarSinNumero(r.entrada),
+// n, t) is codificarRegistro of that record with number n and time t.
+struct TextoSinNumero {
+  std::string texto;
+};
+[[nodiscard]] Result<TextoSinNumero> codificarSinNumero(const Entrada& e);
+std::string conNumero(const TextoSinNumero& t, std::uint64_t correlativo, std::string_view creadaEn);
 [[nodiscard]] Result<Registro> decodificarRegistro(std::string_view json);
 
 // A statement quoted in an error: at most its first 60 bytes, never cutting

@@ -193,6 +193,16 @@ TEST(Registro, IdaYVueltaPorElJournal) {
   EXPECT_EQ(b.Operaciones[0].IDValor, Valor(Referencia{"ultimo"}));
   EXPECT_TRUE(b.Peticion.vacia());
 
+  // The text made before the number is known reads back with the number
+  // and time given afterwards, up to the largest number.
+  auto plantilla = codificarSinNumero(e);
+  ASSERT_TRUE(plantilla) << plantilla.error().message();
+  auto tarde = decodificarRegistro(conNumero(*plantilla, UINT64_MAX, "2026-12-31 23:59:59"));
+  ASSERT_TRUE(tarde) << tarde.error().message();
+  EXPECT_EQ(tarde->entrada.Correlativo, UINT64_MAX);
+  EXPECT_EQ(tarde->creadaEn, "2026-12-31 23:59:59");
+  EXPECT_EQ(tarde->entrada.Parametros, e.Parametros);
+
   // The submitting request's audit row travels whole.
   e.Peticion = {"ana", "10.0.0.5", "create", "Facturación", "/invoice/save", "2026-01-02 03:04:04"};
   auto conPeticion = codificarRegistro(r);

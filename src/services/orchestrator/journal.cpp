@@ -174,7 +174,7 @@ struct CtxCifrado {
   ~CtxCifrado() { EVP_CIPHER_CTX_free(c); }
 };
 
-Result<std::vector<std::uint8_t>> cifrar(const std::vector<std::uint8_t>& clave, const std::string& texto,
+Result<std::vector<std::uint8_t>> cifrar(const std::vector<std::uint8_t>& clave, std::string_view texto,
                                          const unsigned char* nonce) {
   CtxCifrado ctx;
   std::vector<std::uint8_t> out(texto.size() + kTag);
@@ -388,38 +388,48 @@ Status Journal::leerCabecera() {
 }
 
 Result<std::vector<std::uint8_t>> Journal::bytesDe(const Registro& r) const {
-  // Encode and bound it.
+  // Encode it.
   auto texto = codificarRegistro(r);
   if (!texto) return conCausa("orchestrator: no se pudo serializar la entrada: ", texto.error());
-  if (texto->size() > kMaxRegistro)
-    return failf("orchestrator: entrada de {} bytes excede el máximo ({})", texto->size(), kMaxRegistro);
+  return bytesDeTexto(*texto);
+}
+
+Result<std::vector<std::uint8_t>> Journal::bytesDeTexto(std::string_view texto) const {
+  // Bound it.
+  if (texto.size() > kMaxRegistro)
+    return failf("orchestrator: entrada de {} bytes excede el máximo ({})", texto.size(), kMaxRegistro);
   // Length word, then the text or its cipher.
   std::vector<std::uint8_t> bytes(4);
-  ponerU32(bytes.data(), static_cast<std::uint32_t>(texto->size()));
+  ponerU32(bytes.data(), static_cast<std::uint32_t>(texto.size()));
   if (cifrado_) {
     unsigned char nonce[kNonce];
     if (RAND_bytes(nonce, kNonce) != 1)
       return conCausa("orchestrator: no se pudo generar el nonce: ", Error("RAND_bytes falló"));
-    auto c = cifrar(clave_, *texto, nonce);
+    auto c = cifrar(clave_, texto, nonce);
     if (!c) return conCausa("orchestrator: no se pudo serializar la entrada: ", c.error());
     bytes.insert(bytes.end(), nonce, nonce + kNonce);
     bytes.insert(bytes.end(), c->begin(), c->end());
   } else {
-    bytes.insert(bytes.end(), texto->begin(), texto->end());
+    bytes.insert(bytes.end(), texto.begin(), texto.end());
   }
   return bytes;
 }
 
 Status Journal::escribir(const Registro& r) {
+  auto texto = codificarRegistro(r);
+  if (!texto) return conCausa("orchestrator: no se pudo serializar la entrada: ", texto.error());
+  return escribirTexto(r.entrada.Correlativo, *texto);
+}
+
+Status Journal::escribirTexto(std::uint64_t n, std::string_view texto) {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
   // Defensive: an existing file's records end where reading back finds
   // them, not at the end of the file.
   if (!leido_) return fail("orchestrator: el journal se escribe solo después de leerlo");
   // 1. Numbers only grow.
-  const std::uint64_t n = r.entrada.Correlativo;
   if (n <= ultimo_) return failf("orchestrator: el correlativo {} no avanza (actual {})", n, ultimo_);
   // 2-4. The record bytes.
-  ASSIGN_OR_RETURN(auto bytes, bytesDe(r));
+  ASSIGN_OR_RETURN(auto bytes, bytesDeTexto(texto));
   // 5. The header word first: after a crash it may name a missing record,
   //    never the reverse.
   unsigned char palabra[8];

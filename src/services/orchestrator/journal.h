@@ -68,6 +68,9 @@ class Journal {
   // written. Records whose flush failed stay where they are (their numbers
   // are never used again) and are cancelled with the refusal mark below.
   [[nodiscard]] Status escribir(const Registro& r);
+  // The same with the record's text already made (codificarRegistro's, for
+  // command `n`).
+  [[nodiscard]] Status escribirTexto(std::uint64_t n, std::string_view texto);
   [[nodiscard]] Status sincronizar();
   // Marks the record of command `n` as refused, in place and flushed, so a
   // later start never reads it back: a refusal its submitter was told of
@@ -139,6 +142,7 @@ class Journal {
   // Flushes the folder after a compaction renamed the file, until it works.
   [[nodiscard]] Status sincronizarCarpeta();
   [[nodiscard]] Result<std::vector<std::uint8_t>> bytesDe(const Registro& r) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> bytesDeTexto(std::string_view texto) const;
   // The current header (version 2) from the fields below.
   std::vector<std::uint8_t> cabecera() const;
   // Writes `restantes` after a new header into a file beside the journal

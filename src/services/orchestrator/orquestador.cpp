@@ -441,6 +441,11 @@ Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, boo
 Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e, bool sinFlush,
                                            std::shared_ptr<EnVuelo>& vuelo) {
   vuelo = std::make_shared<EnVuelo>();
+  // The record's text is made before the lock: only its number and queue
+  // time wait for it, so submitters do not queue behind each other's
+  // encoding.
+  auto plantilla = codificarSinNumero(e);
+  if (!plantilla) return std::unexpected(plantilla.error().wrapped("orchestrator: no se pudo serializar la entrada: "));
   std::uint64_t n = 0;
   {
     std::unique_lock lk(mu_);
@@ -457,7 +462,7 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
     vuelo->r.entrada = e;
     vuelo->r.entrada.Correlativo = n;
     vuelo->r.creadaEn = ahoraLocal(*db_);
-    if (auto w = rev_->escribir(vuelo->r); !w) {
+    if (auto w = rev_->escribirTexto(n, conNumero(*plantilla, n, vuelo->r.creadaEn)); !w) {
       --correlativo_;  // nothing was queued; the number is given back
       return std::unexpected(w.error());
     }

@@ -5,6 +5,9 @@
 // taken one invoice at a time and a refusal leaves nothing behind.
 #include "interfaces/web/sales/invoice_command.h"
 
+#include <any>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/addons/addons.h"
@@ -30,23 +33,52 @@ std::string claveComandoFactura(std::string_view userID, const http::Values& for
   return "factura:" + sha256Hex(datos);
 }
 
+namespace {
+
+// The save's own reading of its form, handed to the writer with the command
+// (Entrada::Leido): what the executor would read again from the journal's
+// copy, read once by the submitting thread.
+struct FacturaLeida {
+  DocumentoFactura doc;
+  std::string empresa;
+  std::string usuario;
+  std::string fecha;  // the form's invoice_date, trimmed; blank: the day it is issued
+};
+
+// Who issues, for which company and on which day, from the command's
+// parameters as the journal keeps them.
+FacturaLeida emisionDe(const paramsFactura& p) {
+  FacturaLeida l;
+  l.empresa = trim(p.Tenant).empty() ? std::string("default") : std::string(trim(p.Tenant));
+  l.usuario = p.UserID.empty() ? std::string("1") : p.UserID;
+  l.fecha = trim(p.Form.get("invoice_date"));
+  return l;
+}
+
+}  // namespace
+
 Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto&, db::Tx& tx,
                                             const orchestrator::Entrada& e) {
-  // 1. The command's parameters.
-  auto pr = leerParamsFactura(e.Parametros);
-  if (!pr) return std::unexpected(pr.error());
-  const auto& p = *pr;
-  // 2-5 The journal keeps the form as it was posted (a record written by an
+  // 1-5 The journal keeps the form as it was posted (a record written by an
   // earlier version reads the same): read once, by the form's own reader,
-  // and issued as the submitter's own in the command's transaction. A
-  // refusal keeps its status and text.
-  ASSIGN_OR_RETURN(const auto doc, leerDocumentoFactura(p.Form));
+  // and issued as the submitter's own in the command's transaction. The
+  // submitting thread's reading comes with the command when it was queued
+  // by this process; a command read back after a restart reads its copy.
+  // A refusal keeps its status and text.
+  std::shared_ptr<const FacturaLeida> leida;
+  if (const auto* l = std::any_cast<std::shared_ptr<const FacturaLeida>>(&e.Leido)) leida = *l;
+  if (!leida) {
+    auto pr = leerParamsFactura(e.Parametros);
+    if (!pr) return std::unexpected(pr.error());
+    auto l = emisionDe(*pr);
+    ASSIGN_OR_RETURN(l.doc, leerDocumentoFactura(pr->Form));
+    leida = std::make_shared<const FacturaLeida>(std::move(l));
+  }
   EmisionFactura em;
-  em.empresa = trim(p.Tenant).empty() ? std::string("default") : std::string(trim(p.Tenant));
-  em.usuario = p.UserID.empty() ? std::string("1") : p.UserID;
-  em.fecha = trim(p.Form.get("invoice_date"));
-  if (em.fecha.empty()) em.fecha = today(tx);
-  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, doc, em));
+  em.empresa = leida->empresa;
+  em.usuario = leida->usuario;
+  em.fecha = leida->fecha.empty() ? today(tx) : leida->fecha;
+  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, leida->doc, em));
   // 8 The add-on event of an issued invoice is queued in the invoice's own
   // transaction: a crash before the commit loses both, a commit keeps both,
   // and a replayed command finds its key and queues nothing twice.
@@ -98,6 +130,8 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   std::string fecha = trim(p.Form.get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
   if (auto v = revisarDocumentoFactura(s, *dbFor(s, r), *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
+  auto leida = emisionDe(p);
+  leida.doc = std::move(*doc);
   // 5 The key: the caller's own Idempotency-Key when it sends one (an API
   // client), else the user and the whole form, whose one-time value makes
   // each rendering of the page one submission.
@@ -109,6 +143,7 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   e.Usuario = issuer;
   e.IP = p.IP;
   e.Accion = "create";
+  e.Leido = std::shared_ptr<const FacturaLeida>(std::make_shared<const FacturaLeida>(std::move(leida)));
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
   auto res = escribirComando(s, ctx, "facturacion.factura", paramsFacturaJSON(p), std::move(e));
   // 6 A refusal answers with its own status and text, without the
