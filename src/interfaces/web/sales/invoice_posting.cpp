@@ -324,10 +324,17 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
     return rechazo("La venta no se pudo contabilizar y no se emitió: " + e.message(), 500);
   };
   const auto sub = subcodeIDTx(tx, doc.customerID, kSubTipoCliente);
+  // Every voucher's number first, then all their rows in one write (one
+  // check of the month, one statement): the numbers come from the counters,
+  // so none depends on the rows of the vouchers before it; one given twice
+  // would be two vouchers under one number, and is refused.
   std::vector<std::string> vnos;
+  std::vector<VoucherRow> filas;
   for (const auto& a : plan) {
     auto vno = nextVoucherNoTx(tx, a.vtype);
     if (!vno) return fallo(vno.error());
+    if (std::ranges::find(vnos, *vno) != vnos.end())
+      return fallo(Error(fmt::format("el número de comprobante {} salió dos veces para la misma venta", *vno)));
     for (const auto& l : a.lineas) {
       VoucherRow row;
       row.VNo = *vno;
@@ -341,11 +348,12 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
       row.Debit = l.monto;
       row.SubType = l.subCliente ? kSubTipoCliente : 1;
       if (l.subCliente) row.SubCode = sub;
-      if (auto st = insertarFilaVoucherTx(tx, f.issuer, row); !st) return fallo(st.error());
+      filas.push_back(std::move(row));
       if (a.cobro && l.monto > 0) entradas.emplace_back(l.coaid, l.monto);
     }
     vnos.push_back(*vno);
   }
+  if (auto st = insertarFilasVoucherTx(tx, f.issuer, filas); !st) return fallo(st.error());
   for (std::size_t i = 0; i < vnos.size(); i += kFilasPorSentencia) {
     const std::size_t n = std::min(kFilasPorSentencia, vnos.size() - i);
     db::Args args;
