@@ -661,7 +661,7 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
 }
 
 ImpresoPorPartes::ImpresoPorPartes(Server& s, http::Request& r, http::Response& w, std::string_view page)
-    : s_(s), r_(r), w_(w), page_(page) {}
+    : s_(s), r_(r), w_(w), page_(page), envio_(w, "text/html; charset=utf-8", {}, "no-store, must-revalidate") {}
 
 ImpresoPorPartes::~ImpresoPorPartes() = default;
 
@@ -674,49 +674,36 @@ bool ImpresoPorPartes::empezar(PageData data) {
   }
   set_ = std::move(*set);
   propias_ = funcionesDeLaPagina(s_, r_);
-  if (auto st = set_->execute(buf_, page_, data, &propias_); !st) {
+  if (auto st = set_->execute(envio_.texto(), page_, data, &propias_); !st) {
     fallo(st.error());
     return false;
   }
-  vaciar(false);
+  envio_.quizaEnviar();
   return true;
 }
 
 bool ImpresoPorPartes::parte(std::string_view nombre, const PageData& data) {
   if (roto_ || !set_) return false;
-  if (auto st = set_->execute(buf_, nombre, data, &propias_); !st) {
+  if (auto st = set_->execute(envio_.texto(), nombre, data, &propias_); !st) {
     fallo(Error(fmt::format("template {}: {}", page_, st.error().message())));
     return false;
   }
-  vaciar(false);
+  envio_.quizaEnviar();
   return true;
 }
 
 void ImpresoPorPartes::fallo(const Error& e) {
   if (roto_) return;
   roto_ = true;
-  if (!enviado_) {
-    buf_.clear();
+  if (!envio_.enviado()) {
+    envio_.descartar();
     return textoErrorDe(w_, e);
   }
-  throw std::runtime_error("impreso interrumpido: " + e.message());
+  envio_.cortar("impreso", e);
 }
 
 void ImpresoPorPartes::terminar() {
-  if (!roto_ && set_) vaciar(true);
-}
-
-void ImpresoPorPartes::vaciar(bool todo) {
-  // 64 KiB at a time: few writes, and never more than that held.
-  if (!todo && buf_.size() < 64 * 1024) return;
-  if (!enviado_) {
-    w_.setHeader("Content-Type", "text/html; charset=utf-8");
-    w_.setHeader("Cache-Control", "no-store, must-revalidate");
-    w_.writeHeader(200);
-    enviado_ = true;
-  }
-  w_.write(buf_);
-  buf_.clear();
+  if (!roto_ && set_) envio_.vaciar();
 }
 
 void renderPartial(Server& s, http::Response& w, std::string_view page, const PageData& data) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/assets/assets.h"
+#include "interfaces/web/frame/replies.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -55,15 +56,14 @@ class ImpresoPorPartes {
   void terminar();
 
  private:
-  void vaciar(bool todo);
   Server& s_;
   http::Request& r_;
   http::Response& w_;
   std::string page_;
   std::shared_ptr<const tmpl::Set> set_;
   tmpl::FuncMap propias_;
-  std::string buf_;
-  bool enviado_ = false, roto_ = false;
+  EnvioPorPartes envio_;
+  bool roto_ = false;
 };
 // A page route's answer when its record is missing or the request cannot be
 // served: the message inside the layout, in a box with a button back to

@@ -188,16 +188,26 @@ void ponerDisposicion(http::Response& w, std::string_view nombre, bool enLinea) 
   w.setHeader("Content-Disposition", disposicion(nombre, enLinea));
 }
 
-void JSONPorPartes::vaciar() {
-  if (!enviado_) w_.setHeader("Content-Type", "application/json");
-  enviado_ = true;
+void EnvioPorPartes::vaciar() {
+  if (!enviado_) {
+    w_.setHeader("Content-Type", tipo_);
+    if (!cache_.empty()) w_.setHeader("Cache-Control", cache_);
+    enviado_ = true;
+  }
   w_.write(buf_);
   buf_.clear();
 }
 
-void JSONPorPartes::fallo(const Error& e, std::string_view que) {
-  if (!enviado_) return jsonErrorDe(w_, e);
+void EnvioPorPartes::cortar(std::string_view que, const Error& e) {
   throw std::runtime_error(fmt::format("{} interrumpido: {}", que, e.message()));
+}
+
+void JSONPorPartes::fallo(const Error& e, std::string_view que) {
+  if (!enviado()) {
+    descartar();
+    return jsonErrorDe(respuesta(), e);
+  }
+  cortar(que, e);
 }
 
 }  // namespace kovra::web

@@ -112,30 +112,48 @@ void ponerDisposicion(http::Response& w, std::string_view nombre, bool enLinea =
 // a Referer was sent, else `defaultTarget`.
 std::string saveRedirect(http::Request& r, std::string_view defaultTarget);
 
-// A JSON answer written as it is made, so that its length costs no memory:
-// the caller appends the text to `texto()` and calls `quizaEnviar()` after
-// each part (each 64 KiB goes out; `vaciar()` sends what there is).
-// `fallo`: before anything went out, the error's reply; after, the answer
-// is cut short (the connection closes without its end), never completed as
-// if it were whole. `terminar` sends the rest.
-class JSONPorPartes {
+// An answer written as it is made, so that its length costs no memory: the
+// caller appends the text to `texto()` and calls `quizaEnviar()` after each
+// part; each 64 KiB goes out (`vaciar()` sends what there is), the headers
+// with the first. Once anything went out the answer can only be cut short
+// (`cortar`: the connection closes without its end), never completed as if
+// it were whole; before that, a failure is answered as any reply is.
+class EnvioPorPartes {
  public:
-  explicit JSONPorPartes(http::Response& w, std::string inicio = {}) : w_(w), buf_(std::move(inicio)) {}
+  // `cacheControl` empty: the request chain's default stands.
+  EnvioPorPartes(http::Response& w, std::string contentType, std::string inicio = {}, std::string cacheControl = {})
+      : w_(w), tipo_(std::move(contentType)), cache_(std::move(cacheControl)), buf_(std::move(inicio)) {}
   std::string& texto() { return buf_; }
   bool enviado() const { return enviado_; }
   void quizaEnviar() {
     if (buf_.size() >= kPieza) vaciar();
   }
   void vaciar();
-  // `que` names the answer in the cut's log line.
-  void fallo(const Error& e, std::string_view que);
-  void terminar() { vaciar(); }
+  // What is held and not sent yet is dropped (an error reply goes instead).
+  void descartar() { buf_.clear(); }
+  // Ends an answer already begun: `que` names it in the cut's log line.
+  [[noreturn]] void cortar(std::string_view que, const Error& e);
+
+ protected:
+  http::Response& respuesta() { return w_; }
 
  private:
   static constexpr std::size_t kPieza = 64 * 1024;
   http::Response& w_;
+  std::string tipo_, cache_;
   std::string buf_;
   bool enviado_ = false;
+};
+
+// A JSON answer sent in parts. `fallo`: before anything went out, the
+// error's JSON reply; after, the answer is cut. `terminar` sends the rest.
+class JSONPorPartes : public EnvioPorPartes {
+ public:
+  explicit JSONPorPartes(http::Response& w, std::string inicio = {})
+      : EnvioPorPartes(w, "application/json", std::move(inicio)) {}
+  // `que` names the answer in the cut's log line.
+  void fallo(const Error& e, std::string_view que);
+  void terminar() { vaciar(); }
 };
 
 }  // namespace kovra::web
