@@ -237,6 +237,28 @@ TEST_F(Inventario, AvailableStockOfServicesIsZeroAndReservationsOnlyReduceGoodsF
   EXPECT_FALSE(getInventoryFlowConfig(*b.db()).reservas);
 }
 
+// The kept rows sort every product into the three types as the server
+// does, whatever the case and the blanks around its text, whether the
+// product is inserted or its type changed afterwards.
+TEST_F(Inventario, TheAvailableStockCacheClassifiesEveryItemTypeAsTheServerDoes) {
+  ASSERT_TRUE(test::aplicarMigraciones(b.db(), {"v0071_inventory_disponible.sql", "v0260_inventory_disponible_sin_listas.sql"}));
+  const std::vector<std::string> textos = {
+      "venta", "servicio", "service", "gasto", "consumo", "interno", "supply", "suministro", "suministros",
+      "autoconsumo", "uso interno", " Servicio ", "GASTO", "\tUso Interno\n", "uso  interno", "usointerno", "", "otro",
+      "servicios", "consumos", "\r\nSuministros\f"};
+  auto tipoGuardado = [&](std::int64_t id) {
+    auto v = b.db()->scalar("SELECT tipo FROM stock_disponible WHERE product_id = ?", {id});
+    return (v && *v) ? (*v)->text() : std::string("(ninguno)");
+  };
+  for (std::size_t i = 0; i < textos.size(); ++i) {
+    const std::int64_t nuevo = producto("T" + std::to_string(i), textos[i]);
+    EXPECT_EQ(tipoGuardado(nuevo), normalizarTipoItem(textos[i])) << "alta «" << textos[i] << "»";
+    const std::string otro = textos[(i + 5) % textos.size()];
+    ejecutar("UPDATE product_information SET item_type = ? WHERE id = ?", {otro, nuevo});
+    EXPECT_EQ(tipoGuardado(nuevo), normalizarTipoItem(otro)) << "cambio «" << otro << "»";
+  }
+}
+
 // The low-stock figures the database keeps (how many products are at 5 or
 // less, and the lowest ten) equal stockForProduct over every product after
 // any mix of writes to products, stock and reservations, with and without
@@ -259,7 +281,7 @@ TEST_F(Inventario, LowStockFiguresEqualAvailableStockOfEveryProductAfterAnyMixOf
     productos.push_back(producto("K" + std::to_string(i), tiposItem[i]));
     movimiento(productos.back(), "purchase", 2 * i + 1.5);
   }
-  ASSERT_TRUE(test::aplicarMigraciones(b.db(), {"v0071_inventory_disponible.sql"}));
+  ASSERT_TRUE(test::aplicarMigraciones(b.db(), {"v0071_inventory_disponible.sql", "v0260_inventory_disponible_sin_listas.sql"}));
   auto cualquiera = [&](const char* tabla) -> std::int64_t {
     auto v = b.db()->scalar(fmt::format("SELECT id FROM {} ORDER BY id LIMIT 1 OFFSET ?", tabla),
                             {static_cast<std::int64_t>(rng() % 8)});
