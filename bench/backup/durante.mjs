@@ -20,8 +20,15 @@ try {
   conTasa(srv.dir);
   sembrarHistoria(srv.dir, previas);
   const guardador = await Conexion.de(srv.url, await entrar(srv.url));
-  const otro = await Conexion.de(srv.url, await entrar(srv.url));
+  const otroCliente = await entrar(srv.url);
   let i = 0;
+  // A book seeded by SQL holds none of the figures the saves keep beside it:
+  // the first save of each product reads its whole history once. These
+  // saves are not timed, so the idle phase measures steady saves.
+  for (let k = 0; k < 20; k++) {
+    const { status, cuerpo } = await guardador.post('/invoice/save', cincoRenglones({ nota: `calentar ${k}` }).toString());
+    if (status !== 200 || !cuerpo.includes('"status":1')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
+  }
   // Saves until `hasta` resolves (and one more second); their times in ms.
   async function guardarMientras(hasta) {
     let fin = false, extra = null;
@@ -42,10 +49,16 @@ try {
     return { ms, lentas, terminado, respuesta: await trabajo };
   }
   const pausa = (s) => new Promise((r) => setTimeout(r, s * 1000));
+  // Each job on a connection of its own, opened when it starts: one opened
+  // at the beginning would have been closed by the server as idle by then.
+  const trabajo = async (ruta) => {
+    const c = await Conexion.de(srv.url, otroCliente);
+    try { return await c.post(ruta, ''); } finally { c.cerrar(); }
+  };
   const fases = [
     ['sin nada (5 s)', () => pausa(4)],
-    ['respaldo (copia, comprobación, zip)', () => otro.post('/settings/database/backup', '')],
-    ['volcado SQL', () => otro.post('/settings/backup/run', '')],
+    ['respaldo (copia, comprobación, zip)', () => trabajo('/settings/database/backup')],
+    ['volcado SQL', () => trabajo('/settings/backup/run')],
   ];
   let p99Base = 0;
   for (const [nombre, hacer] of fases) {
@@ -61,7 +74,6 @@ try {
       (lentas.length ? ` (a los ${lentas.join(', ')}; el trabajo terminó a los ${(terminado / 1000).toFixed(2)} s)` : ''));
   }
   guardador.cerrar();
-  otro.cerrar();
 } finally {
   await srv.stop();
 }

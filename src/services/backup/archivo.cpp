@@ -50,6 +50,48 @@ namespace kovra::backup {
 
 namespace fs = std::filesystem;
 
+// Freeing the blocks of a file of gigabytes in one go holds the file
+// system's journal for a few hundred milliseconds, and every save's sync
+// waits behind it; cut from its end in steps, each one frees little.
+constexpr std::uintmax_t kTramoDeBorrado = 64 << 20;
+constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
+
+bool borrarPorTramos(const std::string& ruta, std::error_code& ec) {
+  ec.clear();
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      auto tam = static_cast<std::uintmax_t>(st.st_size);
+      while (tam > kTramoDeBorrado) {
+        tam -= kTramoDeBorrado;
+        if (::ftruncate(fd, static_cast<off_t>(tam)) != 0) break;
+        std::this_thread::sleep_for(kPausaDeBorrado);
+      }
+    }
+    ::close(fd);
+  }
+  return fs::remove(ruta, ec);
+}
+
+SyncAlCrecer::~SyncAlCrecer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SyncAlCrecer::abrir(const std::string& ruta) {
+  fd_ = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+void SyncAlCrecer::sincronizar(std::int64_t tam) {
+  (void)::fdatasync(fd_);
+  sincronizado_ = tam;
+}
+
+void SyncAlCrecer::avanzar() {
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && toca(st.st_size)) sincronizar(st.st_size);
+}
+
 namespace {
 
 // Archive creation is serialised: the scheduler, the run-all route and the
@@ -66,9 +108,38 @@ constexpr std::string_view kEntradaBase = "empresa.sqlite3";
 // every save made meanwhile waits behind that burst.
 constexpr int kPaginasPorPaso = 256;
 constexpr auto kPausaEntrePasos = std::chrono::milliseconds(1);
-constexpr std::int64_t kBytesEntreSyncs = 4 << 20;
+// How often the zip library reports its progress (a share of the whole):
+// often enough that the archive's file is synced about every few megabytes
+// even for a small company.
+constexpr double kPrecisionProgreso = 0.001;
 
 Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
+
+// The zip library writes an archive under a name of its own beside the
+// final one ("<archive>.XXXXXX") and renames it when done: its growing file
+// is found by that name.
+class ZipAlCrecer {
+ public:
+  ZipAlCrecer(const std::string& archivo, const std::string& copia)
+      : carpeta_(fs::path(archivo).has_parent_path() ? fs::path(archivo).parent_path() : fs::path(".")),
+        prefijo_(fs::path(archivo).filename().string() + "."),
+        copia_(fs::path(copia).filename().string()) {}
+
+  void avanzar() {
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta_, ec), fin; !sync_.abierto() && !ec && it != fin; it.increment(ec)) {
+      const std::string nombre = it->path().filename().string();
+      if (nombre.starts_with(prefijo_) && nombre != copia_ && it->is_regular_file(ec)) sync_.abrir(it->path().string());
+    }
+    sync_.avanzar();
+  }
+
+ private:
+  fs::path carpeta_;
+  std::string prefijo_;
+  std::string copia_;
+  SyncAlCrecer sync_;
+};
 
 // fsync of a file or a folder by path.
 Status sincronizarRuta(const std::string& ruta, bool carpeta) {
@@ -88,7 +159,8 @@ std::string carpetaDe(const std::string& ruta) {
 
 void borrarCopia(const std::string& p) {
   std::error_code ec;
-  for (const char* suf : {"", "-journal", "-wal", "-shm"}) fs::remove(p + suf, ec);
+  (void)borrarPorTramos(p, ec);
+  for (const char* suf : {"-journal", "-wal", "-shm"}) fs::remove(p + suf, ec);
 }
 
 std::string sqliteMsg(sqlite3* h, int rc) {
@@ -139,16 +211,8 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
     rc = sqlite3_exec(src, "BEGIN DEFERRED; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, &err);
     sqlite3_free(err);
     bool leyendo = rc == SQLITE_OK;
-    const int copiaFd = ::open(destino.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::int64_t tamPagina = [&] {
-      sqlite3_stmt* st = nullptr;
-      std::int64_t t = 4096;
-      if (sqlite3_prepare_v2(src, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        t = sqlite3_column_int64(st, 0);
-      sqlite3_finalize(st);
-      return t;
-    }();
-    std::int64_t sinSync = 0;
+    SyncAlCrecer copiaSync;
+    copiaSync.abrir(destino);
     while (rc == SQLITE_OK) {
       if (parar.stop_requested()) {
         rc = SQLITE_INTERRUPT;
@@ -156,15 +220,10 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
       }
       rc = sqlite3_backup_step(b, kPaginasPorPaso);
       if (rc != SQLITE_OK) break;
-      sinSync += kPaginasPorPaso * tamPagina;
-      if (copiaFd >= 0 && sinSync >= kBytesEntreSyncs) {
-        (void)::fdatasync(copiaFd);
-        sinSync = 0;
-      }
+      copiaSync.avanzar();
       std::this_thread::sleep_for(kPausaEntrePasos);
     }
     const int errnoCopia = sqlite3_system_errno(dst);
-    if (copiaFd >= 0) ::close(copiaFd);
     sqlite3_backup_finish(b);
     if (leyendo || !sqlite3_get_autocommit(src)) (void)sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(dst);
@@ -330,6 +389,12 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
     (void)zip_register_cancel_callback_with_state(
         z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
         nullptr, const_cast<std::stop_token*>(&contenido.parar));
+  // The archive is synced as it grows, as the copy is.
+  ZipAlCrecer alCrecer(archivePath, copia);
+  if (s)
+    (void)zip_register_progress_callback_with_state(
+        z, kPrecisionProgreso, [](zip_t*, double, void* p) { static_cast<ZipAlCrecer*>(p)->avanzar(); }, nullptr,
+        &alCrecer);
   if (s && zip_close(z) != 0) {
     const int e = zip_error_code_system(zip_get_error(z));
     if (contenido.parar.stop_requested()) s = std::unexpected(cancelado());

@@ -160,7 +160,7 @@ void podarAutomaticos(const std::string& carpeta, std::string_view empresa, int 
   const std::size_t sobran = autos.size() - static_cast<std::size_t>(conservar);
   for (std::size_t i = 0; i < sobran; ++i) {
     std::error_code ec;
-    fs::remove(fs::path(carpeta) / autos[i], ec);
+    (void)borrarPorTramos((fs::path(carpeta) / autos[i]).string(), ec);
     if (ec) {
       KLOG("respaldos: no se pudo borrar el respaldo antiguo {}: {}", autos[i], ec.message());
       continue;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "services/backup/interno.h"
 #include "services/backup/test_util.h"
 
 namespace kovra::backup {
@@ -737,6 +738,30 @@ class BaseFalsa final : public db::Executor {
     return {};
   }
 };
+
+// A large file goes whole; a link goes alone, its target untouched (the cut
+// before the removal never follows it); a missing one is no error.
+TEST(BorrarPorTramos, RemovesLargeFilesAndLinksButNeverCutsWhatALinkPointsTo) {
+  const fs::path dir = fs::temp_directory_path() / ("tramos-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto sparse = [](const fs::path& p, std::uintmax_t n) {
+    std::ofstream(p).close();
+    fs::resize_file(p, n);
+  };
+  sparse(dir / "grande", (200u << 20) + 123);
+  sparse(dir / "destino", 300u << 20);
+  fs::create_symlink(dir / "destino", dir / "enlace");
+  std::error_code ec;
+  EXPECT_TRUE(backup::borrarPorTramos((dir / "grande").string(), ec));
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(fs::exists(dir / "grande"));
+  EXPECT_TRUE(backup::borrarPorTramos((dir / "enlace").string(), ec));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "enlace")));
+  EXPECT_EQ(fs::file_size(dir / "destino"), 300u << 20);
+  EXPECT_FALSE(backup::borrarPorTramos((dir / "ninguno").string(), ec));
+  EXPECT_FALSE(ec);
+  fs::remove_all(dir);
+}
 
 TEST(ComprobarTablas, MessagesNameTheFirstFailingTable) {
   BaseFalsa b;

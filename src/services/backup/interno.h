@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "services/backup/backup.h"
@@ -13,6 +14,37 @@ namespace kovra::backup {
 
 // Held by whoever writes an archive (and, for an automatic one, its sidecar).
 std::mutex& muEscritura();
+// Removes a file that may be gigabytes long (a copy, an old archive) while
+// saves go on: it is cut from its end in steps first. As fs::remove: true
+// when it was removed, false with ec clear when there was none.
+bool borrarPorTramos(const std::string& ruta, std::error_code& ec);
+
+// A file written in one long pass (the copy, the archive, the SQL dump) is
+// synced every few megabytes of growth, so the dirty pages waiting for the
+// disk stay few: synced once at its end, a gigabyte of it would hold every
+// save's sync behind it. A sync goes by the file, from any descriptor of it.
+class SyncAlCrecer {
+ public:
+  static constexpr std::int64_t kBytesEntreSyncs = 4 << 20;
+
+  SyncAlCrecer() = default;
+  SyncAlCrecer(const SyncAlCrecer&) = delete;
+  SyncAlCrecer& operator=(const SyncAlCrecer&) = delete;
+  ~SyncAlCrecer();
+
+  bool abierto() const { return fd_ >= 0; }
+  void abrir(const std::string& ruta);
+  // Whether a file of `tam` bytes has grown enough since the last sync.
+  bool toca(std::int64_t tam) const { return fd_ >= 0 && tam - sincronizado_ >= kBytesEntreSyncs; }
+  // Syncs what is written; the file is then `tam` bytes long.
+  void sincronizar(std::int64_t tam);
+  // Syncs when the file, as its size on disk says, has grown enough.
+  void avanzar();
+
+ private:
+  int fd_ = -1;
+  std::int64_t sincronizado_ = 0;
+};
 // writeBackupZip for a caller that already holds muEscritura().
 [[nodiscard]] Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::string& archivePath,
                                           const std::string& empresa, const std::string& stamp,

@@ -241,17 +241,15 @@ Result<VolcadoHecho> volcarSQL(db::Pool& db, std::string_view empresa, std::stri
     // What is written goes to the disk as the dump proceeds: synced only at
     // the end, a dump of a big company leaves gigabytes for the kernel to
     // write in one burst, and the saves made meanwhile wait behind it.
-    const int syncFd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    std::streamoff sincronizado = 0;
+    SyncAlCrecer sync;
+    sync.abrir(tmp);
     auto tramo = [&] {
-      const std::streamoff escrito = out.tellp();
-      if (syncFd < 0 || escrito - sincronizado < (4 << 20)) return;
+      const std::int64_t escrito = out.tellp();
+      if (!sync.toca(escrito)) return;
       out.flush();
-      (void)::fdatasync(syncFd);
-      sincronizado = escrito;
+      sync.sincronizar(escrito);
     };
     auto s = escribirVolcado(db, out, empresa, t, tramo);
-    if (syncFd >= 0) ::close(syncFd);
     if (!s) {
       out.close();
       fs::remove(tmp, ec);
