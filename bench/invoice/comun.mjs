@@ -47,6 +47,9 @@ export class Conexion {
       this.s.setNoDelay(true);
       this.s.on('error', (e) => { if (this.espera) this.espera.rej(e); else rej(e); });
       this.s.on('data', (d) => { this.buf = Buffer.concat([this.buf, d]); this.leer(); });
+      // A connection the server closed (idle too long, say) fails the
+      // request waiting on it instead of leaving it unanswered.
+      this.s.on('close', () => { if (this.espera) this.espera.rej(new Error(`conexión cerrada por el servidor (puerto ${this.port})`)); });
     });
   }
   leer() {
@@ -123,7 +126,10 @@ export async function enviar(con, i) {
 // so the save path works on a grown book. One transaction through the
 // sqlite3 tool, while the server runs (as the seeding of the tests does).
 // The orchestrator's own tables and the audit chain are not grown: their
-// reads are by key.
+// reads are by key. The log is copied into the database file and cut
+// afterwards, as on a company that grew over months: left in the log, the
+// seed's one transaction (4 GB for 1,000,000 invoices) would be copied by
+// the server's checkpoints under the measured saves.
 export function sembrarHistoria(dir, n) {
   if (!n) return;
   const dias = (i) => `date('2026-01-01', '+' || ((${i} - 1) * 350 / ${n}) || ' days')`;
@@ -174,6 +180,7 @@ export function sembrarHistoria(dir, n) {
       ON CONFLICT (name) DO UPDATE SET value = excluded.value;
     UPDATE fiscal_series SET next_no = ${n + 1}, control_next = ${n + 1} WHERE code = 'FACT';
     COMMIT;
+    PRAGMA wal_checkpoint(TRUNCATE);
   `);
 }
 

@@ -4,8 +4,10 @@
 // read the profile with `perf report -i <file>`.
 //
 //   node bench/invoice/perfil.mjs [facturas] [perf.data] [facturas_previas]
-// SIN_PERF=1 only times the burst and the server's CPU; REMITENTES=n sends
-// from n keep-alive connections at once (default 1).
+// SIN_PERF=1 only times the burst and the server's CPU; SINCRONIAS=1 counts
+// the server's fdatasync and fsync calls over the burst instead of sampling
+// (`perf stat`); REMITENTES=n sends from n keep-alive connections at once
+// (default 1).
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { startServer } from '../../tests/e2e/harness.mjs';
@@ -24,8 +26,10 @@ try {
   for (let i = 0; i < remitentes; i++) cs.push(await Conexion.de(srv.url, await entrar(srv.url)));
   const c = cs[0];
   for (let i = 0; i < 20; i++) await enviar(c, i);
-  const perf = process.env.SIN_PERF ? { kill() {}, on(_, f) { f(); } } : spawn('perf', ['record', '-F', '2000', '--call-graph', 'dwarf,16384', '-o', salida, '-p', String(srv.proc.pid)],
-    { stdio: 'inherit' });
+  const pid = String(srv.proc.pid);
+  const perf = process.env.SIN_PERF ? { kill() {}, on(_, f) { f(); } }
+    : process.env.SINCRONIAS ? spawn('perf', ['stat', '-e', 'syscalls:sys_enter_fdatasync,syscalls:sys_enter_fsync', '-p', pid], { stdio: 'inherit' })
+    : spawn('perf', ['record', '-F', '2000', '--call-graph', 'dwarf,16384', '-o', salida, '-p', pid], { stdio: 'inherit' });
   await new Promise((r) => setTimeout(r, 500));
   // utime + stime of the server, in clock ticks (100 per second).
   const cpu = () => readFileSync(`/proc/${srv.proc.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0);

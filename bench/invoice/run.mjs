@@ -40,11 +40,21 @@ async function porHTTP(remitentes, copia) {
     copiarEmpresa(srv.dir, copia);
     const clientes = [];
     for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
+    // A book seeded by SQL holds none of the figures the saves keep beside
+    // it (where each product's valuation stands, the series' last number):
+    // the first save of each product reads its whole history once. A few
+    // saves before the clock starts leave the book as a server that wrote
+    // it would, so the figure is the steady rate, not the first reads.
+    const calentar = previas ? 20 : 0;
+    if (calentar) {
+      const previos = Array.from({ length: calentar }, (_, i) => cincoRenglones({ nota: `calentar ${i}` }).toString());
+      enviarTodos({ url: srv.url, clientes: clientes.slice(0, 1), ruta: '/invoice/save', cuerpos: previos });
+    }
     const cuerpos = Array.from({ length: total }, (_, i) => cincoRenglones({ nota: `bench ${i}` }).toString());
     const c0 = cpuMs(srv.proc.pid);
     const s = enviarTodos({ url: srv.url, clientes, ruta: '/invoice/save', cuerpos });
     const cpu = (cpuMs(srv.proc.pid) - c0) / total;
-    const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM invoice')) - previas;
+    const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM invoice')) - previas - calentar;
     if (guardadas !== total) throw new Error(`se guardaron ${guardadas} facturas de ${total}`);
     return { porSegundo: total / s, cpu };
   } finally {
