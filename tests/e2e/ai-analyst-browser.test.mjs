@@ -75,7 +75,14 @@ test('a question shows the answer, the table as text and the chart; types are ad
   assert.equal(fila("SELECT COUNT(*) FROM ai_report_types WHERE name = 'mensual'"), '1');
   await page.locator('#modalAgregarTipoIA').waitFor({ state: 'hidden' });
   await page.click('#quitarTipoIA');
-  await page.locator('#listaQuitarIA div', { hasText: 'mensual' }).locator('button').click();
+  await page.locator('#modalQuitarTipoIA').waitFor({ state: 'visible' });
+  // The removal's own answer, so a refusal shows as its message rather than
+  // as an option that stays.
+  const [quitada] = await Promise.all([
+    page.waitForResponse((x) => x.url().endsWith('/ai/report-types/delete')),
+    page.locator('#listaQuitarIA div', { hasText: 'mensual' }).locator('button').click(),
+  ]);
+  assert.equal(`${quitada.status()} ${await quitada.text()}`, '200 {"status":"success"}');
   await page.locator('#tiposIA option[value="mensual"]').waitFor({ state: 'detached' });
   assert.equal(fila("SELECT COUNT(*) FROM ai_report_types WHERE name = 'mensual'"), '0');
   assert.deepEqual(errores, []);

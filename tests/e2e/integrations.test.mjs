@@ -6,7 +6,7 @@
 // are distinctive texts: neither may appear in a reply or in the log.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite, tempDir, freePort } from './harness.mjs';
+import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo as entrar, enviar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado } from './fakes/bcv.mjs';
@@ -254,7 +254,9 @@ test('the agent and the gateway that never answer: 502 after 30 s, naming only s
 });
 
 test('an agent that refuses the connection and a gateway with an untrusted certificate: 502, nothing written', async () => {
-  const cerrado = await freePort();
+  // Below the range the system hands out: no test running beside this one
+  // can be given it and listen on it.
+  const cerrado = 1;
   const ajena = await startFakePasarela(certificado(tempDir('kovra2-integ-ajeno-'), 'ajeno'), { clave: CLAVE_PASARELA });
   const otro = await startServer({ env: {
     SPIDI_ENABLED: '1', SPIDI_AGENT_URL: `https://127.0.0.1:${cerrado}/v2/${RUTA_SECRETA}`, SPIDI_TENANT_KEY: CLAVE_TENANT,

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { createHmac } from 'node:crypto';
-import { startServer, sqlite, tempDir, freePort } from './harness.mjs';
+import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeCG } from './fakes/imprentas.mjs';
@@ -53,7 +53,9 @@ before(async () => {
     });
   });
   await new Promise((r) => gancho.listen(0, '127.0.0.1', r));
-  puertoCerrado = await freePort();
+  // A port below the range the system hands out: no other test running
+  // beside this one can be given it and listen on it.
+  puertoCerrado = 1;
   srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_DI_CICLO_MS: '200', KOVRA2_DI_ESPERA_S: '0', KOVRA2_DI_LIMITE_MS: '20000' } });
   sembrar(srv.dir);
   c = await entrar(srv.url);

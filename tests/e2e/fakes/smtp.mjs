@@ -16,7 +16,19 @@ after(() => { for (const p of vivos) p.kill('SIGKILL'); });
 
 // opciones: { rechazar: ['x@y'], starttls: {cert, key}, smtps: {cert, key}, usuario, clave }
 export async function startSMTPSink(opciones = {}) {
-  const port = await freePort();
+  // The port is free when asked for, but a test running beside this one may
+  // be handed it before the sink binds it: the sink then exits at once, and
+  // another port is tried.
+  for (let intento = 1; ; intento++) {
+    try {
+      return await arrancar(await freePort(), opciones);
+    } catch (e) {
+      if (intento >= 5 || !e.alArrancar) throw e;
+    }
+  }
+}
+
+async function arrancar(port, opciones) {
   const carpeta = tempDir('kovra2-smtp-');
   const args = [join(here, 'smtp_sink.py'), '--puerto', String(port), '--carpeta', carpeta];
   if (opciones.rechazar?.length) args.push('--rechazar', opciones.rechazar.join(','));
@@ -33,7 +45,11 @@ export async function startSMTPSink(opciones = {}) {
       salida += d;
       if (salida.includes('LISTO')) { clearTimeout(t); res(); }
     });
-    p.on('exit', (code) => { clearTimeout(t); rej(new Error(`el servidor SMTP terminó (${code}): ${errores}`)); });
+    p.on('exit', (code) => {
+      clearTimeout(t);
+      vivos.delete(p);
+      rej(Object.assign(new Error(`el servidor SMTP terminó (${code}): ${errores}`), { alArrancar: /address already in use|Errno 98/i.test(errores) }));
+    });
   });
   return {
     port,
