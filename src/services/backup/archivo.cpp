@@ -56,6 +56,13 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kTramoDeBorrado = 64 << 20;
 constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
 
+bool esSufijoTemporalDelZip(std::string_view resto) {
+  if (resto.size() != 7 || resto[0] != '.') return false;
+  for (char c : resto.substr(1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 bool borrarPorTramos(const std::string& ruta, std::error_code& ec) {
   ec.clear();
   const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -116,28 +123,28 @@ constexpr double kPrecisionProgreso = 0.001;
 Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
 
 // The zip library writes an archive under a name of its own beside the
-// final one ("<archive>.XXXXXX") and renames it when done: its growing file
-// is found by that name.
+// final one and renames it when done: its growing file is found by that
+// name.
 class ZipAlCrecer {
  public:
-  ZipAlCrecer(const std::string& archivo, const std::string& copia)
+  explicit ZipAlCrecer(const std::string& archivo)
       : carpeta_(fs::path(archivo).has_parent_path() ? fs::path(archivo).parent_path() : fs::path(".")),
-        prefijo_(fs::path(archivo).filename().string() + "."),
-        copia_(fs::path(copia).filename().string()) {}
+        nombre_(fs::path(archivo).filename().string()) {}
 
   void avanzar() {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta_, ec), fin; !sync_.abierto() && !ec && it != fin; it.increment(ec)) {
       const std::string nombre = it->path().filename().string();
-      if (nombre.starts_with(prefijo_) && nombre != copia_ && it->is_regular_file(ec)) sync_.abrir(it->path().string());
+      if (nombre.starts_with(nombre_) && esSufijoTemporalDelZip(std::string_view(nombre).substr(nombre_.size())) &&
+          it->is_regular_file(ec))
+        sync_.abrir(it->path().string());
     }
     sync_.avanzar();
   }
 
  private:
   fs::path carpeta_;
-  std::string prefijo_;
-  std::string copia_;
+  std::string nombre_;
   SyncAlCrecer sync_;
 };
 
@@ -390,7 +397,7 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
         z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
         nullptr, const_cast<std::stop_token*>(&contenido.parar));
   // The archive is synced as it grows, as the copy is.
-  ZipAlCrecer alCrecer(archivePath, copia);
+  ZipAlCrecer alCrecer(archivePath);
   if (s)
     (void)zip_register_progress_callback_with_state(
         z, kPrecisionProgreso, [](zip_t*, double, void* p) { static_cast<ZipAlCrecer*>(p)->avanzar(); }, nullptr,

@@ -14,7 +14,6 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -182,13 +181,9 @@ bool esRestoDeRespaldo(std::string_view nombre, std::string_view empresa) {
                              ".parcial", ".parcial.copia-tmp", ".parcial.copia-tmp-journal", ".parcial.copia-tmp-wal",
                              ".parcial.copia-tmp-shm"})
     if (resto == s) return true;
-  // The zip library writes "<archive>.XXXXXX" (here "<archive>.parcial.XXXXXX")
-  // and renames it at the end.
+  // The zip library's own file (here also "<archive>.parcial.XXXXXX").
   if (resto.starts_with(".parcial.")) resto.remove_prefix(8);
-  if (resto.size() != 7) return false;
-  for (char c : resto.substr(1))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return true;
+  return esSufijoTemporalDelZip(resto);
 }
 
 int limpiarRestos(const std::string& carpeta, std::string_view empresa) {

@@ -14,6 +14,10 @@ namespace kovra::backup {
 
 // Held by whoever writes an archive (and, for an automatic one, its sidecar).
 std::mutex& muEscritura();
+// Whether `resto`, what follows an archive's name, is the zip library's
+// temporary suffix: the archive is written as "<archive>.XXXXXX" (six
+// letters or digits) and renamed to its name when done.
+bool esSufijoTemporalDelZip(std::string_view resto);
 // Removes a file that may be gigabytes long (a copy, an old archive) while
 // saves go on: it is cut from its end in steps first. As fs::remove: true
 // when it was removed, false with ec clear when there was none.
