@@ -20,4 +20,4 @@ fi
 shift || true
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j "${KOVRA_JOBS:-$(nproc)}" "${targets[@]}"
