@@ -13,6 +13,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
@@ -149,10 +150,16 @@ class Notas : public ::testing::Test {
     auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
+    // The saves go to the company's single writer, journalled beside the
+    // database.
+    s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
+    registerNoteCommands(*s_);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'J123456789', 'rif')");
     ejecutar("INSERT INTO acc_subcode (id, subTypeId, name, referenceNo, status) VALUES (70, 3, 'Ana Pérez', 7, 1)");
   }
+
+  ~Notas() override { stopOrchestrators(*s_); }
 
   void ejecutar(const std::string& sql) {
     auto r = base_.db()->exec(sql);

@@ -134,6 +134,8 @@ constexpr Grupo kComandos[] = {
     registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerNoteCommands,
+    registerReturnCommands,
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
