@@ -131,6 +131,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerCycleCountCommands,
     registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
