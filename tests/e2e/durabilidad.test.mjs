@@ -18,7 +18,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { BIN, startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
-import { cincoRenglones, sembrar } from './invoice-support.mjs';
+import { cincoRenglones, productoNumerico, sembrar } from './invoice-support.mjs';
 import { Caja, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
 
 let srv, admin;
@@ -29,6 +29,7 @@ const formulario = (campos) => ({ body: new URLSearchParams(campos).toString(),
 before(async () => {
   srv = await startServer({ bin: BIN });
   sembrar(srv.dir, 100000);
+  productoNumerico(srv.dir, 1000);
   sembrarCajeros(srv.dir);
   admin = await entrarComo(srv.url);
 });
@@ -96,6 +97,14 @@ const actos = [
   },
   {
     nombre: 'supplier return',
+    // The seed's stock came with purchase 1, on credit: the return is posted
+    // against it.
+    preparar: () => sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status)
+        VALUES (1, 'Proveedor Uno', '', 1);
+      INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, purchase_date, grand_total_amount, paid_amount,
+        due_amount, status, payment_type) VALUES (1, 'F-1', 1, '2026-01-02', 400, 0, 400, 1, 1);
+      INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, total_amount, status)
+        VALUES ('d1-2', 1, 'P2', 40, 2, 80, 1);`),
     peticion: () => ({ path: '/return/supplier/save', ...formulario({ purchase_id: '1', product_id: '2', quantity: '1', reason: 'Dañado' }) }),
   },
   {

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { probarCaida, enviar } from './crash.mjs';
 import { BIN, sqlite } from './harness.mjs';
-import { cincoRenglones, sembrar } from './invoice-support.mjs';
+import { cincoRenglones, productoNumerico, sembrar } from './invoice-support.mjs';
 
 const TOTAL = 100;
 const form = (campos) => ({ body: new URLSearchParams(campos).toString(),
@@ -86,7 +86,8 @@ test('cycle-count closes survive a crash mid-burst: each count corrected once', 
     bin: BIN, total: TOTAL, paralelas: 8, matarTras: 25, reenviar: true,
     preparar: async ({ srv, cliente }) => {
       sembrar(srv.dir, 1000);
-      // One count a request, its first line counted one unit short.
+      productoNumerico(srv.dir, 1000);
+      // One count a request, its line counted one unit short.
       for (let i = 0; i < TOTAL; i++) {
         let r = await enviar(cliente, { path: '/inventory/cycle-count/open', ...form({ scope: 'full', note: `c${i}` }) });
         const c = await r.json();

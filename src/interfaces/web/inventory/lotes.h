@@ -126,7 +126,6 @@ struct CierreConteo {
 // a validation error in its own words.
 [[nodiscard]] Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64_t conteo,
                                                        std::string_view usuario, std::string_view motivo);
-void registerCycleCountCommands(Server& s);
 
 // --- reorder ---------------------------------------------------------------------------------
 

@@ -426,7 +426,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     // A refusal is the till's, with its own status and words; anything
     // else answers by its kind (busy, the disk).
     if (const Error* x = find(res.error(), ErrorKind::Validation)) return responder(w, *x);
-    return jsonErrorDe(w, res.error());
+    return responderRechazo(w, res.error());
   }
   const auto salida = kovra::json::parseOrDiscarded(res->Salida);
   if (!salida.is_object()) return jsonError(w, "La venta quedó registrada pero no se pudo leer su resultado", 500);
