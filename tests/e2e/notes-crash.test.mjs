@@ -31,9 +31,12 @@ function sinHuecos(dir, tabla) {
   assert.ok(n > 0);
   assert.equal(q(`SELECT MIN(note_no) || '-' || MAX(note_no) || '-' || COUNT(DISTINCT note_no) FROM ${tabla}`), `1-${n}-${n}`);
   assert.equal(q(`SELECT COUNT(DISTINCT control_no) FROM ${tabla}`), String(n));
-  // Two pending vouchers a note (base and VAT), each linked to it.
-  assert.equal(q(`SELECT COUNT(*) FROM note_voucher WHERE note_id IN (SELECT id FROM ${tabla})
-    AND kind = '${tabla === 'credit_note' ? 'NC' : 'ND'}'`), String(2 * n));
+  // Every note of the burst (all alike) has the same vouchers, each number
+  // taken once: none doubled by a replay, none lost.
+  const kind = tabla === 'credit_note' ? 'NC' : 'ND';
+  assert.equal(q(`SELECT COUNT(DISTINCT c) FROM (SELECT COUNT(*) AS c FROM note_voucher WHERE kind = '${kind}' GROUP BY note_id)`), '1');
+  assert.equal(q(`SELECT COUNT(DISTINCT note_id) FROM note_voucher WHERE kind = '${kind}'`), String(n));
+  assert.equal(q(`SELECT COUNT(DISTINCT VNo) FROM note_voucher WHERE kind = '${kind}'`), q(`SELECT COUNT(*) FROM note_voucher WHERE kind = '${kind}'`));
 }
 
 for (const credito of [true, false]) {
