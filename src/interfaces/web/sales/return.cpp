@@ -113,8 +113,9 @@ const Clase& claseDe(bool cliente) { return cliente ? kCliente : kProveedor; }
 // The register of one return, in this order:
 //   1. session; 2. permission (admin and master only: the action is
 //   neither create, read, update nor delete); 3. product and quantity;
-//   4. the product moves stock (all four in the handler, before the
-//   return is queued); 5. the company's single writer, in the command's
+//   4. the product moves stock, and some source movement exists (all in
+//   the handler, before the return is queued); 5. the company's single
+//   writer, in the command's
 //   transaction (registrarDevolucionTx):
 //   6. the source movement: the newest movement of the product of the
 //      source kinds whose reference is the document sent;
@@ -340,6 +341,14 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (!requiresStockMovement(*db, d.producto)) return jsonError(w, "Producto no físico", 400);
+  // A return against no movement is refused at once, without a journal
+  // record; the writer reads the source again in its turn (step 6).
+  auto fuente = db->scalar(fmt::format("SELECT id FROM stock_movement WHERE product_id = ? AND movement_type IN {} AND "
+                                       "reference_id = ? LIMIT 1",
+                                       k.fuentes),
+                           {d.producto, d.doc});
+  if (!fuente) return jsonErrorDe(w, fuente.error());
+  if (!*fuente) return jsonError(w, k.sinFuente, 404);
   d.empresa = tenantOf(s, r);
   d.usuario = sess->UserID.empty() ? "1" : sess->UserID;
   // 5 The key: the caller's Idempotency-Key, else the page's one-time
