@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/http/response.h"
@@ -299,6 +300,27 @@ TEST_F(Notas, TheSameSubmissionIsAnsweredOnce) {
   EXPECT_EQ(enviar(creditNoteSave, f).status, 200);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 2);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo LIKE 'NC-%'"), 4);
+}
+
+// A page answered by the version before the single writer kept its reply
+// under the same key: sent again after the upgrade, it is that repeat.
+TEST_F(Notas, AReplyKeptByTheEarlierSaveStillAnswersItsRepeat) {
+  const auto inv = factura(116);
+  http::Values f;
+  f.set("invoice_id", std::to_string(inv));
+  f.set("reason", "Descuento");
+  f.add("item_id", "");
+  f.add("item_qty", "1");
+  f.add("item_rate", "10");
+  f.add("item_vat", "16");
+  f.set("form_unavez", "antes");
+  const std::string kept = R"({"status":1,"msg":"Nota de crédito emitida","note_no":"00000009","control_no":"00-00000009","id":9})";
+  ASSERT_TRUE(recordarUnaVezTx(*base_.db(), claveUnaVez("nota-credito", "3", f), kept, "2026-03-10 10:00:00"));
+  auto r = enviar(creditNoteSave, f);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["note_no"], "00000009");
+  EXPECT_EQ(r.body["duplicado"], true);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 0);
 }
 
 TEST_F(Notas, RefusalsLeaveNothingBehind) {

@@ -405,6 +405,10 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
   e.Clave = claveDeIdempotencia(r, prefijo + ":", leida.emision.usuario)
                 .value_or(claveUnaVez(prefijo, leida.emision.usuario, p.Form));
   if (e.Clave.empty()) e.Clave = prefijo + ":" + randomHex(16);
+  // A submission answered by an earlier version, which kept its reply under
+  // the same key in the kept replies, is answered as that repeat.
+  if (db::DB base = dbFor(s, r))
+    if (auto previa = respuestaUnaVezTx(*base, e.Clave); previa && *previa) return responderRepetida(w, **previa);
   e.Leido = std::shared_ptr<const NotaLeida>(std::make_shared<const NotaLeida>(std::move(leida)));
   // 3. The single writer issues it, approval included, and answers once the
   // command is durable.
