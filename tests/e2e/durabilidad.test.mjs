@@ -148,6 +148,13 @@ const actos = [
     nombre: 'customer save',
     peticion: () => ({ path: '/customer/save', ...formulario({ customer_name: 'Cliente Durable', documento_tipo: 'cedula', rif: 'V11222333' }) }),
   },
+  // The other master data, each committed in its own transaction and its
+  // log synced before the answer.
+  { nombre: 'supplier save', peticion: () => ({ path: '/supplier/save', ...formulario({ supplier_name: 'Proveedor Durable' }) }) },
+  { nombre: 'product save', peticion: () => ({ path: '/product/save',
+    ...formulario({ product_id: 'PD1', product_name: 'Producto durable', price: '12,50', item_type: 'venta' }) }) },
+  { nombre: 'CRM contact save', peticion: () => ({ path: '/crm/contact/save', ...formulario({ full_name: 'Contacto Durable' }) }) },
+  { nombre: 'company settings save', peticion: () => ({ path: '/settings/company/save', ...formulario({ company_name: 'Comercial Durable' }) }) },
   // Acts another branch moves onto the single writer: add the request with
   // the move.
   { nombre: 'collection annulment', pendiente: 'la anulación del cobro pasa al escritor en otra rama' },
@@ -174,7 +181,8 @@ for (const acto of actos) {
       assert.ok((acto.acepta || exito)(r, d), `${r.status} ${texto}`);
     });
     const orden = syncAntesDeResponder(traza, join(srv.dir, 'data') + '/');
-    assert.ok(orden.respuesta >= 0, `no se vio la respuesta en la traza:\n${traza.slice(-3000)}`);
+    assert.ok(orden.peticion >= 0 && orden.respuesta > orden.peticion,
+      `no se vieron la petición y su respuesta en la traza (${JSON.stringify(orden)}):\n${traza.slice(-3000)}`);
     assert.ok(orden.sync >= 0 && orden.sync < orden.respuesta,
       `ninguna sincronización de data/ terminó antes de la respuesta (${JSON.stringify(orden)}):\n${traza.slice(-3000)}`);
   });
@@ -186,7 +194,7 @@ async function trazar(pid, fn) {
   const dir = tempDir('kovra2-strace-');
   const salida = join(dir, 'traza');
   const st = spawn('strace', ['-f', '-y', '-s', '12', '-o', salida, '-p', String(pid),
-    '-e', 'trace=fdatasync,fsync,write,writev,sendmsg,sendto'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '-e', 'trace=fdatasync,fsync,write,writev,sendmsg,sendto,read,recvmsg,recvfrom'], { stdio: ['ignore', 'ignore', 'pipe'] });
   let avisos = '';
   st.stderr.on('data', (d) => (avisos += d));
   const fin = new Promise((res) => st.on('exit', res));
@@ -210,13 +218,18 @@ async function trazar(pid, fn) {
 }
 
 // The line numbers of the first completed sync of a file under `carpeta`
-// and of the first write of an HTTP answer (-1 when none). A call cut in
+// after the request was read, and of the first write of an HTTP answer
+// (-1 when none): a sync the server made for something else before the
+// request came (an idle journal cleanup) does not count. A call cut in
 // two by another thread ("<unfinished ...>" then "<... resumed>") counts
-// where it returned.
+// where it returned. A thread that also syncs the database file itself is
+// the pool's checkpointer, copying the log in its own time: its syncs are
+// not the answer's, so they do not count.
 function syncAntesDeResponder(traza, carpeta) {
   const lineas = traza.split('\n');
+  const syncs = [];  // { linea, hilo, ruta } of each completed sync
   const pendientes = new Map();
-  let sync = -1, respuesta = -1;
+  let respuesta = -1, peticion = -1;
   lineas.forEach((l, i) => {
     const m = /^(\d+)\s+(.*)$/.exec(l);
     if (!m) return;
@@ -225,17 +238,19 @@ function syncAntesDeResponder(traza, carpeta) {
     if (inicio) {
       const [, , , ruta, cola] = inicio;
       if (/unfinished/.test(cola)) pendientes.set(hilo, ruta);
-      else if (/= 0/.test(cola) && ruta.startsWith(carpeta) && sync < 0) sync = i;
+      else if (/= 0/.test(cola)) syncs.push({ linea: i, hilo, ruta });
       return;
     }
-    const vuelta = /^<\.\.\. (fdatasync|fsync) resumed>.*= 0/.exec(resto);
-    if (vuelta) {
-      const ruta = pendientes.get(hilo) || '';
+    if (/^<\.\.\. (fdatasync|fsync) resumed>.*= 0/.test(resto)) {
+      syncs.push({ linea: i, hilo, ruta: pendientes.get(hilo) || '' });
       pendientes.delete(hilo);
-      if (ruta.startsWith(carpeta) && sync < 0) sync = i;
       return;
     }
+    if (peticion < 0 && /^(read|recvmsg|recvfrom)\(\d+<(TCP|socket)[^>]*>.*"POST /.test(resto)) peticion = i;
     if (respuesta < 0 && /^(write|writev|sendmsg|sendto)\(\d+<(TCP|socket)[^>]*>.*HTTP\/1\.1/.test(resto)) respuesta = i;
   });
-  return { sync, respuesta };
+  const deLaBase = (r) => r.startsWith(carpeta) && !/-(wal|shm|journal)$/.test(r) && /\.sqlite3$/.test(r);
+  const copiadores = new Set(syncs.filter((x) => deLaBase(x.ruta)).map((x) => x.hilo));
+  const primera = syncs.find((x) => x.linea > peticion && x.ruta.startsWith(carpeta) && !copiadores.has(x.hilo));
+  return { peticion, sync: primera ? primera.linea : -1, respuesta };
 }
