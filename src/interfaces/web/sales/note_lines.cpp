@@ -128,10 +128,10 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 
 }  // namespace kovra::web
 
-#include "infrastructure/persistence/db.h"
 #include <any>
 #include <memory>
 
+#include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
@@ -286,18 +286,19 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
   return e;
 }
 
-void aprobarNotaSiCorrespondeTx(Server& s, db::Tx& tx, const EmisionNota& e, const NotaEmitida& n) {
+Status aprobarNotaSiCorrespondeTx(Server& s, db::Tx& tx, const EmisionNota& e, const NotaEmitida& n) {
   auto st = settingsOfTenant(s, e.empresa);
-  if (!st || st->Web.IsAutoapprove != 1 || n.vouchers.empty()) return;
+  if (!st || st->Web.IsAutoapprove != 1 || n.vouchers.empty()) return {};
   // Under a savepoint of its own: an approval refused (a voucher that does
   // not balance, a month closed meanwhile) takes back only the approval,
   // and the note stands with its vouchers pending.
-  if (!tx.exec("SAVEPOINT aprobar_nota")) return;
+  TRY_VOID(tx.exec("SAVEPOINT aprobar_nota"));
   if (auto a = aprobarVouchersTx(tx, n.vouchers, e.usuario); !a) {
     KLOG("AVISO: nota {} publicada sin aprobar sus asientos: {}", n.docNo, a.error().message());
-    (void)tx.exec("ROLLBACK TO SAVEPOINT aprobar_nota");
+    TRY_VOID(tx.exec("ROLLBACK TO SAVEPOINT aprobar_nota"));
   }
-  (void)tx.exec("RELEASE SAVEPOINT aprobar_nota");
+  TRY_VOID(tx.exec("RELEASE SAVEPOINT aprobar_nota"));
+  return {};
 }
 
 Result<DocumentoNota> leerDocumentoNotaCredito(const http::Values& form) {
@@ -368,7 +369,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoNota(Server& s, db::Tx& tx, 
   }
   ASSIGN_OR_RETURN(auto n, credito ? emitirNotaCreditoTx(s, tx, leida->doc, leida->emision)
                                    : emitirNotaDebitoTx(s, tx, leida->doc, leida->emision));
-  aprobarNotaSiCorrespondeTx(s, tx, leida->emision, n);
+  TRY_VOID(aprobarNotaSiCorrespondeTx(s, tx, leida->emision, n));
   return orchestrator::SalidaEjecutor{n.id, salidaDeNota(n)};
 }
 

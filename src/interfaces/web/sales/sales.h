@@ -488,7 +488,8 @@ struct NotaEmitida {
 // When the company approves automatically: the note's vouchers approved in
 // the note's own transaction, under a savepoint; a refused approval is
 // taken back alone and logged, the note stands with its vouchers pending.
-void aprobarNotaSiCorrespondeTx(Server& s, db::Tx& tx, const EmisionNota& e, const NotaEmitida& n);
+// A failure of the savepoint itself fails the note.
+[[nodiscard]] Status aprobarNotaSiCorrespondeTx(Server& s, db::Tx& tx, const EmisionNota& e, const NotaEmitida& n);
 
 // The quantity of each line of an invoice (by row id) still to credit: the
 // line's quantity less what its credit notes took of the same concept (the
