@@ -168,7 +168,7 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
     auto row = db->queryRow(
         "SELECT code, IFNULL(national_id, '') AS nid, first_name, IFNULL(last_name, '') AS ln, IFNULL(email, '') AS "
         "em, IFNULL(phone, '') AS ph, IFNULL(address, '') AS ad, IFNULL(CAST(hire_date AS TEXT), '') AS hd, "
-        "department_id, position_id, base_salary, IFNULL(pay_frequency, 'quincenal') AS pf, status "
+        "IFNULL(CAST(termination_date AS TEXT), '') AS td, department_id, position_id, base_salary, IFNULL(pay_frequency, 'quincenal') AS pf, status "
         "FROM hr_employee WHERE id = ?",
         {id});
     if (!row) return jsonErrorDe(w, row.error());
@@ -186,6 +186,7 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
                 {"Phone", f["ph"].text()},
                 {"Address", f["ad"].text()},
                 {"HireDate", fechaCorta(f["hd"].text())},
+                {"TerminationDate", fechaCorta(f["td"].text())},
                 {"DepartmentID", f["department_id"].integer()},
                 {"PositionID", f["position_id"].integer()},
                 {"BaseSalary", dos(f["base_salary"].real())},
@@ -215,6 +216,13 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (code.empty() || first.empty()) return jsonError(w, "El código y el nombre son obligatorios", 400);
   // 2. The hire date.
   if (!esFechaCalendario(hire)) return jsonError(w, "La fecha de ingreso debe tener el formato AAAA-MM-DD", 400);
+  // The last day worked, when the employee leaves: the runs pay the days up
+  // to it by the same day rule as the hire date. Blank: still employed.
+  const std::string egreso = trim(r.formValue("termination_date"));
+  if (!egreso.empty() && !esFechaCalendario(egreso))
+    return jsonError(w, "La fecha de egreso debe tener el formato AAAA-MM-DD", 400);
+  if (!egreso.empty() && egreso < hire)
+    return jsonError(w, fmt::format("La fecha de egreso ({}) es anterior a la de ingreso ({})", egreso, hire), 400);
   // 3. The pay frequency.
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia de pago inválida", 400);
   // 4. The salary as people type money ("1.500,00"); text that is no
@@ -288,13 +296,14 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
       return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
   // 7. The row's values.
   const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
-                      hire,   dep, pos,   salario, freq,                estado};
+                      hire,   dep, pos,   salario, freq,                estado,
+                      egreso.empty() ? db::Value() : db::Value(egreso)};
   if (idNum) {
     db::Args a = cols;
     a.push_back(*idNum);
     auto res = db->exec("UPDATE hr_employee SET code = ?, national_id = ?, first_name = ?, last_name = ?, email = ?, "
                         "phone = ?, address = ?, hire_date = ?, department_id = ?, position_id = ?, base_salary = ?, "
-                        "pay_frequency = ?, status = ? WHERE id = ?",
+                        "pay_frequency = ?, status = ?, termination_date = ? WHERE id = ?",
                         a);
     if (!res) return responderGuardadoFallido(w, res.error());
     if (res->rowsAffected == 0) return jsonError(w, "Empleado no encontrado", 404);
@@ -302,8 +311,8 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
     db::Args a = cols;
     a.push_back(now(s));
     auto res = db->exec("INSERT INTO hr_employee (code, national_id, first_name, last_name, email, phone, address, "
-                        "hire_date, department_id, position_id, base_salary, pay_frequency, status, created_at) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        "hire_date, department_id, position_id, base_salary, pay_frequency, status, termination_date, "
+                        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         a);
     if (!res) return responderGuardadoFallido(w, res.error());
   }
