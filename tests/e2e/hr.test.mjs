@@ -125,10 +125,17 @@ test('entradas malas de los formularios de RRHH', async () => {
   });
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/hr/tax-rates/save', forma: 'form',
-    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', rate_pct: '0,5', base_kind: 'salary', legal_citation: 'Ley' },
-    opcionales: { base_cap_sm: '0', label: '' },
+    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', rate_pct: '0,5', base_kind: 'salary', legal_citation: 'Ley',
+      base_cap_sm: '0' },
+    opcionales: { label: '' },
     numericos: ['rate_pct', 'base_cap_sm'],
     textos: ['legal_citation', 'label'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/hr/tax-rates/end', forma: 'form',
+    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', effective_to: '2099-02-01' },
+    opcionales: {},
+    numericos: [], textos: ['concept_code'],
   });
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/hr/islr/save', forma: 'form',

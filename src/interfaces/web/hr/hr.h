@@ -205,6 +205,11 @@ struct CorridaSinAsientos {
 // more; stored unverified. Earlier rows (and the fingerprints of the runs
 // that used them) stay as they are.
 [[nodiscard]] Status nuevaTasaTx(db::Executor& q, const TaxRate& t);
+// Ends the row of `code` that starts on `desde`: its last day in force is
+// `hasta` (at the earliest the day before it starts: a row never in force);
+// afterwards the concept's earlier row is in force again.
+[[nodiscard]] Status terminarTasaTx(db::Executor& q, std::string_view code, std::string_view desde,
+                                    std::string_view hasta);
 // The statutory concepts a rate row may be written for, with who bears
 // each: "worker" or "employer".
 const std::vector<std::pair<std::string, std::string>>& conceptosLegales();

@@ -52,6 +52,7 @@ std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM) {
                   : baseKind == "n/a"        ? "No aplica"
                                              : std::string(baseKind);
   if (topeSM > 0) b += fmt::format(" (tope {:g} salarios mínimos)", topeSM);
+  else if (baseKind == "salary") b += " (sin tope)";
   return b;
 }
 
@@ -392,6 +393,24 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
                     {"data", data}});
 }
 
+// Ends a mistyped or superseded rate row on the day given.
+void hrTaxRateEnd(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para terminar tasas", 403);
+  if (!leerForma(r, w)) return;
+  const std::string code = upperAscii(trim(r.formValue("concept_code"))), desde = trim(r.formValue("effective_from")),
+                    hasta = trim(r.formValue("effective_to"));
+  if (code.empty() || contarCaracteres(code) > 30) return jsonError(w, "Debe indicar el concepto de la tasa", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = terminarTasaTx(*db, code, desde, hasta); !st) return jsonErrorDe(w, st.error(), 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "end_rate", "rrhh", "tax_rate_table", code,
+              json{{"effective_from", desde}}, json{{"effective_to", hasta}});
+  writeJSON(w, json{{"status", 1},
+                    {"msg", fmt::format("La tasa de {} desde el {} rige hasta el {}", code, desde, hasta)},
+                    {"redirect", saveRedirect(r, "/hr/tax-rates")}});
+}
+
 void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   // 1. The right to update rates.
@@ -427,9 +446,16 @@ void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
   t.BaseKind = trim(r.formValue("base_kind"));
   t.LegalCitation = trim(r.formValue("legal_citation"));
   t.Label = trim(r.formValue("label"));
+  // The cap is said, never assumed: a blank one is refused, "sin tope"
+  // (or 0) takes the whole base.
+  const std::string tope = trim(r.formValue("base_cap_sm"));
+  if (tope.empty())
+    return jsonError(w, "Indique el tope de la base en salarios mínimos (por ejemplo 5), o «sin tope»", 400);
+  const bool sinTope = lowerAscii(tope) == "sin tope";
   for (const auto& [campo, nombre, destino] :
        {std::tuple<const char*, const char*, double*>{"rate_pct", "La tasa", &t.RatePct},
         {"base_cap_sm", "El tope de la base", &t.BaseCapSM}}) {
+    if (sinTope && destino == &t.BaseCapSM) continue;
     const std::string texto = trim(r.formValue(campo));
     const auto v = leerNumero(texto);
     if (!v) return jsonError(w, fmt::format("{} debe ser un número (por ejemplo 0,75), y llegó {}", nombre, quote(texto)), 400);
@@ -774,6 +800,7 @@ void registerHRRoutes(Server& s) {
   ruta(s, "GET /hr/tax-rates/data", hrTaxRateListData);
   ruta(s, "POST /hr/tax-rates/verify", hrTaxRateVerify);
   ruta(s, "POST /hr/tax-rates/save", hrTaxRateSave);
+  ruta(s, "POST /hr/tax-rates/end", hrTaxRateEnd);
   ruta(s, "GET /hr/islr", hrISLRPage);
   ruta(s, "GET /hr/islr/data", hrISLRData);
   ruta(s, "POST /hr/islr/save", hrISLRSave);

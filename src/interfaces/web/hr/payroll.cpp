@@ -885,8 +885,15 @@ namespace {
 // anything else with `otro`.
 // A refusal keeps its own words and status through the writer (a closed
 // month too, whose message the ledger gives).
+// The writer wraps an executor's refusal in its own words ("orchestrator: la
+// escritura N no se pudo aplicar: …"); the person reads the contract's
+// sentence, with the context it gave (the voucher it stopped), and the
+// status of the refusal's kind.
 void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) {
-  if (const Error* c = find(e, ErrorKind::PeriodoCerrado)) return jsonError(w, c->message(), 409);
+  const Error* propio = &e;
+  while (propio->cause() && propio->message().starts_with("orchestrator: ")) propio = propio->cause();
+  for (ErrorKind k : {ErrorKind::Validation, ErrorKind::PeriodoCerrado})
+    if (const Error* c = find(*propio, k)) return jsonError(w, propio->message(), statusDeError(*c, otro));
   responderRechazo(w, e, otro);
 }
 
@@ -971,7 +978,7 @@ json filaCorrida(const db::Row& f) {
 
 constexpr std::string_view kColumnasCorrida =
     "id, CAST(period_from AS TEXT) AS pf, CAST(period_to AS TEXT) AS pt, frequency, status, employee_count, "
-    "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, created_at";
+    "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, created_at, pay_bank_id";
 
 void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
@@ -1185,6 +1192,17 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   std::string desdeTasas;
   if (auto tasas = cargarTasas(*db, hasta); tasas && rateVersion(*tasas) == huella)
     for (const auto& [code, t] : *tasas) desdeTasas = std::max(desdeTasas, fechaCorta(t.EffectiveFrom));
+  // The accounts a draft may be paid from (cash, or a bank account with its
+  // ledger head), and what paid a published one.
+  json bancos = json::array();
+  std::string pagadaDesde = "Caja";
+  if (auto l = cuentasBancarias(*db); l)
+    for (const auto& b : *l) {
+      const std::string nombre = b.numero.empty() ? b.nombre : fmt::format("{} — {}", b.nombre, b.numero);
+      bancos.push_back({{"ID", b.bankID}, {"Nombre", nombre}});
+      if (b.bankID == f["pay_bank_id"].text()) pagadaDesde = nombre;
+    }
+  if (!f["pay_bank_id"].text().empty() && pagadaDesde == "Caja") pagadaDesde = f["pay_bank_id"].text();
   render(s, w, r, "hr_payroll_view.html",
          PageData{{"Title", "Corrida de Nómina"},
                   {"Module", "hr"},
@@ -1206,7 +1224,9 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                     {"CreatedByName", nombreDeUsuario(*db, f["created_by"].text())}}},
                   {"Slips", lista},
                   {"Conceptos", conceptos},
-                  {"Instituciones", instituciones}});
+                  {"Instituciones", instituciones},
+                  {"Bancos", bancos},
+                  {"PagadaDesde", pagadaDesde}});
 }
 
 // One employee's payslip on a page of its own, to be printed and signed:
@@ -1255,6 +1275,7 @@ void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
                               {"PeriodTo", f["pt"].text()},
                               {"Frequency", f["frecuencia"].text() == "mensual" ? "Mensual" : "Quincenal"},
                               {"Draft", f["estado"].text() != "posted"},
+                              {"Anulada", f["estado"].text() == "cancelled"},
                               {"Asignaciones", asignaciones},
                               {"Deducciones", deducciones},
                               {"Patronales", patronales},
