@@ -789,6 +789,20 @@ void registerHRRoutes(Server& s) {
         "Publicar o Cancelar).",
         vno, *run)};
   };
+  // A draft's pending vouchers hold the month open until the run is
+  // published or cancelled where runs are.
+  s.capas.pendienteReservado = [](db::Executor& q, std::string_view vno) -> Result<std::optional<std::string>> {
+    ASSIGN_OR_RETURN(const auto run, corridaDelAsiento(q, vno));
+    if (!run) return std::optional<std::string>{};
+    auto f = q.queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, 10) "
+                        "AS pt FROM hr_payroll_run WHERE id = ?",
+                        {*run});
+    if (!f) return std::unexpected(f.error());
+    const std::string periodo = *f ? fmt::format(" del {} al {}", (**f)["pf"].text(), (**f)["pt"].text()) : "";
+    return std::optional<std::string>{fmt::format(
+        "la corrida de nómina #{}{} tiene sus asientos pendientes: publíquela o cancélela en RRHH → Nómina", *run,
+        periodo)};
+  };
   ruta(s, "GET /hr", hrHome);
   ruta(s, "GET /hr/employee/list", hrEmployeeList);
   ruta(s, "GET /hr/employee/list/data", hrEmployeeListData);
