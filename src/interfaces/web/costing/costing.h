@@ -354,10 +354,22 @@ struct ProductionOrderLine {
 // Records a line's real quantity and fixes its unit cost at the
 // component's current cost; refused on a closed order.
 [[nodiscard]] Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t linea, double cantidad);
+// A material line the close consumed at its planned quantity because no
+// consumption was recorded for it, at the component's cost in force.
+struct ConsumoDelPlan {
+  std::string ComponentID;
+  double Cantidad = 0, CostoUnitario = 0, Importe = 0;
+};
 // The close inside the caller's transaction: the order's cost lines of its
 // month, the materials out of stock and the produced quantity in, and the
 // order marked closed (refused when it already is); the real unit cost.
-[[nodiscard]] Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora);
+// Every material line leaves stock valued at the cost the order charges
+// for it, so what enters stock is what left it plus the labour: a line with
+// its consumption recorded at the cost fixed then, a line without at its
+// planned quantity and the component's weighted average on the close's day
+// (listed in `delPlan`).
+[[nodiscard]] Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora,
+                                                     std::vector<ConsumoDelPlan>* delPlan = nullptr);
 
 // ---- Cost reports ---------------------------------------------------------
 

@@ -413,14 +413,29 @@ CostBreakdown calcularCostoConNivel(std::int64_t nivel, std::string_view ruta, c
   return b;
 }
 
+// A recalculation replaces the estimate only: the lines closed production
+// orders wrote (source "orden:…") are the month's real cost and stay, and a
+// component they cover takes no estimate beside them (the close removes the
+// estimate the same way), so the same production freezes at the same cost
+// whichever of "Calcular" and the close came first.
 Status guardarComponentesCostoTx(db::Tx& tx, const CostBreakdown& b, std::string_view creado) {
   if (b.Traces.empty()) return {};
-  if (auto d = tx.exec("DELETE FROM cost_component WHERE period = ? AND product_id = ?", {b.Periodo, b.ProductID});
+  if (auto d = tx.exec("DELETE FROM cost_component WHERE period = ? AND product_id = ? AND IFNULL(source_ref, '') NOT "
+                       "LIKE 'orden:%'",
+                       {b.Periodo, b.ProductID});
       !d)
     return std::unexpected(d.error());
+  auto cubiertos = tx.query("SELECT component, MAX(line_no) AS ultima FROM cost_component WHERE period = ? AND "
+                            "product_id = ? GROUP BY component",
+                            {b.Periodo, b.ProductID});
+  if (!cubiertos) return std::unexpected(cubiertos.error());
+  // What is left after the delete is the orders': those components take no
+  // estimate, and no line number of theirs is taken again.
   std::map<std::string, std::int64_t> lineas;
+  for (const auto& f : *cubiertos) lineas[f["component"].text()] = f["ultima"].integer();
+  const std::map<std::string, std::int64_t> deOrdenes = lineas;
   for (const auto& t : b.Traces) {
-    if (t.Component == "final") continue;
+    if (t.Component == "final" || deOrdenes.contains(t.Component)) continue;
     const std::int64_t linea = ++lineas[t.Component];
     const bool mo = t.Component == "labor";
     auto x = tx.exec(
