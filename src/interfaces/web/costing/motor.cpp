@@ -191,9 +191,14 @@ void aplicarRendimiento(db::Executor& db, costInputs& in, std::string_view produ
   } else {
     in.yieldInput = (**f)["input_product_id"].text();
     in.yieldPct = (**f)["expected_pct"].real();
-    if (auto costo = costoDe(db, in.yieldInput))
-      in.acquisitionTotal = q * *costo;
-    else
+    // The output's part of the input's cost (costoDeSalidaDeCorte), as the
+    // total of q output units at yield f: the material per unit is then
+    // that part, never the whole input over each yield.
+    if (auto costo = costoDe(db, in.yieldInput)) {
+      auto unitario = costoDeSalidaDeCorte(db, in.yieldInput, producto, *costo);
+      in.acquisitionTotal = unitario ? *unitario * q * std::min(in.yieldPct / 100, 1.0) : 0;
+      if (!unitario) in.warnings.push_back("no se pudo repartir el costo del corte: " + unitario.error().message());
+    } else
       in.warnings.push_back("el producto de entrada " + in.yieldInput + " no tiene costo en product_information");
   }
 }
