@@ -144,6 +144,16 @@ test('entradas malas de los formularios de RRHH', async () => {
     numericos: ['from_ut', 'to_ut', 'pct'],
     textos: ['legal_citation'],
   });
+  // The account that pays a draft's net: nothing is published on a bad one.
+  const borrador = q("SELECT MAX(id) FROM hr_payroll_run WHERE status = 'draft'");
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: `/hr/payroll/post/${borrador}`, forma: 'form',
+    valido: { pay_bank: 'NO-EXISTE' },
+    opcionales: {},
+    numericos: [], textos: ['pay_bank'],
+    largos: { pay_bank: 30 },
+    ignorar: ['orchestrator_claves', 'orchestrator_escrituras', 'orquestador_fallos', 'orquestador_salidas'],
+  });
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/payroll/run/save', forma: 'form',
     valido: { period_from: '2026-05-01', period_to: '2026-05-15' },

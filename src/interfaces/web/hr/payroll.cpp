@@ -697,7 +697,8 @@ Result<CorridaCalculada> calcularCorridaTx(db::Tx& tx, const PedidoCorrida& pd) 
 }
 
 // Publishing a run:
-//   1. it exists, and is a draft;
+//   1. it exists, and is a draft; the bank account named, when one is, is
+//      an active account with its ledger head;
 //   2. every rate in force at its last day is verified;
 //   3. what it was computed from gives it still (exigirMismasCifrasTx);
 //   4. no published run overlapping it pays one of its employees;
@@ -729,6 +730,11 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, const PublicacionCorrida& 
   if (estado == "posted") return std::unexpected(validationError("la corrida ya fue publicada"));
   if (estado == "cancelled") return std::unexpected(validationError("la corrida está cancelada y no puede publicarse"));
   if (trim(hasta).empty()) return std::unexpected(validationError("la corrida no tiene período válido"));
+  // The account that pays it, before anything else is looked at.
+  std::optional<CuentaBancaria> banco;
+  if (!trim(pub.Banco).empty()) {
+    ASSIGN_OR_RETURN(banco, bancoDeCorridaTx(tx, trim(pub.Banco)));
+  }
   // 2.
   ASSIGN_OR_RETURN(const auto sv, tasasSinVerificar(tx, hasta));
   if (!sv.empty())
@@ -768,9 +774,7 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, const PublicacionCorrida& 
                     id, hay, esperado),
         409));
   // 6.
-  std::optional<CuentaBancaria> banco;
-  if (!trim(pub.Banco).empty()) {
-    ASSIGN_OR_RETURN(banco, bancoDeCorridaTx(tx, trim(pub.Banco)));
+  if (banco) {
     if (neto <= 0)
       return std::unexpected(validationError(
           fmt::format("La corrida #{} no tiene neto que pagar: publíquela pagada por caja", id)));
