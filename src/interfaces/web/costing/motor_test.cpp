@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/inventory/inventory.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -532,6 +533,52 @@ TEST_F(Motor, UnCorteReparteSuEntradaEntreSusSalidas) {
   EXPECT_NEAR(0.72 * material("LOMO") + 0.20 * material("X3") + 0.05 * material("HUESO"), 100, 1e-9);
   EXPECT_EQ(corte("HUESO", "5", "10", "1", "40").json()["error"],
             "un subproducto vale lo que se fija por unidad: no lleva parte del costo de la entrada");
+}
+
+// A line never recorded is consumed as planned at the component's weighted
+// average in force, not at a stale catalogue cost nor at 0: 10 of flour in
+// at 2.00 and 10 at 3.00 average 2.50; the order of 10 loaves plans 4 of
+// flour, 10.00, and the loaves enter stock at those 10.00 (the catalogue
+// says 9, which would have made 36.00).
+TEST_F(Motor, UnaLineaSinConsumoSeConsumeSegunElPlanAlPromedioVigente) {
+  sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('PAN', 'Pan', 0), ('HAR', 'Harina', 9)");
+  ASSERT_EQ(pedir("POST", "/cost/recipe/save", {{"product_id", "PAN"}, {"component_id", "HAR"}, {"quantity", "0.4"}}).status, 200);
+  const std::int64_t har = static_cast<std::int64_t>(real("SELECT id FROM product_information WHERE product_id = 'HAR'"));
+  const std::int64_t pan = static_cast<std::int64_t>(real("SELECT id FROM product_information WHERE product_id = 'PAN'"));
+  {
+    auto tx = db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    for (double costo : {2.0, 3.0})
+      ASSERT_TRUE(insertarMovimientoValoradoTx(*tx, "purchase", har, "", "purchase", 1, 10, costo, costo, "C-1",
+                                               "2026-03-01")
+                      .has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  ASSERT_EQ(pedir("POST", "/cost/production/save", {{"code", "OP-P"}, {"product_id", "PAN"}, {"quantity", "10"},
+                                                    {"period", "2026-03"}}).status,
+            200);
+  std::vector<ConsumoDelPlan> delPlan;
+  {
+    auto tx = db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto u = cerrarOrdenProduccionTx(*tx, 1, "2026-03-20 10:00:00", &delPlan);
+    ASSERT_TRUE(u.has_value()) << u.error().message();
+    EXPECT_DOUBLE_EQ(*u, 1);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  ASSERT_EQ(delPlan.size(), 1u);
+  EXPECT_EQ(delPlan[0].ComponentID, "HAR");
+  EXPECT_DOUBLE_EQ(delPlan[0].Cantidad, 4);
+  EXPECT_DOUBLE_EQ(delPlan[0].CostoUnitario, 2.5);
+  EXPECT_DOUBLE_EQ(delPlan[0].Importe, 10);
+  auto valor = [&](std::int64_t id) {
+    auto v = valorInventarioTx(*db(), id, "");
+    EXPECT_TRUE(v.has_value());
+    return v ? v->valor : -1;
+  };
+  // 50.00 of flour in, 10.00 out to the loaves, which hold those 10.00.
+  EXPECT_DOUBLE_EQ(valor(har), 40);
+  EXPECT_DOUBLE_EQ(valor(pan), 10);
 }
 
 TEST_F(Motor, ElCostoRealDeUnaOrdenSeRepartePorUnidadSinPerderDecimales) {
