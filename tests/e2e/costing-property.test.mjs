@@ -12,7 +12,9 @@
 //     and is the orders' cost recomputed apart (each line's quantity, the
 //     recorded one or the planned one, at its cost, to the cent; labour at
 //     the grade's rate) over the quantity produced;
-//   - the cut's outputs share the input: 100.00 of beef freezes as 100.00.
+//   - the cut's outputs share the input: 100.00 of beef freezes as 100.00;
+//   - the month's cost-of-sales and kardex reconciliation reports read the
+//     same in both companies.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
@@ -85,7 +87,7 @@ function pasos(g) {
 
 test('producción: lo que entra al inventario es lo que salió más la mano de obra, y el costo congelado no depende del orden de los clics', async () => {
   const g = generador(SEED);
-  const congelados = [];
+  const congelados = [], informes = [];
   for (const orden of [pasos(g), pasos(g)]) {
     const e = await empresa();
     const cerradas = [];
@@ -110,11 +112,15 @@ test('producción: lo que entra al inventario es lo que salió más la mano de o
     await e.ok('/cost/period/close', { period: '2026-06' });
     const congelado = (p) => Number(e.q(`SELECT final_cost FROM cost_snapshot WHERE period = '2026-06' AND product_id = '${p}'`));
     congelados.push({ PAN: congelado('PAN'), LOMO: congelado('LOMO'), X3: congelado('X3'), HUESO: congelado('HUESO') });
+    const informe = async (ruta) => (await (await e.c.fetch(`${ruta}?periodo=2026-06`, { headers: { accept: 'application/json' } })).json()).row;
+    informes.push([await informe('/cost/report/cost-ventas/data'), await informe('/cost/report/conciliacion/data')]);
   }
   const [a, b] = congelados;
   const esperado = ORDENES.reduce((s, o) => s + costoDeOrden(o), 0) / ORDENES.reduce((s, o) => s + o.qty, 0);
   for (const p of ['PAN', 'LOMO', 'X3', 'HUESO']) assert.ok(Math.abs(a[p] - b[p]) < 1e-9, `${p}: ${a[p]} y ${b[p]} según el orden`);
   assert.ok(Math.abs(a.PAN - esperado) < 1e-9, `pan congelado ${a.PAN}, recalculado ${esperado}`);
+  assert.deepEqual(informes[1], informes[0], 'costo de ventas y conciliación según el orden de los clics');
+  assert.equal(informes[0][1].cuadrada, true, JSON.stringify(informes[0][1]));
   // 0.72 × 108.89 + 0.20 × 98.00 + 0.05 × 40 = 100.00: the beef's cost, no more.
   assert.ok(Math.abs(0.72 * a.LOMO + 0.2 * a.X3 + 0.05 * a.HUESO - 100) < 1e-6, JSON.stringify(a));
 });
