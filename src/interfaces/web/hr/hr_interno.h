@@ -35,8 +35,10 @@ std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM);
 
 // The key of a payroll command (see nomina_comandos.cpp): the caller's
 // Idempotency-Key, else the page's one-time value, else the run's state
-// before the act when `estado` is given, else a fresh one.
-std::string claveDeNomina(Server& s, http::Request& r, std::string_view comando, std::string_view estado = {});
+// before the act when `estado` is given, else a fresh one; `prefijo` names
+// the act and the run it is on, so one one-time value never answers for
+// another run.
+std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo, std::string_view estado = {});
 // Submits payroll command `comando` with `params` to the company's single
 // writer and waits for its answer.
 [[nodiscard]] Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std::string_view comando,

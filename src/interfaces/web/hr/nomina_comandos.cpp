@@ -93,18 +93,18 @@ Result<orchestrator::SalidaEjecutor> ejecutarCancelar(db::Tx& tx, const orchestr
 
 }  // namespace
 
-std::string claveDeNomina(Server& s, http::Request& r, std::string_view comando, std::string_view estado) {
+std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo, std::string_view estado) {
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = sess ? sess->UserID : std::string();
   // 1. The caller's Idempotency-Key (an API client).
-  if (auto k = claveDeIdempotencia(r, fmt::format("{}.idem:", comando), usuario)) return *k;
+  if (auto k = claveDeIdempotencia(r, fmt::format("{}.idem:", prefijo), usuario)) return *k;
   // 2. The page's one-time value: a retried submission is the same one.
-  if (auto k = claveUnaVez(comando, usuario, r.form()); !k.empty()) return k;
+  if (auto k = claveUnaVez(prefijo, usuario, r.form()); !k.empty()) return k;
   // 3. A run's state before the act: two clicks on the same draft are one
   //    publication, a second one after a cancel is a new act.
-  if (!estado.empty()) return fmt::format("{}:{}", comando, sha256Hex(fmt::format("{}|{}", usuario, estado)));
+  if (!estado.empty()) return fmt::format("{}:{}", prefijo, sha256Hex(fmt::format("{}|{}", usuario, estado)));
   // 4. Otherwise every submission is its own.
-  return fmt::format("{}:{}", comando, randomHex(16));
+  return fmt::format("{}:{}", prefijo, randomHex(16));
 }
 
 Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std::string_view comando,

@@ -1333,7 +1333,8 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   // 3 to 8, on the single writer.
   const json params{{"id", id}, {"usuario", usuarioHR(s, r)}, {"ahora", now(s)}, {"banco", banco}};
   auto res = escribirNomina(s, r, "rrhh.corrida.publicar", params,
-                            claveDeNomina(s, r, "rrhh.corrida.publicar", estadoDeCorrida(*db, id) + "|" + banco),
+                            claveDeNomina(s, r, fmt::format("rrhh.corrida.publicar:{}", id),
+                                          estadoDeCorrida(*db, id) + "|" + banco),
                             "post", std::to_string(id));
   if (!res) return responderFalloDeCorrida(w, res.error(), 500);
   if (!res->Duplicado)
@@ -1351,7 +1352,8 @@ void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const json params{{"id", id}, {"usuario", usuarioHR(s, r)}, {"ahora", now(s)}};
   auto res = escribirNomina(s, r, "rrhh.corrida.cancelar", params,
-                            claveDeNomina(s, r, "rrhh.corrida.cancelar", estadoDeCorrida(*db, id)), "cancel",
+                            claveDeNomina(s, r, fmt::format("rrhh.corrida.cancelar:{}", id), estadoDeCorrida(*db, id)),
+                            "cancel",
                             std::to_string(id));
   if (!res) return responderFalloDeCorrida(w, res.error(), 400);
   if (!res->Duplicado)

@@ -846,7 +846,7 @@ TEST_F(Nomina, ACancelledRunsPayslipPrintsAnulada) {
 
 // The same submission of "Publicar" twice (one one-time value) is answered
 // once, the second time as a repeat; a later click on the published run is
-// refused.
+// refused; the value never answers for another run.
 TEST_F(Nomina, APublicationSentTwiceIsAnsweredOnce) {
   auto c = calcular();
   ASSERT_EQ(c.status, 200) << c.body;
@@ -861,6 +861,14 @@ TEST_F(Nomina, APublicationSentTwiceIsAnsweredOnce) {
   EXPECT_EQ(otra.status, 400);
   EXPECT_EQ(otra.json()["error"], "la corrida ya fue publicada");
   EXPECT_NEAR(saldo(kCaja), -738, 1e-9);
+  // The same one-time value on another run's button is that run's own act.
+  auto mes = calcular("2026-01-01", "2026-01-31", "mensual");
+  ASSERT_EQ(mes.status, 200) << mes.body;
+  const std::int64_t mensual = mes.json()["run_id"];
+  auto deOtra = b.postar("/hr/payroll/post/" + std::to_string(mensual), {{"form_unavez", "u-1"}});
+  ASSERT_EQ(deOtra.status, 200) << deOtra.body;
+  EXPECT_FALSE(deOtra.json().contains("duplicado"));
+  EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = ?", {mensual}), "posted");
 }
 
 }  // namespace
