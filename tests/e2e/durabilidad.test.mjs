@@ -161,7 +161,8 @@ const actos = [
   { nombre: 'purchase payment', pendiente: 'el pago de compras pasa al escritor en otra rama' },
   { nombre: 'withholding', pendiente: 'las retenciones pasan al escritor en otra rama' },
   { nombre: 'bank movement', pendiente: 'los movimientos bancarios pasan al escritor en otra rama' },
-  { nombre: 'payroll publish', pendiente: 'la publicación de la nómina pasa al escritor en otra rama' },
+  // Payroll's acts (computing, publishing, cancelling) are checked the same
+  // way in durabilidad-nomina.test.mjs.
 ];
 
 for (const acto of actos) {

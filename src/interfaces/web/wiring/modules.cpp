@@ -141,6 +141,7 @@ constexpr Grupo kComandos[] = {
     registerBanksCommands,
     registerAIToolCommands,
     registerCostingCommands,
+    registerHRCommands,
 };
 
 }  // namespace
