@@ -384,7 +384,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
                                r.form());
   if (!res) return;
   // 4
-  responderUnaVez(w, salidaDeGuardado(*res));
+  responderGuardado(w, *res);
 }
 
 // "bancos.movimiento": the movement of a packed form.

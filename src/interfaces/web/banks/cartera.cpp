@@ -186,10 +186,7 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
                                form);
   if (!res) return;
   // 3
-  auto out = json::parseOrDiscarded(salidaDeGuardado(*res));
-  if (!out.is_object()) return jsonError(w, "El cobro se anuló pero su respuesta no se pudo leer.", 500);
-  out["redirect"] = saveRedirect(r, "/cartera/list");
-  writeJSON(w, out);
+  responderGuardado(w, *res, saveRedirect(r, "/cartera/list"));
 }
 
 // Whole days from an invoice date ("YYYY-MM-DD…") to `hoy`; 0 when unreadable.

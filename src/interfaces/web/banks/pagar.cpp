@@ -241,7 +241,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
                                r.form(), "system");
   if (!res) return;
   // 4
-  responderUnaVez(w, salidaDeGuardado(*res));
+  responderGuardado(w, *res);
 }
 
 void pagarStatement(Server& s, http::Request& r, http::Response& w) {
@@ -380,7 +380,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
                                r.form());
   if (!res) return;
   // 4
-  responderUnaVez(w, salidaDeGuardado(*res));
+  responderGuardado(w, *res);
 }
 
 std::string etiquetaClase(std::string_view kind) {

@@ -14,6 +14,7 @@
 #include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
+#include "lib/json/json.h"
 #include "lib/http/response.h"
 #include "lib/logger/logger.h"
 
@@ -65,6 +66,14 @@ std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Reques
 
 std::string salidaDeGuardado(const orchestrator::Resultado& res) {
   return res.Duplicado ? conMarcaDuplicado(res.Salida) : res.Salida;
+}
+
+void responderGuardado(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect) {
+  if (redirect.empty()) return responderUnaVez(w, salidaDeGuardado(res));
+  auto out = json::parseOrDiscarded(salidaDeGuardado(res));
+  if (!out.is_object()) return jsonError(w, "El documento quedó registrado pero su respuesta no se pudo leer.", 500);
+  out["redirect"] = std::string(redirect);
+  writeJSON(w, out);
 }
 
 Error rechazoDeContrato(const Error& e) {

@@ -61,6 +61,9 @@ struct ComandoDeGuardado {
 // The answer of a save whose command was applied: the executor's output (a
 // JSON object) with "duplicado": true when it repeats an earlier one.
 std::string salidaDeGuardado(const orchestrator::Resultado& res);
+// Answers it; with `redirect`, that member beside the others (the page's
+// way back, which the request names and the journal does not keep).
+void responderGuardado(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect = {});
 
 // For executors: the contract's refusal of a missing record, a closed month,
 // a duplicate or an integrity rule as the page answered it before the act
