@@ -173,7 +173,8 @@ struct DocumentoTransaccionBancaria {
 
 // The one form reader of a movement (POST /bank/transaction/save):
 // transaction_type, amount, bank_id, date, reference (100 characters),
-// description (2000), contra_account, dest_bank_id.
+// description (2000), contra_account (a deposit's or a withdrawal's, required)
+// and dest_bank_id (a transfer's, required).
 [[nodiscard]] Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http::Values& form);
 
 // Records a movement inside the caller's open transaction (never commits):

@@ -169,8 +169,8 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
 
 namespace {
 
-// The annulment of a collection, the page's door: 1. the collection id and
-// the form; 2. the command through the single writer (anularCobroTx in its
+// The annulment of a collection, the page's door: 1. the collection id, the
+// form and the collection there; 2. the command through the single writer (anularCobroTx in its
 // transaction, with its audit entry); 3. its answer and the way back.
 void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
@@ -178,6 +178,13 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "ID requerido", 400);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // A collection that is not there is answered at once, with no command in
+  // the journal; the command reads it again in its own transaction.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto hay = db->scalar("SELECT 1 FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
+  if (!hay) return jsonErrorDe(w, hay.error());
+  if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
   http::Values form = r.form();
   form.set("id", id);
   // 2
