@@ -178,15 +178,20 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "ID requerido", 400);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // A collection that is not there is answered at once, with no command in
-  // the journal; the command reads it again in its own transaction.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto hay = db->scalar("SELECT 1 FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
-  if (!hay) return jsonErrorDe(w, hay.error());
-  if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
   http::Values form = r.form();
   form.set("id", id);
+  // A collection that is not there is answered at once, with no command in
+  // the journal, unless the save names its key: its annulment may be the
+  // one applied before under it (a resend after a lost answer), which the
+  // writer answers as a repeat. The command reads the row again in its own
+  // transaction either way.
+  if (!guardadoConClave(r, form)) {
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "sin base de datos", 500);
+    auto hay = db->scalar("SELECT 1 FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
+  }
   // 2
   auto res = guardarPorComando(s, r, w, {"cartera.anular_cobro", "debt_collection", "cartera", "delete",
                                          "cartera.anular"},

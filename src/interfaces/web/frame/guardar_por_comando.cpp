@@ -24,7 +24,7 @@ std::string claveDeGuardado(const http::Request& r, const http::Values& form, st
                             std::string_view usuario) {
   if (auto dada = claveDeIdempotencia(r, std::string(prefijo) + ".idem:", usuario)) return *dada;
   std::string clave(prefijo);
-  if (!trim(form.get(kCampoUnaVez)).empty()) {
+  if (guardadoConClave(r, form)) {
     std::string datos(usuario);
     datos += '|';
     datos += form.encode();
@@ -32,6 +32,10 @@ std::string claveDeGuardado(const http::Request& r, const http::Values& form, st
   }
   // 24 characters of 36: about 124 random bits, never met twice.
   return clave + ":unica:" + generator(24);
+}
+
+bool guardadoConClave(const http::Request& r, const http::Values& form) {
+  return !trim(r.header(kCabeceraIdempotencia)).empty() || !trim(form.get(kCampoUnaVez)).empty();
 }
 
 std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Request& r, http::Response& w,

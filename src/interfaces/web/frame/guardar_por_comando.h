@@ -37,6 +37,10 @@ class Server;
 std::string claveDeGuardado(const http::Request& r, const http::Values& form, std::string_view prefijo,
                             std::string_view usuario);
 
+// Whether the save names its own key (an Idempotency-Key, or the page's
+// one-time value): only such a save can be a repeat of one applied before.
+bool guardadoConClave(const http::Request& r, const http::Values& form);
+
 // What names the command of a save and its write record.
 struct ComandoDeGuardado {
   std::string_view comando;  // "bancos.pago_compra"
