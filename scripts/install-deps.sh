@@ -26,6 +26,8 @@ DEBS=(
   golang-go
   # The recorded-day test pins the server's calendar to a fixed day (LD_PRELOAD).
   libfaketime
+  # The durability test watches the server's syncs and answers (strace -f -y).
+  strace
 )
 missing=()
 for p in "${DEBS[@]}"; do
