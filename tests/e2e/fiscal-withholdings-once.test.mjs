@@ -91,6 +91,28 @@ test('a withholding submission sent twice is saved once; a new submission is a n
   assert.equal(q(`SELECT COUNT(*) FROM vat_retention WHERE purchase_id = 9004`), '1');
 });
 
+// An annulment resent with its one-time value is answered as the first one
+// (marked "duplicado"), one counter-entry; a new annulment of the same
+// voucher is refused, it is annulled already.
+test('a withholding annulment sent twice is annulled once', async () => {
+  for (const [ruta, anular, tabla, cuerpo] of [
+    ['/reports/vat-retention/save', '/reports/vat-retention/annul', 'vat_retention', { ...IVA, purchase_id: '9007' }],
+    ['/reports/islr-retention/save', '/reports/islr-retention/annul', 'islr_retention', { ...ISLR, purchase_id: '9008', retention_no: 'ISLR-A1' }],
+  ]) {
+    assert.equal((await postar(ruta, cuerpo)).status, 200, ruta);
+    const id = q(`SELECT MAX(id) FROM ${tabla}`);
+    const primera = await respuesta(anular, { id, form_unavez: `anular-${tabla}` });
+    assert.equal(primera.status, 200, primera.body);
+    const otra = await respuesta(anular, { id, form_unavez: `anular-${tabla}` });
+    assert.equal(otra.status, 200, otra.body);
+    assert.deepEqual(JSON.parse(otra.body), { ...JSON.parse(primera.body), duplicado: true }, anular);
+    const nueva = await respuesta(anular, { id, form_unavez: `anular-${tabla}-2` });
+    assert.equal(nueva.status, 409, nueva.body);
+    assert.match(JSON.parse(nueva.body).error, /ya está anulada/);
+    assert.equal(q(`SELECT anulada FROM ${tabla} WHERE id = ${id}`), '1');
+  }
+});
+
 test('an ISLR voucher number already typed for the supplier is refused; another supplier may use it', async () => {
   const base = { ...ISLR, retention_no: 'RET-500', date: '2026-06-01' };
   assert.equal((await postar('/reports/islr-retention/save', base)).status, 200);
