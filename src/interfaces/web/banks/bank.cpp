@@ -417,14 +417,8 @@ Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http
   d.description = trim(form.get("description"));
   TRY_VOID(banks::textoValido("reference", d.reference, 100));
   TRY_VOID(banks::textoValido("description", d.description, 2000));
-  // 5 The other side: a counter account of a deposit or a withdrawal, the
-  // destination bank of a transfer.
   d.contra = enteroDeTexto(form.get("contra_account"));
   d.destino = trim(form.get("dest_bank_id"));
-  if (d.tipo != "transfer" && d.contra < 1)
-    return std::unexpected(validationError(d.tipo == "deposit" ? "Seleccione la cuenta de origen de los fondos"
-                                                               : "Seleccione la cuenta de destino de los fondos"));
-  if (d.tipo == "transfer" && d.destino.empty()) return std::unexpected(validationError("Seleccione el banco destino"));
   return d;
 }
 
@@ -450,6 +444,9 @@ Result<std::string> registrarTransaccionBancariaTx(Server& s, db::Tx& tx, const 
   v.Debit = d.monto;
   std::optional<Banco> destino;
   if (d.tipo == "deposit" || d.tipo == "withdraw") {
+    if (d.contra < 1)
+      return rechazo(d.tipo == "deposit" ? "Seleccione la cuenta de origen de los fondos"
+                                         : "Seleccione la cuenta de destino de los fondos");
     // The counter account must be one the chart holds: a line to an
     // unknown code would post money to an account no report shows.
     ASSIGN_OR_RETURN(auto existe, tx.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ? AND IsActive = 1", {d.contra}));
@@ -467,6 +464,7 @@ Result<std::string> registrarTransaccionBancariaTx(Server& s, db::Tx& tx, const 
       v.Narration = "Retiro bancario " + banco->bankID;
     }
   } else {
+    if (d.destino.empty()) return rechazo("Seleccione el banco destino");
     destino = buscarBanco(tx, d.destino);
     if (!destino) return rechazo("Banco destino no encontrado", 404);
     if (destino->bankID == banco->bankID) return rechazo("El banco destino debe ser distinto al de origen");

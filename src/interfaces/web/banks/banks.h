@@ -173,8 +173,8 @@ struct DocumentoTransaccionBancaria {
 
 // The one form reader of a movement (POST /bank/transaction/save):
 // transaction_type, amount, bank_id, date, reference (100 characters),
-// description (2000), contra_account (a deposit's or a withdrawal's, required)
-// and dest_bank_id (a transfer's, required).
+// description (2000), contra_account and dest_bank_id (which the contract
+// requires once it found the bank, in that order).
 [[nodiscard]] Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http::Values& form);
 
 // Records a movement inside the caller's open transaction (never commits):
@@ -233,6 +233,36 @@ struct PagoRegistrado {
 [[nodiscard]] Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d,
                                                    const EmisionCobro& e);
 
+// A service debt (water, power, rent…) as its door hands it in: the
+// supplier owed, the concept (200 characters), the amount, the voucher's
+// date (blank: today), the reference (100) and notes (2000).
+struct DocumentoDeudaServicio {
+  std::int64_t supplierID = 0;
+  std::string concepto;
+  double monto = 0;
+  std::string fecha;
+  std::string reference;
+  std::string notes;
+};
+// The one form reader of a service debt (POST /pagar/servicio/save):
+// supplier_id, concept, amount, date, reference, notes, each refused with
+// the page's own sentence.
+[[nodiscard]] Result<DocumentoDeudaServicio> leerDocumentoDeudaServicio(const http::Values& form);
+struct DeudaServicioRegistrada {
+  std::int64_t id = 0;  // its accounts_payable row
+  std::string voucher;
+  bool aprobado = false;
+  std::string errorAprobacion;
+};
+// Records a service debt inside the caller's open transaction (never
+// commits): its register row of origin "servicio", one "JV" voucher line
+// (the service-expense role debited, the supplier's payable credited) and
+// the approval when `aprobar`. Without a service-expense role: refused,
+// naming it.
+[[nodiscard]] Result<DeudaServicioRegistrada> registrarDeudaServicioTx(Server& s, db::Tx& tx,
+                                                                      const DocumentoDeudaServicio& d,
+                                                                      std::string_view usuario, bool aprobar);
+
 // A payment of one payables register row (accounts_payable) as its door
 // hands it in: the row, what is paid, the account it leaves from (the
 // payment method's, else cash), the posting date, the reference and notes.
@@ -270,7 +300,7 @@ void registerCarteraRoutes(Server& s);
 // /pagar/ routes: payables register, service debts, purchase payments.
 void registerPagarRoutes(Server& s);
 // The executors of the acts through the single writer: "cartera.cobro",
-// "cartera.anular_cobro", "pagar.pago_cuenta", "pagar.pago_compra",
+// "cartera.anular_cobro", "pagar.deuda_servicio", "pagar.pago_cuenta", "pagar.pago_compra",
 // "bancos.movimiento".
 void registerBanksCommands(Server& s);
 

@@ -6,7 +6,7 @@ namespace kovra::web {
 
 class Server;
 
-// "pagar.pago_cuenta", "pagar.pago_compra" (pagar.cpp).
+// "pagar.deuda_servicio", "pagar.pago_cuenta", "pagar.pago_compra" (pagar.cpp).
 void registerPagarCommands(Server& s);
 // "cartera.anular_cobro" (cartera.cpp).
 void registerCarteraCommands(Server& s);

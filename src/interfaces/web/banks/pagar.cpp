@@ -274,95 +274,22 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
 
 // ---------------------------------------------------------------- services and purchases
 
-// Service debt:
-//   1. the form; 2. its checks; 3. user and posting roles; 4. in one
-//   transaction, the supplier's payable account; 5. the register row;
-//   6. the "JV" voucher line (service account debited, supplier credited);
-//   7. the approval in the same transaction when the company approves at
-//   once; 8. commit; 9. the audit entry; 10. the answer.
+// Service debt, the page's door: 1. permission and form; 2. the one reader
+// refuses what needs no book; 3. the command through the single writer
+// (registrarDeudaServicioTx in its transaction, with its audit entry); 4. its
+// answer.
 void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (!exigirPermiso(s, w, r, "create", {kDir})) return;
   if (!leerFormulario(r, w)) return;
-  // 1
-  const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
-  const std::string concepto = trim(r.formValue("concept"));
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
-  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
   // 2
-  if (supplierID < 1)
-    return jsonError(w,
-                     "Indique a qué proveedor se le debe el servicio. El agua, la luz, el teléfono y el arriendo los "
-                     "presta alguien: sin esa contraparte la deuda no tiene cuenta a la que acreditarse.",
-                     400);
-  if (concepto.empty())
-    return jsonError(w,
-                     "Describa el servicio («Electricidad marzo», «Arriendo local 2», «Internet»): es el texto con el "
-                     "que se verá en Cuentas por Pagar.",
-                     400);
-  if (!(monto > 0)) return jsonError(w, "El monto de la deuda tiene que ser mayor que cero.", 400);
-  if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
-  if (!textosValidos(w, reference, notes)) return;
-  auto fecha = banks::fechaValida("la deuda", r.formValue("date"));
-  if (!fecha) return jsonErrorDe(w, fecha.error());
-  const std::string vdate = fecha->empty() ? today(s) : *fecha;
+  if (auto d = leerDocumentoDeudaServicio(r.form()); !d) return responderFallo(w, d.error());
   // 3
-  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string clave = claveUnaVez("pagar.servicio", user, r.form());
-  auto tx = banks::abrirUnaVezTx(db, clave, w);
-  if (!tx) return;
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonErrorDe(w, roles.error());
-  // A service received is an expense: its debt debits the service-expense
-  // role, never an income account.
-  if (roles->ServiceExpenseCode <= 0)
-    return jsonError(w,
-                     "La deuda de servicio no tiene cuenta de gasto: asígnela en Configuración → Cuentas por defecto "
-                     "(papel «Gasto por servicios recibidos»).",
-                     400);
+  auto res = guardarPorComando(s, r, w, {"pagar.deuda_servicio", "accounts_payable", "pagar", "create", "pagar.servicio"},
+                               r.form());
+  if (!res) return;
   // 4
-  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonErrorDe(w, prov.error());
-  // 5
-  const std::string ahora = now(s);
-  auto ins = tx->exec(
-      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
-      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
-      "VALUES (?,NULL,?,'servicio',?,0,?,0,NULL,?,?,?,?)",
-      {std::to_string(supplierID), concepto, monto, monto, reference, notes, user, ahora});
-  if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo registrar la deuda: " + ins.error().message()));
-  const std::int64_t nuevoID = ins->lastInsertId;
-  // 6
-  auto vno = nextVoucherNoTx(*tx, "JV");
-  if (!vno) return responderFallo(w, vno.error());
-  VoucherRow v;
-  v.VNo = *vno;
-  v.Vtype = "JV";
-  v.ReferenceNo = fmt::format("SERV-{}", nuevoID);
-  v.VDate = vdate;
-  v.COAID = roles->ServiceExpenseCode;
-  v.RevCodde = prov->HeadCode;
-  v.Narration = "Servicio: " + concepto;
-  v.LedgerComment = reference;
-  v.Debit = monto;
-  v.SubType = 4;
-  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
-  if (auto st = insertarFilaVoucherTx(*tx, user, v); !st) return responderFallo(w, st.error());
-  // 7
-  const std::string msg =
-      banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v.VNo, user), v.VNo,
-                              "Deuda registrada", "Deuda registrada y asentada",
-                              " (la aprobación automática está desactivada)");
-  // 8, 10
-  const std::string cuerpo =
-      mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 9
-  appendAudit(s, &r, user, ip, "create", "Cuentas por pagar", "accounts_payable", std::to_string(nuevoID), {},
-              nlohmann::json{{"supplier_id", supplierID}, {"concept", concepto}, {"amount", monto}, {"voucher", v.VNo}});
-  responderUnaVez(w, cuerpo);
+  responderGuardado(w, *res);
 }
 
 // Purchase payment, the page's door: 1. permission and form; 2. the one
@@ -593,6 +520,77 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
   return out;
 }
 
+Result<DocumentoDeudaServicio> leerDocumentoDeudaServicio(const http::Values& form) {
+  const auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m))); };
+  DocumentoDeudaServicio d;
+  d.supplierID = enteroDeTexto(form.get("supplier_id"));
+  d.concepto = trim(form.get("concept"));
+  d.monto = round2(banks::montoDe(form.get("amount")));
+  d.reference = trim(form.get("reference"));
+  d.notes = trim(form.get("notes"));
+  if (d.supplierID < 1)
+    return rechazo(
+        "Indique a qué proveedor se le debe el servicio. El agua, la luz, el teléfono y el arriendo los presta alguien: "
+        "sin esa contraparte la deuda no tiene cuenta a la que acreditarse.");
+  if (d.concepto.empty())
+    return rechazo(
+        "Describa el servicio («Electricidad marzo», «Arriendo local 2», «Internet»): es el texto con el que se verá "
+        "en Cuentas por Pagar.");
+  if (!(d.monto > 0)) return rechazo("El monto de la deuda tiene que ser mayor que cero.");
+  TRY_VOID(banks::textoValido("concept", d.concepto, 200));
+  TRY_VOID(banks::textoValido("reference", d.reference, 100));
+  TRY_VOID(banks::textoValido("notes", d.notes, 2000));
+  ASSIGN_OR_RETURN(d.fecha, banks::fechaValida("la deuda", form.get("date")));
+  return d;
+}
+
+// 1. the posting roles (a service received is an expense: its debt debits
+// the service-expense role, never an income account); 2. the supplier's
+// payable account; 3. the register row; 4. the "JV" voucher line (service
+// account debited, supplier credited); 5. the approval when `aprobar`.
+Result<DeudaServicioRegistrada> registrarDeudaServicioTx(Server& s, db::Tx& tx, const DocumentoDeudaServicio& d,
+                                                        std::string_view usuario, bool aprobar) {
+  const std::string user = usuario.empty() ? std::string("1") : std::string(usuario);
+  // 1
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  if (roles.ServiceExpenseCode <= 0)
+    return std::unexpected(validationError(
+        "La deuda de servicio no tiene cuenta de gasto: asígnela en Configuración → Cuentas por defecto (papel «Gasto "
+        "por servicios recibidos»)."));
+  // 2
+  ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, d.supplierID, user));
+  // 3
+  const std::string ahora = now(s);
+  auto ins = tx.exec(
+      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
+      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
+      "VALUES (?,NULL,?,'servicio',?,0,?,0,NULL,?,?,?,?)",
+      {std::to_string(d.supplierID), d.concepto, d.monto, d.monto, d.reference, d.notes, user, ahora});
+  if (!ins) return std::unexpected(ins.error().withText("No se pudo registrar la deuda: " + ins.error().message()));
+  DeudaServicioRegistrada out;
+  out.id = ins->lastInsertId;
+  // 4
+  VoucherRow v;
+  ASSIGN_OR_RETURN(v.VNo, nextVoucherNoTx(tx, "JV"));
+  v.Vtype = "JV";
+  v.ReferenceNo = fmt::format("SERV-{}", out.id);
+  v.VDate = d.fecha.empty() ? today(s) : d.fecha;
+  v.COAID = roles.ServiceExpenseCode;
+  v.RevCodde = prov.HeadCode;
+  v.Narration = "Servicio: " + d.concepto;
+  v.LedgerComment = d.reference;
+  v.Debit = d.monto;
+  v.SubType = 4;
+  if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
+  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
+  out.voucher = v.VNo;
+  // 5
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, aprobar, v.VNo, user);
+  out.aprobado = fin.aprobada;
+  out.errorAprobacion = fin.error;
+  return out;
+}
+
 Result<DocumentoPagoCuenta> leerDocumentoPagoCuenta(Server& s, const http::Values& form) {
   DocumentoPagoCuenta d;
   d.id = enteroDeTexto(form.get("id"));
@@ -672,6 +670,26 @@ Result<orchestrator::SalidaEjecutor> ejecutarPagoCuenta(Server& s, db::Tx& tx, c
       d.id, mustJSON(nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", hecho->voucher}, {"msg", msg}})};
 }
 
+// "pagar.deuda_servicio": the service debt of a packed form, with its audit
+// entry.
+Result<orchestrator::SalidaEjecutor> ejecutarDeudaServicio(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la deuda de servicio"));
+  ASSIGN_OR_RETURN(DocumentoDeudaServicio d, leerDocumentoDeudaServicio(p.Form));
+  const std::string user = p.UserID.empty() ? "1" : p.UserID;
+  const bool aprobar = apruebaAlGuardar(s, p);
+  auto hecho = registrarDeudaServicioTx(s, tx, d, user, aprobar);
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  const std::string msg = banks::mensajeDeAsiento({aprobar, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+                                                  "Deuda registrada", "Deuda registrada y asentada",
+                                                  " (la aprobación automática está desactivada)");
+  auditarEnTx(s, tx, user, p.IP, "create", "Cuentas por pagar", "accounts_payable", std::to_string(hecho->id), {},
+              nlohmann::json{{"supplier_id", d.supplierID}, {"concept", d.concepto}, {"amount", d.monto},
+                             {"voucher", hecho->voucher}});
+  return orchestrator::SalidaEjecutor{
+      hecho->id, mustJSON(nlohmann::json{
+                     {"status", 1}, {"saved", true}, {"id", hecho->id}, {"voucher", hecho->voucher}, {"msg", msg}})};
+}
+
 // "pagar.pago_compra": the purchase's payment of a packed form, with its
 // audit entry.
 Result<orchestrator::SalidaEjecutor> ejecutarPagoCompra(Server& s, db::Tx& tx, const orchestrator::Entrada& en) {
@@ -699,6 +717,10 @@ Result<orchestrator::SalidaEjecutor> ejecutarPagoCompra(Server& s, db::Tx& tx, c
 }  // namespace
 
 void registerPagarCommands(Server& s) {
+  comandoConSalida(s, "pagar.deuda_servicio",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarDeudaServicio(s, tx, e);
+                   });
   comandoConSalida(s, "pagar.pago_cuenta", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
     return ejecutarPagoCuenta(s, tx, e);
   });
@@ -714,7 +736,7 @@ void registerPagarRoutes(Server& s) {
   ruta(s, "POST /pagar/delete/{id}", pagarDelete);
   rutaDeComando(s, "POST /pagar/pay", pagarPay);
   ruta(s, "GET /pagar/statement/{supplier_id}", pagarStatement);
-  ruta(s, "POST /pagar/servicio/save", pagarServicioSave);
+  rutaDeComando(s, "POST /pagar/servicio/save", pagarServicioSave);
   rutaDeComando(s, "POST /pagar/compra/pay", pagarCompraPay);
   ruta(s, "GET /pagar/por-pagar", pagarPorPagar);
 }
