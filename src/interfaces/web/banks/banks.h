@@ -147,16 +147,6 @@ struct CobroAnulado {
 [[nodiscard]] Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID,
                                                  std::string_view user, bool aprobarSinOriginal);
 
-// The bank-book row of money that entered ("deposit") or left ("withdraw")
-// through the ledger account `coaid`, when that account is a bank's head
-// (nothing for any other account), in the caller's open transaction. Every
-// path that posts money to or from a bank's head writes it beside its
-// voucher line, so the bank's book keeps agreeing with its ledger balance.
-[[nodiscard]] Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo,
-                                                   std::string_view fecha, double monto, std::string_view reference,
-                                                   std::string_view description, std::string_view user,
-                                                   std::string_view createdAt);
-
 // ---------------------------------------------------------------- bank movements
 
 // A movement of the bank book typed on its page: a deposit or a withdrawal
@@ -188,50 +178,7 @@ struct DocumentoTransaccionBancaria {
                                                                  const DocumentoTransaccionBancaria& d,
                                                                  std::string_view usuario, bool aprobar);
 
-// ---------------------------------------------------------------- purchase payments
-
-// A payment of a purchase document as its doors hand it in: the purchase
-// (`purchase_id`), what left the company in `moneda` (blank: the
-// purchase's own), the account it left from (the payment method's, else
-// cash), the day (blank: the issuer's), the reference and notes.
-struct DocumentoPagoCompra {
-  std::int64_t purchaseID = 0;
-  double monto = 0;
-  std::int64_t paymentMethodID = 0;
-  std::string fecha;
-  std::string reference;
-  std::string notes;
-  std::string moneda;
-};
-
-// The one form reader of a purchase payment (POST /pagar/compra/pay):
-// purchase_id, amount (leerNumero), payment_method_id, the payment's date
-// (payment_date, else date; blank = today), reference, notes (both trimmed,
-// 100 and 2000 characters), currency_code.
-[[nodiscard]] Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form);
-
-struct PagoRegistrado {
-  std::string voucher;
-  std::string moneda;       // the payment's currency
-  double aplicado = 0;      // taken off the purchase's due, in the purchase's currency
-  double nuevoPagado = 0, nuevoDebe = 0, debeAntes = 0;
-  double banco = 0;         // bolívares that left, at the rate of the payment's day
-  double diferencia = 0;    // exchange difference (gain > 0)
-  bool aprobado = false;
-  std::string errorAprobacion;
-};
-
-// Pays a purchase inside the caller's open transaction (never commits): the
-// purchase and what it still owes read there (one cent of tolerance), the
-// amount in the purchase's currency (converted at the rate of the payment's
-// day when paid in the other one), the purchase's paid and due, its
-// register row of origin pago_compra, one "Payment" voucher (the supplier's
-// payable debited with what the purchase's due stood for at its own rate,
-// the money account credited at the day's rate, the difference to the
-// exchange gain or loss), the bank-book withdrawal, and the approval when
-// `aprobar`. Refusals are validation errors with their status.
-[[nodiscard]] Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d,
-                                                   const EmisionCobro& e);
+// ---------------------------------------------------------------- service debts and register payments
 
 // A service debt (water, power, rent…) as its door hands it in: the
 // supplier owed, the concept (200 characters), the amount, the voucher's
@@ -290,6 +237,61 @@ struct DocumentoPagoCuenta {
 // errors with their status (an unknown row: 404).
 [[nodiscard]] Result<PagoRegistrado> pagarCuentaPorPagarTx(Server& s, db::Tx& tx, const DocumentoPagoCuenta& d,
                                                           std::string_view usuario);
+
+// The bank-book row of money that entered ("deposit") or left ("withdraw")
+// through the ledger account `coaid`, when that account is a bank's head
+// (nothing for any other account), in the caller's open transaction. Every
+// path that posts money to or from a bank's head writes it beside its
+// voucher line, so the bank's book keeps agreeing with its ledger balance.
+[[nodiscard]] Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo,
+                                                   std::string_view fecha, double monto, std::string_view reference,
+                                                   std::string_view description, std::string_view user,
+                                                   std::string_view createdAt);
+
+// ---------------------------------------------------------------- purchase payments
+
+// A payment of a purchase document as its doors hand it in: the purchase
+// (`purchase_id`), what left the company in `moneda` (blank: the
+// purchase's own), the account it left from (the payment method's, else
+// cash), the day (blank: the issuer's), the reference and notes.
+struct DocumentoPagoCompra {
+  std::int64_t purchaseID = 0;
+  double monto = 0;
+  std::int64_t paymentMethodID = 0;
+  std::string fecha;
+  std::string reference;
+  std::string notes;
+  std::string moneda;
+};
+
+// The one form reader of a purchase payment (POST /pagar/compra/pay):
+// purchase_id, amount (leerNumero), payment_method_id, the payment's date
+// (payment_date, else date; blank = today), reference, notes (both trimmed,
+// 100 and 2000 characters), currency_code.
+[[nodiscard]] Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form);
+
+struct PagoRegistrado {
+  std::string voucher;
+  std::string moneda;       // the payment's currency
+  double aplicado = 0;      // taken off the purchase's due, in the purchase's currency
+  double nuevoPagado = 0, nuevoDebe = 0, debeAntes = 0;
+  double banco = 0;         // bolívares that left, at the rate of the payment's day
+  double diferencia = 0;    // exchange difference (gain > 0)
+  bool aprobado = false;
+  std::string errorAprobacion;
+};
+
+// Pays a purchase inside the caller's open transaction (never commits): the
+// purchase and what it still owes read there (one cent of tolerance), the
+// amount in the purchase's currency (converted at the rate of the payment's
+// day when paid in the other one), the purchase's paid and due, its
+// register row of origin pago_compra, one "Payment" voucher (the supplier's
+// payable debited with what the purchase's due stood for at its own rate,
+// the money account credited at the day's rate, the difference to the
+// exchange gain or loss), the bank-book withdrawal, and the approval when
+// `aprobar`. Refusals are validation errors with their status.
+[[nodiscard]] Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d,
+                                                   const EmisionCobro& e);
 
 // ---------------------------------------------------------------- registration
 
