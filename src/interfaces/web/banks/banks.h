@@ -180,6 +180,8 @@ struct DocumentoTransaccionBancaria {
 
 // ---------------------------------------------------------------- service debts and register payments
 
+struct PagoRegistrado;  // what a payment did (purchase payments, below)
+
 // A service debt (water, power, rent…) as its door hands it in: the
 // supplier owed, the concept (200 characters), the amount, the voucher's
 // date (blank: today), the reference (100) and notes (2000).
