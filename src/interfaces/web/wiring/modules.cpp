@@ -139,6 +139,7 @@ constexpr Grupo kComandos[] = {
     registerBanksCommands,
     registerAIToolCommands,
     registerCostingCommands,
+    registerHRCommands,
 };
 
 }  // namespace
