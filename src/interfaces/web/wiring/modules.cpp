@@ -129,6 +129,7 @@ constexpr Grupo kGrupos[] = {
 // Every executor registered here replays a save inside the write
 // orchestrator's transaction.
 constexpr Grupo kComandos[] = {
+    registerFiscalCommands,
     registerLedgerCommands,
     registerInventoryCommands,
     registerCycleCountCommands,
