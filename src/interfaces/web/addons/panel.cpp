@@ -47,6 +47,13 @@ json objetoAddon(const addons::Proc& p) {
     o["perms"] = nullptr;
   }
   o["lectura_aviso"] = p.lecturaAviso;
+  o["aislamiento"] = p.aislamiento;
+  std::string salida;
+  if (p.cmd) {
+    std::lock_guard g(p.cmd->mu);
+    salida = p.cmd->ultimaSalida;
+  }
+  o["salida"] = salida;
   o["firma"] = p.firma;
   o["hooks_out"] = lista(m.hooksOut);
   o["hooks_in"] = lista(m.hooksIn);

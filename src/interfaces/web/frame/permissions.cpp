@@ -290,6 +290,33 @@ bool postDeLectura(std::string_view path) {
   return false;
 }
 
+// Posts that change a record rather than create one: the screen's act asks
+// for the right it does (activating a price list or confirming an order is
+// an update, removing a class a delete), here and in the handler alike.
+struct AccionDePost {
+  std::string_view prefijo;
+  std::string_view accion;
+};
+constexpr AccionDePost kAccionesDePost[] = {
+    {"/settings/tasas/fuente", "update"},
+    {"/price_list/activate", "update"},
+    {"/price_list/delete", "delete"},
+    {"/product_price/discount/delete", "delete"},
+    {"/customer/class/delete", "delete"},
+    {"/order/confirm", "update"},
+    {"/order/cancel", "update"},
+    {"/inventory/cycle-count/count", "update"},
+    {"/inventory/cycle-count/close", "update"},
+    {"/settings/digital-invoice/save", "update"},
+    {"/settings/digital-invoice/activate", "update"},
+    {"/settings/digital-invoice/deactivate", "update"},
+    {"/settings/digital-invoice/fiscal", "update"},
+    {"/settings/digital-invoice/retry", "update"},
+    {"/settings/digital-invoice/delivery/save", "update"},
+    // Testing the printer's connection changes nothing.
+    {"/settings/digital-invoice/ping", "read"},
+};
+
 // prefijoDeRuta with "*" standing for any one segment of the path.
 bool prefijoDeRegla(std::string_view path, std::string_view regla) {
   if (regla.starts_with('=')) return path == regla.substr(1);
@@ -375,7 +402,19 @@ std::string actionFromMethod(std::string_view method) {
 
 std::string accionDeRuta(std::string_view method, std::string_view path) {
   if (method == "POST" && postDeLectura(path)) return "read";
+  if (method == "POST")
+    for (const auto& a : kAccionesDePost)
+      if (prefijoDeRuta(path, a.prefijo)) return std::string(a.accion);
   return actionFromMethod(method);
+}
+
+bool derechoDePantalla(Server& s, const http::Request& r) {
+  const auto* dirs = directoriosDeRuta(r.path());
+  if (dirs == nullptr) return false;
+  const std::string accion = accionDeRuta(r.method(), r.path());
+  for (const auto& d : *dirs)
+    if (!d.empty() && hasPermission(s, r, d, accion)) return true;
+  return false;
 }
 
 std::string sqlNivelDeRol(std::string_view usuario) {

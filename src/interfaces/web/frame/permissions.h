@@ -56,6 +56,13 @@ std::string actionFromMethod(std::string_view method);
 // that only reads (running a saved report, its export and PDF) is a read.
 std::string accionDeRuta(std::string_view method, std::string_view path);
 
+// Whether the session's user holds, on one of the directories the route
+// table gives the request's path, the action the request asks for
+// (accionDeRuta): the check a screen's own act makes in its handler, so the
+// handler asks exactly what the permission layer asked. Administrators
+// always; a path without a rule never.
+bool derechoDePantalla(Server& s, const http::Request& r);
+
 // --- levels and grants ---------------------------------------------------------
 // The level of the user's first role; the no-rows error when there is none.
 [[nodiscard]] Result<std::string> loadUserRole(db::Executor& db, std::string_view userID);

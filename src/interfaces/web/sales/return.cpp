@@ -52,7 +52,6 @@ struct Clase {
   const char* returnType;     // stock_return.return_type
   const char* referenceType;  // stock_return.reference_type
   const char* campoDoc;       // the form field naming the source document
-  const char* accion;         // the permission action
   const char* sinPermiso;
   const char* fuentes;        // SQL list of the source movement types
   const char* tipoMovimiento;
@@ -66,7 +65,6 @@ constexpr Clase kCliente{true,
                          "customer",
                          "invoice",
                          "invoice_id",
-                         "customer",
                          "Sin permisos para devoluciones de cliente",
                          "('sale', 'delivery')",
                          "return_customer",
@@ -78,7 +76,6 @@ constexpr Clase kProveedor{false,
                            "supplier",
                            "purchase",
                            "purchase_id",
-                           "supplier",
                            "Sin permisos para devoluciones a proveedor",
                            "('purchase')",
                            "return_supplier",
@@ -90,8 +87,8 @@ constexpr Clase kProveedor{false,
 double real0(const Result<std::optional<db::Value>>& v) { return (v && *v && !(*v)->isNull()) ? (*v)->real() : 0; }
 
 // The register of one return, in this order:
-//   1. session; 2. permission (admin and master only: the action is
-//   neither create, read, update nor delete); 3. product and quantity;
+//   1. session; 2. permission (the returns screen's right to create);
+//   3. product and quantity;
 //   4. the product moves stock; 5. one write transaction;
 //   6. the source movement: the newest movement of the product of the
 //      source kinds whose reference is the document sent;
@@ -104,7 +101,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   // 2
-  if (!hasPermission(s, r, "return", k.accion)) return jsonError(w, k.sinPermiso, 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, k.sinPermiso, 403);
   if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
   const auto& form = r.form();
   // 3
