@@ -1,13 +1,16 @@
 #include "services/addons/aislamiento.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +63,13 @@ Aislamiento prepararAislamiento(const std::string& carpetaDatos, const std::stri
     a.descripcion = fmt::format("sin aislamiento: no se pudo dar la carpeta del addon al grupo de {}", a.usuario);
     return a;
   }
+  // Any descriptor above the standard three will do: the child needs no
+  // other before its exec.
+  rlimit lim{};
+  const rlim_t tope = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 64;
+  a.fdCarpeta = static_cast<int>(std::min<rlim_t>(tope > 4 ? tope - 1 : 3, 1000));
+  a.fuenteCarpeta = "/proc/self/fd/" + std::to_string(a.fdCarpeta);
+  a.carpetaAddon = dir.string();
   a.programa = (fs::path(kMontajeAddon) / rel).string();
   a.activo = true;
   a.descripcion = fmt::format(
@@ -69,11 +79,15 @@ Aislamiento prepararAislamiento(const std::string& carpetaDatos, const std::stri
   return a;
 }
 
-bool aislarHijo(const Aislamiento& a, const std::string& carpeta) {
+bool aislarHijo(const Aislamiento& a) {
   if (!a.activo) return true;
   // 1.
   if (::unshare(CLONE_NEWNS) != 0) return false;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  // The folder, opened in the new namespace while it is still in sight.
+  const int fd = ::open(a.carpetaAddon.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fd != a.fdCarpeta && ::dup3(fd, a.fdCarpeta, O_CLOEXEC) != a.fdCarpeta) return false;
   // 2. An empty, read-only folder in place of the data.
   if (!a.carpetaDatos.empty() &&
       ::mount("tmpfs", a.carpetaDatos.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
@@ -83,7 +97,7 @@ bool aislarHijo(const Aislamiento& a, const std::string& carpeta) {
   // descriptor opened before /tmp was covered.
   if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return false;
   if (::mkdir(kMontajeAddon, 0755) != 0) return false;
-  if (::mount(carpeta.c_str(), kMontajeAddon, nullptr, MS_BIND, nullptr) != 0) return false;
+  if (::mount(a.fuenteCarpeta.c_str(), kMontajeAddon, nullptr, MS_BIND, nullptr) != 0) return false;
   // 4. The add-on user, for good.
   if (::setgroups(0, nullptr) != 0) return false;
   if (::setresgid(a.gid, a.gid, a.gid) != 0) return false;

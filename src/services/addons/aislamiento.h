@@ -32,7 +32,12 @@ struct Aislamiento {
   gid_t gid = 0;
   std::string usuario;
   std::string carpetaDatos;  // absolute; hidden from the child
+  std::string carpetaAddon;  // absolute; bound at kMontajeAddon
   std::string programa;      // the program as the child sees it
+  // The descriptor the child opens its folder on (a bind mount takes its
+  // source from the child's own namespace) and the path naming it.
+  int fdCarpeta = -1;
+  std::string fuenteCarpeta;
   // What the panel shows: how the add-on is kept away from the data, or
   // why it is not.
   std::string descripcion;
@@ -44,10 +49,9 @@ struct Aislamiento {
 Aislamiento prepararAislamiento(const std::string& carpetaDatos, const std::string& carpetaAddon,
                                 const std::string& programa);
 
-// In the child, between fork and exec: only system calls. `carpeta` names
-// an O_PATH descriptor of the add-on's folder ("/proc/self/fd/N"), opened
-// before the fork. False (errno set) when a step failed: the child must then
-// exit rather than run unseparated.
-bool aislarHijo(const Aislamiento& a, const std::string& carpeta);
+// In the child, between fork and exec, after its standard descriptors are
+// set: only system calls. False (errno set) when a step failed: the child
+// must then exit rather than run unseparated.
+bool aislarHijo(const Aislamiento& a);
 
 }  // namespace kovra::addons

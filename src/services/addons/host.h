@@ -64,6 +64,8 @@ struct Proc {
   std::string lecturaAviso;
   // How its process is kept away from the data folder, or why it is not.
   std::string aislamiento;
+  // The child's last output line, as `Host::copia` found it.
+  std::string ultimaSalida;
 
   // "erp-addon-<id>.exe", then "erp-addon-<id>", when it is a regular file.
   std::string buscarBinario() const;

@@ -233,15 +233,6 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     envAisl.push_back("LOGNAME=" + aisl.usuario);
   }
   const std::string programa = aisl.activo ? aisl.programa : exe;
-  const int carpeta = aisl.activo ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-  if (aisl.activo && carpeta < 0) {
-    const int e = errno;
-    ::close(tubo[0]);
-    ::close(tubo[1]);
-    ::close(nulo);
-    return failf("open {}: {}", quote(dir), std::strerror(e));
-  }
-  const std::string fuenteCarpeta = "/proc/self/fd/" + std::to_string(carpeta);
   std::vector<char*> envp;
   for (const auto& e : envAisl) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -259,7 +250,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     ::dup2(nulo, 0);
     ::dup2(tubo[1], 1);
     ::dup2(tubo[1], 2);
-    if (!aislarHijo(aisl, fuenteCarpeta)) {
+    if (!aislarHijo(aisl)) {
       static constexpr char kFallo[] = "no se pudo aislar el proceso del addon de la carpeta de datos\n";
       (void)!::write(2, kFallo, sizeof kFallo - 1);
       ::_exit(126);
@@ -275,7 +266,6 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   // 4. The parent's side.
   ::close(tubo[1]);
   ::close(nulo);
-  if (carpeta >= 0) ::close(carpeta);
   if (pid < 0) {
     ::close(tubo[0]);
     return failf("fork: {}", std::strerror(errFork));

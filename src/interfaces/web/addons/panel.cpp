@@ -48,12 +48,7 @@ json objetoAddon(const addons::Proc& p) {
   }
   o["lectura_aviso"] = p.lecturaAviso;
   o["aislamiento"] = p.aislamiento;
-  std::string salida;
-  if (p.cmd) {
-    std::lock_guard g(p.cmd->mu);
-    salida = p.cmd->ultimaSalida;
-  }
-  o["salida"] = salida;
+  o["salida"] = p.ultimaSalida;
   o["firma"] = p.firma;
   o["hooks_out"] = lista(m.hooksOut);
   o["hooks_in"] = lista(m.hooksIn);

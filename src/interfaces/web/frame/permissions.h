@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <initializer_list>
 #include <optional>
@@ -112,6 +113,13 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
 // (a GET): the question other doors ask of a screen, such as the SQL doors
 // asking which screens show a table.
 bool puedeAbrirRuta(Server& s, const std::shared_ptr<const SessionData>& sess, std::string_view path);
+
+// The same question answered from what is already known of the user: its
+// level and the directories whose screens it may read (`lectura`), as the
+// side menu asks it of every link (`esAddon`: the path is a running add-on's
+// own route). The permission layer decides a request by the same rule.
+bool seAbreConLectura(std::string_view path, std::string_view level, const std::map<std::string, bool, std::less<>>& lectura,
+                      bool esAddon = false);
 
 // The permission layer of the request chain.
 http::Handler permissionMiddleware(Server& s, http::Handler next);
