@@ -130,11 +130,9 @@ TEST(FormularioDeEntrada, NamesAndCodesHoldOneLine) {
       {"form", "code=%EF%BB%BFA-1", "El campo «code» tiene un carácter de control (U+FEFF) que no se admite"},
       {"form", "label=VIP%E2%80%8B", "El campo «label» tiene un carácter de control (U+200B) que no se admite"},
       {"form", "nota=Ca%C2%ADja", ""},
-      {"json", R"({"nombre":"Caja","notas":"a
-b"})", ""},
-      {"json", R"({"cliente":{"name":"Ana
-María"}})", "El campo «cliente.name» tiene un carácter de control (U+000D) que no se admite"},
-      {"json", R"({"lineas":[{"product_code":"﻿P-1"}]})",
+      {"json", R"({"nombre":"Caja","notas":"a\nb"})", ""},
+      {"json", R"({"cliente":{"name":"Ana\r\nMaría"}})", "El campo «cliente.name» tiene un carácter de control (U+000D) que no se admite"},
+      {"json", R"({"lineas":[{"product_code":"\ufeffP-1"}]})",
        "El campo «lineas[1].product_code» tiene un carácter de control (U+FEFF) que no se admite"},
   };
   for (const auto& c : casos) {
