@@ -112,7 +112,7 @@ export function tablaDeEntradasMalas({ forma = 'json', valido, opcionales = {}, 
     }
   }
   // Last, as they may be taken: "-0" in every number, which a route refuses
-  // or stores as 0, never as a negative zero.
+  // or takes as 0, never storing a negative zero.
   for (const k of Object.keys(todos))
     if (nums.has(k)) casos.push({ caso: `${k} igual a -0`, campos: con(k, forma === 'json' ? MENOS_CERO : '-0'), ceroNegativo: true });
   return casos.map(({ caso, campos, ceroNegativo }) => ({ caso, body: codificar(forma, campos), tipo: tipoDe(forma), ceroNegativo }))
@@ -178,13 +178,16 @@ export async function probarEntradasMalas(c, dir, { ruta, metodo = 'POST', ignor
     const cuerpo = await r.text();
     const msg = mensajeDe(r.headers.get('content-type') || '', cuerpo);
     const mal = [];
-    if (ceroNegativo && r.status >= 200 && r.status < 300) {
-      // Taken as zero: nothing anywhere reads as a negative zero.
+    if (ceroNegativo) {
+      // "-0" is zero: the route may take it (or refuse it as it refuses a
+      // zero, even after its write turn kept the refusal), but nothing
+      // anywhere reads as a negative zero.
+      if (r.status >= 300 && (r.status > 499 || !msg)) mal.push(`estado ${r.status}`);
       const v = volcadoBD(dir, ignorar).toString();
       const m = v.match(CERO_NEGATIVO);
       if (m) mal.push(`guardó un cero negativo: ${v.slice(Math.max(0, m.index - 80), m.index + 20)}`);
       antes = huellaBD(dir, ignorar);
-      if (mal.length) faltas.push(`${metodo} ${ruta} — ${caso}: ${mal.join('; ')}`);
+      if (mal.length) faltas.push(`${metodo} ${ruta} — ${caso}: ${mal.join('; ')} (${cuerpo.slice(0, 160)})`);
       continue;
     }
     if (r.status < 400 || r.status > 499) mal.push(`estado ${r.status}`);
