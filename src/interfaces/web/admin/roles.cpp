@@ -260,8 +260,12 @@ void auditarActosGanados(Server& s) {
   }
   for (const auto& [id, par] : porRol) {
     const auto& [rol, actos] = par;
-    appendAudit(s, nullptr, "system", "127.0.0.1", "derechos_por_pantalla", "setting", "role_permission",
-                std::to_string(id), {}, nlohmann::json{{"rol", rol}, {"actos_ganados", actos}});
+    const std::string registro = std::to_string(id);
+    const audit::FilaAuditoria fila{"system", "127.0.0.1", "derechos_por_pantalla", "setting", "role_permission",
+                                    registro, {},
+                                    ValorAuditoria(nlohmann::json{{"rol", rol}, {"actos_ganados", actos}}).texto()};
+    // A row that could not be written is told at the next start.
+    if (!audit::appendAuditEn(*s.db, claveAuditoria(s), fila, ahora(s))) continue;
     if (auto st = s.db->exec("UPDATE admin_actos_ganados SET auditado = 1 WHERE role_id = ?", {id}); !st)
       KLOG("permisos: no se pudo marcar los actos ganados del rol {}: {}", id, st.error().message());
   }
