@@ -194,7 +194,9 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     // panel says which holds here), and the panel shows its complaint.
     const base = realpathSync(join(dir, 'data', 'empresa.sqlite3'));
     const hola1 = addonDe(await estado(c), 'hola');
-    if (process.getuid() === 0) {
+    // (A container may refuse even root its own mount namespace: the panel
+    // then says so, and the separation cannot be checked here.)
+    if (process.getuid() === 0 && !/la máquina no permite/.test(hola1.aislamiento)) {
       assert.match(hola1.aislamiento, /^aislado: corre como nobody/, JSON.stringify(hola1));
       for (const q of ['', '&padre=1']) {
         const a = await (await c.fetch('/mod/hola/abrir?ruta=' + encodeURIComponent(base) + q)).json();
@@ -206,7 +208,7 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
       }, 5000, 'la queja del addon en el panel');
       assert.match(conSalida.salida, /: (ENOENT|EACCES)$/);
     } else {
-      assert.match(hola1.aislamiento, /^sin aislamiento: el servidor no corre como root/);
+      assert.match(hola1.aislamiento, /^sin aislamiento: /);
     }
     leida = await (await c.fetch('/mod/hola/leer?t=product_information')).json();
     assert.equal(leida.status, 200, JSON.stringify(leida));

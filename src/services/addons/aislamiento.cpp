@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,26 @@ namespace kovra::addons {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether this machine lets a process have a mount namespace of its own (a
+// container may refuse it even to root): asked once, of a child that only
+// tries it and exits.
+bool espacioDeMontajePosible() {
+  static const bool posible = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    if (pid < 0) return false;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }();
+  return posible;
+}
+
+}  // namespace
+
 Aislamiento prepararAislamiento(const std::string& carpetaDatos, const std::string& carpetaAddon,
                                 const std::string& programa) {
   Aislamiento a;
@@ -28,6 +49,12 @@ Aislamiento prepararAislamiento(const std::string& carpetaDatos, const std::stri
     a.descripcion =
         "sin aislamiento: el servidor no corre como root, así que el addon corre con su mismo usuario y podría abrir "
         "la carpeta de datos; lea solo por la puerta de lectura";
+    return a;
+  }
+  if (!espacioDeMontajePosible()) {
+    a.descripcion =
+        "sin aislamiento: la máquina no permite al servidor un espacio de montaje propio para el addon, así que "
+        "corre con el usuario del servidor y podría abrir la carpeta de datos; lea solo por la puerta de lectura";
     return a;
   }
   const char* nombre = std::getenv("KOVRA2_ADDONS_USUARIO");

@@ -13,8 +13,9 @@
 // Its folder is left owned by root, in the add-on user's group with mode
 // 1770: the add-on creates its own files there, and cannot remove or
 // rewrite its manifest or program. Elsewhere (a server that is not root)
-// the child runs as the server's user, which can open the file; the panel
-// and the log say so.
+// the child runs as the server's user, which can open the file; so it does
+// where the machine refuses a mount namespace even to root (some
+// containers). The panel says which holds.
 #pragma once
 
 #include <sys/types.h>
