@@ -146,6 +146,7 @@ const enRafaga = [
   { nombre: 'WAL × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', estado: 507, caso: prueba },
   { nombre: 'WAL × write × EIO', fallo: 'empresa.sqlite3-wal write 1 EIO', estado: 500, caso: prueba },
   { nombre: 'facturas: WAL × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', estado: 507, caso: facturas },
+  { nombre: 'journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', estado: 507, caso: prueba },
 ];
 for (const fila of enRafaga) {
   test(`disco: ${fila.nombre}: cada orden rechazada al instante y ninguna aplicada después`, { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
