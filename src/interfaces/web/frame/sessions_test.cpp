@@ -208,9 +208,11 @@ TEST_F(Sesiones, ALoginIsNeverBornExpired) {
 TEST_F(Sesiones, EndingAUsersSessionsAndFindingTheLatest) {
   auto a = store->Create(de("5", t0 + 2h));
   auto b = store->Create(de("5", t0 + 5h));
-  auto c = store->Create(de("5", t0 - 1h));  // expired, never returned
+  auto c = store->Create(de("5", t0 + 1h));  // expired below, never returned
   auto d = store->Create(de("6", t0 + 9h));
   ASSERT_TRUE(a && b && c && d);
+  // A session is never born expired, so c expires by time passing.
+  ahora = t0 + 90min;
   EXPECT_EQ(store->DeUsuario("5")->ExpiresAt, t0 + 5h);
   EXPECT_FALSE(store->DeUsuario("7"));
 
