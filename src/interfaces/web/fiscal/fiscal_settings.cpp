@@ -358,14 +358,14 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Serie actualizada"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
 }
 
-// POST /settings/fiscal/series/release: the administrator's release of a
-// series held back (liberarSerieTx), with the reason typed; the documents
-// stay as they are.
+// POST /settings/fiscal/series/release: the release of a series held back
+// (liberarSerieTx), with the reason typed; the documents stay as they are.
 void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // Who may: a role holding the fiscal settings screen (the route's own
+  // directory), as for every save of this page.
   auto sess = sessionFromRequest(s, r);
-  if (!sess || (sess->UserLevel != "admin" && sess->UserLevel != "master"))
-    return jsonError(w, "Solo el administrador puede liberar una serie fiscal", 403);
+  if (!sess) return jsonError(w, "Sesión no válida", 401);
   const std::string idText = trim(r.formValue("id"));
   const EnteroInicial leido = enteroInicial(idText);
   if (idText.empty() || !leido.todo(idText) || leido.valor <= 0) return jsonError(w, "Serie inválida", 400);
