@@ -263,6 +263,16 @@
     var signo = !m || m === 'VES' || m === 'VEF' || m === 'BS' || m === 'BS.' ? 'Bs.' : m;
     return signo + ' ' + Kovra.montoVe(x);
   };
+  // A stored date as people read it, the server's fechaVe: "2026-12-29" is
+  // "29/12/2026" (a time, when there is one, follows: "29/12/2026 10:05");
+  // a text of another shape comes back as it is.
+  Kovra.fechaVe = function (t) {
+    var s = String(t == null ? '' : t);
+    var m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}:\d{2})(:\d{2})?Z?)?$/.exec(s);
+    if (!m) return s;
+    var dia = m[3] + '/' + m[2] + '/' + m[1];
+    return m[4] && !(m[4] === '00:00' && (!m[5] || m[5] === ':00')) ? dia + ' ' + m[4] : dia;
+  };
   // A money column of a table (DataTables' render): the figure with its
   // currency's sign when shown, the plain number for sorting and export;
   // `moneda` is a code or a function of the row; `rojo` marks what is owed.

@@ -31,6 +31,7 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
 
@@ -341,6 +342,39 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     }
     ASSIGN_OR_RETURN(auto x, numero(a[0], "montoVe"));
     return tmpl::Value(montoVe(x));
+  };
+  // The same with its currency's sign ("Bs. 1.392,00", "USD 12,50"; never
+  // "VES" to a person), a date as dd/mm/aaaa, a RIF with its dashes and a
+  // rate as "16 %": the one rule of every page and printout for people.
+  f["dineroVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 2, "dineroVe"));
+    double x = 0;
+    if (a[0].is_string()) {
+      auto n = leerNumero(a[0].get<std::string>());
+      if (!n) return fail(fmt::format("dineroVe: «{}» no es un número", a[0].get<std::string>()));
+      x = *n;
+    } else {
+      ASSIGN_OR_RETURN(x, numero(a[0], "dineroVe"));
+    }
+    return tmpl::Value(dineroVe(x, textoDe(a[1])));
+  };
+  f["fechaVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "fechaVe"));
+    return tmpl::Value(fechaVe(textoDe(a[0])));
+  };
+  f["rifVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "rifVe"));
+    return tmpl::Value(rifVe(textoDe(a[0])));
+  };
+  f["tasaVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "tasaVe"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "tasaVe"));
+    return tmpl::Value(tasaVe(x));
+  };
+  f["porcentajeVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "porcentajeVe"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "porcentajeVe"));
+    return tmpl::Value(porcentajeVe(x));
   };
   // A server message shown alone starts with a capital (primeraMayuscula).
   f["mayuscula"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
