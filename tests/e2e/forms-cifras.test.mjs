@@ -93,14 +93,15 @@ test('los totales que la página muestra antes de guardar son los que la factura
     assert.equal(renglones, b.lineas.map((l) => `${l.total}:${l.iva}`).join(','), caso.nombre);
   }
   // What the save would refuse, the look-up refuses with the same words; a
-  // line still being written (no product) is left out, not refused.
+  // line still being written (no product yet) counts with its price.
   const sinTasa = formulario({ lineas: [['P1', 1, '1,00', '16']], moneda: 'EUR' });
   const a = await json(await post('/invoice/cifras', sinTasa)), b = await json(await post('/invoice/save', sinTasa));
   assert.equal(a.status, b.status);
   assert.equal(a.body.error, b.body.error);
-  const enCurso = await json(await post('/invoice/cifras', [...formulario({ lineas: [['P1', 1, '2,00', '16']] }), ['product_id', ''], ['product_quantity', '1'], ['product_rate', '0'], ['vatpercent', '']]));
+  const enCurso = await json(await post('/invoice/cifras', [...formulario({ lineas: [['P1', 1, '2,00', '16']] }), ['product_id', ''], ['product_quantity', '2'], ['product_rate', '1,50'], ['vatpercent', '16']]));
   assert.equal(enCurso.status, 200, JSON.stringify(enCurso.body));
-  assert.deepEqual(enCurso.body.lineas, [{ descuento: 0, total: 2, iva: 0.32 }, null]);
+  assert.deepEqual(enCurso.body.lineas, [{ descuento: 0, total: 2, iva: 0.32 }, { descuento: 0, total: 3, iva: 0.48 }]);
+  assert.equal(enCurso.body.total, 5.8);
   assert.equal((await post('/invoice/cifras', [['product_id', 'P1'], ['product_rate', 'doce']])).status, 400);
 });
 

@@ -423,38 +423,23 @@ void invoiceRateStatus(Server& s, http::Request& r, http::Response& w) {
 // page shows before "Guardar" exactly what the save will store: each line's
 // discount, total and VAT, the VAT of each rate on its base, the total, the
 // IGTF of what is paid in foreign currency, what is paid and what is left,
-// and the total in the other currency. The form posts what the clerk typed;
-// a line without a product is still being written and is left out (null
-// in "lineas", which follows the posted order). A document the save would
-// refuse is answered with that refusal.
+// and the total in the other currency. The form posts what the clerk typed,
+// every line in its order ("lineas" follows it), a line whose product is
+// still being typed included with its price, as the save will post it
+// once the name is resolved. A document the save would refuse is answered
+// with that refusal.
 void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto doc = leerDocumentoFactura(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   std::string fecha = trim(r.form().get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
-  // The lines with a product, and where each came from.
-  std::vector<RenglonDocumento> conProducto;
-  std::vector<bool> tomada;
-  for (auto& l : doc->lineas) {
-    tomada.push_back(!trim(l.producto).empty());
-    if (tomada.back()) conProducto.push_back(std::move(l));
-  }
-  doc->lineas = std::move(conProducto);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto c = cifrasDeFacturaEnCurso(s, *db, *doc, fecha);
   if (!c) return jsonErrorDe(w, c.error(), 400);
   json lineas = json::array();
-  std::size_t k = 0;
-  for (bool t : tomada) {
-    if (!t || k >= c->lineas.size()) {
-      lineas.push_back(nullptr);
-      continue;
-    }
-    const auto& l = c->lineas[k++];
-    lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
-  }
+  for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
   json tasas = json::array();
   for (const auto& t : c->ivaPorTasa) tasas.push_back({{"pct", t.pct}, {"base", t.base}, {"iva", t.iva}});
   // The other currency's figure: a dollar invoice's bolívares as its
