@@ -94,15 +94,31 @@ test('los totales que la página muestra antes de guardar son los que la factura
   }
   // What the save would refuse, the look-up refuses with the same words; a
   // line still being written (no product yet) counts with its price.
-  const sinTasa = formulario({ lineas: [['P1', 1, '1,00', '16']], moneda: 'EUR' });
-  const a = await json(await post('/invoice/cifras', sinTasa)), b = await json(await post('/invoice/save', sinTasa));
-  assert.equal(a.status, b.status);
-  assert.equal(a.body.error, b.body.error);
+  // The verdict is the answer (a form being typed passes through states the
+  // save refuses); what no save could read is refused as the save refuses
+  // it; nothing is written either way.
+  const antes = q('SELECT COUNT(*) FROM invoice');
+  const malos = [
+    { nombre: 'sin tasa en euros', f: formulario({ lineas: [['P1', 1, '1,00', '16']], moneda: 'EUR' }) },
+    { nombre: 'cantidad borrada', f: formulario({ lineas: [['P1', '', '1,00', '16']] }) },
+    { nombre: 'detalles con un escape', f: formulario({ lineas: [['P1', 1, '1,00', '16']], nota: 'a\u001b[2J' }), leido: false },
+    { nombre: 'precio fuera de rango', f: formulario({ lineas: [['P1', 1, '1e15', '16']] }) },
+    { nombre: 'precio que no cabe en un número', f: formulario({ lineas: [['P1', 1, '1e400', '16']] }), leido: false },
+    { nombre: 'precio que no es número', f: formulario({ lineas: [['P1', 1, 'doce', '16']] }), leido: false },
+  ];
+  for (const m of malos) {
+    const a = await json(await post('/invoice/cifras', m.f)), b = await json(await post('/invoice/save', m.f));
+    assert.ok(b.status >= 400 && b.status < 500, `${m.nombre}: ${JSON.stringify(b.body)}`);
+    if (m.leido === false) assert.equal(a.status, b.status, m.nombre);
+    else assert.deepEqual([a.status, a.body.status, a.body.estado], [200, 0, b.status], m.nombre);
+    assert.equal(a.body.error, b.body.error, m.nombre);
+    assert.match(a.body.error, /[a-záéíóúñ]{3}/i, m.nombre);
+  }
+  assert.equal(q('SELECT COUNT(*) FROM invoice'), antes);
   const enCurso = await json(await post('/invoice/cifras', [...formulario({ lineas: [['P1', 1, '2,00', '16']] }), ['product_id', ''], ['product_quantity', '2'], ['product_rate', '1,50'], ['vatpercent', '16']]));
   assert.equal(enCurso.status, 200, JSON.stringify(enCurso.body));
   assert.deepEqual(enCurso.body.lineas, [{ descuento: 0, total: 2, iva: 0.32 }, { descuento: 0, total: 3, iva: 0.48 }]);
   assert.equal(enCurso.body.total, 5.8);
-  assert.equal((await post('/invoice/cifras', [['product_id', 'P1'], ['product_rate', 'doce']])).status, 400);
 });
 
 test('el catálogo da a la línea en dólares su precio en dólares, o el de bolívares a la tasa del día', async () => {

@@ -35,8 +35,6 @@ TEST(FechaCalendario, DiasDelMesFollowsTheGregorianLeapRule) {
   for (const auto& c : casos) EXPECT_EQ(diasDelMes(c.anio, c.mes), c.dias) << c.anio << "-" << c.mes;
 }
 
-}  // namespace
-}  // namespace kovra
 
 // What people read: the day first, the time only when there is one, and a
 // text of another shape left whole rather than cut.
@@ -69,3 +67,6 @@ TEST(RifVe, DashesTheLetterAndTheCheckDigitOnly) {
     EXPECT_EQ(rifVe(c.entrada), c.sale);
   }
 }
+
+}  // namespace
+}  // namespace kovra

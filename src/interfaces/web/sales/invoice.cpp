@@ -427,7 +427,7 @@ void invoiceRateStatus(Server& s, http::Request& r, http::Response& w) {
 // every line in its order ("lineas" follows it), a line whose product is
 // still being typed included with its price, as the save will post it
 // once the name is resolved. A document the save would refuse is answered
-// with that refusal.
+// with that refusal as {"status": 0, "error", "estado"} (its status).
 void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto doc = leerDocumentoFactura(r.form());
@@ -436,8 +436,17 @@ void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   if (fecha.empty()) fecha = today(s);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  // The contract's verdict on the document as typed so far is this
+  // route's answer, not its failure: a form being filled in passes through
+  // states the save would refuse (a quantity cleared to type another), and
+  // the page shows the refusal beside the totals. What no save could read
+  // (a number that is none) is refused as the save refuses it.
   auto c = cifrasDeFacturaEnCurso(s, *db, *doc, fecha);
-  if (!c) return jsonErrorDe(w, c.error(), 400);
+  if (!c) {
+    const Error* v = find(c.error(), ErrorKind::Validation);
+    if (!v) return jsonErrorDe(w, c.error());
+    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
+  }
   json lineas = json::array();
   for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
   json tasas = json::array();
