@@ -54,7 +54,7 @@ test('la pantalla pinta alertas y productos, recalcula en su sitio y abre el mes
   await page.evaluate(() => { window.sinRecargar = true; });
   await page.click('#f_recalcular');
   await page.locator('.toast-message', { hasText: 'Flujo recalculado' }).waitFor();
-  await page.locator('#f_ventas', { hasText: '400.00' }).waitFor();
+  await page.locator('#f_ventas', { hasText: '400,00' }).waitFor();
   assert.equal(await page.evaluate(() => window.sinRecargar), true);
   assert.equal(await page.isDisabled('#f_recalcular'), false);
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM finance_alert WHERE scope = 'ope' AND status = 'abierta'"), '2');
