@@ -129,10 +129,20 @@ std::string catalogLabelDe(std::string_view code) {
 
 // --- common page data -----------------------------------------------------------------
 
+// The first start fills a company's missing phone and e-mail with these
+// stand-ins; a printout leaves them out, as it leaves out a blank one.
+bool esContactoDeRelleno(std::string_view v) {
+  const std::string t = trim(v);
+  return t.empty() || t == "+0000000000" || t == "0000000000" || t == "empresa@example.com";
+}
+
 json companyJSON(const CompanyInfo& c) {
   return {{"CompanyName", c.CompanyName}, {"Email", c.Email},   {"Address", c.Address},
           {"Mobile", c.Mobile},           {"Website", c.Website}, {"VatNo", c.VatNo},
-          {"CrNo", c.CrNo},               {"UploadPath", c.UploadPath}};
+          {"CrNo", c.CrNo},               {"UploadPath", c.UploadPath},
+          {"PrintMobile", esContactoDeRelleno(c.Mobile) ? std::string() : c.Mobile},
+          {"PrintEmail", esContactoDeRelleno(c.Email) ? std::string() : c.Email},
+          {"VatNoVe", rifVe(c.VatNo)}};
 }
 
 json settingJSON(const WebSetting& w) {
