@@ -56,7 +56,7 @@ test('activos, horas y cierre del mes desde sus pantallas', async () => {
     await page.click('#horaForm button[type=submit]');
     await page.waitForFunction((n) => document.querySelectorAll('#h_filas tr').length === n, facturable ? 1 : 2);
   }
-  assert.match(await page.textContent('#h_pie'), /Facturables: 2\.00h — no facturables: 1\.50h/);
+  assert.match(await page.textContent('#h_pie'), /Facturables: 2,00h — no facturables: 1,50h/);
 
   await page.goto(srv.url + '/cost/period?periodo=2026-03');
   await page.click('#p_cerrar');
