@@ -214,7 +214,7 @@ test('lo que se escribe o se lee cabe: el Aplicar de un cobro a 390 px, el IVA y
     }
     // The rate with its decimal comma is read as the server reads it: 1000 × 15,5172 plus 16 %.
     assert.deepEqual([await fila.locator('.total_price').inputValue(), await fila.locator('.vatvalue').inputValue(),
-      await r.page.inputValue('#grand_total_price')], ['15517.20', '2482.75', '17999.95']);
+      await r.page.inputValue('#grand_total_price')], ['15.517,20', '2.482,75', '17.999,95']);
     await r.cerrar();
   });
 });
