@@ -74,6 +74,9 @@ test('la página de cuentas por pagar suma lo que se debe y paga una compra desd
   await page.fill('#pago_amount', '20');
   await page.click('#formPago button[type=submit]');
   await page.locator('#totTotal', { hasText: '100,00' }).waitFor();
+  // The work goes on in the list: the focus is on what is left to pay, not
+  // on the page's body.
+  await page.waitForFunction(() => !!document.activeElement && !!document.activeElement.closest('#tablaDocs'));
   assert.equal(sqlite(srv.dir, 'SELECT paid_amount || \'|\' || due_amount FROM product_purchase WHERE purchase_id = 61'), '20|100');
   assert.deepEqual(errores, []);
   await ctx.close();
