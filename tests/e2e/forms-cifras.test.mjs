@@ -164,6 +164,8 @@ test('cobros y pagos con su propia fecha: antes de su documento o sin tasa se re
   const dialogo = await (await c.fetch(`/cartera/facturas/7?fecha=${manana}`)).json();
   assert.equal(dialogo.tasa_dia, 58);
   assert.equal(dialogo.fecha_tasa, manana);
+  for (const mala of ['29-12-2026', '2026-02-30', 'ayer'])
+    assert.equal((await c.fetch(`/cartera/facturas/7?fecha=${mala}`)).status, 400, mala);
   const r = await json(await post('/cartera/cobrar', { customer_id: '7', amount: '2,00', currency_code: 'USD', invoice_id: n, collection_date: manana, reference: 'DIA-58' }));
   assert.equal(r.status, 200, JSON.stringify(r.body));
   assert.equal(q("SELECT bank_bs || '|' || applied_amount FROM debt_collection WHERE reference = 'DIA-58'"), '116|116');
