@@ -388,18 +388,20 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
   // later documents with earlier dates, and the sales book would list them
   // out of order). The caller's rollback takes the consumed numbers back.
   // A day that has not come is refused too (it would hold every document of
-  // the days before it back), and so is a clock far past the company's
-  // newest document: a date jumped forward would number documents that the
-  // days before it could then no longer follow.
+  // the days before it back), and so is a document dated far past the
+  // company's newest one, as a clock jumped forward dates today's: it would
+  // number documents that the days before it could then no longer follow.
+  // A document entered with an earlier date of its own is not the clock's
+  // and passes.
   if (!fecha.empty()) {
     if (auto futura = fechaPosteriorAHoy(tx, fecha, "del documento")) return std::unexpected(*futura);
     ASSIGN_OR_RETURN(const std::string ultima, ultimaFechaDeSerieTx(tx, code));
     if (fecha < std::string_view(ultima)) return std::unexpected(fechaAnteriorALaSerie(code, fecha, ultima));
     if (documentosDeSerie(code) != nullptr) {
       ASSIGN_OR_RETURN(const std::string reciente, fechaMasRecienteTx(tx));
-      const std::string hoy = today(tx);
-      if (!reciente.empty() && hoy > diaMas(reciente, kDiasDeRelojAdelantado))
-        return std::unexpected(relojMuyAdelantado(hoy, reciente));
+      const std::string dia(fecha.substr(0, std::min<std::size_t>(fecha.size(), 10)));
+      if (!reciente.empty() && dia > diaMas(reciente, kDiasDeRelojAdelantado))
+        return std::unexpected(relojMuyAdelantado(today(tx), reciente));
     }
   }
   // 4. The number taken.

@@ -76,9 +76,9 @@ struct FiscalDoc {
 // document it issued (its highest-numbered invoice, credit or debit note
 // the administrator did not release) is refused (validation, 409: the day
 // and the last date, as fechaAnteriorALaSerie says), a date after today is
-// refused (fechaPosteriorAHoy), and so is any issue while the clock reads
-// more than kDiasDeRelojAdelantado days past the company's newest fiscal
-// document (relojMuyAdelantado, 409); nothing moves. Empty only for a
+// refused (fechaPosteriorAHoy), and so is a document dated more than
+// kDiasDeRelojAdelantado days past the company's newest fiscal document, as
+// today's is when the clock jumped (relojMuyAdelantado, 409); nothing moves. Empty only for a
 // document whose date and number were fixed elsewhere (a till's offline
 // sale, printed with a number of its own run) and for a draft, which is
 // not issued.
