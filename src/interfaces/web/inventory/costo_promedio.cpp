@@ -303,6 +303,49 @@ double costoSinExistencias(consultadorStock& q, std::int64_t productID) {
   return costoMovimiento(q, productID);
 }
 
+namespace {
+
+// The kept book end after a movement of this product is written (nullopt:
+// none is kept; the insert's trigger dropped it). The new row has the
+// largest id, so within its date it reads last: it is the book's last row
+// unless its date is earlier than the last one's, or it is an entry on a
+// date that holds another row (entries go first). Then the book after it is
+// the kept end with it valued, exactly as the book values it (the figures as
+// they read back: finite doubles do).
+std::optional<Cola> colaTras(std::optional<Cola> cola, std::string_view movementType, double quantity,
+                             double unitCost, std::optional<double> costoBs, std::string_view date) {
+  if (!cola) return std::nullopt;
+  const double cost = costoBs ? *costoBs : unitCost;
+  if (!std::isfinite(quantity) || !std::isfinite(cost)) return std::nullopt;
+  std::string fecha(date);
+  auto m = movimientoDe(kardexRaw{fecha, std::string(movementType), "", quantity, cost, "", costoBs.has_value()});
+  if (!m) return cola;  // a type the book leaves out moves nothing
+  const bool entrada = m->QtyIn > 0;
+  if (fecha < cola->fecha || (fecha == cola->fecha && entrada && cola->conSalida)) return std::nullopt;
+  valorar(*m, cola->cantidad, cola->valor);
+  cola->conSalida = (fecha == cola->fecha && cola->conSalida) || !entrada;
+  cola->fecha = std::move(fecha);
+  return cola;
+}
+
+constexpr std::string_view kInsertarMovimiento =
+    "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, costo_bs, "
+    "reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ";
+constexpr std::string_view kFilaMovimiento = "(?,?,?,?,?,?,?,?,?,?,1,NOW(),NOW())";
+
+// "fila, fila, …" `n` times.
+std::string filasRepetidas(std::size_t n, std::string_view fila) {
+  std::string out;
+  out.reserve(n * (fila.size() + 2));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += fila;
+  }
+  return out;
+}
+
+}  // namespace
+
 Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
                                     std::string_view warehouse, std::string_view referenceType,
                                     std::int64_t referenceID, double quantity, double unitCost,
@@ -310,30 +353,90 @@ Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, s
                                     std::string_view date) {
   // The product's kept book end, read before the insert drops it.
   std::optional<Cola> cola = leerCola(tx, productID);
-  auto r = tx.exec(
-      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, costo_bs, "
-      "reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,1,NOW(),NOW())",
-      {movementType, productID, warehouse, quantity, unitCost, costoBs ? db::Value(*costoBs) : db::Value(),
-       referenceType, referenceID, referenceNo, date});
+  auto r = tx.exec(std::string(kInsertarMovimiento) + std::string(kFilaMovimiento),
+                   {movementType, productID, warehouse, quantity, unitCost,
+                    costoBs ? db::Value(*costoBs) : db::Value(), referenceType, referenceID, referenceNo, date});
   if (!r) return std::unexpected(r.error());
+  cola = colaTras(std::move(cola), movementType, quantity, unitCost, costoBs, date);
   if (!cola) return {};
-  // The new row has the largest id, so within its date it reads last: it is
-  // the book's last row unless its date is earlier than the last one's, or
-  // it is an entry on a date that holds another row (entries go first).
-  // Then the book after it is the kept end with it valued, exactly as the
-  // book values it (the figures as they read back: finite doubles do).
-  const double cost = costoBs ? *costoBs : unitCost;
-  if (!std::isfinite(quantity) || !std::isfinite(cost)) return {};
-  const std::string fecha(date);
-  auto m = movimientoDe(kardexRaw{fecha, std::string(movementType), "", quantity, cost, "", costoBs.has_value()});
-  if (!m) return guardarCola(tx, productID, *cola);  // a type the book leaves out moves nothing
-  const bool entrada = m->QtyIn > 0;
-  if (fecha < cola->fecha || (fecha == cola->fecha && entrada && cola->conSalida)) return {};
-  valorar(*m, cola->cantidad, cola->valor);
-  cola->conSalida = (fecha == cola->fecha && cola->conSalida) || !entrada;
-  cola->fecha = fecha;
   return guardarCola(tx, productID, *cola);
+}
+
+Status insertarMovimientosValoradosTx(db::Tx& tx, const std::vector<MovimientoValorado>& filas,
+                                      std::string_view warehouse, std::string_view referenceType,
+                                      std::int64_t referenceID, std::string_view referenceNo,
+                                      std::string_view date) {
+  if (filas.empty()) return {};
+  // Each product once, with its kept book end as it was before the
+  // document: every row's insert drops it, so it is read first.
+  std::vector<std::pair<std::int64_t, std::optional<Cola>>> colas;
+  const auto colaDe = [&](std::int64_t id) -> std::optional<Cola>& {
+    for (auto& [p, c] : colas)
+      if (p == id) return c;
+    return colas.emplace_back(id, std::nullopt).second;
+  };
+  for (const auto& f : filas) (void)colaDe(f.productID);
+  constexpr std::size_t kPorLectura = 500;
+  for (std::size_t i = 0; i < colas.size(); i += kPorLectura) {
+    const std::size_t n = std::min(kPorLectura, colas.size() - i);
+    db::Args ids;
+    ids.reserve(n);
+    for (std::size_t k = i; k < i + n; ++k) ids.emplace_back(colas[k].first);
+    // A failed reading keeps no book end, as leerCola does.
+    (void)tx.forEach(
+        "SELECT product_id, CAST(fecha AS CHAR), con_salida, cantidad, valor FROM kardex_cola WHERE product_id IN (" +
+            filasRepetidas(n, "?") + ") AND typeof(cantidad) IN ('real', 'integer') AND typeof(valor) IN ('real', "
+                                     "'integer')",
+        ids, [&](const db::Row& f) {
+          Cola c{f[1].text(), f[2].integer() != 0, f[3].real(), f[4].real()};
+          if (std::isfinite(c.cantidad) && std::isfinite(c.valor)) colaDe(f[0].integer()) = std::move(c);
+          return true;
+        });
+  }
+  constexpr std::size_t kPorInsercion = 50;
+  for (std::size_t i = 0; i < filas.size(); i += kPorInsercion) {
+    const std::size_t n = std::min(kPorInsercion, filas.size() - i);
+    db::Args args;
+    args.reserve(n * 10);
+    for (std::size_t k = i; k < i + n; ++k) {
+      const auto& f = filas[k];
+      for (db::Value v : {db::Value(f.movementType), db::Value(f.productID), db::Value(warehouse),
+                          db::Value(f.quantity), db::Value(f.unitCost),
+                          f.costoBs ? db::Value(*f.costoBs) : db::Value(), db::Value(referenceType),
+                          db::Value(referenceID), db::Value(referenceNo), db::Value(date)})
+        args.push_back(std::move(v));
+    }
+    auto r = tx.exec(std::string(kInsertarMovimiento) + filasRepetidas(n, kFilaMovimiento), args);
+    if (!r) return std::unexpected(r.error());
+  }
+  // Each row moves its product's end on in the rows' order; the last one
+  // is what one call per row would have left.
+  for (const auto& f : filas) {
+    auto& c = colaDe(f.productID);
+    c = colaTras(std::move(c), f.movementType, f.quantity, f.unitCost, f.costoBs, date);
+  }
+  db::Args args;
+  std::size_t n = 0;
+  for (const auto& [id, c] : colas) {
+    if (!c || !std::isfinite(c->cantidad) || !std::isfinite(c->valor)) continue;
+    for (db::Value v : {db::Value(id), db::Value(c->fecha), db::Value(c->conSalida ? 1 : 0), db::Value(c->cantidad),
+                        db::Value(c->valor)})
+      args.push_back(std::move(v));
+    ++n;
+  }
+  // Never fails the save: a row not written is a row not kept (one
+  // statement, so nothing of it stays when it fails). A document of more
+  // products than one statement binds keeps those it can in several.
+  constexpr std::size_t kPorEscritura = 200;
+  for (std::size_t i = 0; i < n; i += kPorEscritura) {
+    const std::size_t m = std::min(kPorEscritura, n - i);
+    db::Args parte(args.begin() + static_cast<std::ptrdiff_t>(i * 5),
+                   args.begin() + static_cast<std::ptrdiff_t>((i + m) * 5));
+    (void)tx.exec("INSERT OR REPLACE INTO kardex_cola (product_id, fecha, con_salida, cantidad, valor) VALUES " +
+                      filasRepetidas(m, "(?, ?, ?, ?, ?)"),
+                  parte);
+  }
+  return {};
 }
 
 Status costoDeCatalogoTx(db::Tx& tx, std::int64_t productID, const std::string& hasta) {

@@ -118,6 +118,21 @@ double costoSinExistencias(consultadorStock& q, std::int64_t productID);
                                                   std::int64_t referenceID, double quantity, double unitCost,
                                                   std::optional<double> costoBs, std::string_view referenceNo,
                                                   std::string_view date);
+// One row of a document's movements for insertarMovimientosValoradosTx.
+struct MovimientoValorado {
+  std::string_view movementType;
+  std::int64_t productID = 0;
+  double quantity = 0, unitCost = 0;
+  std::optional<double> costoBs;
+};
+// insertarMovimientoValoradoTx for every row of one document (the same
+// warehouse, reference and date), in their order, with the same rows and
+// the same kept book ends as one call per row, in three statements: the
+// book ends read, the movements written, the book ends written.
+[[nodiscard]] Status insertarMovimientosValoradosTx(db::Tx& tx, const std::vector<MovimientoValorado>& filas,
+                                                    std::string_view warehouse, std::string_view referenceType,
+                                                    std::int64_t referenceID, std::string_view referenceNo,
+                                                    std::string_view date);
 // The catalogue cost the costing screens read (product_information.cost):
 // the weighted average in bolívares after the movements up to `hasta`; left
 // as it is while nothing is on hand.

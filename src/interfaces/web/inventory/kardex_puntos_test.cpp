@@ -304,7 +304,7 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
                  azar(5000) / 100.0, fecha);
   };
   for (int i = 0; i < 200; ++i) nuevo(*b.db(), 7 + azar(2), fechaAtrasada());
-  int dia = 1, desdeUnPunto = 0, desdeElFinal = 0;
+  int dia = 1, desdeUnPunto = 0, desdeElFinal = 0, juntosConFinal = 0;
   for (int ronda = 0; ronda < 150; ++ronda) {
     SCOPED_TRACE(ronda);
     if (azar(3) == 0 && dia < 19) ++dia;
@@ -312,6 +312,7 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
     std::snprintf(hoy, sizeof hoy, "2026-12-%02d", dia);
     const std::string fecha = azar(8) == 0 ? fechaAtrasada().substr(0, 10) : std::string(hoy);
     const std::int64_t pid = 7 + azar(2);
+    bool juntos = false;
     if (b.entero("SELECT COUNT(*) FROM kardex_punto WHERE product_id = ? AND limite = ? AND limite NOT LIKE '%-01'",
                  {pid, fecha}) > 0)
       ++desdeUnPunto;
@@ -326,18 +327,29 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
       ASSERT_EQ(v->cantidad, r.cantidad) << pid << " " << fecha;
       ASSERT_EQ(v->valor, r.valor) << pid << " " << fecha;
       // The save's own movements, on its day, a product sometimes twice,
-      // written as the documents write them (valued or not); now and then
-      // one written by hand.
-      for (int k = 1 + azar(2); k > 0; --k) {
-        if (azar(8) == 0) {
+      // written as the documents write them (valued or not), one by one or
+      // all of a document together (then after its first row now and then
+      // the other product's too); now and then one written by hand.
+      juntos = azar(2) == 0;
+      std::vector<MovimientoValorado> documento;
+      for (int k = 1 + azar(juntos ? 4 : 2); k > 0; --k) {
+        if (!juntos && azar(8) == 0) {
           nuevo(*tx, pid, fecha);
           continue;
         }
         const char* tipo = tipos[azar(static_cast<int>(std::size(tipos)))];
         const double costo = azar(5000) / 100.0;
-        ASSERT_TRUE(insertarMovimientoValoradoTx(*tx, tipo, pid, "WH-MAIN", "prueba", 0, 1 + azar(200) / 10.0, costo,
-                                                 azar(2) ? std::optional<double>(costo * 1.5) : std::nullopt, "DOC",
-                                                 fecha));
+        const double qty = 1 + azar(200) / 10.0;
+        const auto costoBs = azar(2) ? std::optional<double>(costo * 1.5) : std::nullopt;
+        if (juntos) {
+          documento.push_back({tipo, !documento.empty() && azar(4) == 0 ? 15 - pid : pid, qty, costo, costoBs});
+        } else {
+          ASSERT_TRUE(insertarMovimientoValoradoTx(*tx, tipo, pid, "WH-MAIN", "prueba", 0, qty, costo, costoBs,
+                                                   "DOC", fecha));
+        }
+      }
+      if (juntos) {
+        ASSERT_TRUE(insertarMovimientosValoradosTx(*tx, documento, "WH-MAIN", "prueba", 0, "DOC", fecha));
       }
       // A purchase values the whole book after its movements (the catalogue
       // cost): read from the end just moved on, or read whole and kept.
@@ -350,14 +362,15 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
       }
       ASSERT_TRUE(tx->commit());
     }
-    {
+    for (const std::int64_t producto : {7, 8}) {
       // The kept end is the book's end.
-      auto c = b.db()->queryRow("SELECT cantidad, valor FROM kardex_cola WHERE product_id = ?", {pid});
+      auto c = b.db()->queryRow("SELECT cantidad, valor FROM kardex_cola WHERE product_id = ?", {producto});
       ASSERT_TRUE(c.has_value());
       if (*c) {
-        const ValorInventario r = desdeElPrimero(*b.db(), pid, "");
-        ASSERT_EQ((**c)[0].real(), r.cantidad);
-        ASSERT_EQ((**c)[1].real(), r.valor);
+        const ValorInventario r = desdeElPrimero(*b.db(), producto, "");
+        ASSERT_EQ((**c)[0].real(), r.cantidad) << producto;
+        ASSERT_EQ((**c)[1].real(), r.valor) << producto;
+        if (juntos && producto == pid) ++juntosConFinal;
       }
     }
     EXPECT_LE(b.entero("SELECT IFNULL(MAX(n), 0) FROM (SELECT COUNT(*) AS n FROM kardex_punto WHERE limite NOT "
@@ -384,6 +397,7 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
   }
   EXPECT_GT(desdeUnPunto, 20) << "the saves after a quiet spell started from the point of their day";
   EXPECT_GT(desdeElFinal, 10) << "the saves after a save of theirs started from the book's end";
+  EXPECT_GT(juntosConFinal, 10) << "the movements written together kept the book's end";
 }
 
 // A save reads from its day's point only the movements of that day: with the

@@ -412,11 +412,18 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
   }
   std::map<std::string, std::map<std::int64_t, MovimientosDelAnio>> movimientos;
   for (const auto& [anio, lista] : cuentasPorAnio) TRY_VOID(movimientosTx(tx, anio, lista, movimientos[anio]));
-  // 4, 5.
+  // 4.
   const std::string ahora = now(tx);
+  struct Fila {
+    std::int64_t cuenta, fyear;
+    double saldo[13] = {0};
+    bool guardada = false;
+  };
+  std::vector<Fila> filas;
+  filas.reserve(guardados.size());
   for (const auto& g : guardados) {
     const std::string anio = g.fecha.substr(0, 4);
-    double saldo[13] = {0};
+    Fila& fila = filas.emplace_back(Fila{g.cuenta, g.fyear});
     if (auto nat = naturalezas.find(g.cuenta); nat != naturalezas.end()) {
       const double signo = (nat->second == "A" || nat->second == "E") ? 1.0 : -1.0;
       MovimientosDelAnio mov{};
@@ -425,24 +432,49 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
       double acumulado = mov[0];
       for (int m = 1; m <= 12; ++m) {
         acumulado += mov[static_cast<std::size_t>(m)];
-        saldo[m] = round2(signo * acumulado);
+        fila.saldo[m] = round2(signo * acumulado);
       }
     }
+  }
+  // 5. The stored balances updated together (a document touches a few
+  // accounts, each already stored but in its first save of a year); the
+  // statement names those it found, and each one it did not is inserted.
+  for (std::size_t i = 0; i < filas.size(); i += kMaxEnLista / 2) {
+    const std::size_t n = std::min(filas.size() - i, kMaxEnLista / 2);
+    db::Args args{ahora};
+    args.reserve(1 + n * 14);
+    std::string valores;
+    for (std::size_t k = i; k < i + n; ++k) {
+      valores += k == i ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ", (?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+      args.emplace_back(filas[k].cuenta);
+      args.emplace_back(filas[k].fyear);
+      for (int m = 1; m <= 12; ++m) args.emplace_back(filas[k].saldo[m]);
+    }
+    auto st = tx.forEach(
+        "UPDATE acc_monthly_balance SET balance1 = v.column3, balance2 = v.column4, balance3 = v.column5, "
+        "balance4 = v.column6, balance5 = v.column7, balance6 = v.column8, balance7 = v.column9, balance8 = "
+        "v.column10, balance9 = v.column11, balance10 = v.column12, balance11 = v.column13, balance12 = v.column14, "
+        "updatedDate = ? FROM (VALUES " +
+            valores +
+            ") AS v WHERE acc_monthly_balance.COAID = v.column1 AND acc_monthly_balance.fyear = v.column2 "
+            "RETURNING acc_monthly_balance.COAID, acc_monthly_balance.fyear",
+        args, [&](const db::Row& r) {
+          const std::int64_t cuenta = r[0].integer(), fyear = r[1].integer();
+          for (std::size_t k = i; k < i + n; ++k)
+            if (filas[k].cuenta == cuenta && filas[k].fyear == fyear) filas[k].guardada = true;
+          return true;
+        });
+    if (!st) return std::unexpected(st.error());
+  }
+  constexpr std::string_view update =
+      "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
+      "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
+      "updatedDate = ? WHERE COAID = ? AND fyear = ?";
+  for (const auto& fila : filas) {
+    if (fila.guardada) continue;
     db::Args args;
-    for (int m = 1; m <= 12; ++m) args.emplace_back(saldo[m]);
-    db::Args upd = args;
-    upd.emplace_back(ahora);
-    upd.emplace_back(g.cuenta);
-    upd.emplace_back(g.fyear);
-    constexpr std::string_view update =
-        "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
-        "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
-        "updatedDate = ? WHERE COAID = ? AND fyear = ?";
-    // 5. Update the stored balance, or insert it.
-    auto u = tx.exec(update, upd);
-    if (!u) return std::unexpected(u.error());
-    if (u->rowsAffected > 0) continue;
-    db::Args ins{g.fyear, g.cuenta};
+    for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
+    db::Args ins{fila.fyear, fila.cuenta};
     ins.insert(ins.end(), args.begin(), args.end());
     ins.emplace_back(ahora);
     auto i = tx.exec(
@@ -451,7 +483,11 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
         "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         ins);
     if (i) continue;
-    if (auto again = tx.exec(update, upd); again && again->rowsAffected > 0) continue;
+    // Refused by the unique key: the row is there after all; update it.
+    args.emplace_back(ahora);
+    args.emplace_back(fila.cuenta);
+    args.emplace_back(fila.fyear);
+    if (auto again = tx.exec(update, args); again && again->rowsAffected > 0) continue;
     return std::unexpected(i.error());
   }
   return {};

@@ -450,13 +450,12 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
   if (borrador) return {};
 
   const std::string refNo = "INV-" + invoiceID;
-  for (std::size_t i = 0; i < lineas.size(); ++i) {
-    if (!mueve[i]) continue;
-    const auto& l = lineas[i];
-    auto st = insertarMovimientoValoradoTx(tx, "sale", productos[i].id, f.warehouse, "invoice", f.rowID, l.cantidad,
-                                           l.precio, productos[i].costo, refNo, f.doc.fecha);
-    if (!st) return rechazo("Error registrando movimiento de stock: " + st.error().message(), 500);
-  }
+  std::vector<MovimientoValorado> movimientos;
+  for (std::size_t i = 0; i < lineas.size(); ++i)
+    if (mueve[i]) movimientos.push_back({"sale", productos[i].id, lineas[i].cantidad, lineas[i].precio, productos[i].costo});
+  if (auto st = insertarMovimientosValoradosTx(tx, movimientos, f.warehouse, "invoice", f.rowID, refNo, f.doc.fecha);
+      !st)
+    return rechazo("Error registrando movimiento de stock: " + st.error().message(), 500);
 
   const auto precios = preciosDeCatalogo(lineas);
   for (std::size_t i = 0; i < precios.size(); i += kFilasPorSentencia) {
