@@ -656,8 +656,11 @@ test('una repetición por la API de cobros, comprobantes y compras se contesta c
       for (const r of [k1, k2]) assert.equal(r.http, 200, JSON.stringify(r));
       assert.equal(k2.duplicado, undefined, x.recurso);
       assert.equal(n(), 3, x.recurso);
-      // One key again, with another body: the first answer, nothing new.
-      assert.deepEqual(await enviarA(4, `k1-${x.recurso}`), { ...k1, duplicado: true }, x.recurso);
+      // One key again: with its body, the first answer; with another body,
+      // refused, nothing new.
+      assert.deepEqual(await enviarA(2, `k1-${x.recurso}`), { ...k1, duplicado: true }, x.recurso);
+      assert.deepEqual(await enviarA(4, `k1-${x.recurso}`),
+        { http: 422, error: 'La clave de idempotencia ya se usó para otra petición con otros datos; use una clave nueva.' }, x.recurso);
       assert.equal(n(), 3, x.recurso);
     } finally {
       await ctx.srv.stop();

@@ -1,5 +1,7 @@
 #include "lib/core/fecha.h"
 
+#include <cctype>
+
 namespace kovra {
 
 std::optional<std::chrono::year_month_day> leerFechaCalendario(std::string_view t) {
@@ -22,6 +24,21 @@ int diasDelMes(int anio, int mes) {
   const std::chrono::year_month_day_last ultimo{std::chrono::year{anio},
                                                 std::chrono::month_day_last{std::chrono::month{static_cast<unsigned>(mes)}}};
   return static_cast<int>(static_cast<unsigned>(ultimo.day()));
+}
+
+std::optional<std::int64_t> segundosDeHoraLocal(std::string_view t) {
+  if (t.size() < 19 || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':') return std::nullopt;
+  auto dia = leerFechaCalendario(t.substr(0, 10));
+  if (!dia) return std::nullopt;
+  auto dos = [&](std::size_t i) -> int {
+    if (!std::isdigit(static_cast<unsigned char>(t[i])) || !std::isdigit(static_cast<unsigned char>(t[i + 1])))
+      return -1;
+    return (t[i] - '0') * 10 + (t[i + 1] - '0');
+  };
+  const int h = dos(11), m = dos(14), sg = dos(17);
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sg < 0 || sg > 60) return std::nullopt;
+  const auto dias = std::chrono::sys_days(*dia).time_since_epoch().count();
+  return static_cast<std::int64_t>(dias) * 86400 + h * 3600 + m * 60 + sg;
 }
 
 }  // namespace kovra

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -20,5 +21,10 @@ inline bool esFechaCalendario(std::string_view texto) { return leerFechaCalendar
 // Days of a month (1..12) of the proleptic Gregorian calendar: 29 for
 // February of a leap year.
 int diasDelMes(int anio, int mes);
+
+// Seconds of a local time "YYYY-MM-DD HH:MM:SS" (or with a "T") from a fixed
+// origin, for the distance between two such times; nullopt when the text is
+// not one.
+std::optional<std::int64_t> segundosDeHoraLocal(std::string_view texto);
 
 }  // namespace kovra

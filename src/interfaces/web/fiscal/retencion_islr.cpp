@@ -206,7 +206,7 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // The same page submission sent again is answered as the first time.
-  const std::string unaVez = claveUnaVez("retencion-islr", sess->UserID, r.form());
+  const std::string unaVez = claveUnaVezDeDocumento("retencion-islr", sess->UserID, r.form());
   auto previa = respuestaUnaVezTx(*tx, unaVez);
   if (!previa) return jsonErrorDe(w, previa.error());
   if (*previa) return responderUnaVez(w, **previa);

@@ -245,7 +245,7 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (!tx) return jsonErrorDe(w, tx.error());
   // The same page submission sent again (double click, a retry after a lost
   // reply) is answered with the first voucher, not saved as a second one.
-  const std::string unaVez = claveUnaVez("retencion-iva", sess->UserID, r.form());
+  const std::string unaVez = claveUnaVezDeDocumento("retencion-iva", sess->UserID, r.form());
   auto previa = respuestaUnaVezTx(*tx, unaVez);
   if (!previa) return jsonErrorDe(w, previa.error());
   if (*previa) return responderUnaVez(w, **previa);
