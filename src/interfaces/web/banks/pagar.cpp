@@ -253,7 +253,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
-  const std::string clave = claveUnaVez("pagar.pay", user, r.form());
+  const std::string clave = claveUnaVezDeDocumento("pagar.pay", user, r.form());
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
   auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
@@ -431,7 +431,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 3
-  const std::string clave = claveUnaVez("pagar.compra", user, r.form());
+  const std::string clave = claveUnaVezDeDocumento("pagar.compra", user, r.form());
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
   EmisionCobro e;
@@ -564,7 +564,6 @@ Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form) {
 }
 
 Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d, const EmisionCobro& e) {
-  auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
   const std::string user = e.usuario.empty() ? "1" : e.usuario;
   const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));
   // 1. the purchase and what it still owes, read in the transaction

@@ -91,16 +91,31 @@ int statusDeError(const Error& e, int fallback) {
 std::string mensajeParaUsuario(const Error& e) {
   if (const Error* disco = errorDeDisco(e)) return disco->message();
   if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) return readable;
-  return e.message();
+  // The fault itself speaks, not the layers it crossed: the prefixes that
+  // wrapped it name internals (the writer, a record's number) and stay in
+  // the log. The first error of the chain with a kind of its own is the
+  // fault; a database that stayed busy or a service that stopped reads the
+  // same wherever it happened (the library's words stay in the log).
+  for (const Error* c = &e; c != nullptr; c = c->cause()) {
+    switch (c->kind()) {
+      case ErrorKind::Generic: continue;
+      case ErrorKind::Busy: return std::string(kTextoOcupada);
+      case ErrorKind::Stopped: return std::string(kTextoDetenido);
+      case ErrorKind::UniqueViolation:
+        if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(c->message()); known) return readable;
+        return std::string(kTextoYaExiste);
+      default: return c->message();
+    }
+  }
+  const Error* c = &e;
+  while (c->soloParaRegistro() && c->cause() != nullptr) c = c->cause();
+  return c->message();
 }
 
 void responderError(http::Response& w, const Error& e, int fallback, FormaDeError forma) {
   int status = statusDeError(e, fallback);
-  std::string msg = e.message();
-  if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(msg); known) {
-    msg = std::move(readable);
-    status = 409;
-  }
+  std::string msg = mensajeParaUsuario(e);
+  if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) status = 409;
   // The disk's own text comes first: the wrapping prefixes name internals
   // the user cannot act on; the log keeps the whole chain.
   if (const Error* disco = errorDeDisco(e)) {

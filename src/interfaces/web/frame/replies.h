@@ -59,7 +59,16 @@ void responderRechazo(http::Response& w, const Error& e, int fallback = 500);
 // message for a disk fault (no internal prefix), a database integrity
 // refusal's readable text, else the message as it is. Doors that answer
 // outside HTTP statuses (MCP tool results) show it.
+// The fault is the first error of the chain with a kind of its own, and its
+// text alone is shown (a busy database, a stopped service and a duplicate
+// key in the fixed texts below); a chain of unrecognised errors shows its
+// whole text.
 std::string mensajeParaUsuario(const Error& e);
+inline constexpr std::string_view kTextoOcupada =
+    "La base de datos está ocupada; no se guardó nada. Intente de nuevo en unos segundos.";
+inline constexpr std::string_view kTextoDetenido =
+    "El servidor se está deteniendo; no se guardó nada. Intente de nuevo en unos segundos.";
+inline constexpr std::string_view kTextoYaExiste = "Ya existe un registro con esos datos.";
 // A message with the status the handler decided.
 void jsonError(http::Response& w, std::string_view message, int status);
 // The same as plain text (page and download routes).

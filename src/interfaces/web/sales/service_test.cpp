@@ -138,7 +138,7 @@ TEST_F(Servicios, RefusalsLeaveNothingBehind) {
   };
   const Caso casos[] = {
       {"customer_id", "abc", 400, "Cliente inválido"},
-      {"customer_id", "999", 400, "Cliente inválido"},
+      {"customer_id", "999", 400, "Cliente inválido: el cliente 999 no existe."},
       {"total_amount", "3000", 400, "El total 3000.00 no coincide con la suma de los servicios (2526.00)"},
       {"paid_amount", "-1", 400, "El monto pagado no puede ser negativo"},
       {"paid_amount", "1e400", 400, "El valor de paid_amount no es un monto válido"},
