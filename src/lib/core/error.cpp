@@ -32,7 +32,7 @@ Error Error::enContexto(std::string_view prefix) const {
 
 Error rechazoPor(const Error& causa, std::string_view contexto, int status) {
   for (const Error* c = &causa; c != nullptr; c = c->cause())
-    if (c->kind() != ErrorKind::Generic && c->kind() != ErrorKind::Validation) return causa.wrapped(contexto);
+    if (c->kind() != ErrorKind::Generic) return causa.wrapped(contexto);
   return causa.comoRechazo(contexto, status);
 }
 

@@ -103,10 +103,10 @@ inline std::unexpected<Error> rechazo(std::string message, int status = 400) {
 }
 // The refusal of a step that failed, told with `contexto` before the
 // cause's text and the cause kept inside. A cause of a kind of its own (a
-// closed month, a missing record, a conflict, a busy or full database, a
-// disk that failed) keeps that kind, so the writer retries a busy one and
-// every door answers the status of the fault itself; a plain refusal or a
-// cause nobody recognised becomes a refusal with `status`.
+// refusal with its status, a closed month, a missing record, a conflict, a
+// busy or full database, a disk that failed) keeps that kind, so the writer
+// retries a busy one and every door answers the status of the fault
+// itself; a cause nobody recognised becomes a refusal with `status`.
 Error rechazoPor(const Error& causa, std::string_view contexto = {}, int status = 500);
 
 // The first error in the chain (the error itself, then its causes) of `kind`,

@@ -91,25 +91,32 @@ int statusDeError(const Error& e, int fallback) {
 std::string mensajeParaUsuario(const Error& e) {
   if (const Error* disco = errorDeDisco(e)) return disco->message();
   if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) return readable;
-  // The fault itself speaks, not the layers it crossed: the prefixes that
-  // wrapped it name internals (the writer, a record's number) and stay in
-  // the log. The first error of the chain with a kind of its own is the
-  // fault; a database that stayed busy or a service that stopped reads the
-  // same wherever it happened (the library's words stay in the log).
+  // A database that stayed busy, a service that stopped or a duplicate key
+  // reads the same wherever it happened (the library's words stay in the
+  // log).
   for (const Error* c = &e; c != nullptr; c = c->cause()) {
     switch (c->kind()) {
-      case ErrorKind::Generic: continue;
       case ErrorKind::Busy: return std::string(kTextoOcupada);
       case ErrorKind::Stopped: return std::string(kTextoDetenido);
       case ErrorKind::UniqueViolation:
         if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(c->message()); known) return readable;
         return std::string(kTextoYaExiste);
-      default: return c->message();
+      default: break;
     }
   }
-  const Error* c = &e;
-  while (c->soloParaRegistro() && c->cause() != nullptr) c = c->cause();
-  return c->message();
+  // The layers' own context stays; what a layer added for the log alone
+  // (the writer's name, a record's number: enContexto) is taken out, also
+  // where an outer layer copied it into a text of its own.
+  std::string texto = e.message();
+  for (const Error* c = &e; c != nullptr; c = c->cause()) {
+    if (!c->soloParaRegistro() || c->cause() == nullptr) continue;
+    const std::string& todo = c->message();
+    const std::string& resto = c->cause()->message();
+    if (todo.size() < resto.size() || todo.compare(todo.size() - resto.size(), resto.size(), resto) != 0) continue;
+    const std::string prefijo = todo.substr(0, todo.size() - resto.size());
+    if (auto p = texto.find(prefijo); !prefijo.empty() && p != std::string::npos) texto.erase(p, prefijo.size());
+  }
+  return texto;
 }
 
 void responderError(http::Response& w, const Error& e, int fallback, FormaDeError forma) {

@@ -33,6 +33,8 @@ TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
       {Error("detenido", ErrorKind::Stopped), 500, 503},
       {Error("disco lleno", ErrorKind::Io), 500, 500},
       {Error("algo", ErrorKind::Generic), 400, 400},
+      // A wrap keeps the kind of its cause.
+      {Error("no existe", ErrorKind::NotFound).wrapped("factura: "), 500, 404},
   };
   for (const auto& c : casos) {
     http::ResponseRecorder w;
@@ -50,8 +52,9 @@ TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
 TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
   // The wrappers a contract and the writer put around a fault: context for
   // the log, a refusal of the step, a text of the door's own. Whatever
-  // wraps it, the fault answers its own status and its own words, never the
-  // layers' names or the record's number.
+  // wraps it, the fault answers its own status and its own words (with the
+  // context a layer gives a person), never the writer's name or the
+  // record's number.
   struct Caso {
     const char* nombre;
     Error e;
@@ -73,21 +76,28 @@ TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
        "Error de escritura en el disco: la base de datos no guardó el cambio"},
   };
   for (const auto& c : casos) {
-    const Error envueltos[] = {
-        c.e,
-        c.e.wrapped("factura: "),
-        rechazoPor(c.e, "No se pudo guardar el renglón: ", 500),
-        c.e.enContexto("orchestrator: la escritura 30 no se pudo aplicar: "),
-        rechazoPor(c.e, {}, 500).enContexto("orchestrator: la escritura 31 no se pudo aplicar tras 5 intentos: "),
-        c.e.wrapped("factura: ").withText("API: no se creó: " + c.e.message()),
+    const bool fijo = c.e.kind() == ErrorKind::Busy || c.e.kind() == ErrorKind::DiscoLleno ||
+                      c.e.kind() == ErrorKind::EscrituraDisco;
+    const Error escritor = c.e.enContexto("orchestrator: la escritura 30 no se pudo aplicar: ");
+    const struct {
+      Error e;
+      std::string contexto;
+    } envueltos[] = {
+        {c.e, ""},
+        {c.e.wrapped("factura: "), "factura: "},
+        {rechazoPor(c.e, "No se pudo guardar el renglón: ", 500), "No se pudo guardar el renglón: "},
+        {escritor, ""},
+        {rechazoPor(c.e, {}, 500).enContexto("orchestrator: la escritura 31 no se pudo aplicar tras 5 intentos: "), ""},
+        {escritor.withText("API: no se creó: " + escritor.message()), "API: no se creó: "},
     };
     for (std::size_t i = 0; i < std::size(envueltos); ++i) {
       SCOPED_TRACE(fmt::format("{} envoltura {}", c.nombre, i));
+      const std::string texto = fijo ? c.texto : envueltos[i].contexto + c.texto;
       http::ResponseRecorder w;
-      jsonErrorDe(w, envueltos[i], 500);
+      jsonErrorDe(w, envueltos[i].e, 500);
       EXPECT_EQ(w.status(), c.status);
-      EXPECT_EQ(nlohmann::json::parse(w.body())["error"].get<std::string>(), c.texto);
-      EXPECT_EQ(mensajeParaUsuario(envueltos[i]), c.texto);
+      EXPECT_EQ(nlohmann::json::parse(w.body())["error"].get<std::string>(), texto);
+      EXPECT_EQ(mensajeParaUsuario(envueltos[i].e), texto);
     }
   }
   // An error nobody recognised keeps its text, without the writer's
@@ -230,7 +240,8 @@ TEST(JSONPorPartes, PiecesMakeTheTextAndAFailureAfterThemCutsTheAnswer) {
     JSONPorPartes salida(w, "[1,2");
     salida.fallo(Error("la base no responde", ErrorKind::Busy), "listado");
     EXPECT_EQ(w.status(), 503);
-    EXPECT_EQ(w.body(), "{\"error\":\"la base no responde\"}");
+    // A busy database reads the same wherever it happened.
+    EXPECT_EQ(w.body(), "{\"error\":\"" + std::string(kTextoOcupada) + "\"}");
   }
   {
     http::ResponseRecorder w;
