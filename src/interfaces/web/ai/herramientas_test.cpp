@@ -15,7 +15,8 @@ using nlohmann::json;
 class Herramientas : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema_z_ai_agentes.sql", "schema_z_ai_mcp.sql"}).has_value());
+    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema_z_ai_agentes.sql", "schema_z_ai_mcp.sql",
+                                                          "v0274_ai_tool_huella_argumentos.sql"}).has_value());
     s_ = test::servidorDePrueba(base_.db());
   }
   static aiRoleGate compuerta(std::string nivel, std::map<std::string, std::set<std::string>> derechos = {}) {

@@ -91,16 +91,18 @@ int statusDeError(const Error& e, int fallback) {
 std::string mensajeParaUsuario(const Error& e) {
   if (const Error* disco = errorDeDisco(e)) return disco->message();
   if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) return readable;
-  // A database that stayed busy, a service that stopped or a duplicate key
-  // reads the same wherever it happened (the library's words stay in the
-  // log).
+  // A database that stayed busy or a service that stopped reads the same
+  // wherever it happened; a duplicate key keeps the layers' context, in
+  // Spanish (the library's words stay in the log).
+  const Error* duplicada = nullptr;
   for (const Error* c = &e; c != nullptr; c = c->cause()) {
     switch (c->kind()) {
       case ErrorKind::Busy: return std::string(kTextoOcupada);
       case ErrorKind::Stopped: return std::string(kTextoDetenido);
       case ErrorKind::UniqueViolation:
         if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(c->message()); known) return readable;
-        return std::string(kTextoYaExiste);
+        if (!duplicada) duplicada = c;
+        break;
       default: break;
     }
   }
@@ -115,6 +117,12 @@ std::string mensajeParaUsuario(const Error& e) {
     if (todo.size() < resto.size() || todo.compare(todo.size() - resto.size(), resto.size(), resto) != 0) continue;
     const std::string prefijo = todo.substr(0, todo.size() - resto.size());
     if (auto p = texto.find(prefijo); !prefijo.empty() && p != std::string::npos) texto.erase(p, prefijo.size());
+  }
+  if (duplicada) {
+    if (auto p = texto.find(duplicada->message()); p != std::string::npos)
+      texto.replace(p, duplicada->message().size(), kTextoYaExiste);
+    else
+      texto = std::string(kTextoYaExiste);
   }
   return texto;
 }
