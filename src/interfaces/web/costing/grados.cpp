@@ -269,14 +269,11 @@ void costGradeSave(Server& s, http::Request& r, http::Response& w) {
   g.Salario = parseMoney(r.formValue("base_salary_annual"));
   g.Overhead = parseMoney(r.formValue("overhead_pct"));
   g.HorasAnual = *horas;
-  // The factor is typed as people type numbers ("1,25"): read by the one
-  // reader, and refused when it cannot be read, never stored as 0.
+  // The factor as people type it ("1,25"); blank is none (taken as 1).
   const std::string factor = trim(r.formValue("productivity_factor"));
-  const auto leido = leerNumero(factor);
-  if (!leido || *leido < 0)
-    return jsonError(w, fmt::format("el factor de productividad «{}» no es un número mayor o igual que cero", factor),
-                     400);
-  g.Productivy = *leido;
+  const auto productividad = factor.empty() ? std::optional<double>(0) : leerNumero(factor);
+  if (!productividad) return jsonError(w, "el factor de productividad debe ser un número, por ejemplo 1,25", 400);
+  g.Productivy = *productividad;
   g.Activo = costEnteroForm(r, "active");
   // 2, 3.
   db::DB base = baseDe(s, r);
