@@ -50,8 +50,11 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
   const borrador = await llamar('invoice_create_draft', { customer_id: 7, items, date: '2026-1-05', external_ref: 'PED-1' });
   assert.equal(borrador.status, 'ok', JSON.stringify(borrador));
   assert.equal(borrador.total, 40); // P2 at its stored price 20, quantity 1
-  const repetido = await llamar('invoice_create_draft', { customer_id: 7, items, external_ref: ' ped-1 ' });
+  const repetido = await llamar('invoice_create_draft', { customer_id: 7, items, date: '2026-1-05', external_ref: ' ped-1 ' });
   assert.equal(repetido.duplicate, true, JSON.stringify(repetido));
+  // The same reference with other arguments is another act: refused.
+  assert.match((await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P1', quantity: 3, rate: 10 }], external_ref: 'PED-1' })).error,
+    /^referencia ya usada con otros datos: /);
   assert.equal(repetido.draft_id, borrador.draft_id);
   assert.equal(n("SELECT COUNT(*) FROM invoice WHERE is_draft = 'yes'"), 1);
   assert.equal(q(`SELECT date || '|' || due_amount || '|' || status FROM invoice WHERE id = ${borrador.internal_id}`), `${q("SELECT date('now', 'localtime')")}|0|0`);
@@ -104,10 +107,10 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
     [{ customer_id: 7, items: [{ product_id: 'S1' }] }, 'Producto S1 sin precio válido.'],
     // Nothing that names what does not exist, nor a figure that is no
     // quantity or price, becomes a draft.
-    [{ customer_id: 424242, items }, 'El cliente 424242 no existe.'],
+    [{ customer_id: 424242, items }, 'Cliente inválido: el cliente 424242 no existe.'],
     [{ customer_id: 'siete', items }, '«customer_id» no es un número entero: «siete».'],
     [{ customer_id: 7.5, items }, '«customer_id» no es un número entero: «7.5».'],
-    [{ customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 5 }] }, 'El producto «NOEXISTE» no existe en el catálogo.'],
+    [{ customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 5 }] }, 'Producto inválido: el producto «NOEXISTE» no existe en el catálogo.'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 0.001 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 'abc' }] }, '«quantity» no es un número: «abc». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: -5, rate: -25 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
@@ -198,7 +201,9 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   q(`UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = ${cuenta}`);
   const r1 = await aprobar(luego.proposal_id);
   q(`UPDATE acc_coa SET IsActive = 1 WHERE HeadCode = ${cuenta}`);
-  assert.match(r1.json.msg, new RegExp(`^La herramienta rechazó la propuesta: Línea 1: la cuenta ${cuenta} \\(.*\\) está inactiva`));
+  // A failed approval is a conflict, answered with the tool's reason.
+  assert.equal(r1.status, 409, JSON.stringify(r1.json));
+  assert.match(r1.json.error, new RegExp(`^La herramienta rechazó la propuesta: Línea 1: la cuenta ${cuenta} \\(.*\\) está inactiva`));
   assert.equal(q(`SELECT status FROM ai_tool_proposal WHERE id = ${luego.proposal_id}`), 'failed');
   // Withdrawn: never applied afterwards.
   const otro = await llamar('voucher_create', { lines: [{ coa_id: cuenta, debit: 5 }, { coa_id: cuenta, credit: 5 }], ref: 'R' });

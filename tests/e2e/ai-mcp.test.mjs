@@ -108,8 +108,12 @@ test('the orchestrated report tool saves once per reference and refuses a bad de
   const primera = await llamar({ name: 'Stock', definition: { title: 'Stock', sql: 'SELECT 1 AS uno', columns: [{ key: 'uno', label: 'Uno' }] }, external_ref: 'F-001' });
   assert.deepEqual(Object.keys(primera).sort(), ['name', 'status', 'template_id']);
   assert.equal(primera.status, 'ok');
-  // The same reference in another case and with blanks: the first answer again.
-  const otra = await llamar({ name: 'Stock bis', definition: '{"sql":"SELECT 2"}', external_ref: ' f-001 ' });
+  // The same reference in another case and with blanks, with the same
+  // arguments: the first answer again; with other arguments: refused.
+  const distinta = await cli.callTool({ name: 'report_save_template', arguments: { name: 'Stock bis', definition: '{"sql":"SELECT 2"}', external_ref: 'F-001' } });
+  assert.equal(distinta.isError, true);
+  assert.match(JSON.parse(distinta.content[0].text).error, /^referencia ya usada con otros datos: /);
+  const otra = await llamar({ name: 'Stock', definition: { title: 'Stock', sql: 'SELECT 1 AS uno', columns: [{ key: 'uno', label: 'Uno' }] }, external_ref: ' f-001 ' });
   assert.equal(otra.duplicate, true);
   assert.equal(otra.template_id, primera.template_id);
   assert.equal(otra.note, 'Esta acción ya se ejecutó con los mismos datos; no se repite y no se creó nada nuevo.');

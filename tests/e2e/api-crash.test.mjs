@@ -1,6 +1,7 @@
 // A product write of the JSON API survives a crash: every acknowledged
-// create is stored once, and one sent again after the restart (same method,
-// path and body, so the same idempotency key) is not stored twice.
+// create is stored once, and one sent again after the restart with its
+// Idempotency-Key is not stored twice (a catalogue create sent again without
+// a key is a new create).
 import { test } from 'node:test';
 import { createHash } from 'node:crypto';
 import { probarCaida } from './crash.mjs';
@@ -16,7 +17,7 @@ test('POST /api/v1/productos sobrevive a una caída', () => probarCaida({
       INSERT INTO user_login (user_id, username, user_type, status) VALUES ('62', 'caida', 1, 1);
       INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('62', 'c', '${hash}');`);
   },
-  peticion: (i) => ({ path: '/api/v1/productos', json: { nombre: `Caída ${i}`, precio: '1' }, headers: { authorization: `Bearer ${CLAVE}` } }),
+  peticion: (i) => ({ path: '/api/v1/productos', json: { nombre: `Caída ${i}`, precio: '1' }, headers: { authorization: `Bearer ${CLAVE}`, 'Idempotency-Key': `producto-${i}` } }),
   veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM product_information WHERE product_name = 'Caída ${i}'`)),
   reenviar: true,
 }));
@@ -32,7 +33,7 @@ test('POST /api/v1/clientes sobrevive a una caída con su cuenta', () => probarC
       INSERT INTO user_login (user_id, username, user_type, status) VALUES ('62', 'caida', 1, 1);
       INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('62', 'c', '${hash}');`);
   },
-  peticion: (i) => ({ path: '/api/v1/clientes', json: { nombre: `Caída ${i}` }, headers: { authorization: `Bearer ${CLAVE}` } }),
+  peticion: (i) => ({ path: '/api/v1/clientes', json: { nombre: `Caída ${i}` }, headers: { authorization: `Bearer ${CLAVE}`, 'Idempotency-Key': `cliente-${i}` } }),
   veces: (dir, i) => Number(sqlite(dir, `SELECT CASE WHEN COUNT(DISTINCT a.HeadCode) = COUNT(DISTINCT c.customer_id)
       AND COUNT(DISTINCT s.id) = COUNT(DISTINCT c.customer_id) THEN COUNT(DISTINCT c.customer_id) ELSE -1 END
     FROM customer_information c LEFT JOIN acc_coa a ON a.customer_id = c.customer_id

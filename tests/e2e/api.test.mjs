@@ -145,12 +145,29 @@ test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permi
     body: JSON.stringify({ nombre: 'x'.repeat(20 << 20), precio: '1' }),
   });
   assert.deepEqual([grande.status, await grande.json()], [413, { error: 'API: el cuerpo supera el máximo de 1048576 bytes (1 MiB)' }]);
-  // Without a code: a generated one; the very same body again writes nothing more.
+  // Without a code: a generated one. The very same body again under its
+  // Idempotency-Key writes nothing more and names the first product; without
+  // a key it is another product (a catalogue create is no retry of a sale).
   const sinCodigo = { nombre: 'Té verde', precio: '3' };
-  const [, g1] = await j(await api('POST', '/api/v1/productos', sinCodigo));
+  const conClave = (body) => fetch(srv.url + '/api/v1/productos', { method: 'POST', headers: { ...h, 'Idempotency-Key': 'te-verde' }, body: JSON.stringify(body) });
+  const [, g1] = await j(await conClave(sinCodigo));
   assert.match(g1.codigo, /^[A-Z0-9]{8}$/);
-  await api('POST', '/api/v1/productos', sinCodigo);
+  assert.deepEqual(await j(await conClave(sinCodigo)), [200, { ...g1, duplicado: true }]);
   assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_name = 'Té verde'"), '1');
+  await api('POST', '/api/v1/productos', sinCodigo);
+  assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_name = 'Té verde'"), '2');
+  // "costo" is stored as sent, or refused with its reason.
+  for (const [costo, motivo] of [['7,5', null], ['-5', 'el costo «-5» no puede ser negativo'], ['NaN', 'el costo «NaN» no es un número'],
+    ['12,5,0', 'el costo «12,5,0» no es un número'], [7, 'el campo «costo» debe ser texto']]) {
+    const [st, r] = await j(await api('POST', '/api/v1/productos', { codigo: `COSTO-${String(costo)}`, nombre: 'Con costo', precio: '9', costo }));
+    if (motivo === null) {
+      assert.equal(st, 200, JSON.stringify(r));
+      assert.equal(q(`SELECT cost FROM product_information WHERE product_id = 'COSTO-${costo}'`), '7.5');
+    } else {
+      assert.equal(st, 400, JSON.stringify(r));
+      assert.ok(r.error.includes(motivo), r.error);
+    }
+  }
 
   // PUT with only a price keeps everything else, VAT and category included.
   assert.equal((await api('PUT', '/api/v1/productos/API-1', { precio: '13' })).status, 200);

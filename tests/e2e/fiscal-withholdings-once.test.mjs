@@ -81,10 +81,16 @@ test('a withholding submission sent twice is saved once; a new submission is a n
   // VAT numbers: consecutive, the resends consumed none.
   assert.equal(q(`SELECT group_concat(retention_no, ',') FROM vat_retention ORDER BY id`),
     '20260500000001,20260500000002,20260500000003');
-  // Without the value (scripts, the API) a post is a voucher, and the same
-  // post again is refused: its purchase is withheld already.
+  // Without the value (scripts, the API) a post is a voucher; the same post
+  // again within the retry window is its first answer, and after it is
+  // refused: its purchase is withheld already.
   const sinValor = { ...IVA, purchase_id: '9004' };
-  assert.equal((await postar('/reports/vat-retention/save', sinValor)).status, 200);
+  const primera = await postar('/reports/vat-retention/save', sinValor);
+  assert.equal(primera.status, 200);
+  const cuerpo = await primera.json();
+  const repetida = await postar('/reports/vat-retention/save', sinValor);
+  assert.deepEqual([repetida.status, await repetida.json()], [200, { ...cuerpo, duplicado: true }]);
+  q("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds')");
   const otra = await postar('/reports/vat-retention/save', sinValor);
   assert.equal(otra.status, 409);
   assert.deepEqual(await otra.json(), { error: 'La compra #9004 ya tiene la retención de IVA 20260500000004.' });

@@ -88,7 +88,10 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
     [{ igtf_enabled: 'true', igtf_rate: '3', fiscal_footnote: '  ', leyenda_providencia_00093: '' }, 'igtf_enabled=0', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093='],
     [{ igtf_enabled: '1', igtf_rate: '2.5', walkin_rif_required: '1' }, 'igtf_rate=2.50', 'walkin_rif_required=1'],
     // The one reader of typed numbers: a lone comma is the decimal comma.
-    [{ igtf_rate: '1,000' }, 'igtf_rate=1.00', 'igtf_enabled=0', 'walkin_rif_required=0'],
+    // A post that leaves a switch out leaves it as it is; only a post that
+    // names it (the page sends each box with a hidden "0") turns it off.
+    [{ igtf_rate: '1,000' }, 'igtf_rate=1.00', 'igtf_enabled=1', 'walkin_rif_required=1', 'leyenda_providencia_00093='],
+    [{ igtf_enabled: '0', walkin_rif_required: '0', igtf_rate: '1' }, 'igtf_enabled=0', 'walkin_rif_required=0'],
     // The payroll's tax unit and minimum wage, typed as people write money;
     // left empty they keep what is stored.
     [{ igtf_rate: '3', ut_value: ' 9,50 ', minimum_wage: '1.300,00' }, 'ut_value=9.50', 'minimum_wage=1300.00'],
@@ -130,6 +133,8 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
     ['/settings/fiscal/save', 'igtf_rate=3&ut_value=1e400', 'El valor de la unidad tributaria debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "1e400"'],
     ['/settings/fiscal/save', 'igtf_rate=3&minimum_wage=0', 'El salario mínimo debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "0"'],
     ['/settings/fiscal/save', 'igtf_rate=3&ut_value=9&minimum_wage=1.2.3', 'El salario mínimo debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "1.2.3"'],
+    // Thousands to a person, a decimal point to the reader: neither is guessed.
+    ['/settings/fiscal/save', 'igtf_rate=3&minimum_wage=1.300', 'El salario mínimo «1.300» es ambiguo: escriba 1.300,00 para 1.300 o use la coma decimal.'],
     ['/settings/fiscal/series/save', 'prefix=A', 'Serie inválida'],
     ['/settings/fiscal/series/save', 'id=&prefix=A', 'Serie inválida'],
     ['/settings/fiscal/series/save', 'id=abc&prefix=A', 'Serie inválida'],

@@ -62,7 +62,7 @@ test('static files: fingerprinted links cache for a year, others revalidate', as
   for (const p of ['/static/data/x.json', '/static/app.PHP', '/static/js/nada.js', '/static/../data/empresa.sqlite3']) {
     const r = await srv.fetch(p);
     assert.notEqual(r.status, 200, p);
-    if (r.status === 404) assert.equal(await r.text(), '404 page not found\n', p);
+    if (r.status === 404) assert.equal(await r.text(), '404 página no encontrada\n', p);
   }
   assert.equal((await srv.fetch('/static/data/x.json')).status, 404);
   assert.equal((await srv.fetch('/static/app.PHP')).status, 404);

@@ -78,10 +78,11 @@ test('un ajuste valora cada renglón, escribe un comprobante por grupo y mueve e
   assert.equal(q(`SELECT warehouse_id FROM store_adjustment WHERE adjustment_no = '${no}'`), 'WH-MAIN');
   assert.equal(q(`SELECT COUNT(*) FROM store_adjustment_details WHERE adjustment_no = '${no}'`), '4');
 
-  // The same form again (even with another reason) answers the same number and writes nothing.
+  // The same form again (even with another reason) answers the same number,
+  // says it is a repeat and writes nothing.
   const form2 = ajuste({ adjustment_date: '2026-03-01', warehouse_id: 'WH-MAIN', reference: 'conteo', note: '' },
     [['AJ-V1', 'add', '2', 'L1', '2027-01-31', 'otro motivo'], ['AJ-V2', 'remove', '1'], ['AJ-S1', 'add', '3'], ['AJ-C1', 'add', '1.000,00']]);
-  assert.deepEqual((await json(await postar('/adjustment/save', form2))).body, { status: 1, msg: 'Ajuste registrado', adjustment_no: no });
+  assert.deepEqual((await json(await postar('/adjustment/save', form2))).body, { status: 1, msg: 'Ajuste registrado', adjustment_no: no, duplicado: true });
   assert.equal(q(`SELECT COUNT(*) FROM store_adjustment WHERE adjustment_no = '${no}'`), '1');
   assert.equal(stock('AJ-V1'), 2);
 });

@@ -79,7 +79,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await page.fill('#ut_value', '9,00');
   // The field says what it will store before it is saved.
   await page.fill('#minimum_wage', '1.300');
-  assert.equal((await page.textContent('#minimum_wage_lectura')).trim(), 'Se guardará como Bs. 1,30.');
+  assert.equal((await page.textContent('#minimum_wage_lectura')).trim(), '«1.300» es ambiguo: escriba 1.300,00 para 1.300 o use la coma decimal.');
   await page.fill('#minimum_wage', '130,00');
   assert.equal((await page.textContent('#minimum_wage_lectura')).trim(), 'Se guardará como Bs. 130,00.');
   await page.click('#fiscalForm button[value="save"]');

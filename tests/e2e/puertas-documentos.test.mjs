@@ -656,8 +656,11 @@ test('una repetición por la API de cobros, comprobantes y compras se contesta c
       for (const r of [k1, k2]) assert.equal(r.http, 200, JSON.stringify(r));
       assert.equal(k2.duplicado, undefined, x.recurso);
       assert.equal(n(), 3, x.recurso);
-      // One key again, with another body: the first answer, nothing new.
-      assert.deepEqual(await enviarA(4, `k1-${x.recurso}`), { ...k1, duplicado: true }, x.recurso);
+      // One key again: with its body, the first answer; with another body,
+      // refused, nothing new.
+      assert.deepEqual(await enviarA(2, `k1-${x.recurso}`), { ...k1, duplicado: true }, x.recurso);
+      assert.deepEqual(await enviarA(4, `k1-${x.recurso}`),
+        { http: 422, error: 'La clave de idempotencia ya se usó para otra petición con otros datos; use una clave nueva.' }, x.recurso);
       assert.equal(n(), 3, x.recurso);
     } finally {
       await ctx.srv.stop();
@@ -756,6 +759,103 @@ test('los montos escritos de cobros, comprobantes, compras y retenciones se leen
           assert.equal(a.leidos(puertas.length), Array(puertas.length).fill(leido).join('|'), caso);
         }
       }
+    }
+  } finally {
+    await mcp.close();
+    await ctx.srv.stop();
+  }
+});
+
+// A collection in the other currency through every door: 0.50 USD on the
+// bolívar invoice is 25 Bs. at the day's rate of 50, with its IGTF, and the
+// tool takes its currency_code as the page takes its field.
+test('un cobro en dólares de una factura en bolívares: las mismas filas por pagina, api, tarea, mcp', async () => {
+  const pares = [['customer_id', '7'], ['invoice_id', '1000'], ['amount', '0.50'], ['currency_code', 'USD'], ['notes', 'En dólares']];
+  const llamadas = [['payment_record', { invoice_id: 1000, amount: 0.5, currency_code: 'USD', note: 'En dólares' }]];
+  const puertas = {
+    pagina: (ctx) => porFormulario(ctx, '/cartera/cobrar', pares),
+    api: (ctx) => porRecursoAPI(ctx, '/api/v1/cobros', pares),
+    tarea: (ctx) => tareaConLlamadas(ctx, ['manage_invoice', 'customer_ledger'], llamadas),
+    mcp: (ctx) => mcpConLlamadas(ctx, ['manage_invoice', 'customer_ledger'], llamadas),
+  };
+  const vistas = {};
+  for (const [puerta, enviarPor] of Object.entries(puertas)) {
+    const ctx = await servidor();
+    try {
+      await porPagina(ctx, { cliente: 7, tipo: 'credit_sale', lineas: TRES_TASAS });
+      await enviarPor(ctx);
+      assert.equal(ctx.q("SELECT amount || '|' || currency_code || '|' || receivable_bs FROM debt_collection"), '0.5|USD|25', puerta);
+      vistas[puerta] = filas(ctx.srv.dir);
+    } finally {
+      await ctx.srv.stop();
+    }
+  }
+  for (const p of ['api', 'tarea', 'mcp']) assert.deepEqual(diferencias(vistas.pagina, vistas[p]), {}, `pagina y ${p}`);
+});
+
+// One fault, one answer: the same mistake sent through the page, the JSON
+// API and an MCP client is refused with the same status (an error result
+// at MCP) and the same Spanish text, and writes nothing; a closed month is
+// refused at the tool's call, before any proposal is filed.
+test('una misma falta tiene el mismo estado y el mismo texto en la página, la API y MCP', async () => {
+  const ctx = await servidor();
+  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Faltas', { operador: '1', crear: ['new_invoice', 'manage_invoice', 'customer_ledger', 'vouchers'] });
+  const mcp = await conectarMCP(ctx.srv, agente.token);
+  try {
+    const pagina = async (path, pares) => {
+      const r = await enviar(ctx.c, { path, body: new URLSearchParams(pares).toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+      return { http: r.status, ...(await r.json()) };
+    };
+    const herramienta = async (nombre, args) => {
+      const r = await mcp.callTool({ name: nombre, arguments: args });
+      return { isError: r.isError === true, ...JSON.parse(r.content[0].text) };
+    };
+    const linea = (producto, precio) => [['product_id', producto], ['product_quantity', '1'], ['product_rate', precio], ['discount', '0'],
+      ['discountvalue', '0'], ['vatpercent', '16'], ['vatvalue', f2(precio * 0.16)], ['total_price', f2(precio)], ['desc', '']];
+    const factura = (cliente, producto, precio) => [['customer_id', String(cliente)], ['sale_type', 'credit_sale'], ...linea(producto, precio),
+      ['total_vat_amnt', f2(precio * 0.16)], ['grand_total_price', f2(precio * 1.16)]];
+    const facturaAPI = (cliente, producto, precio) => ({ cliente_id: String(cliente), tipo_venta: 'credit_sale',
+      lineas: [{ producto, cantidad: '1', precio: String(precio), iva_porc: '16' }] });
+    const asiento = [['Vtype', 'JV'], ['referenceNo', 'CER'], ['Narration', 'Mes cerrado'], ['COAID', CUENTA_DEBE], ['Debit', '5.00'], ['Credit', '0.00'],
+      ['COAID', CUENTA_HABER], ['Debit', '0.00'], ['Credit', '5.00']];
+    const mes = ctx.q("SELECT strftime('%Y%m', 'now', 'localtime')");
+    const FALTAS = [
+      { falta: 'cliente desconocido', http: 400, texto: 'Cliente inválido: el cliente 999999 no existe.',
+        pagina: () => pagina('/invoice/save', factura(999999, 'P16', 10)), api: () => api(ctx.srv, '/api/v1/facturas', facturaAPI(999999, 'P16', 10)),
+        mcp: () => herramienta('invoice_create_draft', { customer_id: 999999, items: [{ product_id: 'P16', quantity: 1, rate: 10 }] }) },
+      { falta: 'producto desconocido', http: 400, texto: 'Producto inválido: el producto «NOEXISTE» no existe en el catálogo.',
+        pagina: () => pagina('/invoice/save', factura(7, 'NOEXISTE', 10)), api: () => api(ctx.srv, '/api/v1/facturas', facturaAPI(7, 'NOEXISTE', 10)),
+        mcp: () => herramienta('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 10 }] }) },
+      { falta: 'precio negativo', http: 400, texto: 'El precio del renglón 1 (P16) no puede ser negativo.',
+        pagina: () => pagina('/invoice/save', factura(7, 'P16', -10)), api: () => api(ctx.srv, '/api/v1/facturas', facturaAPI(7, 'P16', -10)),
+        mcp: () => herramienta('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P16', quantity: 1, rate: -10 }] }) },
+      { falta: 'mes cerrado', http: 409, texto: `el período ${mes} está cerrado: reábralo (con motivo) o registre el documento en un período abierto`,
+        antes: () => ctx.q(`INSERT INTO acc_period_close (period, status, closed_at, closed_by) VALUES ('${mes}', 'closed', '2026-01-01 00:00:00', '1')`),
+        despues: () => ctx.q(`DELETE FROM acc_period_close WHERE period = '${mes}'`),
+        pagina: () => pagina('/account/voucher/save', asiento), api: () => api(ctx.srv, '/api/v1/comprobantes', cuerpoDeCampos(asiento)),
+        mcp: () => herramienta('voucher_create', { vtype: 'JV', ref: 'CER', note: 'Mes cerrado', lines: [{ coa_id: Number(CUENTA_DEBE), debit: 5 }, { coa_id: Number(CUENTA_HABER), credit: 5 }] }) },
+      { falta: 'argumento desconocido', mcpSolo: true, texto: /^argumento desconocido «cliente» para la herramienta 'invoice\.create_draft'/,
+        mcp: () => herramienta('invoice_create_draft', { cliente: 7, items: [{ product_id: 'P16', quantity: 1, rate: 10 }] }) },
+    ];
+    const escrito = () => ctx.q("SELECT (SELECT COUNT(*) FROM invoice) || '|' || (SELECT COUNT(*) FROM acc_vaucher) || '|' || (SELECT COUNT(*) FROM ai_tool_proposal)");
+    for (const f of FALTAS) {
+      const antes = escrito();
+      f.antes?.();
+      try {
+        if (!f.mcpSolo) {
+          for (const puerta of ['pagina', 'api']) {
+            const r = await f[puerta]();
+            assert.deepEqual([r.http, r.error], [f.http, f.texto], `${f.falta} por ${puerta}: ${JSON.stringify(r)}`);
+          }
+        }
+        const m = await f.mcp();
+        assert.equal(m.isError, true, `${f.falta} por mcp: ${JSON.stringify(m)}`);
+        if (f.texto instanceof RegExp) assert.match(m.error, f.texto);
+        else assert.equal(m.error, f.texto, `${f.falta} por mcp`);
+      } finally {
+        f.despues?.();
+      }
+      assert.equal(escrito(), antes, f.falta);
     }
   } finally {
     await mcp.close();

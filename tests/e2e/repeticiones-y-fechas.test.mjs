@@ -1,7 +1,8 @@
 // A write sent again is answered as a repeat, whichever door it came by:
 // the API keys an invoice by the caller's Idempotency-Key (or, without one,
-// by its user and body), and the second answer is the first one with
-// "duplicado": true. MCP answers no notification and runs no tool for one,
+// by its user and body for the two minutes a retry takes), and the second
+// answer is the first one with "duplicado": true; the same key with another
+// body is refused. Updates and deletes are applied every time. MCP answers no notification and runs no tool for one,
 // and keeps a tool name to its length. An agent's invoice leaves its own
 // audit entry. A fiscal document is not dated after tomorrow, and an old one
 // that was does not hold its series back.
@@ -38,6 +39,7 @@ async function api(ruta, cuerpo, cabeceras = {}) {
 }
 
 // P1 × 1 at 10 with its 16 %: 11.60, on credit.
+const OTRO_CUERPO = 'La clave de idempotencia ya se usó para otra petición con otros datos; use una clave nueva.';
 const factura = (nota) => ({ cliente_id: '7', tipo_venta: 'credit_sale', lineas: [{ producto: 'P1', cantidad: '1', precio: '10.00', iva_porc: '16', descripcion: nota }] });
 
 test('la API contesta una repetición como repetición: sin cabecera, con la misma Idempotency-Key y con dos distintas', async () => {
@@ -56,9 +58,11 @@ test('la API contesta una repetición como repetición: sin cabecera, con la mis
   const y = await api('/api/v1/facturas', factura('con cabecera'), { 'Idempotency-Key': 'pedido-2' });
   assert.deepEqual([x.http, y.http, x.duplicado, y.duplicado], [200, 200, undefined, undefined], JSON.stringify([x, y]));
   assert.notEqual(x.invoice_id, y.invoice_id);
-  // The same key again, even with another body: the first answer, nothing new.
+  // The same key again with the same body: the first answer; with another
+  // body: refused, nothing written.
+  assert.deepEqual(await api('/api/v1/facturas', factura('con cabecera'), { 'Idempotency-Key': 'pedido-1' }), { ...x, duplicado: true });
   const z = await api('/api/v1/facturas', { ...factura('otra cosa'), cliente_id: '7' }, { 'Idempotency-Key': 'pedido-1' });
-  assert.deepEqual(z, { ...x, duplicado: true });
+  assert.deepEqual(z, { http: 422, error: OTRO_CUERPO });
   assert.equal(n('SELECT COUNT(*) FROM invoice') - antes, 3);
   assert.equal(n("SELECT COUNT(*) FROM invoice_details WHERE description = 'otra cosa'"), 0);
 
@@ -73,7 +77,8 @@ test('la API contesta una repetición como repetición: sin cabecera, con la mis
 });
 
 // The header is the key of every API write, the page saves it calls in
-// process included: the same key twice is one document, whatever the body.
+// process included: the same key twice is one document, and with another
+// body it is refused.
 test('la misma Idempotency-Key dos veces es un solo documento en cada escritura de la API', async () => {
   const casos = [
     ['/api/v1/inventario/ajustes', (i) => ({ almacen: 'WH-MAIN', nota: `n${i}`, items: [{ producto: 'P3', cantidad: String(i) }] }), 'store_adjustment'],
@@ -85,11 +90,68 @@ test('la misma Idempotency-Key dos veces es un solo documento en cada escritura 
     const clave = { 'Idempotency-Key': `k-${tabla}` };
     const a = await api(ruta, cuerpo(1), clave);
     assert.ok(a.http < 300, `${ruta}: ${JSON.stringify(a)}`);
-    await api(ruta, cuerpo(2), clave);
+    assert.deepEqual(await api(ruta, cuerpo(1), clave), { ...a, duplicado: true }, ruta);
+    assert.deepEqual(await api(ruta, cuerpo(2), clave), { http: 422, error: OTRO_CUERPO }, ruta);
     assert.equal(n(`SELECT COUNT(*) FROM ${tabla}`) - antes, 1, ruta);
     assert.ok((await api(ruta, cuerpo(3), { 'Idempotency-Key': `otra-${tabla}` })).http < 300, ruta);
     assert.equal(n(`SELECT COUNT(*) FROM ${tabla}`) - antes, 2, ruta);
   }
+});
+
+test('sin clave, el mismo cuerpo es repetición solo dentro de la ventana de reintento', async () => {
+  // An identical sale two minutes after the first (its key row aged past
+  // the window) is a second sale; within the window it is the first one's
+  // answer.
+  const antes = n('SELECT COUNT(*) FROM invoice');
+  const a = await api('/api/v1/facturas', factura('segunda venta'));
+  assert.equal(a.http, 200, JSON.stringify(a));
+  assert.deepEqual(await api('/api/v1/facturas', factura('segunda venta')), { ...a, duplicado: true });
+  q("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds') WHERE tabla = 'invoice'");
+  const b = await api('/api/v1/facturas', factura('segunda venta'));
+  assert.deepEqual([b.http, b.duplicado], [200, undefined], JSON.stringify(b));
+  assert.notEqual(b.invoice_id, a.invoice_id);
+  assert.deepEqual(await api('/api/v1/facturas', factura('segunda venta')), { ...b, duplicado: true });
+  assert.equal(n('SELECT COUNT(*) FROM invoice') - antes, 2);
+});
+
+test('una actualización y un borrado se aplican cada vez; crear un código que existe es 409', async () => {
+  const pedir = async (metodo, ruta, cuerpo, cabeceras = {}) => {
+    const r = await fetch(srv.url + ruta, { method: metodo, body: cuerpo === undefined ? undefined : JSON.stringify(cuerpo),
+      headers: { authorization: `Bearer ${CLAVE_API}`, 'content-type': 'application/json', ...cabeceras } });
+    return { http: r.status, ...(await r.json()) };
+  };
+  const precio = () => q("SELECT price FROM product_information WHERE product_id = 'REP-1'");
+  const nuevo = { codigo: 'REP-1', nombre: 'Repetible', precio: '30' };
+  assert.equal((await pedir('POST', '/api/v1/productos', nuevo)).http, 200);
+  assert.deepEqual(await pedir('POST', '/api/v1/productos', nuevo), { http: 409, error: 'API: ya existe un producto con ese código; use PUT para actualizarlo' });
+  for (const p of ['20', '30', '20']) {
+    const r = await pedir('PUT', '/api/v1/productos/REP-1', { precio: p });
+    assert.deepEqual([r.http, r.duplicado], [200, undefined], JSON.stringify(r));
+    assert.equal(Number(precio()), Number(p));
+  }
+  assert.equal((await pedir('DELETE', '/api/v1/productos/REP-1')).http, 200);
+  assert.equal(n("SELECT COUNT(*) FROM product_information WHERE product_id = 'REP-1'"), 0);
+  // Created again with the first body: a new product, not a repeat.
+  const otra = await pedir('POST', '/api/v1/productos', nuevo);
+  assert.deepEqual([otra.http, otra.duplicado], [200, undefined], JSON.stringify(otra));
+  assert.equal(n("SELECT COUNT(*) FROM product_information WHERE product_id = 'REP-1'"), 1);
+
+  // With a key: the same body is the first answer (not the 409 its own
+  // product would give), another body under it is refused and writes
+  // nothing; a repeated delete is the first delete's answer.
+  const k = { 'Idempotency-Key': 'alta-P1' };
+  const p1 = await pedir('POST', '/api/v1/productos', { codigo: 'REP-P1', nombre: 'Uno', precio: '5' }, k);
+  assert.equal(p1.http, 200, JSON.stringify(p1));
+  assert.deepEqual(await pedir('POST', '/api/v1/productos', { codigo: 'REP-P1', nombre: 'Uno', precio: '5' }, k), { ...p1, duplicado: true });
+  assert.deepEqual(await pedir('POST', '/api/v1/productos', { codigo: 'REP-P2', nombre: 'Dos', precio: '5' }, k), { http: 422, error: OTRO_CUERPO });
+  assert.equal(n("SELECT COUNT(*) FROM product_information WHERE product_id = 'REP-P2'"), 0);
+  const sinCodigo = { 'Idempotency-Key': 'alta-sin-codigo' };
+  const g1 = await pedir('POST', '/api/v1/productos', { nombre: 'Sin código', precio: '5' }, sinCodigo);
+  assert.deepEqual(await pedir('POST', '/api/v1/productos', { nombre: 'Sin código', precio: '5' }, sinCodigo), { ...g1, duplicado: true });
+  const kb = { 'Idempotency-Key': 'baja-P1' };
+  const b1 = await pedir('DELETE', '/api/v1/productos/REP-P1', undefined, kb);
+  assert.equal(b1.http, 200, JSON.stringify(b1));
+  assert.deepEqual(await pedir('DELETE', '/api/v1/productos/REP-P1', undefined, kb), { ...b1, duplicado: true });
 });
 
 test('la página contesta el mismo envío dos veces como ya registrado', async () => {

@@ -75,7 +75,7 @@ test('links are followed only while they stay inside the folder', async () => {
   for (const p of ['/static/secreto.txt', '/static/arriba/secreto.txt', '/static/js/csrf.js']) {
     const r = await srv.fetch(p);
     assert.equal(r.status, 404, p);
-    assert.equal(await r.text(), '404 page not found\n', p);
+    assert.equal(await r.text(), '404 página no encontrada\n', p);
   }
 });
 

@@ -85,7 +85,9 @@ test('a VAT withholding of a dollar purchase, its payment and its annulment', as
   assert.equal(debe(id), 0);
   assert.equal(saldo(`COAID = '${prov}'`), 0);
   assert.equal(saldo("COAID = '5020710'"), 600);
-  // Nothing is left to withhold again, nor to pay.
+  // Nothing is left to withhold again, nor to pay (the same post past the
+  // two minutes in which it would be the first one's retry).
+  q("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds')");
   let r = await post('/reports/vat-retention/save', { date: hoy, purchase_id: String(id), retention_percent: '75' });
   assert.equal(r.status, 409);
 

@@ -205,10 +205,14 @@ TEST(LeerNumero, NotacionVenezolanaEInternacional) {
       {"50%", 50},           {"", 0},               {"  ", 0},        {"-3,5", -3.5},   {"+7", 7},
       {"1e3", 1000},         {"1.234.567", {}},     {"abc", {}},      {"inf", {}},      {"nan", {}},
       {"1e400", {}},         {"0x10", {}},          {"12abc", {}},    {"-", {}},        {".5", 0.5},
+      {"1,25", 1.25},        {"-0", 0},             {"-0,00", 0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
     EXPECT_EQ(leerNumero(c.texto), c.valor);
+    if (c.valor && *c.valor == 0) {
+      EXPECT_FALSE(std::signbit(*leerNumero(c.texto)));
+    }
   }
   // "-0" in any spelling is zero, not a negative zero that prints "-0.00".
   for (const char* t : {"-0", "-0,00", "-0.0", "-0e5", "- 0"}) {

@@ -20,6 +20,25 @@ Error Error::withText(std::string text) const {
   return e;
 }
 
+Error Error::comoRechazo(std::string_view prefix, int status) const {
+  Error e = wrapped(prefix);
+  e.kind_ = ErrorKind::Validation;
+  e.status_ = status;
+  return e;
+}
+
+Error Error::enContexto(std::string_view prefix) const {
+  Error e = wrapped(prefix);
+  e.soloRegistro_ = true;
+  return e;
+}
+
+Error rechazoPor(const Error& causa, std::string_view contexto, int status) {
+  for (const Error* c = &causa; c != nullptr; c = c->cause())
+    if (c->kind() != ErrorKind::Generic) return causa.wrapped(contexto);
+  return causa.comoRechazo(contexto, status);
+}
+
 const Error* find(const Error& e, ErrorKind kind) {
   for (const Error* p = &e; p; p = p->cause())
     if (p->kind() == kind) return p;

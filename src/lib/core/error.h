@@ -57,11 +57,19 @@ class Error {
   // the text is `text` exactly (used where a message format places the
   // cause's text somewhere other than at the end).
   Error withText(std::string text) const;
+  // A refusal (Validation with `status`) whose text is `prefix` + this
+  // error's text and whose cause is this error.
+  Error comoRechazo(std::string_view prefix, int status) const;
+  // A wrap whose prefix is for the log alone (internal names, a record's
+  // number): the text a person reads is the cause's.
+  Error enContexto(std::string_view prefix) const;
+  bool soloParaRegistro() const { return soloRegistro_; }
 
  private:
   std::string message_;
   ErrorKind kind_ = ErrorKind::Generic;
   int status_ = 0;
+  bool soloRegistro_ = false;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -87,6 +95,19 @@ inline Error validationError(std::string message, int status = 400) {
 inline std::unexpected<Error> wrap(const Error& e, std::string_view prefix) {
   return std::unexpected(e.wrapped(prefix));
 }
+
+// The one refusal of a document, a form or an argument: a validation error
+// answered with `status` and the message.
+inline std::unexpected<Error> rechazo(std::string message, int status = 400) {
+  return std::unexpected(validationError(std::move(message), status));
+}
+// The refusal of a step that failed, told with `contexto` before the
+// cause's text and the cause kept inside. A cause of a kind of its own (a
+// refusal with its status, a closed month, a missing record, a conflict, a
+// busy or full database, a disk that failed) keeps that kind, so the writer
+// retries a busy one and every door answers the status of the fault
+// itself; a cause nobody recognised becomes a refusal with `status`.
+Error rechazoPor(const Error& causa, std::string_view contexto = {}, int status = 500);
 
 // The first error in the chain (the error itself, then its causes) of `kind`,
 // or nullptr.

@@ -1,5 +1,7 @@
 #include "lib/core/fecha.h"
 
+#include <cctype>
+
 namespace kovra {
 
 std::optional<std::chrono::year_month_day> leerFechaCalendario(std::string_view t) {
@@ -50,6 +52,21 @@ std::string rifVe(std::string_view rif) {
   // Ten characters: the letter, eight digits and the check digit.
   if (rif.size() == 10) return out + std::string(rif.substr(1, 8)) + "-" + std::string(rif.substr(9));
   return out + std::string(rif.substr(1));
+}
+
+std::optional<std::int64_t> segundosDeHoraLocal(std::string_view t) {
+  if (t.size() < 19 || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':') return std::nullopt;
+  auto dia = leerFechaCalendario(t.substr(0, 10));
+  if (!dia) return std::nullopt;
+  auto dos = [&](std::size_t i) -> int {
+    if (!std::isdigit(static_cast<unsigned char>(t[i])) || !std::isdigit(static_cast<unsigned char>(t[i + 1])))
+      return -1;
+    return (t[i] - '0') * 10 + (t[i + 1] - '0');
+  };
+  const int h = dos(11), m = dos(14), sg = dos(17);
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sg < 0 || sg > 60) return std::nullopt;
+  const auto dias = std::chrono::sys_days(*dia).time_since_epoch().count();
+  return static_cast<std::int64_t>(dias) * 86400 + h * 3600 + m * 60 + sg;
 }
 
 }  // namespace kovra

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,10 @@ std::string fechaVe(std::string_view texto);
 // ("V12345678") keeps its letter apart ("V-12345678"). Display only: what
 // is stored stays as stored; a text of another shape comes back as it is.
 std::string rifVe(std::string_view rif);
+
+// Seconds of a local time "YYYY-MM-DD HH:MM:SS" (or with a "T") from a fixed
+// origin, for the distance between two such times; nullopt when the text is
+// not one.
+std::optional<std::int64_t> segundosDeHoraLocal(std::string_view texto);
 
 }  // namespace kovra

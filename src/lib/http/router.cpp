@@ -347,10 +347,10 @@ void Router::serve(Request& r, Response& w) const {
       return;
     case Match::Kind::MethodNotAllowed:
       w.setHeader("Allow", m.allow);
-      plainError(w, "Method Not Allowed", 405);
+      plainError(w, "405 método no permitido", 405);
       return;
     case Match::Kind::NotFound:
-      plainError(w, "404 page not found", 404);
+      plainError(w, "404 página no encontrada", 404);
       return;
   }
 }

@@ -108,7 +108,7 @@ TEST(Router, NotFoundAndMethodNotAllowed) {
     mux.serve(r, w);
     EXPECT_EQ(w.status(), 405);
     EXPECT_EQ(w.headers().get("Allow"), "GET, HEAD, POST");
-    EXPECT_EQ(w.body(), "Method Not Allowed\n");
+    EXPECT_EQ(w.body(), "405 método no permitido\n");
   }
   {
     Request r("GET", "/doc/3");
@@ -122,7 +122,7 @@ TEST(Router, NotFoundAndMethodNotAllowed) {
     ResponseRecorder w;
     mux.serve(r, w);
     EXPECT_EQ(w.status(), 404);
-    EXPECT_EQ(w.body(), "404 page not found\n");
+    EXPECT_EQ(w.body(), "404 página no encontrada\n");
     EXPECT_EQ(w.headers().get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.headers().get("X-Content-Type-Options"), "nosniff");
   }

@@ -340,7 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool targetOk = !target.empty() && (target.front() == '/' || target == "*" || target.starts_with("http://") ||
                                          target.starts_with("https://"));
     auto req = std::make_shared<Request>(std::move(p.method), target);
-    if (!targetOk || !pathUnescape(req->rawPath())) return replyErrorAndClose(400, "400 Bad Request");
+    if (!targetOk || !pathUnescape(req->rawPath())) return replyErrorAndClose(400, "400 petición mal formada");
     req->headers() = std::move(p.headers);
     req->setPeer(peerIp_, peerPort_);
     req->setProtocol(p.version == 10 ? "HTTP/1.0" : "HTTP/1.1");
@@ -388,12 +388,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return replyErrorAndClose(parser_->refusal, text);
     }
     if (ec == bhttp::error::header_limit)
-      return replyErrorAndClose(431, "431 Request Header Fields Too Large");
+      return replyErrorAndClose(431, "431 las cabeceras de la petición son demasiado grandes");
     if (ec == bhttp::error::body_limit) return replyErrorAndClose(400, bodyTooLargeMessage(srv_.opts.maxBodyBytes));
     // A parse error is the client's fault and gets an answer; timeouts and
     // dropped connections just end.
     if (isHttpParseError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-      return replyErrorAndClose(400, "400 Bad Request");
+      return replyErrorAndClose(400, "400 petición mal formada");
     closeNow();
   }
 

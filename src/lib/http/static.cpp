@@ -26,7 +26,7 @@ std::string extensionOf(std::string_view path) {
   return lowerAscii(path.substr(dot));
 }
 
-void notFound(Response& w) { plainError(w, "404 page not found", 404); }
+void notFound(Response& w) { plainError(w, "404 página no encontrada", 404); }
 
 // A weak comparison of entity tags, as If-None-Match uses.
 bool etagListMatches(std::string_view list, std::string_view etag) {
@@ -157,7 +157,7 @@ void serveContent(Request& r, Response& w, std::string_view name, const FileInfo
       auto range = parseRange(rh, data.size(), bad);
       if (bad) {
         w.setHeader("Content-Range", fmt::format("bytes */{}", data.size()));
-        plainError(w, "invalid range: failed to overlap", 416);
+        plainError(w, "416 rango no válido: no se solapa con el archivo", 416);
         return;
       }
       if (range) {
@@ -362,7 +362,7 @@ void serveNamed(Request& r, Response& w, const FileTree& tree, std::string_view 
     }
     auto entries = tree.readDir(rel);
     if (!entries) {
-      plainError(w, "Error reading directory", 500);
+      plainError(w, "Error al leer la carpeta", 500);
       return;
     }
     std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
@@ -385,7 +385,7 @@ void serveNamed(Request& r, Response& w, const FileTree& tree, std::string_view 
 
 Result<FileContent> FileTree::load(std::string_view name) const {
   auto info = stat(name);
-  if (!info) return fail("404 page not found", ErrorKind::NotFound, 404);
+  if (!info) return fail("404 página no encontrada", ErrorKind::NotFound, 404);
   FileContent c;
   c.info = *info;
   if (info->isDir) return c;

@@ -82,7 +82,7 @@ TEST_F(StaticFiles, RefusedPaths) {
     SCOPED_TRACE(target);
     auto w = get(target);
     EXPECT_EQ(w.status(), 404);
-    EXPECT_EQ(w.body(), "404 page not found\n");
+    EXPECT_EQ(w.body(), "404 página no encontrada\n");
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/fecha.h"
 #include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
@@ -300,6 +301,88 @@ Result<SalidaEjecutor> aplicarComando(const Contexto& ctx, db::Tx& tx, const Reg
 
 }  // namespace
 
+// ---- keys -------------------------------------------------------------------------
+
+namespace {
+
+enum class FormaClave { Simple, ConCuerpo, DeReintento };
+
+struct ClaveLeida {
+  std::string_view familia;  // the key without its mark
+  FormaClave forma = FormaClave::Simple;
+};
+
+ClaveLeida leerClave(std::string_view k) {
+  if (k.ends_with(kMarcaReintento)) return {k.substr(0, k.size() - kMarcaReintento.size()), FormaClave::DeReintento};
+  if (auto p = k.rfind(kMarcaCuerpo); p != std::string_view::npos) return {k.substr(0, p), FormaClave::ConCuerpo};
+  return {k, FormaClave::Simple};
+}
+
+// The rows of one family marked with `marca`: the range of keys that begin
+// with family + marca (keys compare byte by byte).
+std::pair<std::string, std::string> rangoDeFamilia(std::string_view familia, std::string_view marca) {
+  std::string desde(familia);
+  desde += marca;
+  std::string hasta = desde;
+  hasta.back() = static_cast<char>(hasta.back() + 1);
+  return {std::move(desde), std::move(hasta)};
+}
+
+}  // namespace
+
+std::string claveGuardada(std::string_view clave, std::uint64_t correlativo) {
+  const ClaveLeida k = leerClave(clave);
+  if (k.forma != FormaClave::DeReintento) return std::string(clave);
+  // Every write of a retry key gets a row of its own, so a document sent
+  // again after the window is stored beside the first under its family.
+  return fmt::format("{}{}:{}", k.familia, kMarcaReintento, correlativo);
+}
+
+Result<std::optional<std::int64_t>> aplicacionPrevia(db::Executor& q, std::string_view clave,
+                                                     std::string_view creadaEn) {
+  const ClaveLeida k = leerClave(clave);
+  const std::string familia(k.familia);
+  if (k.forma == FormaClave::Simple) {
+    ASSIGN_OR_RETURN(auto c, q.scalar("SELECT correlativo FROM orchestrator_claves WHERE clave=?", {familia}));
+    if (!c) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{c->integer()};
+  }
+  const std::string_view marca = k.forma == FormaClave::ConCuerpo ? kMarcaCuerpo : kMarcaReintento;
+  auto [desde, hasta] = rangoDeFamilia(familia, k.forma == FormaClave::ConCuerpo ? std::string(marca)
+                                                                                 : std::string(marca) + ":");
+  // A row stored under the bare family was written before keys carried
+  // their form: it answers as it always did, a retry key's judged by its
+  // time like any other.
+  ASSIGN_OR_RETURN(auto filas, q.query("SELECT clave, correlativo, creada_en FROM orchestrator_claves "
+                                       "WHERE clave=? OR (clave>=? AND clave<?) ORDER BY creada_en DESC, correlativo DESC",
+                                       {familia, desde, hasta}));
+  if (filas.empty()) return std::optional<std::int64_t>{};
+  if (k.forma == FormaClave::ConCuerpo) {
+    std::optional<std::int64_t> antigua;
+    bool otroCuerpo = false;
+    for (const auto& f : filas) {
+      const std::string c = f[0].text();
+      if (c == clave) return std::optional<std::int64_t>{f[1].integer()};
+      if (c == familia) antigua = f[1].integer();
+      else otroCuerpo = true;
+    }
+    if (otroCuerpo) return std::unexpected(validationError(std::string(kClaveUsadaConOtroCuerpo), 422));
+    return antigua;
+  }
+  // A retry key: the newest write of the family, if it is recent enough.
+  const auto& ultima = filas.rows.front();
+  const std::int64_t correlativo = ultima[1].integer();
+  if (creadaEn.empty()) return std::optional<std::int64_t>{correlativo};
+  const auto ahora = segundosDeHoraLocal(creadaEn);
+  const auto entonces = segundosDeHoraLocal(ultima[2].text());
+  // A time that cannot be read (or one ahead of this record's: the clock
+  // was set back) keeps the earlier answer: a lost repeat costs a retry, a
+  // doubled document costs the books.
+  if (!ahora || !entonces || *ahora - *entonces <= kVentanaReintento.count())
+    return std::optional<std::int64_t>{correlativo};
+  return std::optional<std::int64_t>{};
+}
+
 // ---- registry -------------------------------------------------------------------
 
 void RegistrarEjecutor(const std::string& nombre, Ejecutor fn) {
@@ -409,14 +492,15 @@ Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
   // The request's audit row comes first, as when the request wrote it before
   // submitting; a resent command that writes nothing else still gets it.
   TRY_VOID(escribirAuditoriaPeticion(tx, e));
-  // 2-4. A known key is answered with the earlier application, writing
-  //      nothing.
-  ASSIGN_OR_RETURN(auto conocida, tx.scalar("SELECT correlativo FROM orchestrator_claves WHERE clave=?", {e.Clave}));
+  // 2-4. A key that answers this record is answered with the earlier
+  //      application, writing nothing; a caller's key sent before with
+  //      another body is refused.
+  ASSIGN_OR_RETURN(auto conocida, aplicacionPrevia(tx, e.Clave, r.creadaEn));
   if (conocida) {
     SalidaEjecutor previa;
     auto previo = tx.queryRow("SELECT e.registro_id, COALESCE(s.salida, '') FROM orchestrator_escrituras e "
                               "LEFT JOIN orquestador_salidas s ON s.correlativo = e.correlativo WHERE e.correlativo=?",
-                              {conocida->integer()});
+                              {*conocida});
     if (previo && *previo) previa = {(**previo)[0].integer(), (**previo)[1].text()};
     previa.duplicado = true;
     return previa;
@@ -451,7 +535,7 @@ Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
   }
   // 7. The idempotency row.
   TRY_VOID(tx.exec("INSERT INTO orchestrator_claves (clave, correlativo, tabla, modulo, creada_en) VALUES (?,?,?,?,?)",
-                   {e.Clave, n, e.Tabla, e.Modulo, r.creadaEn}));
+                   {claveGuardada(e.Clave, e.Correlativo), n, e.Tabla, e.Modulo, r.creadaEn}));
   // 8. The write record.
   TRY_VOID(tx.exec("INSERT INTO orchestrator_escrituras (correlativo, clave, tabla, registro_id, modulo, usuario, ip, "
                    "accion, audit_id, creada_en, aplicada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
@@ -526,11 +610,13 @@ Result<Resultado> Orquestador::resultadoDe(std::uint64_t n, const std::string& c
   if (!fila) {
     // Answered as a duplicate: the answer of the application that owns the key.
     res.Duplicado = true;
-    ASSIGN_OR_RETURN(fila, db_->queryRow("SELECT e.registro_id, COALESCE(s.salida, '') FROM orchestrator_claves c "
-                                         "JOIN orchestrator_escrituras e ON e.correlativo = c.correlativo "
-                                         "LEFT JOIN orquestador_salidas s ON s.correlativo = e.correlativo "
-                                         "WHERE c.clave=? LIMIT 1",
-                                         {clave}));
+    ASSIGN_OR_RETURN(auto previa, aplicacionPrevia(*db_, clave, {}));
+    if (previa) {
+      ASSIGN_OR_RETURN(fila, db_->queryRow("SELECT e.registro_id, COALESCE(s.salida, '') FROM orchestrator_escrituras e "
+                                           "LEFT JOIN orquestador_salidas s ON s.correlativo = e.correlativo "
+                                           "WHERE e.correlativo=?",
+                                           {*previa}));
+    }
   }
   if (fila) {
     res.RegistroID = (*fila)[0].integer();

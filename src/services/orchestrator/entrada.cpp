@@ -138,6 +138,19 @@ Error Contexto::error() const {
   return Error("context deadline exceeded: venció el plazo de la espera");
 }
 
+std::string claveConCuerpo(std::string_view clave, std::string_view huellaCuerpo) {
+  std::string out(clave);
+  out += kMarcaCuerpo;
+  out += huellaCuerpo;
+  return out;
+}
+
+std::string claveDeReintento(std::string_view clave) {
+  std::string out(clave);
+  out += kMarcaReintento;
+  return out;
+}
+
 std::string primeros60(std::string_view s) {
   if (s.size() <= 60) return std::string(s);
   std::size_t n = 60;

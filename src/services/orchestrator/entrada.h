@@ -174,6 +174,34 @@ using EjecutorConSalida =
 // Applies plain inserts; one per orchestrator.
 using Aplicador = Ejecutor;
 
+// How long a key answers a repeat, by its form (the key is journalled as it
+// is, so a command read back after a restart keeps its rule):
+//   a plain key ............ forever: a page's one-time value, a till's local
+//                            id, a tool's reference, a command's own key;
+//   claveConCuerpo(k, h) ... the caller's own key `k` (an Idempotency-Key
+//                            with its user and act) sent with a body whose
+//                            fingerprint is `h`: the same `k` with the same
+//                            `h` is the first write's answer again, the same
+//                            `k` with another `h` is refused (422) and
+//                            nothing is written;
+//   claveDeReintento(k) .... a key made of the body itself (no key of the
+//                            caller's): a repeat only while the last write
+//                            stored under `k` is younger than
+//                            kVentanaReintento, judged by the stored time of
+//                            that key row; an identical document sent later
+//                            is a new document.
+inline constexpr std::string_view kMarcaCuerpo = "#cuerpo:";
+inline constexpr std::string_view kMarcaReintento = "#reintento";
+// A double click, a client's retry after a lost answer or a restart of the
+// server all fall well inside two minutes; a second identical sale made by a
+// person at the counter does not.
+inline constexpr std::chrono::seconds kVentanaReintento{120};
+std::string claveConCuerpo(std::string_view clave, std::string_view huellaCuerpo);
+std::string claveDeReintento(std::string_view clave);
+// The text a caller's key refused for another body answers with.
+inline constexpr std::string_view kClaveUsadaConOtroCuerpo =
+    "La clave de idempotencia ya se usó para otra petición con otros datos; use una clave nueva.";
+
 // Largest batch a record may carry.
 inline constexpr std::size_t kMaxOperaciones = 512;
 

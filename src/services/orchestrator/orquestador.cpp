@@ -579,8 +579,8 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
       const Fallo& f = it->second;
       if (f.incierto) return std::unexpected(resultadoIncierto(f.err));
       if (!esFalloTransitorio(f.err))
-        return std::unexpected(f.err.wrapped(fmt::format("orchestrator: la escritura {} no se pudo aplicar: ", n)));
-      return std::unexpected(f.err.wrapped(
+        return std::unexpected(f.err.enContexto(fmt::format("orchestrator: la escritura {} no se pudo aplicar: ", n)));
+      return std::unexpected(f.err.enContexto(
           fmt::format("orchestrator: la escritura {} no se pudo aplicar tras {} intentos: ", n, f.intentos)));
     }
     if (auto it = resueltos_.find(n); it != resueltos_.end()) return it->second;

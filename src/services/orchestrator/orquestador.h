@@ -287,6 +287,16 @@ Error resultadoIncierto(const Error& disco);
 
 // ---- the orchestrator tables -----------------------------------------------
 
+// The earlier application (its number) that answers a record of key `clave`
+// queued at `creadaEn` (see claveConCuerpo and claveDeReintento), none when
+// the record is to be applied; a caller's key sent before with another body
+// is refused (validation, 422). An empty `creadaEn` skips the retry window
+// (the answer of a record the writer already found to be a repeat).
+[[nodiscard]] Result<std::optional<std::int64_t>> aplicacionPrevia(db::Executor& q, std::string_view clave,
+                                                                   std::string_view creadaEn);
+// The text the key row of record `correlativo` is stored under.
+std::string claveGuardada(std::string_view clave, std::uint64_t correlativo);
+
 // Creates the orchestrator tables and their index when missing.
 [[nodiscard]] Status crearEsquema(db::Pool& db);
 // The database's identity (orquestador_identidad), given on its first start

@@ -175,6 +175,84 @@ TEST_F(Orq, LaMismaClaveContestaElPrimerResultadoYEscribeUnaVez) {
   EXPECT_EQ((**fila)["creada_en"].text().size(), 19u);
 }
 
+TEST_F(Orq, CadaFormaDeClaveContestaLaRepeticionQueLeToca) {
+  RegistrarEjecutor("prueba.forma_clave", [](const Contexto&, db::Tx& tx, const Entrada& e) {
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  auto enviar = [&](const std::string& clave) { return o->Submit({}, comando("prueba.forma_clave", clave)); };
+  // A caller's key: the same body answers, another body is refused whole.
+  auto a = enviar(claveConCuerpo("api:k1", "cuerpo-a"));
+  auto b = enviar(claveConCuerpo("api:k1", "cuerpo-a"));
+  auto c = enviar(claveConCuerpo("api:k1", "cuerpo-b"));
+  ASSERT_TRUE(a && b) << (a ? b.error().message() : a.error().message());
+  EXPECT_TRUE(b->Duplicado);
+  EXPECT_EQ(b->RegistroID, a->RegistroID);
+  ASSERT_FALSE(c);
+  const Error* v = find(c.error(), ErrorKind::Validation);
+  ASSERT_NE(v, nullptr) << c.error().message();
+  EXPECT_EQ(v->status(), 422);
+  EXPECT_EQ(v->message(), kClaveUsadaConOtroCuerpo);
+  // Another key with the same body is another write.
+  auto d = enviar(claveConCuerpo("api:k2", "cuerpo-a"));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->Duplicado);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 2);
+
+  // A retry key: a repeat within the window of the newest write stored
+  // under it, judged by that row's stored time; after it, a new write.
+  auto r1 = enviar(claveDeReintento("factura:x"));
+  auto r2 = enviar(claveDeReintento("factura:x"));
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_TRUE(r2->Duplicado);
+  ASSERT_TRUE(db->exec("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds') "
+                       "WHERE clave LIKE 'factura:x%'"));
+  auto r3 = enviar(claveDeReintento("factura:x"));
+  auto r4 = enviar(claveDeReintento("factura:x"));
+  ASSERT_TRUE(r3 && r4);
+  EXPECT_FALSE(r3->Duplicado);
+  EXPECT_NE(r3->RegistroID, r1->RegistroID);
+  EXPECT_TRUE(r4->Duplicado);
+  EXPECT_EQ(r4->RegistroID, r3->RegistroID);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_claves WHERE clave LIKE 'factura:x#reintento:%'"), 2);
+
+  // A row stored before keys carried their form, under the bare text: a
+  // retry key of that text still meets it by its time.
+  ASSERT_TRUE(db->exec("INSERT INTO orchestrator_claves (clave, correlativo, tabla, modulo, creada_en) "
+                       "SELECT 'factura:vieja', correlativo, tabla, modulo, datetime('now', 'localtime', '-1 day') "
+                       "FROM orchestrator_claves WHERE correlativo = 1"));
+  auto vieja = enviar(claveDeReintento("factura:vieja"));
+  ASSERT_TRUE(vieja);
+  EXPECT_FALSE(vieja->Duplicado);
+  // A plain key answers for good.
+  auto p1 = enviar("pagina:unavez");
+  ASSERT_TRUE(db->exec("UPDATE orchestrator_claves SET creada_en = '2001-01-01 00:00:00' WHERE clave = 'pagina:unavez'"));
+  auto p2 = enviar("pagina:unavez");
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_TRUE(p2->Duplicado);
+}
+
+TEST_F(Orq, UnOcupadoDentroDeUnInsertDelContratoSeReintentaYNoSeAparta) {
+  // The contracts wrap a failed step as a refusal of their own; a busy
+  // database inside keeps its kind through that wrap, so the writer tries
+  // again instead of setting the command aside for good.
+  static std::atomic<int> llamadas{0};
+  llamadas = 0;
+  RegistrarEjecutor("prueba.insert_ocupado", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    if (++llamadas <= 2) {
+      const Error ins("database is locked (5) (SQLITE_BUSY)", ErrorKind::Busy);
+      return std::unexpected(rechazoPor(ins, "No se pudo guardar el renglón: ", 500));
+    }
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  auto r = o->Submit({}, comando("prueba.insert_ocupado", "ocupado"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(llamadas.load(), 3);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_fallos"), 0);
+}
+
 TEST_F(Orq, FalloTransitorioCuatroVecesYLuegoExitoSeAplicaUnaVez) {
   static std::atomic<int> llamadas{0};
   llamadas = 0;

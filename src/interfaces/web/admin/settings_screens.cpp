@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/helpers.h"
@@ -137,18 +138,25 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
   }
 
   // 4. Column names come from the fixed list above, never from the form.
+  // A field the post does not carry keeps what is stored. A browser sends
+  // nothing for a box left unchecked, so the page's form names the boxes
+  // it carries ("casillas"): one of those left out is off, any other box
+  // left out is unchanged.
   auto vacioO = [](std::string v, std::string_view def) { return trim(v).empty() ? std::string(def) : v; };
-  std::string sql =
-      "UPDATE web_setting SET currency = ?, timezone = ?, footer_text = ?, language = ?, rtr = ?, is_qr = ?, "
-      "is_autoapprove_v = ?, discount_type = ?";
-  db::Args args{r.formValue("currency"),
-                r.formValue("timezone"),
-                r.formValue("footer_text"),
-                r.formValue("language"),
-                vacioO(r.formValue("rtr"), "0"),
-                r.formValue("is_qr") == "1" ? 1 : 0,
-                r.formValue("is_autoapprove_v") == "1" ? 1 : 0,
-                vacioO(r.formValue("discount_type"), "1")};
+  std::string sql = "UPDATE web_setting SET currency = ?, timezone = ?, language = ?";
+  db::Args args{r.formValue("currency"), r.formValue("timezone"), r.formValue("language")};
+  const auto& form = r.form();
+  auto poner = [&](const char* columna, db::Value v) {
+    sql += fmt::format(", {} = ?", columna);
+    args.push_back(std::move(v));
+  };
+  if (form.has("footer_text")) poner("footer_text", r.formValue("footer_text"));
+  if (form.has("rtr")) poner("rtr", vacioO(r.formValue("rtr"), "0"));
+  if (form.has("discount_type")) poner("discount_type", vacioO(r.formValue("discount_type"), "1"));
+  const std::string casillas = "," + r.formValue("casillas") + ",";
+  for (const char* casilla : {"is_qr", "is_autoapprove_v"})
+    if (form.has(casilla) || casillas.find(fmt::format(",{},", casilla)) != std::string::npos)
+      poner(casilla, r.formValue(casilla) == "1" ? 1 : 0);
   for (int i = 0; i < 3; ++i) {
     if (nuevas[i].empty()) continue;
     sql += fmt::format(", {} = ?", kCamposImagen[i]);

@@ -52,7 +52,8 @@ TEST_F(Ajustes, APostWithoutFilesWritesTheTextFieldsKeepsTheImagesAndReloadsTheC
 
 // A form that leaves out (or blanks) the currency, the time zone or the
 // language is refused naming it and changes nothing; the check boxes and
-// the footer may be left out: a box left out is off.
+// the footer may be left out: what a post leaves out stays as it is, and a
+// box is off only when the form names it among the boxes it carries.
 TEST_F(Ajustes, ARequiredTextLeftOutIsRefusedAndNothingChanges) {
   const std::string antes = fila();
   const auto sin = [](std::string_view campo) {
@@ -80,10 +81,18 @@ TEST_F(Ajustes, ARequiredTextLeftOutIsRefusedAndNothingChanges) {
     EXPECT_EQ(r.json(), (nlohmann::json{{"error", c.error}}));
     EXPECT_EQ(fila(), antes);
   }
+  auto guardado = b.postar(settingSave, "/settings/save", textos());
+  ASSERT_EQ(guardado.status, 200) << guardado.body;
   auto r = b.postar(settingSave, "/settings/save",
                     {{"currency", "Bs."}, {"timezone", "America/Caracas"}, {"language", "spanish"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(fila(), "uploads/viejo.png|static/img/icons/logo.png||Bs.|America/Caracas||spanish|0|0|0|1");
+  EXPECT_EQ(fila(), "uploads/viejo.png|static/img/icons/logo.png||Bs.|America/Caracas| pie |spanish|0|0|1|1");
+  // The page's own form names its boxes: unchecked, they are off.
+  r = b.postar(settingSave, "/settings/save",
+               {{"currency", "Bs."}, {"timezone", "America/Caracas"}, {"language", "spanish"},
+                {"casillas", "is_qr,is_autoapprove_v"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fila(), "uploads/viejo.png|static/img/icons/logo.png||Bs.|America/Caracas| pie |spanish|0|0|0|1");
 }
 
 TEST_F(Ajustes, ANewLogoReplacesTheOldUploadedOneButNeverAStaticFile) {

@@ -77,7 +77,13 @@ struct aiToolClaim {
   std::string key;
   bool duplicate = false;
   std::string previous;  // the answer of a repeated call
+  // The reference was used before with other arguments: `previous` is the
+  // refusal's text (kReferenciaConOtrosDatos), to be answered as an error.
+  bool conflicto = false;
 };
+inline constexpr std::string_view kReferenciaConOtrosDatos =
+    "referencia ya usada con otros datos: esa external_ref ya registró una acción con argumentos distintos; no se "
+    "ejecutó nada. Use otra referencia para otra acción.";
 
 std::string aiIdemKey(std::string_view tool, std::string_view scope, std::string_view externalRef,
                       const nlohmann::json& args);

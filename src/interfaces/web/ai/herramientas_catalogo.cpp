@@ -129,7 +129,8 @@ void agregarFacturasYAsientos(std::vector<aiCatalogEntry>& c) {
                    "Registra el cobro de una factura pendiente: abona paid_amount, reduce due_amount y crea el asiento contable del cobro.",
                    esquema({{"external_ref", prop("string", "Referencia del cobro en su origen (número de transferencia, recibo, aviso del banco). Si se repite, el cobro no se duplica.")},
                             {"invoice_id", prop("integer", "Número de factura.")},
-                            {"amount", prop("number", "Monto cobrado.")},
+                            {"amount", prop("number", "Monto cobrado, en la moneda del cobro.")},
+                            {"currency_code", prop("string", "Moneda en que se cobró: VES o USD; si se omite, la de la factura. En la otra moneda se convierte a la tasa del día, como en la pantalla de cobros.")},
                             {"note", prop("string", "Referencia/observación del cobro.")}},
                            {"invoice_id", "amount"}),
                    aiToolPaymentRecord));
@@ -221,6 +222,8 @@ void agregarAltasComprasYNomina(std::vector<aiCatalogEntry>& c) {
                             {"supplier_id", prop("integer", "ID del proveedor.")},
                             {"supplier_name", prop("string", "Nombre del proveedor si no se conoce el ID: se busca y, si no existe, se crea.")},
                             {"supplier_rif", prop("string", "RIF del proveedor (necesario si hay que crearlo).")},
+                            {"supplier_mobile", prop("string", "Teléfono del proveedor, si hay que crearlo.")},
+                            {"supplier_address", prop("string", "Dirección del proveedor, si hay que crearlo.")},
                             {"date", prop("string", "Fecha de la compra AAAA-MM-DD. Por omisión, hoy.")},
                             {"chalan_no", prop("string", "N° de factura del proveedor.")},
                             {"control_no", prop("string", "N° de control fiscal.")},

@@ -441,6 +441,19 @@ PasoCompra<std::string> productoDeLinea(Server& s, const SessionData& sess, Cont
   return pid;
 }
 
+// A line's percentages run from 0 to 100: a figure outside is refused by
+// the argument's name, never taken as a VAT of 150 %.
+std::optional<RespuestaHerramienta> porcentajeFueraDeRango(int n, const json& item) {
+  for (const char* k : {"discount_per", "vat_per", "product_vat"}) {
+    if (!item.contains(k)) continue;
+    const double v = aiNumParam(item, k);
+    if (!(v >= 0 && v <= 100))
+      return aiToolError(fmt::format("el renglón {}: {} debe ser un porcentaje entre 0 y 100, y llegó {}", n, k,
+                                     item[k].dump()));
+  }
+  return std::nullopt;
+}
+
 // 3-4. Line `n` of the items: its figures read, its product found or
 // created, its amounts computed.
 PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Contexto& c, const json& item, int n,
@@ -453,6 +466,7 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   for (const char* k : {"quantity", "qty", "rate", "discount_per", "vat_per", "product_vat"})
     if (!aiNumArg(item, k))
       return std::unexpected(aiToolError(fmt::format("el renglón {}: {}", n, aiNumeroIlegible(item, k))));
+  if (auto no = porcentajeFueraDeRango(n, item)) return std::unexpected(std::move(*no));
   l.qty = aiNumParam(item, "quantity");
   if (!(l.qty > 0)) l.qty = aiNumParam(item, "qty");
   if (!(l.qty > 0) || !std::isfinite(l.qty))
@@ -582,6 +596,7 @@ std::optional<RespuestaHerramienta> aiRevisarCompra(const json& args) {
     if (!item.is_object()) return aiToolError(fmt::format("el renglón {} no es un objeto válido", n));
     for (const char* k : {"quantity", "qty", "rate", "discount_per", "vat_per", "product_vat"})
       if (!aiNumArg(item, k)) return aiToolError(fmt::format("el renglón {}: {}", n, aiNumeroIlegible(item, k)));
+    if (auto no = porcentajeFueraDeRango(n, item)) return no;
     double qty = aiNumParam(item, "quantity");
     if (!(qty > 0)) qty = aiNumParam(item, "qty");
     if (!(qty > 0) || !std::isfinite(qty))

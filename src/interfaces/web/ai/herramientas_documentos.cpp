@@ -65,10 +65,33 @@ std::int64_t entero(double v) {
   return static_cast<std::int64_t>(v);  // toward zero
 }
 
-// What a tool read and checked, or the refusal it answers (plain text).
+// What a tool read and checked, or why not: a refusal of the arguments
+// (answered to the model as an error result), or a fault of the database
+// kept with its kind (a busy one is tried again by the writer).
 template <class T>
-using Revisado = std::expected<T, std::string>;
-std::unexpected<std::string> rechazo(std::string m) { return std::unexpected(std::move(m)); }
+using Revisado = Result<T>;
+
+// A document dated `fecha` is refused in a closed month, by the ledger's own
+// error (409, the month named).
+Status mesAbierto(db::Executor& q, std::string_view fecha) {
+  const std::string periodo = periodoDeFecha(fecha);
+  if (!periodo.empty() && PeriodIsClosed(q, periodo)) return std::unexpected(PeriodoCerradoError(periodo));
+  return {};
+}
+
+// A fault of the database or the disk, which the writer tries again or the
+// door answers with its own status, as against a refusal of the arguments.
+bool esRechazo(const Error& e) {
+  return !is(e, ErrorKind::Busy) && !is(e, ErrorKind::Stopped) && !is(e, ErrorKind::DiscoLleno) &&
+         !is(e, ErrorKind::EscrituraDisco) && !is(e, ErrorKind::BaseDanada) && !is(e, ErrorKind::Io);
+}
+
+// The answer of a failed reading: a refusal is the tool's error result, a
+// fault leaves as the error it is.
+Result<RespuestaHerramienta> respuestaDeFallo(const Error& e) {
+  if (esRechazo(e)) return aiToolError(mensajeParaUsuario(e));
+  return std::unexpected(e);
+}
 
 // A numeric argument, or the refusal of one that is there and is no number.
 Revisado<double> numero(const json& args, std::string_view clave) {
@@ -144,6 +167,7 @@ Result<RespuestaHerramienta> conReclamo(Server& s, const SessionData& sess, ai::
     store = retener.get();
   }
   const aiToolClaim claim = aiClaimTool(s, store, j, tool, aiStrParam(args, "external_ref"), args);
+  if (claim.conflicto) return aiToolError(claim.previous);
   if (claim.duplicate) return claim.previous;
   auto r = cuerpo();
   if (r) aiFinishTool(s, store, claim, r->texto, nullptr);
@@ -201,14 +225,14 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   BorradorLeido b;
   // 1. The customer, required.
   auto cliente = idArg(args, "customer_id");
-  if (!cliente) return rechazo(cliente.error());
+  if (!cliente) return std::unexpected(cliente.error());
   b.cliente = *cliente;
   if (b.cliente < 1) return rechazo("customer_id inválido.");
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   auto hay = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {b.cliente});
-  if (!hay) return rechazo("No se pudo leer el cliente: " + hay.error().message());
-  if (!*hay || (*hay)->integer() == 0) return rechazo(fmt::format("El cliente {} no existe.", b.cliente));
+  if (!hay) return std::unexpected(rechazoPor(hay.error(), "No se pudo leer el cliente: ", 500));
+  if (!*hay || (*hay)->integer() == 0) return rechazo(textoClienteInexistente(b.cliente));
   // 2. The items, at least one.
   const json items = args.is_object() && args.contains("items") ? args["items"] : json();
   if (!items.is_array() || items.empty()) return rechazo("items vacío: incluya al menos un producto.");
@@ -223,17 +247,17 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
     l.producto = aiStrParam(it, "product_id");
     if (l.producto.empty()) continue;
     auto fila = d->queryRow("SELECT price FROM product_information WHERE product_id = ? LIMIT 1", {l.producto});
-    if (!fila) return rechazo("No se pudo leer el producto: " + fila.error().message());
-    if (!*fila) return rechazo(fmt::format("El producto «{}» no existe en el catálogo.", l.producto));
+    if (!fila) return std::unexpected(rechazoPor(fila.error(), "No se pudo leer el producto: ", 500));
+    if (!*fila) return rechazo(textoProductoInexistente(l.producto));
     auto cantidad = numero(it, "quantity");
-    if (!cantidad) return rechazo(cantidad.error());
+    if (!cantidad) return std::unexpected(cantidad.error());
     l.cantidad = *cantidad == 0 ? 1 : *cantidad;
     // Quantities are kept to the hundredth: less than that is no quantity.
     if (!(round2(l.cantidad) > 0))
       return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero (al menos 0,01).", n,
                                  l.producto));
     auto precio = numero(it, "rate");
-    if (!precio) return rechazo(precio.error());
+    if (!precio) return std::unexpected(precio.error());
     l.precio = *precio;
     if (l.precio < 0)
       return rechazo(fmt::format("El precio del renglón {} ({}) no puede ser negativo.", n, l.producto));
@@ -260,7 +284,7 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   // write or proposal.
   b.moneda = upperAscii(trim(aiStrParam(args, "currency_code")));
   if (b.moneda.empty()) b.moneda = upperAscii(trim(aiStrParam(args, "moneda")));
-  if (auto v = revisarDocumentoFactura(s, *d, documentoDeBorrador(b), b.fecha); !v) return rechazo(v.error().message());
+  if (auto v = revisarDocumentoFactura(s, *d, documentoDeBorrador(b), b.fecha); !v) return std::unexpected(rechazoPor(v.error(), {}, 400));
   return b;
 }
 
@@ -269,7 +293,7 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
 std::expected<CifrasDocumentoFactura, std::string> aiCifrasDeFacturaPropuesta(Server& s, const SessionData& sess,
                                                                               const json& args) {
   auto b = leerBorrador(s, sess, args);
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(mensajeParaUsuario(b.error()));
   db::DB d = dbForSession(s, &sess);
   if (!d) return std::unexpected(std::string("sin base de datos de la empresa"));
   // The draft's lines keep the figures its issue worked out, and its
@@ -294,7 +318,7 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   PublicacionLeida p;
   // 1. The draft, required.
   auto dado = idArg(args, "draft_id");
-  if (!dado) return rechazo(dado.error());
+  if (!dado) return std::unexpected(dado.error());
   p.borrador = *dado;
   if (p.borrador < 1) return rechazo("draft_id inválido.");
   // 2. The company's database.
@@ -303,13 +327,13 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   // The draft's address: its row id, or the number a draft stored before
   // drafts gave up invoice numbers carries (an old draft_id).
   auto hallado = resolverBorradorTx(*d, p.borrador);
-  if (!hallado) return rechazo("No se pudo publicar: " + hallado.error().message());
+  if (!hallado) return std::unexpected(rechazoPor(hallado.error(), "No se pudo publicar: ", 500));
   const std::int64_t direccion = *hallado ? **hallado : 0;
   auto inv = d->queryRow(
       "SELECT id, COALESCE(is_draft, 'no') AS is_draft, customer_id, total_amount, CAST(date AS TEXT) AS fecha "
       "FROM invoice WHERE id = ? OR (? = 0 AND invoice = ?)",
       {direccion, direccion, p.borrador});
-  if (!inv) return rechazo("No se pudo publicar: " + inv.error().message());
+  if (!inv) return std::unexpected(rechazoPor(inv.error(), "No se pudo publicar: ", 500));
   if (!*inv) return rechazo("Borrador no encontrado.");
   const db::Row& f = **inv;
   if (lowerAscii(trim(f["is_draft"].text())) != "yes") return rechazo("La factura ya está publicada.");
@@ -322,9 +346,9 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   // (its customer's document, its figures, its currency and rate), before
   // anything is written or proposed.
   auto guardado = documentoDeBorradorTx(*d, p.interno, "credit_sale");
-  if (!guardado) return rechazo("No se pudo publicar: " + guardado.error().message());
+  if (!guardado) return std::unexpected(rechazoPor(guardado.error(), "No se pudo publicar: ", 500));
   if (auto v = revisarDocumentoFactura(s, *d, guardado->doc, p.fecha); !v)
-    return rechazo("No se pudo publicar: " + v.error().message());
+    return std::unexpected(rechazoPor(v.error(), "No se pudo publicar: ", 500));
   return p;
 }
 
@@ -338,26 +362,35 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   CobroLeido c;
   // 1. The amount and the invoice.
   auto monto = numero(args, "amount");
-  if (!monto) return rechazo(monto.error());
+  if (!monto) return std::unexpected(monto.error());
   auto factura = idArg(args, "invoice_id");
-  if (!factura) return rechazo(factura.error());
+  if (!factura) return std::unexpected(factura.error());
   c.monto = round2(*monto);
   c.numero = *factura;
   if (c.numero < 1 || !(c.monto > 0)) return rechazo("invoice_id y amount son obligatorios.");
-  // 2. The invoice must exist.
+  // 2. The invoice must exist, and the collection's day (today) be in an
+  // open month, before a proposal is filed.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
+  TRY_VOID(mesAbierto(*d, today(s)));
   auto inv = d->queryRow(
-      "SELECT due_amount, customer_id, IFNULL(is_anulled, 0) AS anulada FROM invoice WHERE invoice = ? AND "
-      "is_draft = 'no'",
+      "SELECT due_amount, customer_id, IFNULL(is_anulled, 0) AS anulada, UPPER(TRIM(IFNULL(currency_code, ''))) AS m "
+      "FROM invoice WHERE invoice = ? AND is_draft = 'no'",
       {c.numero});
-  if (!inv) return rechazo("No se pudo leer la factura: " + inv.error().message());
+  if (!inv) return std::unexpected(rechazoPor(inv.error(), "No se pudo leer la factura: ", 500));
   if (!*inv) return rechazo("Factura no encontrada o en borrador.");
   if ((**inv)["anulada"].integer() != 0) return rechazo(fmt::format("La factura {} está anulada.", c.numero));
   c.debe = (**inv)["due_amount"].real();
   c.cliente = (**inv)["customer_id"].integer();
   if (!(c.debe > 0)) return rechazo("La factura no tiene saldo pendiente.");
-  if (c.monto > round2(c.debe) || !std::isfinite(c.monto))
+  // The currency the money came in, as the page's collection takes it: an
+  // amount in the other currency is converted by the collection itself, at
+  // the rate of its day, and checked against the due there.
+  auto normal = [](std::string_view m) { return esMonedaLocal(m) ? std::string("VES") : upperAscii(trimView(m)); };
+  const std::string monedaFactura = normal((**inv)["m"].text());
+  c.doc.moneda = aiStrParam(args, "currency_code");
+  const bool mismaMoneda = trimView(c.doc.moneda).empty() || normal(c.doc.moneda) == monedaFactura;
+  if (mismaMoneda && (c.monto > round2(c.debe) || !std::isfinite(c.monto)))
     return rechazo(fmt::format("El monto excede el saldo pendiente ({:.2f}).", c.debe));
   // 3. The collection as every door hands it in, refused here by the same
   // checks the receivables apply (a note too long, a split that does not
@@ -366,7 +399,7 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   c.doc.monto = c.monto;
   c.doc.notes = aiStrParam(args, "note");
   c.doc.aplicaciones = {{c.numero, c.monto}};
-  if (auto st = revisarDocumentoCobro(c.doc); !st) return rechazo(st.error().message());
+  if (auto st = revisarDocumentoCobro(c.doc); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
   return c;
 }
 
@@ -393,17 +426,20 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   // 3. Each line's account and amounts.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
+  // The voucher is dated today: a closed month refuses it here, before a
+  // proposal is filed for a person to approve in vain.
+  TRY_VOID(mesAbierto(*d, today(s)));
   int n = 0;
   for (const auto& l : lineas) {
     ++n;
     if (!l.is_object()) continue;
     LineaComprobanteIA x;
     auto cuenta = idArg(l, "coa_id");
-    if (!cuenta) return rechazo(cuenta.error());
+    if (!cuenta) return std::unexpected(cuenta.error());
     auto debe = numero(l, "debit");
-    if (!debe) return rechazo(debe.error());
+    if (!debe) return std::unexpected(debe.error());
     auto haber = numero(l, "credit");
-    if (!haber) return rechazo(haber.error());
+    if (!haber) return std::unexpected(haber.error());
     x.cuenta = *cuenta;
     x.debe = round2(*debe);
     x.haber = round2(*haber);
@@ -416,7 +452,7 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
     if (x.debe == 0 && x.haber == 0) continue;
     // The voucher screen's own rule: a group or inactive account would never
     // show in the statements.
-    if (auto ok = cuentaDeAsientoTx(*d, x.cuenta); !ok) return rechazo(fmt::format("Línea {}: {}", n, ok.error().message()));
+    if (auto ok = cuentaDeAsientoTx(*d, x.cuenta); !ok) return std::unexpected(rechazoPor(ok.error(), fmt::format("Línea {}: ", n), 400));
     c.debe += x.debe;
     c.haber += x.haber;
     c.lineas.push_back(x);
@@ -438,7 +474,7 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   c.doc.narracion = c.nota;
   std::size_t numero = 0;
   for (const auto& x : c.lineas) c.doc.lineas.push_back({x.cuenta, 0, x.debe, x.haber, "", ++numero});
-  if (auto st = revisarDocumentoComprobante(c.doc); !st) return rechazo(st.error().message());
+  if (auto st = revisarDocumentoComprobante(c.doc); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
   return c;
 }
 
@@ -448,7 +484,7 @@ std::optional<RespuestaHerramienta> aiRevisarArgumentos(Server& s, const Session
                                                         const json& args) {
   auto texto = [](const auto& r) -> std::optional<RespuestaHerramienta> {
     if (r) return std::nullopt;
-    return aiToolError(r.error());
+    return aiToolError(mensajeParaUsuario(r.error()));
   };
   if (tool == "invoice.create_draft") return texto(leerBorrador(s, sess, args));
   if (tool == "invoice.post") return texto(leerPublicacion(s, sess, args));
@@ -465,7 +501,7 @@ Result<RespuestaHerramienta> aiToolInvoiceDraft(Server& s, const SessionData& se
   return conReclamo(s, sess, j, "invoice.create_draft", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-5.
     auto b = leerBorrador(s, sess, args);
-    if (!b) return aiToolError(b.error());
+    if (!b) return respuestaDeFallo(b.error());
     const std::int64_t cliente = b->cliente;
     const std::string& fecha = b->fecha;
     const std::string usuario = aiAgentUsername(s, &sess, agent);
@@ -503,7 +539,7 @@ Result<RespuestaHerramienta> aiToolInvoicePost(Server& s, const SessionData& ses
   return conReclamo(s, sess, j, "invoice.post", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-2.
     auto leida = leerPublicacion(s, sess, args);
-    if (!leida) return aiToolError(leida.error());
+    if (!leida) return respuestaDeFallo(leida.error());
     const std::int64_t borrador = leida->borrador;
     const std::int64_t interno = leida->interno;
     const std::string fecha = leida->fecha;
@@ -560,7 +596,7 @@ Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& s
   return conReclamo(s, sess, j, "payment.record", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-2.
     auto c = leerCobro(s, sess, args);
-    if (!c) return aiToolError(c.error());
+    if (!c) return respuestaDeFallo(c.error());
     db::DB d = dbForSession(s, &sess);
     if (!d) return fail("sin base de datos");
     // 3-7. The receivables' own collection, as the page records it: the
@@ -575,11 +611,8 @@ Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& s
     emision.aprobar = autoaprueba(s, sess);
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
     auto hecho = registrarCobroTx(s, esc->tx(), doc, emision);
-    if (!hecho) {
-      if (const Error* v = find(hecho.error(), ErrorKind::Validation)) return aiToolError(v->message());
-      return aiToolError("No se pudo registrar el cobro: " + hecho.error().message());
-    }
-    if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el cobro: " + ok.error().message());
+    if (!hecho) return respuestaDeFallo(hecho.error());
+    if (auto ok = esc->confirmar(); !ok) return respuestaDeFallo(ok.error());
     const AplicacionHecha& a = hecho->aplicaciones.at(0);
     const double pagado = round2(a.pagado + a.aplicado);
     const double pendiente = round2(a.nuevoSal);
@@ -608,7 +641,7 @@ Result<RespuestaHerramienta> aiToolVoucherCreate(Server& s, const SessionData& s
   return conReclamo(s, sess, j, "voucher.create", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-5.
     auto c = leerComprobanteIA(s, sess, args);
-    if (!c) return aiToolError(c.error());
+    if (!c) return respuestaDeFallo(c.error());
     // 6-8. The ledger's own voucher save, dated today, with its checks and
     // its approval when the company approves at once.
     DocumentoComprobante doc = c->doc;

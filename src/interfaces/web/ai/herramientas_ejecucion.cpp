@@ -81,24 +81,39 @@ aiToolClaim aiClaimTool(Server& s, db::Executor* store, const ai::aiRunJournal* 
   if (!j) return c;
   c.key = aiIdemKey(tool, j->idemScope(), externalRef, args);
   if (!store) return c;
-  // 3-4.
+  // 3-4. The arguments' fingerprint rides with the claim: a reference names
+  // one call with its arguments, not any call that reuses it.
   const std::string ahora = now(s);
+  // The reference itself is matched by the key (in any letter case, blanks
+  // around it), so it stays out of the fingerprint.
+  json sinReferencia = args.is_object() ? args : json::object();
+  sinReferencia.erase("external_ref");
+  const std::string huella = sha256Hex(compacto(sinReferencia));
   auto ins = store->exec(
       "INSERT INTO ai_tool_execution (idem_key, tool, agent_id, run_id, task_id, external_ref, status, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?, 'claimed', ?, ?)",
-      {c.key, std::string(tool), j->agentID, j->runID, j->taskID, trim(externalRef), ahora, ahora});
+      "updated_at, args_hash) VALUES (?, ?, ?, ?, ?, ?, 'claimed', ?, ?, ?)",
+      {c.key, std::string(tool), j->agentID, j->runID, j->taskID, trim(externalRef), ahora, ahora, huella});
   if (ins || !ai::aiEsClaveDuplicada(&ins.error())) return c;
   // 5. An execution already recorded under this key.
-  auto fila = store->queryRow("SELECT status, result_json FROM ai_tool_execution WHERE idem_key = ?", {c.key});
+  auto fila = store->queryRow("SELECT status, result_json, args_hash FROM ai_tool_execution WHERE idem_key = ?",
+                              {c.key});
   if (!fila || !*fila) return c;
   const std::string estado = (**fila)["status"].text();
   const std::string previo = (**fila)["result_json"].text();
+  // A reference used before with other arguments: refused, nothing runs.
+  if (const std::string antes = (**fila)["args_hash"].text();
+      !trim(externalRef).empty() && !antes.empty() && antes != huella && estado != "undone") {
+    c.duplicate = true;
+    c.conflicto = true;
+    c.previous = std::string(kReferenciaConOtrosDatos);
+    return c;
+  }
   // 6. An undone execution may run again.
   if (estado == "undone") {
     (void)store->exec(
         "UPDATE ai_tool_execution SET status = 'claimed', result_json = NULL, run_id = ?, task_id = ?, agent_id = ?, "
-        "updated_at = ? WHERE idem_key = ?",
-        {j->runID, j->taskID, j->agentID, ahora, c.key});
+        "updated_at = ?, args_hash = ? WHERE idem_key = ?",
+        {j->runID, j->taskID, j->agentID, ahora, huella, c.key});
     return c;
   }
   c.duplicate = true;
@@ -383,6 +398,31 @@ RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, 
 
 }  // namespace
 
+namespace {
+
+// The first argument of `args` that the tool's schema does not declare, told
+// with the ones it does; every call may carry its external_ref.
+std::optional<std::string> argumentoDesconocido(const std::string& tool, const json& esquema, const json& args) {
+  if (args.is_null()) return std::nullopt;
+  if (!args.is_object()) return fmt::format("los argumentos de '{}' deben ser un objeto JSON", tool);
+  const auto props = esquema.find("properties");
+  if (props == esquema.end() || !props->is_object()) return std::nullopt;
+  for (const auto& [k, v] : args.items()) {
+    (void)v;
+    if (k == "external_ref" || props->contains(k)) continue;
+    std::string admitidos;
+    for (const auto& [p, d] : props->items()) {
+      (void)d;
+      admitidos += (admitidos.empty() ? "" : ", ") + p;
+    }
+    return fmt::format("argumento desconocido «{}» para la herramienta '{}'; no se ejecutó nada. Admite: {}",
+                       k.substr(0, 64), tool, admitidos.empty() ? std::string("ninguno") : admitidos);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre, const json& args,
                                    ai::aiRunJournal* j, std::string_view nivel, const aiRoleGate& gate,
                                    const ai::aiAgent& agent, const std::vector<std::string>& excluidas) {
@@ -408,6 +448,9 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
     return aiToolBlocked(no, "nivel-2", tool);
   // 6. A declared tool without a handler is not available.
   if (!fila->Handler) return aiToolError("La herramienta '" + tool + "' está declarada pero aún no está disponible.");
+  // An argument the tool does not declare is refused by its name: a
+  // misspelt one would otherwise be dropped and the call run without it.
+  if (auto no = argumentoDesconocido(tool, fila->Parameters, args)) return aiToolError(*no);
   // 7. A proposal is filed only when it could apply: its arguments and the
   // documents they name are checked as the tool itself will check them.
   if (d.RequiereAprobacionPrevia) {
@@ -579,6 +622,7 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
   db::Executor* store = almacenDe(s, sess, retener);
   // 2. Claim the call, once.
   const aiToolClaim claim = aiClaimTool(s, store, j, "report.save_template", aiStrParam(args, "external_ref"), args);
+  if (claim.conflicto) return aiToolError(claim.previous);
   if (claim.duplicate) return claim.previous;
   // 3. Every way out below finishes the claim with its answer.
   auto terminar = [&](RespuestaHerramienta answer) -> Result<RespuestaHerramienta> {

@@ -157,7 +157,10 @@ void aiProposalApprove(Server& s, http::Request& r, http::Response& w) {
   auto res = aiAplicarPropuesta(s, *sess, &j, aprobador, reclamada);
   if (!res) {
     aiCerrarPropuesta(s, d, id, "failed", json{{"error", res.error().message()}}.dump(), usuarioDe(*sess));
-    return writeJSON(w, json{{"status", 0}, {"msg", "La propuesta no se pudo aplicar: " + res.error().message()}});
+    // Answered as the fault it is (a closed month 409, a busy database
+    // 503), never as a success that says it failed.
+    return jsonErrorDe(w, res.error().withText("La propuesta no se pudo aplicar: " + mensajeParaUsuario(res.error())),
+                       500);
   }
   // A tool that refused did nothing: the proposal is closed as failed,
   // never as applied.
@@ -167,7 +170,7 @@ void aiProposalApprove(Server& s, http::Request& r, http::Response& w) {
     const std::string motivo =
         respuesta.is_object() && respuesta.value("error", json()).is_string() ? respuesta["error"].get<std::string>()
                                                                             : res->texto;
-    return writeJSON(w, json{{"status", 0}, {"msg", "La herramienta rechazó la propuesta: " + motivo}});
+    return jsonError(w, "La herramienta rechazó la propuesta: " + motivo, 409);
   }
   aiCerrarPropuesta(s, d, id, "applied", res->texto, usuarioDe(*sess));
   aiAudit(s, sess.get(), usuarioDe(*sess), "tool.approved", "ai_tasks", "ai_tool_proposal", std::to_string(id), {},

@@ -15,7 +15,8 @@ using nlohmann::json;
 class Herramientas : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema_z_ai_agentes.sql", "schema_z_ai_mcp.sql"}).has_value());
+    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema_z_ai_agentes.sql", "schema_z_ai_mcp.sql",
+                                                          "v0274_ai_tool_huella_argumentos.sql"}).has_value());
     s_ = test::servidorDePrueba(base_.db());
   }
   static aiRoleGate compuerta(std::string nivel, std::map<std::string, std::set<std::string>> derechos = {}) {
@@ -229,6 +230,20 @@ TEST_F(Herramientas, ElRegistroReclamaTerminaYRepite) {
   j.runID = 44;
   EXPECT_FALSE(aiClaimTool(*s_, store, &j, "t", "R-2", args).duplicate);
   EXPECT_EQ(base_.texto("SELECT status || '|' || run_id FROM ai_tool_execution WHERE external_ref = 'R-2'"), "claimed|44");
+
+  // A reference names one call with its arguments: the same reference with
+  // other arguments is refused, and the same arguments still answer.
+  const auto c3 = aiClaimTool(*s_, store, &j, "t", "REF-3", args);
+  ASSERT_FALSE(c3.duplicate);
+  aiFinishTool(*s_, store, c3, R"({"status":"ok","id":3})", nullptr);
+  const auto otros = aiClaimTool(*s_, store, &j, "t", "REF-3", json{{"name", "B"}});
+  EXPECT_TRUE(otros.duplicate);
+  EXPECT_TRUE(otros.conflicto);
+  EXPECT_EQ(otros.previous, kReferenciaConOtrosDatos);
+  const auto mismos = aiClaimTool(*s_, store, &j, "t", "REF-3", args);
+  EXPECT_TRUE(mismos.duplicate);
+  EXPECT_FALSE(mismos.conflicto);
+  EXPECT_EQ(json::parse(mismos.previous)["id"], 3);
 }
 
 TEST(Orquestado, ElDiarioViajaEnLaRespuesta) {

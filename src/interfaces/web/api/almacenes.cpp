@@ -102,7 +102,10 @@ void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
   op.Tabla = "warehouse";
   op.Columnas = {"code", "name", "address", "is_default", "is_active", "created_at"};
   op.Valores = {code, name, p.address, p.is_default, p.is_active, now(s)};
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "create", "warehouse");
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r), {op}, "create", "warehouse");
+  // A refusal (a key used for another body included) answers in its own
+  // words; anything else with the act that failed.
+  if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el almacén: " + res.error().message()), 409);
   // 6. Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
@@ -138,7 +141,10 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
   op.IDValor = id;
   op.Columnas = {"code", "name", "address", "is_default", "is_active"};
   op.Valores = {code, name, p.address, p.is_default, p.is_active};
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "update", "warehouse");
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r), {op}, "update", "warehouse");
+  // A refusal (a key used for another body included) answers in its own
+  // words; anything else with the act that failed.
+  if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el almacén: " + res.error().message()), 409);
   // 8. Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
@@ -171,7 +177,10 @@ void apiAlmacenesEliminar(Server& s, http::Request& r, http::Response& w) {
   op.Tabla = "warehouse";
   op.IDColumna = "id";
   op.IDValor = id;
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {op}, "delete", "warehouse");
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r), {op}, "delete", "warehouse");
+  // A refusal (a key used for another body included) answers in its own
+  // words; anything else with the act that failed.
+  if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el almacén: " + res.error().message()), 409);
   // 7. Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));

@@ -306,8 +306,11 @@ void crear(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!row) return jsonError(w, row.error(), 400);
   if (row->Modo == "omitida") return jsonError(w, t.yaExiste, 409);
   // 4-6.
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesNuevo(t, actor(r), *row, now(s), today(s)),
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r), operacionesNuevo(t, actor(r), *row, now(s), today(s)),
                          "create", t.tabla);
+  // A refusal (a key used for another body included) answers in its own
+  // words; anything else with the act that failed.
+  if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText(t.noCreado + res.error().message()), 409);
   // 7. Answer with the record, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"registro_id", res->RegistroID}}, *res));
@@ -329,7 +332,10 @@ void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   auto row = validarParaAPI(s, r, t, reg, "actualizar");
   if (!row) return jsonError(w, row.error(), 400);
   // 5-6.
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {operacionActualizar(t, id, *row)}, "update", t.tabla);
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r), {operacionActualizar(t, id, *row)}, "update", t.tabla);
+  // A refusal (a key used for another body included) answers in its own
+  // words; anything else with the act that failed.
+  if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText(t.noActualizado + res.error().message()), 409);
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
@@ -362,7 +368,10 @@ void eliminar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   registro.IDColumna = t.columnaID;
   registro.IDValor = id;
   // 4-5.
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {sub, cuenta, registro}, "delete", t.tabla);
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r), {sub, cuenta, registro}, "delete", t.tabla);
+  // A refusal (a key used for another body included) answers in its own
+  // words; anything else with the act that failed.
+  if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText(t.noEliminado + res.error().message()), 409);
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }

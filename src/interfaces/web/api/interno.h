@@ -47,9 +47,17 @@ bool apiLeerCuerpoYAvisar(http::Response& w, const http::Request& r, std::string
 // JSON strings; other members are ignored. False after answering 400.
 bool apiCuerpo(http::Response& w, std::string_view cuerpo, const std::vector<std::string_view>& miembros,
                RegistroAPI& reg);
-// SHA-256 of the method, the path and the data: the same write sent twice
-// is applied once.
-std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos);
+// The key of a write: the caller's Idempotency-Key with its user and the
+// body's fingerprint (the same key and body are answered once, the same key
+// with another body refused with 422); without one, a key of its own, so an
+// update or a delete is applied every time it is sent and a create naming
+// an existing code meets its 409.
+std::string apiClaveIdempotencia(const http::Request& r);
+// Whether the writer already holds an answer for `clave` (a caller's key
+// sent again): such a write goes straight to the writer, which answers it
+// as the first time, past the checks that the first write itself changed.
+// A key used with another body counts as held (the writer refuses it).
+bool apiClaveConocida(Server& s, const http::Request& r, const std::string& clave);
 // Submits the batch as the key's user.
 [[nodiscard]] Result<orchestrator::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,
                                                           std::vector<orchestrator::Operacion> ops,

@@ -22,6 +22,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/import/import.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "services/orchestrator/orquestador.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -32,9 +33,11 @@ namespace {
 using Registro = RegistroAPI;
 namespace orq = orchestrator;
 
+// "costo" is read and checked as the import reads it (a number, not
+// negative, under the maximum), never dropped for 0.
 const std::vector<std::string_view> kMiembrosProducto = {"codigo", "nombre", "categoria", "unidad",   "precio",
                                                         "precio_usd", "moneda", "iva",     "barcode", "modelo",
-                                                        "serial", "detalles", "tipo_item", "almacen"};
+                                                        "serial", "detalles", "tipo_item", "almacen", "costo"};
 
 const apiEndpoint& fila(std::size_t i) { return apiEndpointsFijos()[i]; }
 
@@ -147,17 +150,20 @@ std::vector<orq::Operacion> operacionesProducto(const std::string& codigo, const
 
 // Writes the checked product under `codigo` as one command keyed by the
 // body (a new one, or the update of the stored one) and answers it.
-void guardarProducto(Server& s, http::Request& r, http::Response& w, std::string_view cuerpo,
+void guardarProducto(Server& s, http::Request& r, http::Response& w, const std::string& clave,
                      const std::string& codigo, const filaImportacion& row, bool actualizar) {
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo),
-                         operacionesProducto(codigo, actualizar ? codigo : std::string(), row),
+  auto res = apiEscribir(s, r, clave, operacionesProducto(codigo, actualizar ? codigo : std::string(), row),
                          actualizar ? "update" : "create", "product_information");
-  if (!res)
-    return jsonErrorDe(w, res.error().withText(fmt::format("API: no se {} el producto: {}",
-                                                           actualizar ? "actualizó" : "creó", res.error().message())),
-                       409);
+  if (!res) return jsonErrorDe(w, res.error(), 409);
+  // A repeat names the product its first write stored (a code the body
+  // left out was made up by that write, not by this one).
+  std::string nombrado = codigo;
+  if (res->Duplicado && !actualizar)
+    if (db::DB db = dbFor(s, r))
+      if (auto f = db->scalar("SELECT product_id FROM product_information WHERE id=?", {res->RegistroID}); f && *f)
+        nombrado = (*f)->text();
   writeJSON(w, conMarcaDeRepeticion(
-                   nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
+                   nlohmann::json{{"status", 1}, {"codigo", nombrado}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
@@ -237,13 +243,15 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   // 3. Check the product.
   auto row = validarProductoParaAPI(s, r, reg);
   if (!row) return jsonErrorDe(w, row.error(), 400);
-  // 4-5.
+  // 4-5. A key sent before is the writer's to answer: the product its
+  // first write created is no conflict of its own.
+  const std::string clave = apiClaveIdempotencia(r);
   std::string codigo = row->Valores["_product_id"];
-  if (!codigo.empty() && row->Modo == "actualizar")
+  if (!codigo.empty() && row->Modo == "actualizar" && !apiClaveConocida(s, r, clave))
     return jsonError(w, "API: ya existe un producto con ese código; use PUT para actualizarlo", 409);
   if (codigo.empty()) codigo = generator(8);
   // 6-8.
-  guardarProducto(s, r, w, cuerpo, codigo, *row, false);
+  guardarProducto(s, r, w, clave, codigo, *row, false);
 }
 
 void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
@@ -263,28 +271,35 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   auto row = validarProductoParaAPI(s, r, reg);
   if (!row) return jsonErrorDe(w, row.error(), 400);
   // 6-8.
-  guardarProducto(s, r, w, cuerpo, codigo, *row, true);
+  guardarProducto(s, r, w, apiClaveIdempotencia(r), codigo, *row, true);
 }
 
 void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(5))) return;
-  const auto producto = productoDeLaRuta(s, r, w);
-  if (!producto) return;
-  const std::string& codigo = *producto;
-  // 3. Refuse a product still in use.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: producto no encontrado", 404);
-  if (auto msg = db::guardarBorrado(*db, codigo, db::borradoProducto()); !msg.empty())
-    return jsonError(w, "API: " + msg, 409);
+  // A key sent before is the writer's to answer: the product its first
+  // delete removed is not missing for it.
+  const std::string clave = apiClaveIdempotencia(r);
+  const bool conocida = apiClaveConocida(s, r, clave);
+  std::string codigo = apiIdProducto(s, r, apiIdPath(r));
+  if (!conocida) {
+    const auto producto = productoDeLaRuta(s, r, w);
+    if (!producto) return;
+    codigo = *producto;
+    // 3. Refuse a product still in use.
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "API: producto no encontrado", 404);
+    if (auto msg = db::guardarBorrado(*db, codigo, db::borradoProducto()); !msg.empty())
+      return jsonError(w, "API: " + msg, 409);
+  }
   // 4-5.
   orq::Operacion op;
   op.Tipo = "delete";
   op.Tabla = "product_information";
   op.IDColumna = "product_id";
   op.IDValor = codigo;
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, codigo), {op}, "delete", "product_information");
-  if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el producto: " + res.error().message()), 409);
+  auto res = apiEscribir(s, r, clave, {op}, "delete", "product_information");
+  if (!res) return jsonErrorDe(w, res.error(), 409);
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
@@ -336,12 +351,18 @@ bool apiCuerpo(http::Response& w, std::string_view cuerpo, const std::vector<std
   return true;
 }
 
-std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos) {
-  // The caller's own Idempotency-Key, when it sends one, names the write
-  // with its user; else the method, the path and the data do.
+std::string apiClaveIdempotencia(const http::Request& r) {
   auto id = apiIdentidadDe(r);
   if (auto k = claveDeIdempotencia(r, "api:", id ? id->UserID : std::string())) return *k;
-  return sha256Hex(r.method() + " " + r.path() + " " + std::string(datos));
+  return claveDeEscrituraUnica("api:");
+}
+
+bool apiClaveConocida(Server& s, const http::Request& r, const std::string& clave) {
+  if (trimView(r.header(kCabeceraIdempotencia)).empty()) return false;
+  db::DB db = dbFor(s, r);
+  if (!db) return false;
+  auto previa = orq::aplicacionPrevia(*db, clave, {});
+  return !previa || previa->has_value();
 }
 
 Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,

@@ -519,7 +519,7 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
   e.Accion = "create";
   // The caller's own Idempotency-Key when it sends one (an API client),
   // else the user and the whole form, one-time value included.
-  e.Clave = claveDeIdempotencia(r, "cartera.cobro.idem:", creador).value_or(claveComandoCobro(user, p.Form));
+  e.Clave = claveDeDocumento(r, "cartera.cobro.idem:", creador, claveComandoCobro(user, p.Form));
   e.Usuario = creador;
   e.IP = p.IP;
   // 4

@@ -2,6 +2,7 @@
 // their ledger accounts, the company seed, and the fiscal settings page. A
 // parameter save writes all its keys in one transaction: either every key is
 // stored or, after a failure, none and the user is told.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,25 @@ bool rateEsNumero(const std::string& t) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return false;
   double d = 0;
   return leerDecimal(v, d);
+}
+
+}  // namespace
+
+namespace {
+
+// A typed amount whose only mark is one point followed by exactly three
+// digits, after one to three digits that do not start with 0 ("1.300",
+// "12.500"): thousands to a person, a decimal point to the reader.
+bool montoAmbiguo(std::string_view t) {
+  const auto p = t.find('.');
+  if (p == std::string_view::npos || t.find('.', p + 1) != std::string_view::npos) return false;
+  if (t.find(',') != std::string_view::npos) return false;
+  std::string_view entero = t.substr(0, p), resto = t.substr(p + 1);
+  if (!entero.empty() && (entero[0] == '-' || entero[0] == '+')) entero.remove_prefix(1);
+  auto digitos = [](std::string_view x) {
+    return !x.empty() && std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digitos(entero) && entero.size() <= 3 && entero[0] != '0' && digitos(resto) && resto.size() == 3;
 }
 
 }  // namespace
@@ -255,11 +275,14 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
 }
 
 // POST /settings/fiscal/save:
-//   1. the two switches: "1" exactly, else "0";
+//   1. the two switches: "1" exactly, else "0"; a switch the post does not
+//      carry at all stays as it is (the page's form carries each box with a
+//      hidden "0" beside it, so only a form that names the box turns it
+//      off; a partial post of the API changes what it names);
 //   2. the IGTF rate, a percentage from 0 to 100 (a figure outside them is
 //      refused, never replaced); two decimals;
 //   3. the footnote (kept when sent empty) and the legal legend (an empty
-//      one clears it), trimmed;
+//      one clears it, a post without it keeps it), trimmed;
 //   4. the payroll's tax unit and minimum wage, typed as people write money
 //      ("1.300,00"): a positive amount in bolívares (a percentage is no
 //      amount), stored with two decimals; an empty field keeps what is
@@ -269,8 +292,12 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
 void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
-  const std::string igtf = r.formValue("igtf_enabled") == "1" ? "1" : "0";
-  const std::string walkin = r.formValue("walkin_rif_required") == "1" ? "1" : "0";
+  auto interruptor = [&](const char* campo) -> std::optional<std::string> {
+    if (!r.form().has(campo)) return std::nullopt;
+    return r.formValue(campo) == "1" ? "1" : "0";
+  };
+  const auto igtf = interruptor("igtf_enabled");
+  const auto walkin = interruptor("walkin_rif_required");
   // 2.
   const std::string rateText = r.formValue("igtf_rate");
   // The rate has no empty value: a form that leaves it out is refused whole
@@ -304,6 +331,12 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   for (auto& ref : referencias) {
     const std::string texto = trim(r.formValue(ref.clave));
     if (texto.empty()) continue;
+    // "1.300" is thirteen hundred as a person writes money and 1,30 as the
+    // reader takes a lone point: neither guess is stored.
+    if (montoAmbiguo(texto))
+      return jsonError(w, fmt::format("{} «{}» es ambiguo: escriba {},00 para {} o use la coma decimal.", ref.nombre,
+                                      texto, texto, texto),
+                       400);
     const auto v = leerNumero(texto);
     if (!v || !(*v > 0) || *v >= 1e12 || texto.find('%') != std::string::npos)
       return jsonError(w, fmt::format("{} debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó {}",
@@ -316,10 +349,12 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudieron guardar los ajustes fiscales: " + tx.error().message()));
-  std::vector<std::pair<std::string, std::string>> pares = {
-      {"igtf_enabled", igtf}, {"igtf_rate", rateStored}, {"walkin_rif_required", walkin}};
+  std::vector<std::pair<std::string, std::string>> pares;
+  if (igtf) pares.emplace_back("igtf_enabled", *igtf);
+  pares.emplace_back("igtf_rate", rateStored);
+  if (walkin) pares.emplace_back("walkin_rif_required", *walkin);
   if (!footnote.empty()) pares.emplace_back("fiscal_footnote", footnote);
-  pares.emplace_back("leyenda_providencia_00093", leyenda);
+  if (r.form().has("leyenda_providencia_00093")) pares.emplace_back("leyenda_providencia_00093", leyenda);
   for (const auto& ref : referencias)
     if (!ref.valor.empty()) pares.emplace_back(ref.clave, ref.valor);
   for (const auto& [k, v] : pares) {

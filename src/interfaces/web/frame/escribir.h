@@ -48,8 +48,27 @@ void iniciarOrquestadorPorDefecto(Server& s);
 // header's text and the calling user, with the act's prefix, so a key sent
 // by one caller never answers another's. nullopt without the header (or
 // with a blank one): the save keeps its own key.
+// The key carries the body's fingerprint (huellaDeCuerpo): the same key
+// with the same body is answered with the first write's answer and
+// "duplicado", the same key with another body is refused (422) and writes
+// nothing. Keys are never purged, so they outlive the day a client may
+// retry in.
 std::optional<std::string> claveDeIdempotencia(const http::Request& r, std::string_view prefijo,
                                                std::string_view usuario);
+// The fingerprint of a request's method, path and body.
+std::string huellaDeCuerpo(const http::Request& r);
+// The key of a create of a fiscal document (invoice, note, collection,
+// purchase, purchase payment, voucher, withholding): the caller's own
+// Idempotency-Key when it sends one; else `claveDelCuerpo` (the act's key
+// made of the user and the posted form), for good when the form carries a
+// page's one-time value, or only for the retry window
+// (orchestrator::kVentanaReintento) when nothing names the submission, so a
+// second identical document sent later is a new document.
+std::string claveDeDocumento(http::Request& r, std::string_view prefijoIdem, std::string_view usuario,
+                             std::string claveDelCuerpo);
+// The key of a write nothing names (an update, a delete, a create of a
+// record with a code of its own): applied every time it is sent.
+std::string claveDeEscrituraUnica(std::string_view prefijo);
 inline constexpr std::string_view kCabeceraIdempotencia = "Idempotency-Key";
 
 // Stops and forgets the server's orchestrators; Close calls it.

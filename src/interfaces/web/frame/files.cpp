@@ -189,7 +189,7 @@ class ArbolAssets : public http::FileTree {
     ASSIGN_OR_RETURN(auto f, fs_.OpenHeld(nombre(name)));
     if (!f.file.builtin) {
       auto real = rutaReal(f);
-      if (!real || !raices_.contiene(*real)) return fail("404 page not found", ErrorKind::NotFound, 404);
+      if (!real || !raices_.contiene(*real)) return fail("404 página no encontrada", ErrorKind::NotFound, 404);
     }
     return f;
   }
@@ -240,12 +240,12 @@ std::optional<http::FileInfo> CarpetaConfinada::stat(std::string_view name) cons
 }
 
 Result<std::string> CarpetaConfinada::readFile(std::string_view name) const {
-  if (!dentro(name)) return fail("404 page not found", ErrorKind::NotFound, 404);
+  if (!dentro(name)) return fail("404 página no encontrada", ErrorKind::NotFound, 404);
   return disk_.readFile(name);
 }
 
 Result<std::vector<std::string>> CarpetaConfinada::readDir(std::string_view name) const {
-  if (!dentro(name)) return fail("404 page not found", ErrorKind::NotFound, 404);
+  if (!dentro(name)) return fail("404 página no encontrada", ErrorKind::NotFound, 404);
   return disk_.readDir(name);
 }
 
@@ -279,11 +279,11 @@ class SubidasServibles : public http::FileTree {
     return info;
   }
   Result<std::string> readFile(std::string_view name) const override {
-    if (!stat(name)) return fail("404 page not found", ErrorKind::NotFound, 404);
+    if (!stat(name)) return fail("404 página no encontrada", ErrorKind::NotFound, 404);
     return carpeta_.readFile(name);
   }
   Result<std::vector<std::string>> readDir(std::string_view) const override {
-    return fail("404 page not found", ErrorKind::NotFound, 404);
+    return fail("404 página no encontrada", ErrorKind::NotFound, 404);
   }
 
  private:

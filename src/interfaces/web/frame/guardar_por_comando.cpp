@@ -24,12 +24,15 @@ std::string claveDeGuardado(const http::Request& r, const http::Values& form, st
                             std::string_view usuario) {
   if (auto dada = claveDeIdempotencia(r, std::string(prefijo) + ".idem:", usuario)) return *dada;
   std::string clave(prefijo);
-  if (guardadoConClave(r, form)) {
-    std::string datos(usuario);
-    datos += '|';
-    datos += form.encode();
-    return clave + ":" + sha256Hex(datos);
-  }
+  std::string datos(usuario);
+  datos += '|';
+  datos += form.encode();
+  if (guardadoConClave(r, form)) return clave + ":" + sha256Hex(datos);
+  // A fiscal document (a withholding, a payment of a purchase or a payable)
+  // sent again with nothing naming it is its first answer within the retry
+  // window, and a new document after it.
+  for (std::string_view fiscal : {"retencion-iva", "retencion-islr", "pagar.compra", "pagar.pay"})
+    if (prefijo == fiscal) return orchestrator::claveDeReintento(clave + ":" + sha256Hex(datos));
   // 24 characters of 36: about 124 random bits, never met twice.
   return clave + ":unica:" + generator(24);
 }

@@ -102,7 +102,7 @@ struct Cadena : ::testing::Test {
 
   static void handleDashboardProbe(Server&, http::Request& r, http::Response& w) {
     if (r.path() != "/") {
-      http::plainError(w, "404 page not found", 404);
+      http::plainError(w, "404 página no encontrada", 404);
       return;
     }
     w.write("inicio");
@@ -166,7 +166,7 @@ TEST_F(Cadena, WithASessionRequestsReachTheRoutesInTheCompanyScope) {
   // resort and answers 404.
   auto nf = pedir("GET", "/no/existe");
   EXPECT_EQ(nf.status(), 404);
-  EXPECT_EQ(nf.body(), "404 page not found\n");
+  EXPECT_EQ(nf.body(), "404 página no encontrada\n");
   EXPECT_EQ(nf.headers().get("Content-Type"), "text/plain; charset=utf-8");
 }
 

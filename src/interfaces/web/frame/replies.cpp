@@ -97,16 +97,46 @@ int statusDeError(const Error& e, int fallback) {
 std::string mensajeParaUsuario(const Error& e) {
   if (const Error* disco = errorDeDisco(e)) return disco->message();
   if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) return readable;
-  return e.message();
+  // A database that stayed busy or a service that stopped reads the same
+  // wherever it happened; a duplicate key keeps the layers' context, in
+  // Spanish (the library's words stay in the log).
+  const Error* duplicada = nullptr;
+  for (const Error* c = &e; c != nullptr; c = c->cause()) {
+    switch (c->kind()) {
+      case ErrorKind::Busy: return std::string(kTextoOcupada);
+      case ErrorKind::Stopped: return std::string(kTextoDetenido);
+      case ErrorKind::UniqueViolation:
+        if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(c->message()); known) return readable;
+        if (!duplicada) duplicada = c;
+        break;
+      default: break;
+    }
+  }
+  // The layers' own context stays; what a layer added for the log alone
+  // (the writer's name, a record's number: enContexto) is taken out, also
+  // where an outer layer copied it into a text of its own.
+  std::string texto = e.message();
+  for (const Error* c = &e; c != nullptr; c = c->cause()) {
+    if (!c->soloParaRegistro() || c->cause() == nullptr) continue;
+    const std::string& todo = c->message();
+    const std::string& resto = c->cause()->message();
+    if (todo.size() < resto.size() || todo.compare(todo.size() - resto.size(), resto.size(), resto) != 0) continue;
+    const std::string prefijo = todo.substr(0, todo.size() - resto.size());
+    if (auto p = texto.find(prefijo); !prefijo.empty() && p != std::string::npos) texto.erase(p, prefijo.size());
+  }
+  if (duplicada) {
+    if (auto p = texto.find(duplicada->message()); p != std::string::npos)
+      texto.replace(p, duplicada->message().size(), kTextoYaExiste);
+    else
+      texto = std::string(kTextoYaExiste);
+  }
+  return texto;
 }
 
 void responderError(http::Response& w, const Error& e, int fallback, FormaDeError forma) {
   int status = statusDeError(e, fallback);
-  std::string msg = e.message();
-  if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(msg); known) {
-    msg = std::move(readable);
-    status = 409;
-  }
+  std::string msg = mensajeParaUsuario(e);
+  if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) status = 409;
   // The disk's own text comes first: the wrapping prefixes name internals
   // the user cannot act on; the log keeps the whole chain.
   if (const Error* disco = errorDeDisco(e)) {

@@ -61,7 +61,15 @@ void responderRechazo(http::Response& w, const Error& e, int fallback = 500);
 // message for a disk fault (no internal prefix), a database integrity
 // refusal's readable text, else the message as it is. Doors that answer
 // outside HTTP statuses (MCP tool results) show it.
+// The chain's text without what a layer added for the log alone
+// (Error::enContexto: the writer's name, a record's number); a busy
+// database, a stopped service and a duplicate key in the fixed texts below.
 std::string mensajeParaUsuario(const Error& e);
+inline constexpr std::string_view kTextoOcupada =
+    "La base de datos está ocupada; no se guardó nada. Intente de nuevo en unos segundos.";
+inline constexpr std::string_view kTextoDetenido =
+    "El servidor se está deteniendo; no se guardó nada. Intente de nuevo en unos segundos.";
+inline constexpr std::string_view kTextoYaExiste = "Ya existe un registro con esos datos.";
 // A message with the status the handler decided.
 void jsonError(http::Response& w, std::string_view message, int status);
 // The same as plain text (page and download routes).

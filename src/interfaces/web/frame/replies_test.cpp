@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/server_state.h"
@@ -39,7 +42,11 @@ TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
     http::ResponseRecorder w;
     jsonErrorDe(w, c.e, c.fallback);
     EXPECT_EQ(w.status(), c.status) << c.e.message();
-    EXPECT_EQ(w.body(), "{\"error\":\"" + c.e.message() + "\"}");
+    const std::string texto = c.e.kind() == ErrorKind::Busy      ? std::string(kTextoOcupada)
+                              : c.e.kind() == ErrorKind::Stopped ? std::string(kTextoDetenido)
+                              : c.e.kind() == ErrorKind::UniqueViolation ? std::string(kTextoYaExiste)
+                                                                          : c.e.message();
+    EXPECT_EQ(w.body(), "{\"error\":\"" + texto + "\"}");
     EXPECT_EQ(w.headers().get("Content-Type"), "application/json");
   }
 }
@@ -66,6 +73,68 @@ TEST(RespuestaDeError, ARefusalLeavesTheWriterInItsOwnWords) {
     EXPECT_EQ(w.status(), c.status) << c.e.message();
     EXPECT_EQ(w.body(), "{\"error\":\"" + c.texto + "\"}");
   }
+}
+
+TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
+  // The wrappers a contract and the writer put around a fault: context for
+  // the log, a refusal of the step, a text of the door's own. Whatever
+  // wraps it, the fault answers its own status and its own words (with the
+  // context a layer gives a person), never the writer's name or the
+  // record's number.
+  struct Caso {
+    const char* nombre;
+    Error e;
+    int status;
+    std::string texto;
+  } casos[] = {
+      {"validación", validationError("Cantidad inválida en la línea 2"), 400, "Cantidad inválida en la línea 2"},
+      {"cliente desconocido", validationError("Cliente inválido: el cliente 999999 no existe"), 400,
+       "Cliente inválido: el cliente 999999 no existe"},
+      {"no existe", Error("La factura 77 no existe", ErrorKind::NotFound), 404, "La factura 77 no existe"},
+      {"derechos", Error("No tiene permiso para crear facturas", ErrorKind::Forbidden), 403,
+       "No tiene permiso para crear facturas"},
+      {"mes cerrado", Error("el período 202612 está cerrado", ErrorKind::PeriodoCerrado), 409,
+       "el período 202612 está cerrado"},
+      {"ocupada", Error("database is locked (5) (SQLITE_BUSY)", ErrorKind::Busy), 503, std::string(kTextoOcupada)},
+      {"disco lleno", errorDeDisco(ENOSPC, "la base de datos no guardó el cambio"), 507,
+       "El disco está lleno: la base de datos no guardó el cambio"},
+      {"E/S", errorDeDisco(EIO, "la base de datos no guardó el cambio"), 500,
+       "Error de escritura en el disco: la base de datos no guardó el cambio"},
+  };
+  for (const auto& c : casos) {
+    const bool fijo = c.e.kind() == ErrorKind::Busy || c.e.kind() == ErrorKind::DiscoLleno ||
+                      c.e.kind() == ErrorKind::EscrituraDisco;
+    const Error escritor = c.e.enContexto("orchestrator: la escritura 30 no se pudo aplicar: ");
+    const struct {
+      Error e;
+      std::string contexto;
+    } envueltos[] = {
+        {c.e, ""},
+        {c.e.wrapped("factura: "), "factura: "},
+        {rechazoPor(c.e, "No se pudo guardar el renglón: ", 500), "No se pudo guardar el renglón: "},
+        {escritor, ""},
+        {rechazoPor(c.e, {}, 500).enContexto("orchestrator: la escritura 31 no se pudo aplicar tras 5 intentos: "), ""},
+        {escritor.withText("API: no se creó: " + escritor.message()), "API: no se creó: "},
+    };
+    for (std::size_t i = 0; i < std::size(envueltos); ++i) {
+      SCOPED_TRACE(fmt::format("{} envoltura {}", c.nombre, i));
+      const std::string texto = fijo ? c.texto : envueltos[i].contexto + c.texto;
+      http::ResponseRecorder w;
+      jsonErrorDe(w, envueltos[i].e, 500);
+      EXPECT_EQ(w.status(), c.status);
+      EXPECT_EQ(nlohmann::json::parse(w.body())["error"].get<std::string>(), texto);
+      EXPECT_EQ(mensajeParaUsuario(envueltos[i].e), texto);
+    }
+  }
+  // An error nobody recognised keeps its text, without the writer's
+  // log-only prefix; a refusal of a step made of it takes the step's status.
+  const Error suelto("Base de datos no disponible");
+  EXPECT_EQ(mensajeParaUsuario(suelto.enContexto("orchestrator: la escritura 9 no se pudo aplicar: ")),
+            "Base de datos no disponible");
+  http::ResponseRecorder w;
+  jsonErrorDe(w, rechazoPor(suelto, "La venta no se guardó: ", 409), 500);
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_EQ(w.body(), R"({"error":"La venta no se guardó: Base de datos no disponible"})");
 }
 
 TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {
@@ -255,7 +324,8 @@ TEST(JSONPorPartes, PiecesMakeTheTextAndAFailureAfterThemCutsTheAnswer) {
     JSONPorPartes salida(w, "[1,2");
     salida.fallo(Error("la base no responde", ErrorKind::Busy), "listado");
     EXPECT_EQ(w.status(), 503);
-    EXPECT_EQ(w.body(), "{\"error\":\"la base no responde\"}");
+    // A busy database reads the same wherever it happened.
+    EXPECT_EQ(w.body(), "{\"error\":\"" + std::string(kTextoOcupada) + "\"}");
   }
   {
     http::ResponseRecorder w;

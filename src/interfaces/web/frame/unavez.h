@@ -46,7 +46,15 @@ inline constexpr std::string_view kPrefijoUnaVezDeClave = "idem:";
 // prefix ":" hex SHA-256 of the user and the form (of the user and the
 // one-time value alone when it carries kPrefijoUnaVezDeClave); "" when the
 // form carries no one-time value.
+// A value made of an API client's key gives a key with the form's
+// fingerprint (orchestrator::claveConCuerpo): the same key with another form
+// is refused (422).
 std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form);
+// The key of a fiscal document's save: claveUnaVez when the form names its
+// submission; else the user and the form, answered as a repeat only within
+// the retry window (orchestrator::kVentanaReintento) of the newest reply
+// kept for them, so an identical document sent later is a new one.
+std::string claveUnaVezDeDocumento(std::string_view prefijo, std::string_view userID, const http::Values& form);
 // The reply kept for the key, if this submission was answered before.
 [[nodiscard]] Result<std::optional<std::string>> respuestaUnaVezTx(db::Executor& tx, std::string_view clave);
 // Keeps the reply for the key (nothing for an empty key).

@@ -317,7 +317,6 @@ struct FormularioAjuste {
 };
 
 Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
-  auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
   if (!inv::formularioUtf8(r)) return rechazo("El texto enviado no es UTF-8 válido");
   const auto& productos = r.form().all("product_id");
   // 3. At least one product, at most the limit.
@@ -385,6 +384,7 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   // 2, 6, 7.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->lines) renglones.push_back(renglonJSON(l));
+  bool repetido = false;
   auto id = enviarComando(
       s, r, w, *sess,
       {"inventario.ajuste", "store_adjustment", "create",
@@ -394,12 +394,14 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
                       {"warehouse", f->warehouse},
                       {"reference", f->reference},
                       {"note", f->note},
-                      {"renglones", std::move(renglones)}}});
+                      {"renglones", std::move(renglones)}}},
+      &repetido);
   // 8.
   if (!id) return;
-  // 9.
-  writeJSON(w,
-            nlohmann::json{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, *id)}});
+  // 9. A repeat is answered as the first time, and says it was one.
+  nlohmann::json out{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, *id)}};
+  if (repetido) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 // Reversal:

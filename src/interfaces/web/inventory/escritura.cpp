@@ -6,6 +6,8 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/unavez.h"
+#include "lib/core/hash.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
 
@@ -45,7 +47,7 @@ Status aprobarDocumentoTx(const EmpresaDeComando& e, db::Tx& tx, std::string_vie
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? "1" : sess.UserID; }
 
 std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Response& w, const SessionData& sess,
-                                          EnvioDeComando envio) {
+                                          EnvioDeComando envio, bool* duplicado) {
   const std::string empresa = empresaDe(r);
   const std::string createBy = creadorDe(sess);
   envio.params["tenant"] = empresa;
@@ -59,7 +61,11 @@ std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Res
   e.Accion = std::move(envio.accion);
   // An API client's own Idempotency-Key, carried on by the in-process call,
   // names the write with its user; else the save's key.
-  e.Clave = claveDeIdempotencia(r, std::string(envio.comando) + ":", createBy).value_or(std::move(envio.clave));
+  // The save's own key is made of the document's fields; a page's one-time
+  // value joins it, so that submission is answered for good and a new one
+  // with the same fields is a new document.
+  if (const std::string unaVez = r.formValue(kCampoUnaVez); !unaVez.empty()) envio.clave += ":" + sha256Hex(unaVez);
+  e.Clave = claveDeDocumento(r, std::string(envio.comando) + ":", createBy, std::move(envio.clave));
   e.Usuario = createBy;
   e.IP = clientIP(&r);
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, envio.comando,
@@ -68,6 +74,7 @@ std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Res
     responderErrorAjuste(w, res.error());
     return std::nullopt;
   }
+  if (duplicado) *duplicado = res->Duplicado;
   return res->RegistroID;
 }
 

@@ -52,13 +52,14 @@ std::string creadorDe(const SessionData& sess);
 // record names the company, `tabla`, module "inventario", `accion`, `clave`,
 // the creating user and the client's address. Waits for the writer; the id
 // of the row it wrote, or nullopt after answering the failure
-// (responderErrorAjuste).
+// (responderErrorAjuste); `duplicado`, when given, tells whether the writer
+// answered it as the repeat of a write applied before.
 struct EnvioDeComando {
   std::string comando, tabla, accion, clave;
   nlohmann::json params;
 };
 std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Response& w, const SessionData& sess,
-                                          EnvioDeComando envio);
+                                          EnvioDeComando envio, bool* duplicado = nullptr);
 
 // A refusal of input answers its own status and message; anything else 500
 // with the whole text.

@@ -66,7 +66,6 @@ Status cuentaDeAsientoTx(db::Executor& q, std::int64_t headCode) {
       "CAST(a.HeadCode AS CHAR)) AS grupo FROM acc_coa a WHERE a.HeadCode = ? LIMIT 1",
       {headCode});
   if (!row) return std::unexpected(row.error());
-  auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
   if (!*row) return rechazo(fmt::format("la cuenta {} no existe en el plan de cuentas", headCode));
   const auto& r = **row;
   const std::string nombre = trim(r["HeadName"].text());

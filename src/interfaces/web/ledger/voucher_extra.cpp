@@ -240,8 +240,7 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   e.Accion = "create";
   // The caller's own Idempotency-Key when it sends one (an API client),
   // else the user and the encoded form.
-  e.Clave = claveDeIdempotencia(r, "contabilidad.comprobante.idem:", usuario)
-                .value_or(claveComprobante(usuario, formulario));
+  e.Clave = claveDeDocumento(r, "contabilidad.comprobante.idem:", usuario, claveComprobante(usuario, formulario));
   e.Usuario = usuario;
   e.IP = clientIP(&r);
   // 4.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -69,10 +70,10 @@ nlohmann::ordered_json cuentas(db::Executor& q) {
 }
 
 // ------------------------------------------------------------ monitoring
-void posAPIDashboard(Server& s, http::Request& r, http::Response& w) { writeJSON(w, cuentas(*dbFor(s, r))); }
+void posAPIDashboard(Server& s, http::Request& r, http::Response& w) { writeJSON(w, cuentas(*baseRequerida(s, r))); }
 
 void posAPITerminals(Server& s, http::Request& r, http::Response& w) {
-  auto rows = dbFor(s, r)->query(
+  auto rows = baseRequerida(s, r)->query(
       "SELECT id, terminal_id, status, last_activity FROM pos_terminal_sessions WHERE status = 'active' ORDER BY id");
   if (!rows) return jsonErrorDe(w, rows.error(), 500);
   nlohmann::json out = nlohmann::json::array();
@@ -85,7 +86,7 @@ void posAPITerminals(Server& s, http::Request& r, http::Response& w) {
 }
 
 void posAPITurns(Server& s, http::Request& r, http::Response& w) {
-  auto rows = dbFor(s, r)->query(
+  auto rows = baseRequerida(s, r)->query(
       "SELECT id, terminal_id, user_name, opened_at, status, total_sales FROM pos_turns WHERE status = 'open' "
       "ORDER BY id");
   if (!rows) return jsonErrorDe(w, rows.error(), 500);
@@ -130,7 +131,7 @@ void insertarClave(Server& s, http::Request& r, http::Response& w, std::int64_t 
                    const std::string& description, const std::string& clave, const std::string& terminal,
                    std::string_view extraClave = {}, const std::string& extraValor = {}) {
   db::Value term = terminal.empty() ? db::Value() : db::Value(terminal);
-  auto ins = dbFor(s, r)->exec(
+  auto ins = baseRequerida(s, r)->exec(
       "INSERT INTO api_keys (branch_id, api_key, key_hint, terminal_id, name, description) VALUES (?, ?, ?, ?, ?, ?)",
       {branch, pos::huellaSecreto(clave), pos::pistaDeClave(clave), term, name, description});
   if (!ins) {
@@ -170,7 +171,7 @@ void posAPICreateTerminal(Server& s, http::Request& r, http::Response& w) {
 // ------------------------------------------------------------ branches
 void handleBranchList(Server& s, http::Request& r, http::Response& w) {
   if (r.method() != "GET") return jsonError(w, kMetodo, 405);
-  auto rows = dbFor(s, r)->query(
+  auto rows = baseRequerida(s, r)->query(
       "SELECT b.id, b.code, b.name, b.address, b.phone, b.is_active, b.created_at, "
       "(SELECT COUNT(*) FROM cash_registers c WHERE c.branch_id = b.id) AS register_count, "
       "(SELECT COUNT(*) FROM api_keys k WHERE k.branch_id = b.id) AS apikey_count FROM branches b ORDER BY b.name");
@@ -204,7 +205,7 @@ void handleBranchCreate(Server& s, http::Request& r, http::Response& w) {
   if (!largoValido(name, 100)) return demasiadoLargo(w, "name", 100);
   if (!largoValido(address, 500)) return demasiadoLargo(w, "address", 500);
   if (!largoValido(phone, 20)) return demasiadoLargo(w, "phone", 20);
-  auto ins = dbFor(s, r)->exec("INSERT INTO branches (code, name, address, phone) VALUES (?, ?, ?, ?)",
+  auto ins = baseRequerida(s, r)->exec("INSERT INTO branches (code, name, address, phone) VALUES (?, ?, ?, ?)",
                                {code, name, address, phone});
   if (!ins) {
     if (db::esViolacionUnica(ins.error())) return jsonError(w, "branch code already exists", 409);
@@ -227,7 +228,7 @@ void handleBranchEdit(Server& s, http::Request& r, http::Response& w) {
   if (!largoValido(name, 100)) return demasiadoLargo(w, "name", 100);
   if (!largoValido(address, 500)) return demasiadoLargo(w, "address", 500);
   if (!largoValido(phone, 20)) return demasiadoLargo(w, "phone", 20);
-  auto up = dbFor(s, r)->exec(
+  auto up = baseRequerida(s, r)->exec(
       "UPDATE branches SET name = ?, address = ?, phone = ?, is_active = ?, updated_at = ? WHERE id = ?",
       {name, address, phone, activo ? 1 : 0, now(s), id});
   if (!up) return jsonErrorDe(w, up.error(), 500);
@@ -238,7 +239,7 @@ void handleBranchDelete(Server& s, http::Request& r, http::Response& w) {
   if (!metodoEs(r, {"DELETE", "POST"})) return jsonError(w, kMetodo, 405);
   const auto id = idDeConsulta(r);
   if (id <= 0) return jsonError(w, "id required", 400);
-  auto del = dbFor(s, r)->exec("DELETE FROM branches WHERE id = ?", {id});
+  auto del = baseRequerida(s, r)->exec("DELETE FROM branches WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error(), 500);
   writeJSON(w, nlohmann::json{{"status", "deleted"}});
 }
@@ -297,7 +298,7 @@ void handleRegisterList(Server& s, http::Request& r, http::Response& w) {
   // Every register, or one branch's: the filter is bound, never spliced.
   sql += " WHERE (? = 0 OR c.branch_id = ?) ORDER BY b.name, c.code";
   const std::int64_t filtro = branch > 0 ? branch : 0;
-  auto rows = dbFor(s, r)->query(sql, {filtro, filtro});
+  auto rows = baseRequerida(s, r)->query(sql, {filtro, filtro});
   if (!rows) return jsonErrorDe(w, rows.error(), 500);
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : *rows) {
@@ -329,7 +330,7 @@ void handleRegisterCreate(Server& s, http::Request& r, http::Response& w) {
   if (k.code.empty() || k.name.empty() || k.branch == 0) return jsonError(w, "branch_id, code and name required", 400);
   if (k.printerPort.empty()) k.printerPort = "COM1";
   if (k.baud == 0) k.baud = 9600;
-  auto ins = dbFor(s, r)->exec(
+  auto ins = baseRequerida(s, r)->exec(
       "INSERT INTO cash_registers (branch_id, code, name, description, printer_port, printer_brand, printer_model, "
       "serial_port, baud_rate, fiscal_enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {k.branch, k.code, k.name, k.description, k.printerPort, k.printerBrand, k.printerModel, k.serialPort, k.baud,
@@ -352,7 +353,7 @@ void handleRegisterEdit(Server& s, http::Request& r, http::Response& w) {
   // would leave it in no state at all.
   if (k.status != "active" && k.status != "inactive" && k.status != "maintenance")
     return jsonError(w, "status must be active, inactive or maintenance", 400);
-  auto up = dbFor(s, r)->exec(
+  auto up = baseRequerida(s, r)->exec(
       "UPDATE cash_registers SET name = ?, description = ?, printer_port = ?, printer_brand = ?, printer_model = ?, "
       "serial_port = ?, baud_rate = ?, fiscal_enabled = ?, status = ?, updated_at = ? WHERE id = ?",
       {k.name, k.description, k.printerPort, k.printerBrand, k.printerModel, k.serialPort, k.baud, k.fiscal ? 1 : 0,
@@ -365,14 +366,14 @@ void handleRegisterDelete(Server& s, http::Request& r, http::Response& w) {
   if (!metodoEs(r, {"DELETE", "POST"})) return jsonError(w, kMetodo, 405);
   const auto id = idDeConsulta(r);
   if (id <= 0) return jsonError(w, "id required", 400);
-  auto del = dbFor(s, r)->exec("DELETE FROM cash_registers WHERE id = ?", {id});
+  auto del = baseRequerida(s, r)->exec("DELETE FROM cash_registers WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error(), 500);
   writeJSON(w, nlohmann::json{{"status", "deleted"}});
 }
 
 // ------------------------------------------------------------ API keys
 void handleAPIKeyList(Server& s, http::Request& r, http::Response& w) {
-  auto rows = dbFor(s, r)->query(
+  auto rows = baseRequerida(s, r)->query(
       "SELECT k.id, k.branch_id, b.name AS branch_name, k.key_hint, k.terminal_id, k.name, k.description, "
       "k.is_active, k.last_used_at, k.created_at FROM api_keys k JOIN branches b ON b.id = k.branch_id "
       "ORDER BY b.name, k.name");
@@ -418,7 +419,7 @@ void handleAPIKeyRegenerate(Server& s, http::Request& r, http::Response& w) {
   if (id <= 0) return jsonError(w, "id required", 400);
   const std::string clave = pos::generateAPIKey();
   if (clave.empty()) return jsonError(w, "No se pudo generar una clave segura", 500);
-  auto up = dbFor(s, r)->exec("UPDATE api_keys SET api_key = ?, key_hint = ?, updated_at = ? WHERE id = ?",
+  auto up = baseRequerida(s, r)->exec("UPDATE api_keys SET api_key = ?, key_hint = ?, updated_at = ? WHERE id = ?",
                               {pos::huellaSecreto(clave), pos::pistaDeClave(clave), now(s), id});
   if (!up) return jsonErrorDe(w, up.error(), 500);
   writeJSON(w, nlohmann::json{{"status", "regenerated"}, {"api_key", clave}});
@@ -430,7 +431,7 @@ void handleAPIKeyRevoke(Server& s, http::Request& r, http::Response& w) {
   if (id <= 0) return jsonError(w, "id required", 400);
   const std::string a = r.queryValue("active");
   const bool restaura = a == "1" || a == "true";
-  auto up = dbFor(s, r)->exec("UPDATE api_keys SET is_active = ?, updated_at = ? WHERE id = ?",
+  auto up = baseRequerida(s, r)->exec("UPDATE api_keys SET is_active = ?, updated_at = ? WHERE id = ?",
                               {restaura ? 1 : 0, now(s), id});
   if (!up) return jsonErrorDe(w, up.error(), 500);
   if (up->rowsAffected == 0) return jsonError(w, "api key not found", 404);
@@ -442,14 +443,14 @@ void handleAPIKeyDelete(Server& s, http::Request& r, http::Response& w) {
   if (!metodoEs(r, {"DELETE", "POST"})) return jsonError(w, kMetodo, 405);
   const auto id = idDeConsulta(r);
   if (id <= 0) return jsonError(w, "id required", 400);
-  auto del = dbFor(s, r)->exec("DELETE FROM api_keys WHERE id = ?", {id});
+  auto del = baseRequerida(s, r)->exec("DELETE FROM api_keys WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error(), 500);
   writeJSON(w, nlohmann::json{{"status", "deleted"}});
 }
 
 // ------------------------------------------------------------ dashboard, Cashea
 void handlePOSDashboard(Server& s, http::Request& r, http::Response& w) {
-  auto& q = *dbFor(s, r);
+  auto& q = *baseRequerida(s, r);
   auto c = cuentas(q);
   double hoy = 0;
   if (auto v = q.scalar("SELECT COALESCE(SUM(total_sales), 0) FROM pos_turns WHERE DATE(opened_at) = CURDATE()"); v && *v)
@@ -470,13 +471,13 @@ void handleCashheaToggle(Server& s, http::Request& r, http::Response& w) {
   CamposJSON c{*body};
   const bool on = c.booleano("enabled").value_or(false);
   if (c.malo) return jsonError(w, kDatos, 400);
-  auto up = dbFor(s, r)->exec("UPDATE fiscal_setting SET value = ? WHERE `key` = 'cashhea_enabled'", {on ? "1" : "0"});
+  auto up = baseRequerida(s, r)->exec("UPDATE fiscal_setting SET value = ? WHERE `key` = 'cashhea_enabled'", {on ? "1" : "0"});
   if (!up) return jsonErrorDe(w, up.error(), 500);
   writeJSON(w, nlohmann::json{{"status", "updated"}, {"cashhea_enabled", on}});
 }
 
 void handleCashheaStatus(Server& s, http::Request& r, http::Response& w) {
-  auto v = dbFor(s, r)->scalar("SELECT value FROM fiscal_setting WHERE `key` = 'cashhea_enabled'");
+  auto v = baseRequerida(s, r)->scalar("SELECT value FROM fiscal_setting WHERE `key` = 'cashhea_enabled'");
   writeJSON(w, nlohmann::json{{"cashhea_enabled", v && *v && (**v).text() == "1"}});
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/render.h"
@@ -117,7 +118,7 @@ Status textoDeUnaLinea(std::string_view campo, std::string_view t) {
 
 void posConnectForm(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json cajas = nlohmann::json::array();
-  auto filas = dbFor(s, r)->query(
+  auto filas = baseRequerida(s, r)->query(
       "SELECT k.id, k.branch_id, COALESCE(b.name, '') AS branch_name, k.key_hint, k.name, "
       "CAST(k.last_used_at AS TEXT) AS last_used_at, CAST(k.created_at AS TEXT) AS created_at, k.is_active "
       "FROM api_keys k LEFT JOIN branches b ON b.id = k.branch_id ORDER BY k.id");
@@ -150,7 +151,7 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
   // the first one's. A name whose slug another till already has is refused.
   const std::string terminal = slugSucursal(nombre);
   {
-    auto otras = dbFor(s, r)->query("SELECT name, terminal_id FROM api_keys");
+    auto otras = baseRequerida(s, r)->query("SELECT name, terminal_id FROM api_keys");
     if (!otras) return jsonErrorDe(w, otras.error(), 500);
     for (const auto& f : *otras)
       if (slugSucursal(f["name"].text()) == terminal || (!f["terminal_id"].isNull() && f["terminal_id"].text() == terminal))
@@ -165,7 +166,7 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
   if (sess)
     if (auto n = mustAtoi(sess->UserID); n > 0) creador = n;
   // 3, 6 Branch and key together.
-  auto tx = dbFor(s, r)->begin();
+  auto tx = baseRequerida(s, r).begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 500);
   auto suc = asegurarSucursal(*tx, sucursal);
   if (!suc) return jsonErrorDe(w, suc.error().withText("No se pudo preparar la sucursal: " + suc.error().message()));
@@ -194,7 +195,7 @@ void posConnectEnv(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = mustAtoi(r.pathValue("id"));
   if (id <= 0 || trim(r.pathValue("id")) != std::to_string(id)) return jsonError(w, "Caja inválida", 400);
   // 2. The till and its branch.
-  auto f = dbFor(s, r)->queryRow(
+  auto f = baseRequerida(s, r)->queryRow(
       "SELECT k.name, k.branch_id, COALESCE(b.name, '') AS branch_name FROM api_keys k LEFT JOIN branches b ON "
       "b.id = k.branch_id WHERE k.id = ?",
       {id});

@@ -63,10 +63,6 @@ constexpr const char* kCamposMonto[] = {"grand_total_price", "paid_amount", "due
                                         "total_price", "discount_per", "discountvalue", "vatpercent", "vatvalue",
                                         "pamount_by_method"};
 
-std::unexpected<Error> refusar(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
-
 // The first payment method as sent; no method at all counts as "0" (credit).
 const std::string& primerMetodo(const CompraLeida& c) {
   static const std::string credito = "0";
@@ -94,17 +90,17 @@ Result<std::optional<std::string>> rifDeCompra(db::Executor& q, std::int64_t sup
 Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form) {
   for (const char* campo : kCamposMonto)
     for (const auto& v : form.all(campo))
-      if (!montoLegible(v)) return refusar(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
+      if (!montoLegible(v)) return rechazo(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
   CompraLeida c;
   // 2 The supplier must exist: read in the transaction, so a supplier
   // deleted meanwhile is never written against.
   c.supplierID = enteroBase10(form.get("supplier_id"));
-  if (c.supplierID == 0) return refusar("Proveedor inválido");
+  if (c.supplierID == 0) return rechazo("Proveedor inválido");
   ASSIGN_OR_RETURN(const auto conRif, rifDeCompra(tx, c.supplierID, form.get("supplier_rif")));
-  if (!conRif) return refusar("Proveedor inválido");
+  if (!conRif) return rechazo("Proveedor inválido");
   const std::string& rif = *conRif;
   // 3. At least one product.
-  if (form.all("product_id").empty()) return refusar("Agregue al menos un producto");
+  if (form.all("product_id").empty()) return rechazo("Agregue al menos un producto");
   // 4 Amounts are stored in cents, as the vouchers post them.
   c.metodos = form.all("multipaytype");
   c.total = round2(parseMoney(form.get("grand_total_price")));
@@ -114,14 +110,14 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
   c.descuento = round2(parseMoney(form.get("discount")));
   c.descuentoTotal = round2(parseMoney(form.get("total_discount")));
   for (double v : {c.total, c.pagado, c.debe, c.iva, c.descuento, c.descuentoTotal})
-    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return refusar("Los totales de la compra están fuera de rango");
+    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return rechazo("Los totales de la compra están fuera de rango");
   for (const auto& m : form.all("pamount_by_method")) c.pagos.push_back(round2(parseMoney(m)));
   // 5. The posting roles.
   ASSIGN_OR_RETURN(c.roles, predefineAccountTx(s, tx));
   // 6, 7
   auto lines = renglonesDeCompra(tx, form);
-  if (!lines) return refusar(lines.error().message());
-  if (auto st = resolverDestinosCompra(tx, c.roles, *lines); !st) return refusar(st.error().message());
+  if (!lines) return std::unexpected(rechazoPor(lines.error(), {}, 400));
+  if (auto st = resolverDestinosCompra(tx, c.roles, *lines); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
   c.lineas = std::move(*lines);
   // The header's figures must agree with the lines and with each other: they
   // are what the vouchers post and what the supplier is owed.
@@ -130,14 +126,14 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
     for (const auto& l : c.lineas) totales.push_back(l.Total);
     const bool conPagos = !c.pagos.empty() && !(c.metodos.empty() ? false : c.metodos.front() == "0");
     CifrasCompra cifras{c.total, c.iva, c.descuento, c.pagado, c.debe, conPagos ? &c.pagos : nullptr};
-    if (auto st = cuadreDeCompra(totales, cifras); !st) return refusar(st.error().message());
+    if (auto st = cuadreDeCompra(totales, cifras); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
   }
   // 8. The document's kind, control and invoice numbers.
   c.kind = CompraKind(form.get("document_kind"));
   c.control = trim(form.get("control_no"));
   c.factura = trim(form.get("chalan_no"));
   if (c.kind == "factura" && c.factura.empty() && c.iva > 0)
-    return refusar(
+    return rechazo(
         "Esta compra va clasificada como FACTURA y trae IVA, pero no tiene número de factura del proveedor: sin el "
         "número no hay crédito fiscal que declarar ni retención que respaldar. Escríbalo, o clasifíquela como nota "
         "de entrega / orden de compra si todavía no llegó la factura.");
@@ -479,7 +475,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // The books are in bolívares: a purchase in another currency reaches them
   // at its rate, and without one it has no bolívar worth to post.
   if (!esMonedaLocal(c.moneda) && !(tasa > 0))
-    return refusar(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
+    return rechazo(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
                                c.moneda),
                    409);
   // 14. The purchase's row, with the input VAT it keeps in bolívares.
@@ -505,7 +501,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   ASSIGN_OR_RETURN(auto cuenta, cuentaProveedorTx(s, tx, c.supplierID, o.usuario));
   // 16. VAT needs its account.
   if (c.iva > 0 && c.roles.PurchaseVatCode == 0)
-    return refusar(
+    return rechazo(
         "La compra tiene IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → Cuentas por "
         "defecto (papel «IVA crédito fiscal (compras)»).");
   // 17-19 The legs and vouchers, once the accounts they post to are known.
@@ -534,7 +530,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // voucher number it took rather than everything pending under it.
   if (settingsOfTenant(s, o.empresa)->Web.IsAutoapprove == 1)
     if (auto ap = aprobarVouchersTx(tx, vouchers, o.usuario); !ap)
-      return refusar("La compra se guardó pero sus asientos no se autoaprobaron: " + ap.error().message(), 409);
+      return std::unexpected(rechazoPor(ap.error(), "La compra se guardó pero sus asientos no se autoaprobaron: ", 409));
   return RespuestaCompra{numero, std::nullopt};
 }
 
@@ -624,7 +620,7 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
   orchestrator::Entrada en;
   en.Empresa = empresa;
   en.Tabla = "product_purchase";
-  en.Clave = e.clave.value_or(claveComandoCompra(user, p.Form));
+  en.Clave = e.clave.value_or(orchestrator::claveDeReintento(claveComandoCompra(user, p.Form)));
   en.Modulo = "compras";
   en.Usuario = user;
   en.IP = p.IP;
@@ -651,7 +647,8 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   e.nivel = sess->UserLevel;
   e.ip = clientIP(&r);
   e.parada = r.stopToken();
-  e.clave = claveDeIdempotencia(r, "compras.compra.idem:", sess->UserID.empty() ? "1" : sess->UserID);
+  const std::string comprador = sess->UserID.empty() ? "1" : sess->UserID;
+  e.clave = claveDeDocumento(r, "compras.compra.idem:", comprador, claveComandoCompra(comprador, r.form()));
   auto res = registrarCompra(s, e, r.form());
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());

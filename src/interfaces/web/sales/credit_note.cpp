@@ -95,14 +95,14 @@ Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNo
   TRY_VOID(textoDeFormulario("reason", n.reason, 255));
   ASSIGN_OR_RETURN(n.renglones, renglonesDeNota(doc.lineas, true));
   auto pa = predefineAccountTx(s, tx);
-  if (!pa) return rechazo(pa.error().message(), 500);
+  if (!pa) return std::unexpected(rechazoPor(pa.error(), {}, 500));
   // 2 The invoice, read in the write transaction: the cap below then sees
   // every note committed before.
   auto inv = tx.queryRow(
       "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate, "
       "total_amount_usd FROM invoice WHERE id = ?",
       {n.invoiceID});
-  if (!inv) return rechazo(inv.error().message(), 500);
+  if (!inv) return std::unexpected(rechazoPor(inv.error(), {}, 500));
   if (!*inv) return rechazo("Factura no encontrada", 404);
   const auto& f = **inv;
   if (mayusculas(trim(f["is_draft"].text())) == "YES")
@@ -120,7 +120,7 @@ Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNo
   TRY_VOID(exigirPeriodoAbiertoTx(tx, ""));
   // 4 The cap: the notes of an invoice never credit more than it billed.
   auto quedan = porAcreditarTx(tx, n.invoiceID);
-  if (!quedan) return rechazo(quedan.error().message(), 500);
+  if (!quedan) return std::unexpected(rechazoPor(quedan.error(), {}, 500));
   if (round2(*quedan - n.renglones.total) < -0.005)
     return rechazo(
         fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),

@@ -1,5 +1,6 @@
 #include "interfaces/web/sales/customer_class.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "interfaces/web/sales/parties_test_support.h"
@@ -12,14 +13,17 @@ using test::Campos;
 class Clases : public ::testing::Test {
  protected:
   test::BasePartes b;
-  // A manager whose role grants every action on "customer_class".
-  std::shared_ptr<const SessionData> gerente() {
+  // A manager whose role grants the customer screen's actions given
+  // (create, read, update, delete as 1 or 0): the classes belong to it.
+  std::shared_ptr<const SessionData> gerente(int crear, int borrar) {
     b.ejecutar("INSERT OR IGNORE INTO sec_role (id, type, level) VALUES (30, 'ventas', 'manager')");
     b.ejecutar("INSERT OR IGNORE INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('30', 30, 't', 't')");
     b.ejecutar("INSERT OR IGNORE INTO sub_module (id, mid, name, directory, status) "
-               "VALUES (90, 2, 'customer_class', 'customer_class', 1)");
-    b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, \"create\", \"read\", \"update\", \"delete\") "
-               "VALUES (90, 30, 1, 1, 1, 1)");
+               "VALUES (90, 2, 'manage_customer', 'manage_customer', 1)");
+    b.ejecutar("DELETE FROM role_permission WHERE role_id = 30");
+    b.ejecutar(fmt::format("INSERT INTO role_permission (fk_module_id, role_id, \"create\", \"read\", \"update\", "
+                           "\"delete\") SELECT id, 30, {}, 1, 0, {} FROM sub_module WHERE directory = 'manage_customer'",
+                           crear, borrar));
     return b.sesion("30", "manager");
   }
 };
@@ -58,26 +62,35 @@ TEST_F(Clases, SaveStoresTheFourValuesAsTheFormGivesThem) {
     }
   }
   // With an id the class is updated.
-  auto r = b.postar(customerClassSave, "/x", {{"id", "1"}, {"label", "Mayor"}, {"sort_order", "9"}});
+  auto r = b.postar(customerClassSave, "/customer/class/save", {{"id", "1"}, {"label", "Mayor"}, {"sort_order", "9"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(b.texto("SELECT label || '|' || sort_order FROM customer_class WHERE id = 1"), "Mayor|9");
 }
 
-TEST_F(Clases, SaveIsForAdministratorsWhileDeleteMayBeGranted) {
-  auto g = gerente();
-  auto r = b.postar(customerClassSave, "/x", {{"label", "x"}}, {}, g);
+TEST_F(Clases, SaveAndDeleteAskTheCustomerScreensOwnRights) {
+  // Without the customer screen's create, the save is refused; with it, done.
+  auto sinCrear = gerente(0, 1);
+  auto r = b.postar(customerClassSave, "/customer/class/save", {{"label", "x"}}, {}, sinCrear);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.json(), (nlohmann::json{{"error", "Sin permisos"}}));
-  b.ejecutar("INSERT INTO customer_class (label, description, sort_order, status) VALUES ('a', '', 0, 'active')");
-  r = b.postar(customerClassDelete, "/x", {}, {{"id", "1"}}, g);
-  EXPECT_EQ(r.status, 200);
+  auto conCrear = gerente(1, 0);
+  r = b.postar(customerClassSave, "/customer/class/save", {{"label", "x"}}, {}, conCrear);
+  EXPECT_EQ(r.status, 200) << r.body;
+  const std::string id = b.texto("SELECT id FROM customer_class WHERE label = 'x'");
+  // Deleting asks the screen's delete.
+  r = b.postar(customerClassDelete, "/customer/class/delete/" + id, {}, {{"id", id}}, conCrear);
+  EXPECT_EQ(r.status, 403);
+  auto conBorrar = gerente(0, 1);
+  r = b.postar(customerClassDelete, "/customer/class/delete/" + id, {}, {{"id", id}}, conBorrar);
+  EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), (nlohmann::json{{"status", 1}, {"msg", "Clasificación eliminada"}}));
-  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM customer_class"), 0);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM customer_class WHERE label = 'x'"), 0);
   // Deleting what does not exist says so.
-  r = b.postar(customerClassDelete, "/x", {}, {{"id", "77"}});
+  r = b.postar(customerClassDelete, "/customer/class/delete/77", {}, {{"id", "77"}});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.json(), (nlohmann::json{{"error", "Clasificación no encontrada"}}));
-  EXPECT_EQ(b.postar(customerClassDelete, "/x", {}, {{"id", "1"}}, b.sesion("41", "employee")).status, 403);
+  EXPECT_EQ(b.postar(customerClassDelete, "/customer/class/delete/1", {}, {{"id", "1"}}, b.sesion("41", "employee")).status,
+            403);
 }
 
 TEST_F(Clases, DataShowsTheFirstHundredBySortOrderAndCountsAll) {

@@ -219,7 +219,9 @@ TEST_F(Clientes, AFailedAccountLeavesNoCustomer) {
     EXPECT_EQ(r.status, 409) << r.body;
     const std::string error = r.json()["error"].get<std::string>();
     EXPECT_EQ(error.starts_with("crear cuenta contable del cliente: "), h == customerQuickCreate) << r.body;
-    EXPECT_NE(error.find("UNIQUE"), std::string::npos) << r.body;
+    // The duplicate is told in Spanish, not in the library's words.
+    EXPECT_NE(error.find("Ya existe un registro con esos datos."), std::string::npos) << r.body;
+    EXPECT_EQ(error.find("UNIQUE"), std::string::npos) << r.body;
     EXPECT_EQ(b.huella(), antes);
   }
 }

@@ -36,7 +36,7 @@ Result<NotaEmitida> emitirNotaDebitoTx(Server& s, db::Tx& tx, const DocumentoNot
   // 2 The customer's document lives in its `rif` column. A charge to a
   // customer that does not exist would post to nobody's sub-ledger.
   auto c = tx.queryRow("SELECT rif FROM customer_information WHERE customer_id = ?", {n.customerID});
-  if (!c) return rechazo(c.error().message(), 500);
+  if (!c) return std::unexpected(rechazoPor(c.error(), {}, 500));
   if (!*c) return rechazo("Cliente no encontrado", 404);
   if (const std::string rif = trim((**c)["rif"].text()); !rif.empty()) n.rif = rif.substr(0, 12);
   // 3 The invoice it comes from gives its currency and rate.
@@ -50,7 +50,7 @@ Result<NotaEmitida> emitirNotaDebitoTx(Server& s, db::Tx& tx, const DocumentoNot
   }
   n.subcode = subcodeIDTx(tx, n.customerID, kSubTipoCliente);
   auto pa = predefineAccountTx(s, tx);
-  if (!pa) return rechazo(pa.error().message(), 500);
+  if (!pa) return std::unexpected(rechazoPor(pa.error(), {}, 500));
   // 4. The period must be open.
   TRY_VOID(exigirPeriodoAbiertoTx(tx, ""));
   // 5. Write the note.

@@ -93,7 +93,6 @@ Result<MovimientosCuenta> movimientosDeClienteTx(db::Executor& db, std::int64_t 
 //      voucher of the note, approved with the others.
 Status efectoDeNotaEnDeudaTx(db::Tx& tx, const NotaAEscribir& n, const PredefineAccount& pa, std::string_view ref,
                              std::string_view fecha, NotaEscrita& e) {
-  auto rechazo = [](std::string m, int st) { return std::unexpected(validationError(std::move(m), st)); };
   // 1
   if (n.invoiceID <= 0) {
     if (n.credito) return {};

@@ -147,6 +147,14 @@ bool transicionEntregaPermitida(std::string_view desde, std::string_view hacia) 
   return false;
 }
 
+std::string textoClienteInexistente(std::int64_t clienteID) {
+  return fmt::format("Cliente inválido: el cliente {} no existe.", clienteID);
+}
+
+std::string textoProductoInexistente(std::string_view codigo) {
+  return fmt::format("Producto inválido: el producto «{}» no existe en el catálogo.", codigo);
+}
+
 std::string stockInsuficiente(db::Executor& q, std::int64_t idInterno, std::string_view codigo, double disponible,
                               double solicitado) {
   std::string nombre;

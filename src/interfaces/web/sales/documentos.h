@@ -46,10 +46,6 @@ inline constexpr double kCifraMaxima = 1e12;
 // Most lines one document takes.
 inline constexpr std::size_t kMaxLineas = 1000;
 
-// A refusal of a document's form: a validation error with its status.
-inline std::unexpected<Error> rechazo(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
 
 // True for a real calendar date written YYYY-MM-DD.
 bool esFecha(std::string_view t);

@@ -13,6 +13,7 @@
 
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -472,7 +473,7 @@ void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
 }
 
 void invoiceNextNumber(Server& s, http::Request& r, http::Response& w) {
-  auto n = dbFor(s, r)->scalar("SELECT MAX(invoice) FROM invoice");
+  auto n = baseRequerida(s, r)->scalar("SELECT MAX(invoice) FROM invoice");
   std::int64_t next = 1000;
   if (n && *n && !(*n)->isNull()) next = (*n)->integer() + 1;
   writeJSON(w, json{{"next", next}});

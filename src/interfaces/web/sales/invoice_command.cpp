@@ -129,7 +129,9 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   std::string fecha = trim(p.Form.get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
-  if (auto v = revisarDocumentoFactura(s, *dbFor(s, r), *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "Base de datos no disponible", 503);
+  if (auto v = revisarDocumentoFactura(s, *db, *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
   auto leida = emisionDe(p);
   leida.doc = std::move(*doc);
   // 5 The key: the caller's own Idempotency-Key when it sends one (an API
@@ -138,7 +140,7 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   orchestrator::Entrada e;
   e.Empresa = empresa;
   e.Tabla = "invoice";
-  e.Clave = claveDeIdempotencia(r, "factura:", issuer).value_or(claveComandoFactura(sess->UserID, p.Form));
+  e.Clave = claveDeDocumento(r, "factura:", issuer, claveComandoFactura(sess->UserID, p.Form));
   e.Modulo = "facturacion";
   e.Usuario = issuer;
   e.IP = p.IP;
@@ -153,11 +155,12 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, res.error(), 500);
   }
   // 7. The issued invoice's numbers.
-  auto fila = dbFor(s, r)->queryRow(
-      "SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?", {res->RegistroID});
-  if (!fila || !*fila)
-    return jsonErrorDe(w, fila.error().withText("La factura quedó registrada pero no se pudo releer: " +
-                         (fila ? std::string("no se encontró la fila") : fila.error().message())));
+  auto fila = db->queryRow("SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?",
+                           {res->RegistroID});
+  // The invoice is issued either way: the answer says so, not that it failed
+  // to be saved.
+  if (!fila) return jsonErrorDe(w, fila.error().wrapped("La factura quedó registrada pero no se pudo releer: "));
+  if (!*fila) return jsonError(w, "La factura quedó registrada pero no se pudo releer.", 500);
   const auto& f = **fila;
   // 8 Issued invoices went on to the digital-invoice queue and the add-on
   // event queue inside the command's transaction.

@@ -100,7 +100,7 @@ Result<std::vector<RenglonFactura>> renglonesConDefectos(db::Executor& q, const 
   std::map<std::string, double> ivaDe;
   if (!sinIva.empty()) {
     auto leidos = ivaDeProductos(q, sinIva);
-    if (!leidos) return rechazo("No se pudo leer el IVA de los productos: " + leidos.error().message(), 500);
+    if (!leidos) return std::unexpected(rechazoPor(leidos.error(), "No se pudo leer el IVA de los productos: ", 500));
     ivaDe = std::move(*leidos);
   }
   std::vector<RenglonFactura> out;
@@ -116,6 +116,10 @@ Result<std::vector<RenglonFactura>> renglonesConDefectos(db::Executor& q, const 
     if (l.cantidad <= 0)
       return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero", i + 1, l.productID));
     ASSIGN_OR_RETURN(l.precio, enRango("product_rate", d.precio));
+    // A sale has no negative price: a discount is its own field, and what
+    // is given back goes on a credit note.
+    if (l.precio < 0)
+      return rechazo(fmt::format("El precio del renglón {} ({}) no puede ser negativo.", i + 1, l.productID));
     ASSIGN_OR_RETURN(l.descuentoPct, enRango("discount", d.descuentoPct));
     ASSIGN_OR_RETURN(const auto descuento, enRango("discountvalue", d.descuento));
     ASSIGN_OR_RETURN(const auto total, enRango("total_price", d.total));
@@ -147,7 +151,7 @@ Result<std::string> documentoDelCliente(db::Executor& q, std::int64_t customerID
   if (!c) return std::unexpected(c.error());
   // An invoice names a customer that exists: the list, the ledger and the
   // receivable all join on it.
-  if (!*c) return rechazo("Cliente inválido");
+  if (!*c) return rechazo(textoClienteInexistente(customerID));
   const std::string storedRif = (**c)["rif"].text();
   const std::string tipoDoc = (**c)["documento_tipo"].isNull() ? "rif" : (**c)["documento_tipo"].text();
   if (rif.empty()) rif = storedRif;
@@ -283,7 +287,7 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
        d.venta.borrador ? db::Value() : db::Value(f.ivaBs.total),
        d.venta.borrador ? db::Value() : db::Value(f.ivaBs.reducida),
        d.venta.borrador ? db::Value() : db::Value(f.ivaBs.adicional)});
-  if (!ins) return rechazo(ins.error().message(), 500);
+  if (!ins) return std::unexpected(rechazoPor(ins.error(), {}, 500));
   return ins->lastInsertId;
 }
 
@@ -385,7 +389,7 @@ Status pagosFacturaTx(db::Tx& tx, const FacturaDecidida& f) {
         "exchange_rate, currency_code) VALUES " +
             marcasDeFilas(n, "(?, NULL, ?, ?, ?, ?, ?)"),
         args);
-    if (!ins) return rechazo(ins.error().message(), 500);
+    if (!ins) return std::unexpected(rechazoPor(ins.error(), {}, 500));
   }
   return {};
 }
@@ -410,6 +414,9 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     const auto& l = lineas[i];
     const auto& p = productos[i];
+    // A code the catalogue does not hold is no product: refused by name
+    // before any stock is looked at for it.
+    if (p.id == 0 && !trim(l.productID).empty()) return rechazo(textoProductoInexistente(l.productID));
     if (p.tipo == "consumo")
       return rechazo(fmt::format("El producto {} es de consumo interno y no se vende: cárguelo como gasto o como "
                                  "consumo, no en una factura",
@@ -445,7 +452,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
         "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES " +
             marcasDeFilas(n, "(?, ?, ?, '', ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, 0, ?, ?, ?)"),
         args);
-    if (!ins) return rechazo(ins.error().message(), 500);
+    if (!ins) return std::unexpected(rechazoPor(ins.error(), {}, 500));
   }
   if (borrador) return {};
 
@@ -455,7 +462,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
     if (mueve[i]) movimientos.push_back({"sale", productos[i].id, lineas[i].cantidad, lineas[i].precio, productos[i].costo});
   if (auto st = insertarMovimientosValoradosTx(tx, movimientos, f.warehouse, "invoice", f.rowID, refNo, f.doc.fecha);
       !st)
-    return rechazo("Error registrando movimiento de stock: " + st.error().message(), 500);
+    return std::unexpected(rechazoPor(st.error(), "Error registrando movimiento de stock: ", 500));
 
   const auto precios = preciosDeCatalogo(lineas);
   for (std::size_t i = 0; i < precios.size(); i += kFilasPorSentencia) {
@@ -473,7 +480,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
     auto up = tx.exec("UPDATE product_information SET price = CASE product_id" + casos + " END WHERE product_id IN (" +
                           codigos + ") AND (price IS NULL OR price = '' OR CAST(price AS REAL) = 0)",
                       args);
-    if (!up) return rechazo(fmt::format("actualizar precio del producto: {}", up.error().message()), 500);
+    if (!up) return std::unexpected(rechazoPor(up.error(), "actualizar precio del producto: ", 500));
   }
   return {};
 }
@@ -482,8 +489,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
 // can carry the same reference number.
 Status aprobarAsientosTx(db::Tx& tx, const std::vector<std::string>& vnos, std::string_view usuario) {
   if (auto a = aprobarVouchersTx(tx, vnos, usuario); !a)
-    return rechazo("La venta no se guardó: sus asientos no se pudieron aprobar automáticamente: " + a.error().message(),
-                   409);
+    return std::unexpected(rechazoPor(a.error(), "La venta no se guardó: sus asientos no se pudieron aprobar automáticamente: ", 409));
   return {};
 }
 
@@ -516,7 +522,7 @@ Status cifrasYAlmacen(Server& s, db::Executor& tx, FacturaDecidida& f, const Emi
   ASSIGN_OR_RETURN(f.cifras, calcularCifrasFactura(c));
   const auto almacenes = almacenesDe(tx);
   f.warehouse = doc.warehouse.empty() ? almacenPorDefecto(almacenes, "venta") : doc.warehouse;
-  if (auto v = almacenValidoPara(almacenes, f.warehouse, "venta"); !v) return rechazo(v.error().message());
+  if (auto v = almacenValidoPara(almacenes, f.warehouse, "venta"); !v) return std::unexpected(rechazoPor(v.error(), {}, 400));
   return {};
 }
 
@@ -534,7 +540,7 @@ Result<FacturaEmitida> guardarBorradorTx(Server& s, db::Tx& tx, FacturaDecidida&
   ASSIGN_OR_RETURN(f.rowID, insertarCabeceraTx(tx, f));
   if (f.rowID != -f.numero) {
     auto up = tx.exec("UPDATE invoice SET invoice = ?, invoice_id = ? WHERE id = ?", {-f.rowID, -f.rowID, f.rowID});
-    if (!up) return rechazo(up.error().message(), 500);
+    if (!up) return std::unexpected(rechazoPor(up.error(), {}, 500));
   }
   TRY_VOID(renglonesFacturaTx(tx, f, productosDeFacturaTx(tx, f.doc.lineas), false));
   return FacturaEmitida{f.rowID, 0, "", "yes", f.cifras.igtf, f.cifras.total, f.cifras.totalUSD};
@@ -783,7 +789,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
 
   // 10
   auto roles = predefineAccountTx(s, tx);
-  if (!roles) return rechazo(roles.error().message(), 500);
+  if (!roles) return std::unexpected(rechazoPor(roles.error(), {}, 500));
   f.roles = *roles;
 
   // 11
@@ -791,14 +797,14 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
 
   // 12
   if (auto g = exigirPeriodoAbiertoTx(tx, doc.fecha); !g) {
-    if (is(g.error(), ErrorKind::PeriodoCerrado)) return rechazo(g.error().message(), 409);
-    return rechazo(g.error().message(), 500);
+    if (is(g.error(), ErrorKind::PeriodoCerrado)) return std::unexpected(rechazoPor(g.error(), {}, 409));
+    return std::unexpected(rechazoPor(g.error(), {}, 500));
   }
 
   // 13
   {
     auto n = reservarNumeroFacturaTx(s, tx);
-    if (!n) return rechazo("No se pudo reservar el número de factura: " + n.error().message(), 500);
+    if (!n) return std::unexpected(rechazoPor(n.error(), "No se pudo reservar el número de factura: ", 500));
     f.numero = *n;
     f.numeroTxt = std::to_string(f.numero);
   }
@@ -814,7 +820,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
     const bool enOrden = !doc.venta.borrador && !e.opciones.fechaPropia;
     auto fd = nextFiscalDoc(s, tx, "FACT", enOrden ? std::string_view(doc.fecha) : std::string_view());
     if (!fd && is(fd.error(), ErrorKind::Validation)) return std::unexpected(fd.error());
-    if (!fd) return rechazo("No se pudo asignar número de control fiscal: " + fd.error().message(), 500);
+    if (!fd) return std::unexpected(rechazoPor(fd.error(), "No se pudo asignar número de control fiscal: ", 500));
     f.controlNo = fd->ControlNo;
   }
 
@@ -906,7 +912,7 @@ Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t direccion) {
     if (!asentado) return std::unexpected(asentado.error());
     if (*asentado && (*asentado)->integer() > 0)
       if (auto r = reversarVoucherConTx(tx, vno); !r)
-        return rechazo("El borrador no se pudo retirar de la contabilidad: " + r.error().message(), 409);
+        return std::unexpected(rechazoPor(r.error(), "El borrador no se pudo retirar de la contabilidad: ", 409));
     if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE VNo = ? AND isApproved = 0", {vno}); !x)
       return std::unexpected(x.error());
   }

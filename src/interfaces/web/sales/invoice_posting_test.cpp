@@ -267,7 +267,7 @@ TEST_F(Facturacion, BadInputIsRefusedWithASpanishMessageAndChangesNothing) {
   const std::vector<Caso> casos = {
       {"no customer", [](auto& f) { f.del("customer_id"); }, 400, "Cliente inválido"},
       {"customer not a number", [](auto& f) { f.set("customer_id", "7abc"); }, 400, "Cliente inválido"},
-      {"unknown customer", [](auto& f) { f.set("customer_id", "999"); }, 400, "Cliente inválido"},
+      {"unknown customer", [](auto& f) { f.set("customer_id", "999"); }, 400, "Cliente inválido: el cliente 999 no existe."},
       {"no lines", [](auto& f) { f.del("product_id"); }, 400, "Agregue al menos un producto"},
       {"total that disagrees", [](auto& f) { f.set("grand_total_price", "600.00"); }, 400, "El total de la factura"},
       {"VAT total that disagrees", [](auto& f) { f.set("total_vat_amnt", "0"); }, 400, "El IVA total"},

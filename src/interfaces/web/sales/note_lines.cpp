@@ -200,7 +200,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
   const std::string fecha = today(s);
   auto doc = nextFiscalDoc(s, tx, serie, fecha);
   if (!doc && is(doc.error(), ErrorKind::Validation)) return std::unexpected(doc.error());
-  if (!doc) return rechazo("No se pudo asignar la serie fiscal: " + doc.error().message(), 500);
+  if (!doc) return std::unexpected(rechazoPor(doc.error(), "No se pudo asignar la serie fiscal: ", 500));
 
   const double usd = totalNotaUSD(R.total, n.currency, n.rate);
   const IvaBsDocumento ivaBs = ivaBsDeNota(n);
@@ -216,7 +216,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
        rif, fecha, emissionTimeNow(s), R.total, round2(R.iva), n.reason,
        std::string(n.credito ? "03" : "02"), n.user, now(s), n.currency, n.rate, usd, ivaBs.total, ivaBs.reducida,
        ivaBs.adicional});
-  if (!ins) return rechazo(ins.error().message(), 500);
+  if (!ins) return std::unexpected(rechazoPor(ins.error(), {}, 500));
   NotaEscrita e{ins->lastInsertId, doc->DocNo, doc->ControlNo, {}};
 
   for (const auto& l : R.lineas) {
@@ -230,7 +230,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
                  : tx.exec("INSERT INTO debit_note_details (debit_note_id, description, quantity, rate, vat_percent, "
                            "vat_amount, total_price) VALUES (?, ?, ?, ?, ?, ?, ?)",
                            {e.id, l.descripcion, l.cantidad, l.precio, l.ivaPct, l.iva, l.base});
-    if (!d) return rechazo(d.error().message(), 500);
+    if (!d) return std::unexpected(rechazoPor(d.error(), {}, 500));
   }
 
   // A credit note reverses the sale: sales and IVA payable are debited, the
@@ -255,7 +255,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
         {n.credito ? pa.VatCode : pa.CustomerCode, n.credito ? pa.CustomerCode : pa.VatCode, iva, "IVA " + nombre + ref});
   for (const auto& a : asientos) {
     auto vno = nextVoucherNoTx(tx, "JV");
-    if (!vno) return rechazo("La nota no se pudo contabilizar: " + vno.error().message(), 500);
+    if (!vno) return std::unexpected(rechazoPor(vno.error(), "La nota no se pudo contabilizar: ", 500));
     VoucherRow row;
     row.VNo = *vno;
     row.Vtype = "JV";
@@ -271,17 +271,17 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
     row.SubType = kSubTipoCliente;
     row.SubCode = n.subcode;
     if (auto st = insertarFilaVoucherTx(tx, n.user, row); !st) {
-      if (is(st.error(), ErrorKind::PeriodoCerrado)) return rechazo(st.error().message(), 409);
-      return rechazo("La nota no se pudo contabilizar: " + st.error().message(), 500);
+      if (is(st.error(), ErrorKind::PeriodoCerrado)) return std::unexpected(rechazoPor(st.error(), {}, 409));
+      return std::unexpected(rechazoPor(st.error(), "La nota no se pudo contabilizar: ", 500));
     }
     auto link = tx.exec("INSERT INTO note_voucher (kind, note_id, VNo) VALUES (?, ?, ?)",
                         {std::string(serie), e.id, *vno});
-    if (!link) return rechazo("La nota no se pudo contabilizar: " + link.error().message(), 500);
+    if (!link) return std::unexpected(rechazoPor(link.error(), "La nota no se pudo contabilizar: ", 500));
     e.vouchers.push_back(*vno);
   }
   if (auto st = efectoDeNotaEnDeudaTx(tx, n, pa, ref, fecha, e); !st) {
     if (is(st.error(), ErrorKind::Validation)) return std::unexpected(st.error());
-    return rechazo("La nota no se pudo contabilizar: " + st.error().message(), 500);
+    return std::unexpected(rechazoPor(st.error(), "La nota no se pudo contabilizar: ", 500));
   }
   return e;
 }

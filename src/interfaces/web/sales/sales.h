@@ -37,6 +37,11 @@ class Server;
 
 // ============================================================= customers
 // Account-code prefixes and first codes of the sub-ledger accounts.
+// What every door answers for a customer or a product named in a document
+// that does not exist (a refusal of the body, 400): one text naming it.
+std::string textoClienteInexistente(std::int64_t clienteID);
+std::string textoProductoInexistente(std::string_view codigo);
+
 inline constexpr std::string_view kPrefijoClientes = "113100";
 inline constexpr std::string_view kPrimeraCuentaCliente = "1131000001";
 inline constexpr std::string_view kPrefijoProveedores = "21110";

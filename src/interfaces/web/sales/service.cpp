@@ -277,7 +277,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   {
     auto c = db->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID});
     if (!c) return jsonErrorDe(w, c.error());
-    if (!*c || (*c)->integer() == 0) return jsonError(w, "Cliente inválido", 400);
+    if (!*c || (*c)->integer() == 0) return jsonError(w, textoClienteInexistente(f.customerID), 400);
   }
   auto pa = predefineAccountTx(*db);
   if (!pa) return jsonErrorDe(w, pa.error());
@@ -290,7 +290,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
 
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.
-  const std::string clave = claveUnaVez("factura-servicio", f.user, r.form());
+  const std::string clave = claveUnaVezDeDocumento("factura-servicio", f.user, r.form());
   auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
   if (!tx) return;
   // The number: its own counter, never below the highest number issued.

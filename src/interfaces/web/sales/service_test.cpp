@@ -101,8 +101,10 @@ TEST_F(Servicios, NumbersFromItsOwnCounterAndPostsWithoutStock) {
   EXPECT_DOUBLE_EQ(neto(kClientes), 2526);
   EXPECT_DOUBLE_EQ(neto(kCaja), 2526);
 
-  // A newest row whose number has another form never restarts the series.
+  // A newest row whose number has another form never restarts the series
+  // (the same figures sent past the retry window are a new invoice).
   ejecutar("UPDATE service_invoice SET voucher_no = 'X-9' WHERE voucher_no = 'SINV-2'");
+  ejecutar("UPDATE form_submission SET created_at = '2000-01-01 00:00:00'");
   auto c = enviar(factura());
   EXPECT_EQ(c.body["voucher"], "SINV-3");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement"), 0);
@@ -111,7 +113,8 @@ TEST_F(Servicios, NumbersFromItsOwnCounterAndPostsWithoutStock) {
 TEST_F(Servicios, TheSameSubmissionIsAnsweredOnce) {
   // One page's form sent twice: one invoice, the same answer. A new page
   // (a new one-time value) with the same figures is a new invoice; a form
-  // without the value is saved every time, as the API sends it.
+  // without the value is a repeat only within the retry window of the
+  // newest invoice kept for the same user and figures.
   auto f = factura();
   f.set("form_unavez", "a1");
   auto a = enviar(f), b = enviar(f);
@@ -126,6 +129,10 @@ TEST_F(Servicios, TheSameSubmissionIsAnsweredOnce) {
   f.set("form_unavez", "b2");
   EXPECT_EQ(enviar(f).body["voucher"], "SINV-2");
   EXPECT_EQ(enviar(factura()).body["voucher"], "SINV-3");
+  auto otra = enviar(factura());
+  EXPECT_EQ(otra.body["voucher"], "SINV-3");
+  EXPECT_EQ(otra.body["duplicado"], true);
+  ejecutar("UPDATE form_submission SET created_at = datetime(created_at, '-121 seconds')");
   EXPECT_EQ(enviar(factura()).body["voucher"], "SINV-4");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 4);
 }
@@ -138,7 +145,7 @@ TEST_F(Servicios, RefusalsLeaveNothingBehind) {
   };
   const Caso casos[] = {
       {"customer_id", "abc", 400, "Cliente inválido"},
-      {"customer_id", "999", 400, "Cliente inválido"},
+      {"customer_id", "999", 400, "Cliente inválido: el cliente 999 no existe."},
       {"total_amount", "3000", 400, "El total 3000.00 no coincide con la suma de los servicios (2526.00)"},
       {"paid_amount", "-1", 400, "El monto pagado no puede ser negativo"},
       {"paid_amount", "1e400", 400, "El valor de paid_amount no es un monto válido"},
