@@ -77,19 +77,35 @@ after(async () => { await srv?.stop(); });
 const emitidas = (cliente) => filas(`SELECT id, invoice, customer_id, COALESCE(currency_code, 'VES'), exchange_rate, due_amount FROM invoice
   WHERE is_draft = 'no' AND COALESCE(is_anulled, 0) = 0 ${cliente ? `AND customer_id = ${cliente}` : ''} ORDER BY id`);
 
-// An invoice of one to three lines at 16 % in either currency, cash, on
-// credit, or paid by Zelle (all, the net, or part with cash).
+// Lines at 16 %, 8 % or exempt, each rate's VAT its base × the rate rounded
+// once (the last line of a rate carries the cents).
+function renglones(g, n) {
+  const lineas = [], porTasa = {};
+  for (let i = 1; i <= n; i++) {
+    const cant = g.entero(1, 4), precio = g.entero(100, 9999) / 100, total = r2(cant * precio), pct = g.uno([16, 16, 8, 0]);
+    lineas.push({ producto: `P${g.entero(1, 5)}`, cant, precio, total, pct });
+    porTasa[pct] = r2((porTasa[pct] ?? 0) + total);
+  }
+  let sub = 0, iva = 0;
+  for (const pct of Object.keys(porTasa)) {
+    const deTasa = lineas.filter((l) => String(l.pct) === pct);
+    let resto = r2(porTasa[pct] * Number(pct) / 100);
+    iva = r2(iva + resto);
+    deTasa.forEach((l, i) => { l.iva = i === deTasa.length - 1 ? resto : r2(l.total * l.pct / 100); resto = r2(resto - l.iva); });
+  }
+  for (const l of lineas) sub = r2(sub + l.total);
+  return { lineas, sub, iva };
+}
+
+// An invoice of one to three lines in either currency, cash, on credit, or
+// paid by Zelle (all, the net, or part with cash).
 function factura(g, { borrador = false } = {}) {
   const f = new URLSearchParams({ customer_id: g.uno(CLIENTES) });
-  let sub = 0, iva = 0;
-  const n = g.entero(1, 3);
-  for (let i = 1; i <= n; i++) {
-    const cant = g.entero(1, 4), precio = g.entero(100, 9999) / 100, total = r2(cant * precio), v = r2(total * 0.16);
-    for (const [k, x] of [['product_id', `P${g.entero(1, 5)}`], ['product_quantity', String(cant)], ['product_rate', precio.toFixed(2)],
-      ['discount', '0'], ['discountvalue', '0.00'], ['vatpercent', '16'], ['vatvalue', v.toFixed(2)], ['total_price', total.toFixed(2)], ['desc', '']])
+  const { lineas, sub, iva } = renglones(g, g.entero(1, 3));
+  for (const l of lineas)
+    for (const [k, x] of [['product_id', l.producto], ['product_quantity', String(l.cant)], ['product_rate', l.precio.toFixed(2)],
+      ['discount', '0'], ['discountvalue', '0.00'], ['vatpercent', String(l.pct)], ['vatvalue', l.iva.toFixed(2)], ['total_price', l.total.toFixed(2)], ['desc', '']])
       f.append(k, x);
-    sub += total; iva += v;
-  }
   const grand = r2(sub + iva);
   f.set('total_vat_amnt', r2(iva).toFixed(2));
   f.set('grand_total_price', grand.toFixed(2));
@@ -137,7 +153,7 @@ function notaCredito(g) {
   const fs = emitidas();
   if (!fs.length) return null;
   return { path: '/creditnote/save', body: [['invoice_id', g.uno(fs)[0]], ['reason', 'Descuento posterior a la venta'], ['item_id', '1'],
-    ['item_desc', 'Producto 1'], ['item_qty', '1'], ['item_rate', (g.entero(100, 3000) / 100).toFixed(2)], ['item_vat', '16']] };
+    ['item_desc', 'Producto 1'], ['item_qty', String(g.entero(1, 2))], ['item_rate', (g.entero(100, 3000) / 100).toFixed(2)], ['item_vat', g.uno(['16', '8'])]] };
 }
 
 function notaDebito(g) {
@@ -145,7 +161,7 @@ function notaDebito(g) {
   if (!fs.length) return null;
   const [id, , cliente] = g.uno(fs);
   return { path: '/debitnote/save', body: [['customer_id', cliente], ['invoice_id', id], ['reason', 'Cargo por mora'],
-    ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', (g.entero(100, 2000) / 100).toFixed(2)], ['item_vat', '16']] };
+    ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', (g.entero(100, 2000) / 100).toFixed(2)], ['item_vat', g.uno(['16', '8'])]] };
 }
 
 // The day's dollar rate as the server finds it: today's, else the latest before.
@@ -192,12 +208,27 @@ function cobro(g) {
   return { path: '/cartera/cobrar', body: campos };
 }
 
+// A supplier invoice or a delivery note, in either currency, its lines at
+// 16 %, 8 % or exempt, cash or on credit.
 function compra(g) {
-  const total = g.entero(1000, 50000) / 100, contado = g.si(0.3);
-  return { path: '/purchase/save', body: [['supplier_id', g.uno(PROVEEDORES)], ['chalan_no', `C-${g.entero(1, 1e9)}`], ['document_kind', 'nota_entrega'],
-    ['purchase_date', hoy], ['currency_code', g.uno(['VES', 'USD'])], ['grand_total_price', total.toFixed(2)], ['total_vat_amnt', '0.00'],
-    ['paid_amount', contado ? total.toFixed(2) : '0.00'], ['due_amount', contado ? '0.00' : total.toFixed(2)],
-    ['product_id', 'P1'], ['product_quantity', '1'], ['product_rate', total.toFixed(2)], ['total_price', total.toFixed(2)]] };
+  const { lineas, sub, iva } = renglones(g, g.entero(1, 2));
+  const total = r2(sub + iva), contado = g.si(0.3);
+  const body = [['supplier_id', g.uno(PROVEEDORES)], ['chalan_no', `C-${g.entero(1, 1e9)}`], ['document_kind', g.uno(['factura', 'factura', 'nota_entrega'])],
+    ['control_no', `00-${g.entero(1, 1e9)}`], ['purchase_date', hoy], ['currency_code', g.uno(['VES', 'USD'])], ['grand_total_price', total.toFixed(2)],
+    ['total_vat_amnt', iva.toFixed(2)], ['paid_amount', contado ? total.toFixed(2) : '0.00'], ['due_amount', contado ? '0.00' : total.toFixed(2)]];
+  for (const l of lineas)
+    body.push(['product_id', l.producto], ['product_quantity', String(l.cant)], ['product_rate', l.precio.toFixed(2)], ['total_price', l.total.toFixed(2)],
+      ['vatpercent', String(l.pct)], ['vatvalue', l.iva.toFixed(2)]);
+  return { path: '/purchase/save', body };
+}
+
+// Goods sent back to the supplier from a purchase, paid or not.
+function devolucionCompra(g) {
+  const lineas = filas(`SELECT p.purchase_id, i.id, d.quantity FROM product_purchase p JOIN product_purchase_details d ON d.purchase_id = p.purchase_id
+    JOIN product_information i ON i.product_id = d.product_id WHERE p.purchase_id > 1`);
+  if (!lineas.length) return null;
+  const [compra, producto, cant] = g.uno(lineas);
+  return { path: '/return/supplier/save', body: { purchase_id: compra, product_id: producto, quantity: String(g.entero(1, Math.max(1, Math.floor(Number(cant))))), reason: 'Dañado' } };
 }
 
 // A payment of part or all of an open purchase, in its currency or the other.
@@ -252,12 +283,39 @@ async function revisar(paso) {
   assert.equal(activos, pasivoPatrimonio, `${paso}: balance sheet ${ecuacion[1].trim()}`);
 
   // 2.
-  let libroIva = 0;
+  let libroIva = 0, libroCredito = 0, redondeo = 0;
   for (const mes of meses) {
-    const libro = await (await c.fetch(`/reports/book-sales/data?month=${Number(mes.slice(5, 7))}&year=${mes.slice(0, 4)}`)).json();
+    const periodo = `month=${Number(mes.slice(5, 7))}&year=${mes.slice(0, 4)}`;
+    const libro = await (await c.fetch(`/reports/book-sales/data?${periodo}`)).json();
+    const compras = await (await c.fetch(`/reports/book-purchases/data?${periodo}`)).json();
     libroIva += libro.total_vat_net;
+    libroCredito += compras.total_vat_net;
+    redondeo += libro.total_rounding_net;
+    for (const [nombre, l] of [['sales', libro], ['purchase', compras]]) {
+      // The net of the rates is the book's VAT net of its notes and returns.
+      assert.equal(r2(l.total_vat_16_net + l.total_vat_8_net + l.total_vat_additional_net), r2(l.total_vat_net),
+        `${paso}: ${nombre} book ${mes}: the rates' net VAT`);
+      // Each row in its own rate's columns: each rate's base × the rate is
+      // its VAT to the cent (a return's VAT is its share of the purchase's,
+      // not worked again), and its columns add up to its total.
+      const docs = [...l.data, ...(l.credit_notes || []), ...(l.debit_notes || []), ...(l.returns || [])];
+      for (const x of docs) {
+        const nombreDoc = `${paso}: ${nombre} book ${mes}: ${x.doc_no || x.invoice_no}`;
+        const total = x.total_with_vat ?? x.total;
+        const partes = x.exempt + x.base_16 + x.vat_16 + x.base_8 + x.vat_8 + x.base_additional + x.vat_additional + x.rounding;
+        assert.ok(Math.abs(partes - total) < 0.005, `${nombreDoc}: columns ${r2(partes)} beside total ${total}`);
+        if (x.doc_type === 'DEV') continue;
+        assert.ok(Math.abs(x.base_16 * 0.16 - x.vat_16) <= 0.0101, `${nombreDoc}: base 16 % ${x.base_16} × 16 % ≠ ${x.vat_16}`);
+        assert.ok(Math.abs(x.base_8 * 0.08 - x.vat_8) <= 0.0101, `${nombreDoc}: base 8 % ${x.base_8} × 8 % ≠ ${x.vat_8}`);
+        assert.ok(Math.abs(x.rounding) < 0.05 * Math.max(1, tasaDelDia()), `${nombreDoc}: a rounding of ${x.rounding}`);
+      }
+    }
   }
   assert.equal(r2(libroIva) + 0, 0 - mayor(rol('vat')), `${paso}: sales books' VAT ${r2(libroIva)}, ledger ${0 - mayor(rol('vat'))}`);
+  assert.equal(r2(libroCredito) + 0, mayor(rol('purchase_vat_code')),
+    `${paso}: purchase books' VAT net of returns ${r2(libroCredito)}, ledger's input VAT ${mayor(rol('purchase_vat_code'))}`);
+  // The cents of the conversions the sales book states apart are booked apart.
+  assert.equal(r2(redondeo) + 0, 0 - mayor(rol('rounding_code')), `${paso}: sales book's rounding ${r2(redondeo)}, ledger ${0 - mayor(rol('rounding_code'))}`);
 
   // 3.
   const nums = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY invoice").split('\n').filter(Boolean).map(Number);
@@ -341,7 +399,7 @@ async function revisar(paso) {
 
 test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS})`, async () => {
   const g = generador(SEED);
-  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, pagoCompra, tasa, dia];
+  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, compra, devolucionCompra, pagoCompra, tasa, dia];
   const historia = [];
   await revisar('al inicio');
   for (let i = 1; i <= PASOS; i++) {

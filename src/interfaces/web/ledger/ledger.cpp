@@ -238,6 +238,9 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
     p.ExchangeLossCode = t["exchange_loss_code"].integer();
     p.CustomerFavorCode = t["customer_favor_code"].integer();
   }
+  if (auto redondeo = q.scalar("SELECT rounding_code FROM acc_predefine_account ORDER BY id LIMIT 1");
+      redondeo && *redondeo && !(*redondeo)->isNull())
+    p.RoundingCode = (*redondeo)->integer();
   return p;
 }
 

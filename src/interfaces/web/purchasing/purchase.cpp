@@ -482,8 +482,12 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
     return refusar(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
                                c.moneda),
                    409);
-  // 14. The purchase's row, with the input VAT it keeps in bolívares.
-  const IvaBsDocumento ivaBs = ivaBsDeCompra(c, tasa);
+  // 14. The purchase's row, with the input VAT it keeps in bolívares. Only
+  // a supplier's invoice gives VAT credit: the VAT a delivery note (or any
+  // other document) carries is part of what the goods cost, so it keeps no
+  // bolívar VAT and posts none to the input VAT account.
+  const bool daCredito = c.kind == "factura";
+  const IvaBsDocumento ivaBs = daCredito ? ivaBsDeCompra(c, tasa) : IvaBsDocumento{};
   auto ins = tx.exec(
       "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
       "total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, payment_type, "
@@ -504,7 +508,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // 15. The supplier's account.
   ASSIGN_OR_RETURN(auto cuenta, cuentaProveedorTx(s, tx, c.supplierID, o.usuario));
   // 16. VAT needs its account.
-  if (c.iva > 0 && c.roles.PurchaseVatCode == 0)
+  if (daCredito && c.iva > 0 && c.roles.PurchaseVatCode == 0)
     return refusar(
         "La compra tiene IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → Cuentas por "
         "defecto (papel «IVA crédito fiscal (compras)»).");
