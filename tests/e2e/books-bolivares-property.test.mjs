@@ -315,7 +315,8 @@ async function revisar(paso) {
   assert.equal(r2(libroCredito) + 0, mayor(rol('purchase_vat_code')),
     `${paso}: purchase books' VAT net of returns ${r2(libroCredito)}, ledger's input VAT ${mayor(rol('purchase_vat_code'))}`);
   // The cents of the conversions the sales book states apart are booked apart.
-  assert.equal(r2(redondeo) + 0, 0 - mayor(rol('rounding_code')), `${paso}: sales book's rounding ${r2(redondeo)}, ledger ${0 - mayor(rol('rounding_code'))}`);
+  const redondeoMayor = 0 - mayor(rol('rounding_code'), "AND referenceNo NOT LIKE 'RET-%'");
+  assert.equal(r2(redondeo) + 0, redondeoMayor, `${paso}: sales book's rounding ${r2(redondeo)}, ledger ${redondeoMayor}`);
 
   // 3.
   const nums = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY invoice").split('\n').filter(Boolean).map(Number);
@@ -364,7 +365,18 @@ async function revisar(paso) {
     assert.equal(0 - mayor(cuenta), debe, `${paso}: supplier ${proveedor}: payable ${0 - mayor(cuenta)}, open dues ${debe}`);
     const enPagina = 0 + r2(porPagar.documentos.filter((x) => String(x.supplier_id) === proveedor).reduce((s, x) => s + Number(x.due_bs), 0));
     assert.equal(enPagina, debe, `${paso}: supplier ${proveedor}: payables page ${enPagina}`);
+    // What a return credited beyond its purchase's due is the supplier's
+    // balance in favour: in the asset apart, on the payables page, never a
+    // debit left on its payable.
+    const favor = num(`SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_proveedor WHERE supplier_id = ${proveedor}`);
+    const subProv = q(`SELECT id FROM acc_subcode WHERE subTypeId = 4 AND referenceNo = ${proveedor}`);
+    if (subProv) assert.equal(mayor(rol('supplier_favor_code'), `AND subCode = ${subProv}`), favor, `${paso}: supplier ${proveedor}: balance in favour in the ledger`);
+    const mostrado = Number(porPagar.saldos_a_favor.find((x) => String(x.supplier_id) === proveedor)?.favor_bs ?? 0);
+    assert.equal(mostrado, favor, `${paso}: supplier ${proveedor}: payables page in favour ${mostrado}, owed back ${favor}`);
+    assert.ok(0 - mayor(cuenta) > -0.005 || mostrado > 0, `${paso}: supplier ${proveedor}: its account in debit (${mayor(cuenta)}) with no balance in favour shown`);
   }
+  assert.equal(mayor(rol('supplier_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_proveedor"),
+    `${paso}: the asset of suppliers' balances in favour`);
 
   // 6.
   const movimientos = num(`SELECT printf('%.2f', COALESCE(SUM(CASE WHEN transaction_type = 'deposit' THEN amount ELSE -amount END), 0))

@@ -521,6 +521,21 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                          {"paid", dosDecimales(row["paid_amount"].real())},
                          {"due", dosDecimales(row["due_amount"].real())}});
   }
+  // The suppliers' balances in favour of the company (returns beyond what
+  // their purchases owed), in bolívares: what the asset account holds.
+  auto favores = db->query(
+      "SELECT f.supplier_id, IFNULL(s.supplier_name, '') AS supplier_name, SUM(f.monto_bs) AS favor "
+      "FROM saldo_favor_proveedor f LEFT JOIN supplier_information s ON s.supplier_id = f.supplier_id "
+      "GROUP BY f.supplier_id, s.supplier_name HAVING ROUND(SUM(f.monto_bs), 2) <> 0 ORDER BY s.supplier_name");
+  if (!favores) return jsonErrorDe(w, favores.error());
+  nlohmann::json aFavor = nlohmann::json::array();
+  double totalFavor = 0;
+  for (const auto& row : *favores) {
+    totalFavor += row["favor"].real();
+    aFavor.push_back({{"supplier_id", row["supplier_id"].integer()},
+                      {"supplier", row["supplier_name"].text()},
+                      {"favor_bs", dosDecimales(round2(row["favor"].real()))}});
+  }
   // 4. Payables entered by hand, services apart.
   std::int64_t manuales = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM accounts_payable WHERE due_amount > 0 AND "
@@ -535,6 +550,8 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                    {"total_servicios", dosDecimales(totalServ)},
                    {"total_por_pagar", dosDecimales(totalDocs + totalServ)},
                    {"registros_manuales", manuales},
+                   {"saldos_a_favor", aFavor},
+                   {"total_a_favor", dosDecimales(round2(totalFavor))},
                    {"nota", "El total por pagar son los documentos de compra con saldo más los servicios y gastos "
                             "registrados. Las cuentas por pagar anotadas a mano sobre una compra no se suman aquí: son "
                             "la misma deuda, ya contada en su documento."}});

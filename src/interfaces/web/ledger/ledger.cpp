@@ -238,9 +238,12 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
     p.ExchangeLossCode = t["exchange_loss_code"].integer();
     p.CustomerFavorCode = t["customer_favor_code"].integer();
   }
-  if (auto redondeo = q.scalar("SELECT rounding_code FROM acc_predefine_account ORDER BY id LIMIT 1");
-      redondeo && *redondeo && !(*redondeo)->isNull())
-    p.RoundingCode = (*redondeo)->integer();
+  if (auto tardias = q.queryRow(
+          "SELECT rounding_code, supplier_favor_code FROM acc_predefine_account ORDER BY id LIMIT 1");
+      tardias && *tardias) {
+    p.RoundingCode = (**tardias)["rounding_code"].integer();
+    p.SupplierFavorCode = (**tardias)["supplier_favor_code"].integer();
+  }
   return p;
 }
 

@@ -157,6 +157,9 @@ struct PredefineAccount {
   // Where the cents of converting a foreign document's parts one by one,
   // rather than its total at once, are booked.
   std::int64_t RoundingCode = 0;
+  // The asset of what suppliers owe back to the company (their balances in
+  // favour: a return beyond what its purchase still owed).
+  std::int64_t SupplierFavorCode = 0;
 };
 // From the first row of acc_predefine_account, through a database or an
 // open transaction; "acc_predefine_account missing: %w" without one.
