@@ -320,7 +320,52 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
                      {"payment_date", row["payment_date"].text()},
                      {"reference", row["reference"].text()},
                      {"created_at", row["created_at"].text()}});
-  writeJSON(w, nlohmann::json{{"supplier_id", id}, {"supplier_name", nombre}, {"items", items}});
+  // In bolívares, as the books hold them: the movements of the supplier's
+  // payable account (what the company owes it: credits less debits), oldest
+  // first with their running balance, whose last figure is the account's;
+  // what its purchases still owe, each at its own rate; and its balance in
+  // favour of the company (returns beyond what their purchase owed).
+  nlohmann::json movimientos = nlohmann::json::array();
+  std::int64_t saldoCent = 0;
+  if (auto cuenta = db->scalar("SELECT MIN(HeadCode) FROM acc_coa WHERE supplier_id = ?", {id});
+      cuenta && *cuenta && !(*cuenta)->isNull()) {
+    auto filas = db->query(
+        "SELECT CAST(VDate AS CHAR) AS fecha, VNo, IFNULL(referenceNo, '') AS ref, IFNULL(Narration, '') AS narr, "
+        "COALESCE(Debit, 0) AS debe, COALESCE(Credit, 0) AS haber FROM acc_transaction WHERE COAID = ? "
+        "ORDER BY VDate, ID",
+        {(*cuenta)->text()});
+    if (!filas) return jsonErrorDe(w, filas.error());
+    for (const auto& f : *filas) {
+      const std::int64_t d = std::llround(f["debe"].real() * 100), h = std::llround(f["haber"].real() * 100);
+      saldoCent += h - d;
+      movimientos.push_back({{"date", f["fecha"].text().substr(0, 10)},
+                             {"voucher", f["VNo"].text()},
+                             {"reference", f["ref"].text()},
+                             {"detail", f["narr"].text()},
+                             {"debit", static_cast<double>(d) / 100},
+                             {"credit", static_cast<double>(h) / 100},
+                             {"balance", static_cast<double>(saldoCent) / 100}});
+    }
+  }
+  double debeBs = 0, favor = 0;
+  if (auto d = db->scalar("SELECT COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) FROM "
+                          "product_purchase WHERE CAST(supplier_id AS CHAR) = ?",
+                          {id});
+      d && *d)
+    debeBs = round2((*d)->real());
+  if (auto f = db->scalar("SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_proveedor WHERE CAST(supplier_id AS "
+                          "CHAR) = ?",
+                          {id});
+      f && *f)
+    favor = round2((*f)->real());
+  writeJSON(w, nlohmann::json{{"supplier_id", id},
+                              {"supplier_name", nombre},
+                              {"items", items},
+                              {"movements", movimientos},
+                              {"summary",
+                               {{"purchases_due_bs", dosDecimales(debeBs)},
+                                {"ledger_balance", dosDecimales(static_cast<double>(saldoCent) / 100)},
+                                {"saldo_a_favor", dosDecimales(favor)}}}});
 }
 
 // ---------------------------------------------------------------- services and purchases
