@@ -349,6 +349,18 @@ async function revisar(paso) {
     assert.equal(Number(lista.data.find((x) => String(x.id) === cliente).balance), debe, `${paso}: customer ${cliente}: customer list`);
     const estado = await (await c.fetch(`/cartera/statement/${cliente}`)).json();
     assert.equal(Number(estado.summary.balance), debe, `${paso}: customer ${cliente}: statement ${estado.summary.balance}`);
+    // The statement's running balance ends at its summary and the sub-account.
+    const ultimo = (estado.movements || []).at(-1);
+    assert.equal(ultimo ? ultimo.Balance : 0, enMayor, `${paso}: customer ${cliente}: statement's last running balance ${ultimo?.Balance}`);
+    assert.equal(Number(estado.summary.ledger_balance), enMayor, `${paso}: customer ${cliente}: statement's ledger balance`);
+    assert.equal(Number(estado.summary.saldo_a_favor), favor, `${paso}: customer ${cliente}: statement's balance in favour`);
+    // The page's per-customer figures are in bolívares, each invoice at its rate.
+    if (enPanel) {
+      const [facturado, cobrado] = filas(`SELECT COALESCE(currency_code, 'VES'), exchange_rate, total_amount, paid_amount FROM invoice WHERE customer_id = ${cliente}`)
+        .reduce(([f, p], [m, t, tot, pag]) => [f + bs(Number(tot), m, Number(t)), p + bs(Number(pag), m, Number(t))], [0, 0]);
+      assert.equal(Number(enPanel.invoiced), r2(facturado), `${paso}: customer ${cliente}: receivables page invoiced ${enPanel.invoiced}`);
+      assert.equal(Number(enPanel.collected), r2(cobrado), `${paso}: customer ${cliente}: receivables page collected ${enPanel.collected}`);
+    }
   }
   assert.equal(0 - mayor(rol('customer_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente"),
     `${paso}: the liability of balances in favour`);
@@ -374,6 +386,11 @@ async function revisar(paso) {
     const mostrado = Number(porPagar.saldos_a_favor.find((x) => String(x.supplier_id) === proveedor)?.favor_bs ?? 0);
     assert.equal(mostrado, favor, `${paso}: supplier ${proveedor}: payables page in favour ${mostrado}, owed back ${favor}`);
     assert.ok(0 - mayor(cuenta) > -0.005 || mostrado > 0, `${paso}: supplier ${proveedor}: its account in debit (${mayor(cuenta)}) with no balance in favour shown`);
+    const estadoProv = await (await c.fetch(`/pagar/statement/${proveedor}`)).json();
+    assert.equal(Number(estadoProv.summary.ledger_balance), 0 - mayor(cuenta), `${paso}: supplier ${proveedor}: statement's ledger balance`);
+    assert.equal((estadoProv.movements.at(-1)?.balance ?? 0) + 0, 0 - mayor(cuenta), `${paso}: supplier ${proveedor}: statement's last running balance`);
+    assert.equal(Number(estadoProv.summary.purchases_due_bs), debe, `${paso}: supplier ${proveedor}: statement's open dues`);
+    assert.equal(Number(estadoProv.summary.saldo_a_favor), favor, `${paso}: supplier ${proveedor}: statement's balance in favour`);
   }
   assert.equal(mayor(rol('supplier_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_proveedor"),
     `${paso}: the asset of suppliers' balances in favour`);
