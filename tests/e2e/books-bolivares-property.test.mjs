@@ -14,8 +14,8 @@
 //      page, the customer list and the statement show those figures;
 //   5. for every supplier, its payable account equals its purchases' open
 //      dues at their rates, as the payables page shows them;
-//   6. the bank account equals the sum of its movements, each in bolívares
-//      at the rate of its day;
+//   6. each bank's book (its opening balance and its movements, each in
+//      bolívares at the rate of its day) equals its ledger account;
 //   7. exchange gain less loss is what the settlements booked, and each
 //      settlement's difference is what it settled times the gap between the
 //      rate of its day and its document's rate (to the rounding of its
@@ -62,7 +62,8 @@ before(async () => {
   meses.add(hoy.slice(0, 7));
   await post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: '40.00' });
   // A bank whose account receives transfers and Zelle and pays purchases.
-  assert.equal((await post('/bank/save', { bank_name: 'Banco Uno' })).status, 200);
+  // Its opening balance reaches the ledger once, against the opening equity.
+  assert.equal((await post('/bank/save', { bank_name: 'Banco Uno', opening_balance: '1250.50' })).status, 200);
   banco = q("SELECT bank_id FROM bank_information WHERE bank_name = 'Banco Uno'");
   cabezaBanco = q(`SELECT HeadCode FROM acc_coa WHERE bank_id = '${banco}'`);
   // Only collections and payments move it here (an invoice paid into a
@@ -395,10 +396,17 @@ async function revisar(paso) {
   assert.equal(mayor(rol('supplier_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_proveedor"),
     `${paso}: the asset of suppliers' balances in favour`);
 
-  // 6.
-  const movimientos = num(`SELECT printf('%.2f', COALESCE(SUM(CASE WHEN transaction_type = 'deposit' THEN amount ELSE -amount END), 0))
-    FROM bank_transaction WHERE bank_id = '${banco}'`);
-  assert.equal(mayor(cabezaBanco), movimientos, `${paso}: bank ledger ${mayor(cabezaBanco)}, its movements ${movimientos}`);
+  // 6. Every bank (the seeded "Banco principal" the methods post to among
+  // them): its book, opening balance and movements, is its ledger account,
+  // and the bank list shows that balance.
+  const bancos = await (await c.fetch('/bank/list/data?length=100')).json();
+  for (const [bancoID, cabeza, apertura] of filas("SELECT b.bank_id, a.HeadCode, b.opening_balance FROM bank_information b JOIN acc_coa a ON a.bank_id = b.bank_id")) {
+    const movimientos = num(`SELECT printf('%.2f', ${apertura} + COALESCE(SUM(CASE WHEN transaction_type = 'deposit' THEN amount ELSE -amount END), 0))
+      FROM bank_transaction WHERE bank_id = '${bancoID}'`);
+    assert.equal(mayor(cabeza), movimientos, `${paso}: bank ${bancoID}: ledger ${mayor(cabeza)}, its book ${movimientos}`);
+    const enLista = bancos.data.find((x) => x.bank_id === bancoID);
+    assert.equal(Number(enLista?.balance), movimientos, `${paso}: bank ${bancoID}: the bank list's balance ${enLista?.balance}`);
+  }
 
   // 7.
   const neto = r2(0 - mayor(rol('exchange_gain_code')) - mayor(rol('exchange_loss_code'))) + 0;

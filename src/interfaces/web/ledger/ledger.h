@@ -160,6 +160,8 @@ struct PredefineAccount {
   // The asset of what suppliers owe back to the company (their balances in
   // favour: a return beyond what its purchase still owed).
   std::int64_t SupplierFavorCode = 0;
+  // The equity account a bank's opening balance is posted against.
+  std::int64_t OpeningBalanceCode = 0;
 };
 // From the first row of acc_predefine_account, through a database or an
 // open transaction; "acc_predefine_account missing: %w" without one.
