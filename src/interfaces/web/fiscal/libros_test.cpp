@@ -699,11 +699,12 @@ TEST_F(Libros, PurchaseBook) {
                                           {"base_16", 1000.0},       {"vat_16", 160.0},
                                           {"base_8", 0.0},           {"vat_8", 0.0},
                                           {"base_additional", 0.0},  {"vat_additional", 0.0},
-                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0}}));
+                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0},
+                                          {"rounding", 0.0}}));
   EXPECT_EQ(j["facturas"], 1);
   EXPECT_EQ(j["excluidas_no_fiscales"], 1);
   EXPECT_EQ(j["total_base"], 1000.0);
-  EXPECT_EQ(j["nota"].get<std::string>().rfind("Solo se listan las compras clasificadas como FACTURA.", 0), 0u);
+  EXPECT_EQ(j["nota"].get<std::string>().rfind("Solo se listan las compras clasificadas como FACTURA y sus devoluciones.", 0), 0u);
 
   // February: day 31 closes the month, so the 28th is in; ordered by date.
   j = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=02&year=2026").json();
@@ -767,7 +768,8 @@ TEST_F(Libros, SalesBook) {
                                           {"base_16", 1000.0},       {"vat_16", 160.0},
                                           {"base_8", 0.0},           {"vat_8", 0.0},
                                           {"base_additional", 0.0},  {"vat_additional", 0.0},
-                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0}}));
+                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0},
+                                          {"rounding", 0.0}}));
   // The credit note is listed beside the book and changes none of its
   // totals; the totals net of notes come under their own keys: 1,200 − 100
   // of base and 192 − 16 of VAT.
@@ -784,7 +786,17 @@ TEST_F(Libros, SalesBook) {
                                                                       {"name", "Cliente Uno"},
                                                                       {"total", 116.0},
                                                                       {"vat", 16.0},
-                                                                      {"reason", "Devolución"}}})));
+                                                                      {"reason", "Devolución"},
+                                                                      // Stored without its lines: its base
+                                                                      // on the general rate.
+                                                                      {"exempt", 0.0},
+                                                                      {"base_16", 100.0},
+                                                                      {"vat_16", 16.0},
+                                                                      {"base_8", 0.0},
+                                                                      {"vat_8", 0.0},
+                                                                      {"base_additional", 0.0},
+                                                                      {"vat_additional", 0.0},
+                                                                      {"rounding", 0.0}}})));
   EXPECT_EQ(j["total_nc"], 116.0);
   EXPECT_EQ(j["debit_notes"], nlohmann::json::array());
   EXPECT_EQ(j["total_base_net"], 1100.0);
