@@ -232,11 +232,17 @@ function devolucionCompra(g) {
   return { path: '/return/supplier/save', body: { purchase_id: compra, product_id: producto, quantity: String(g.entero(1, Math.max(1, Math.floor(Number(cant))))), reason: 'Dañado' } };
 }
 
-// A payment of part or all of an open purchase, in its currency or the other.
+// A payment of part or all of an open purchase, in its currency or the
+// other, or in bolívares from its supplier's balance in favour.
 function pagoCompra(g) {
-  const abiertas = filas("SELECT purchase_id, COALESCE(currency_code, 'VES'), due_amount FROM product_purchase WHERE due_amount > 0");
+  const abiertas = filas(`SELECT purchase_id, COALESCE(currency_code, 'VES'), due_amount, exchange_rate, (SELECT COALESCE(SUM(monto_bs), 0)
+    FROM saldo_favor_proveedor f WHERE f.supplier_id = p.supplier_id) FROM product_purchase p WHERE due_amount > 0`);
   if (!abiertas.length) return null;
-  const [id, moneda, debe] = g.uno(abiertas);
+  const [id, moneda, debe, tasaCompra, favor] = g.uno(abiertas);
+  if (Number(favor) > 1 && g.si(0.5)) {
+    const x = r2(Math.min(Number(favor), local(moneda) ? Number(debe) : r2(Number(debe) * tasaDelDia()) - 0.05) * g.entero(30, 100) / 100);
+    if (x > 0) return { path: '/pagar/compra/pay', body: { purchase_id: id, amount: x.toFixed(2), currency_code: 'VES', usar_saldo_favor: '1', reference: `F-${g.entero(1, 1e9)}` } };
+  }
   const otra = g.si(0.4);
   const m = otra ? (local(moneda) ? 'USD' : 'VES') : (local(moneda) ? 'VES' : moneda);
   let x = g.si() ? Number(debe) : r2(Number(debe) * g.entero(10, 90) / 100);
@@ -461,4 +467,5 @@ test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS
   assert.ok(num("SELECT COUNT(*) FROM debt_collection WHERE currency_code <> applied_currency") > 0, 'a collection in the other currency');
   assert.ok(num('SELECT COUNT(*) FROM debt_collection WHERE exchange_diff <> 0') > 0, 'an exchange difference');
   assert.ok(num("SELECT COUNT(*) FROM accounts_payable WHERE origin = 'pago_compra'") > 0, 'a purchase payment');
+  assert.ok(num('SELECT COUNT(*) FROM devolucion_compra_iva') > 0, 'a return to a supplier');
 });

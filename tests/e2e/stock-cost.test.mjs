@@ -50,13 +50,15 @@ const tasa = (fecha, t) => q(`INSERT INTO exchange_rate_daily (rate_date, curren
 let notas = 0;
 
 // A purchase on credit; with `iva`, every line carries 16 % (its VAT
-// rounded per line, the purchase's VAT their sum).
+// rounded per line, the purchase's VAT their sum) and the purchase is the
+// supplier's invoice (a delivery note gives no VAT credit: its VAT would be
+// part of the goods' cost).
 function compra(lineas, { moneda = 'VES', fecha, iva = false }) {
   const suma = lineas.reduce((s, [, cant, precio]) => s + Math.round(cant * precio * 100), 0) / 100;
   const ivas = lineas.map(([, cant, precio]) => (iva ? Math.round(Math.round(cant * precio * 100) * 0.16) / 100 : 0));
   const ivaTotal = Math.round(ivas.reduce((a, b) => a + b, 0) * 100) / 100;
   const total = (Math.round((suma + ivaTotal) * 100) / 100).toFixed(2);
-  const f = [['supplier_id', proveedor], ['chalan_no', `C-${++notas}`], ['document_kind', 'nota_entrega'],
+  const f = [['supplier_id', proveedor], ['chalan_no', `C-${++notas}`], ['document_kind', iva ? 'factura' : 'nota_entrega'],
     ['purchase_date', fecha], ['currency_code', moneda], ['grand_total_price', total], ['total_vat_amnt', ivaTotal.toFixed(2)],
     ['paid_amount', '0.00'], ['due_amount', total], ['multipaytype', '0'], ['pamount_by_method', total]];
   lineas.forEach(([p, cant, precio], i) =>

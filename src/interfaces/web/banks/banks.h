@@ -172,6 +172,10 @@ struct DocumentoPagoCompra {
   std::string reference;
   std::string notes;
   std::string moneda;
+  // Paid from the supplier's balance in favour of the company (form
+  // "usar_saldo_favor" = "1"): in bolívares, no more than that balance, no
+  // money leaves a bank.
+  bool desdeSaldoFavor = false;
 };
 
 // The one form reader of a purchase payment (POST /pagar/compra/pay):

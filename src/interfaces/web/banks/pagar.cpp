@@ -612,6 +612,7 @@ Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form) {
   d.reference = trim(form.get("reference"));
   d.notes = trim(form.get("notes"));
   d.moneda = trim(form.get("currency_code"));
+  d.desdeSaldoFavor = trim(form.get("usar_saldo_favor")) == "1";
   if (d.purchaseID < 1 || !(d.monto > 0) || !(d.monto < 1e12))
     return std::unexpected(validationError("Indique la compra y un monto mayor que cero."));
   TRY_VOID(banks::textoValido("reference", d.reference, 100));
@@ -688,7 +689,26 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
         "El pago deja un diferencial cambiario y no hay cuenta de ganancia o pérdida cambiaria asignada. Revise "
         "Configuración → Cuentas por defecto.",
         409);
-  ASSIGN_OR_RETURN(const std::int64_t salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
+  // From the supplier's balance in favour the payment takes that asset off
+  // instead of money: in bolívares, as far as the balance goes.
+  std::int64_t salida = 0;
+  if (d.desdeSaldoFavor) {
+    if (moneda != "VES") return rechazo("Un pago desde el saldo a favor del proveedor se registra en bolívares.");
+    if (roles.SupplierFavorCode <= 0)
+      return rechazo("No hay cuenta de saldos a favor con proveedores asignada. Revise Configuración → Cuentas por "
+                     "defecto.",
+                     409);
+    ASSIGN_OR_RETURN(auto favor, tx.scalar("SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_proveedor WHERE "
+                                           "supplier_id = ?",
+                                           {supplierID}));
+    const double disponible = favor ? round2((*favor).real()) : 0;
+    if (out.banco > disponible + 0.005)
+      return rechazo(fmt::format("El saldo a favor del proveedor es de {:.2f} Bs.: no alcanza para pagar {:.2f} Bs.",
+                                 disponible, out.banco));
+    salida = roles.SupplierFavorCode;
+  } else {
+    ASSIGN_OR_RETURN(salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
+  }
   TRY_VOID(tx.exec("UPDATE product_purchase SET paid_amount = ?, due_amount = ? WHERE purchase_id = ?",
                    {out.nuevoPagado, out.nuevoDebe, d.purchaseID}));
   ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, supplierID, user));
@@ -723,7 +743,12 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
   TRY_VOID(linea(prov.HeadCode, salida, std::min(proveedores, out.banco), d.reference));
   if (out.diferencia > 0) TRY_VOID(linea(prov.HeadCode, roles.ExchangeGainCode, out.diferencia, "Diferencial cambiario"));
   if (out.diferencia < 0) TRY_VOID(linea(roles.ExchangeLossCode, salida, -out.diferencia, "Diferencial cambiario"));
-  TRY_VOID(registrarMovimientoBancarioTx(tx, salida, "withdraw", fecha, out.banco, d.reference, concepto, user, ahora));
+  if (d.desdeSaldoFavor)
+    TRY_VOID(tx.exec("INSERT INTO saldo_favor_proveedor (supplier_id, fecha, monto_bs, origen, documento, VNo, "
+                     "created_at) VALUES (?, ?, ?, 'pago', ?, ?, ?)",
+                     {supplierID, fecha, -out.banco, concepto, out.voucher, ahora}));
+  else
+    TRY_VOID(registrarMovimientoBancarioTx(tx, salida, "withdraw", fecha, out.banco, d.reference, concepto, user, ahora));
   // 7. the approval in the same transaction
   const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, out.voucher, user);
   out.aprobado = fin.aprobada;

@@ -338,9 +338,11 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   for (const auto& d : finDeudasProveedor(db, hoy, -1))
     r.agregar(d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
   r.ordenar();
-  // 1. What was paid in the last 30 days.
+  // 1. What was paid in the last 30 days, in bolívares: a purchase's payment
+  // at what it took off the payable.
   const double pagado = sumaDe(db,
-                               "SELECT IFNULL(SUM(paid_amount), 0) FROM accounts_payable WHERE "
+                               "SELECT IFNULL(SUM(CASE WHEN origin = 'pago_compra' THEN COALESCE(payable_bs, "
+                               "paid_amount) ELSE paid_amount END), 0) FROM accounts_payable WHERE "
                                "IFNULL(CAST(payment_date AS CHAR), '') >= ?",
                                {finFechaDias(hoy, -30)});
   // 2. A group leaves the list only when its own reference is logged as sent.
