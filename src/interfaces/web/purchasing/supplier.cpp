@@ -62,8 +62,9 @@ Result<std::int64_t> cuentaDelProveedor(db::Executor& db, std::int64_t supplierI
   return cuentaDeTercero(db, kTerceroProveedor, std::to_string(supplierID));
 }
 
-// The amounts of the supplier's purchases in bolívares (each at its own rate), by
-// given; an unreadable table gives no sums (the caller shows zeros).
+// The amounts of the supplier's purchases in bolívares (each at its own
+// rate), by supplier id, for the ids given; an unreadable table gives no
+// sums (the caller shows zeros).
 struct SumasCompras {
   double compras = 0, pagado = 0, porPagar = 0;
 };
