@@ -297,7 +297,8 @@ async function revisar(paso) {
     const compras = await (await c.fetch(`/reports/book-purchases/data?${periodo}`)).json();
     libroIva += libro.total_vat_net;
     libroCredito += compras.total_vat_net;
-    redondeo += libro.total_rounding_net;
+    // Sales book rounding is credited, purchase book rounding debited.
+    redondeo += libro.total_rounding_net - compras.total_rounding;
     for (const [nombre, l] of [['sales', libro], ['purchase', compras]]) {
       // The net of the rates is the book's VAT net of its notes and returns.
       assert.equal(r2(l.total_vat_16_net + l.total_vat_8_net + l.total_vat_additional_net), r2(l.total_vat_net),
@@ -321,9 +322,10 @@ async function revisar(paso) {
   assert.equal(r2(libroIva) + 0, 0 - mayor(rol('vat')), `${paso}: sales books' VAT ${r2(libroIva)}, ledger ${0 - mayor(rol('vat'))}`);
   assert.equal(r2(libroCredito) + 0, mayor(rol('purchase_vat_code')),
     `${paso}: purchase books' VAT net of returns ${r2(libroCredito)}, ledger's input VAT ${mayor(rol('purchase_vat_code'))}`);
-  // The cents of the conversions the sales book states apart are booked apart.
+  // The cents of the conversions the books state apart are booked apart
+  // (a return's, which its voucher takes off at the purchase's split, aside).
   const redondeoMayor = 0 - mayor(rol('rounding_code'), "AND referenceNo NOT LIKE 'RET-%'");
-  assert.equal(r2(redondeo) + 0, redondeoMayor, `${paso}: sales book's rounding ${r2(redondeo)}, ledger ${redondeoMayor}`);
+  assert.equal(r2(redondeo) + 0, redondeoMayor, `${paso}: the books' rounding ${r2(redondeo)}, ledger ${redondeoMayor}`);
 
   // 3.
   const nums = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY invoice").split('\n').filter(Boolean).map(Number);

@@ -100,6 +100,12 @@ test('libro de compras impreso: la devolución al proveedor es una fila negativa
   assert.ok(fila, texto);
   const v = revisarFila(fila, 'compra');
   assert.deepEqual([v.b16, v.i16, v.b8], [15834, 2533.44, 20702.5]);
+  // Its voucher books the rounding apart: the inventory holds the bases.
+  const rol = (col) => q(`SELECT ${col} FROM acc_predefine_account ORDER BY id LIMIT 1`);
+  const enCuenta = (cta) => Number(q(`SELECT printf('%.2f', COALESCE(SUM(Debit - Credit), 0)) FROM acc_transaction
+    WHERE COAID = '${cta}' AND referenceNo = '${compra.purchase_id}'`));
+  assert.equal(enCuenta(rol('rounding_code')), v.redondeo, 'the rounding account holds the printed rounding');
+  assert.equal(enCuenta(rol('inventoryCode')), r2(v.exento + v.b16 + v.b8), 'the inventory holds the bases');
   const devuelta = filas.find((x) => x.linea.includes('RET-'));
   assert.ok(devuelta, texto);
   const d = revisarFila(devuelta, 'devolución');

@@ -202,6 +202,25 @@ IvaBsDocumento ivaBsDeCompra(const CompraLeida& c, double tasa) {
   return out;
 }
 
+double redondeoDeCompra(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs) {
+  if (esMonedaLocal(c.moneda) || !(tasa > 0)) return 0;
+  const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
+  // The lines grouped as the purchase book reads them: without VAT (exempt),
+  // at 8 %, at the general rate, and the additional rates together.
+  double exento = 0, a8 = 0, a16 = 0, adicional = 0, renglones = 0;
+  for (const auto& l : c.lineas) {
+    renglones += l.Total;
+    const double pct = round2(l.VatP);
+    if (l.VatV == 0) exento += l.Total;
+    else if (pct == 8) a8 += l.Total;
+    else if (pct == 16 || pct == 0) a16 += l.Total;
+    else adicional += l.Total;
+  }
+  const double partes = ivaBs.total + bs(round2(exento)) + bs(round2(a8)) + bs(round2(a16)) + bs(round2(adicional)) +
+                        bs(round2(c.total - c.iva - renglones));
+  return round2(bs(c.total) - partes);
+}
+
 CompraLeida compraEnBolivares(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs) {
   CompraLeida b = c;
   const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
@@ -529,9 +548,40 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // 19. The vouchers.
   ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(tx, asientos, referencia,
                                                      o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
+  // 19b. The conversion's cents the purchase book states apart leave the
+  // lines for the rounding account, line by line as the base was split, so
+  // each line's ledger is its stock entry's worth.
+  std::vector<double> bases = basesDeRenglones(enBolivares);
+  if (const double r = daCredito && c.roles.RoundingCode != 0 ? redondeoDeCompra(c, tasa, ivaBs) : 0; r != 0) {
+    CompraLeida sinRedondeo = enBolivares;
+    sinRedondeo.total = round2(sinRedondeo.total - r);
+    const std::vector<double> ajustadas = basesDeRenglones(sinRedondeo);
+    ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+    std::vector<VoucherRow> filas;
+    for (std::size_t i = 0; i < c.lineas.size() && i < bases.size(); ++i) {
+      const double parte = round2(bases[i] - ajustadas[i]);
+      if (parte == 0) continue;
+      VoucherRow& row = filas.emplace_back();
+      row.VNo = vno;
+      row.Vtype = "JV";
+      row.ReferenceNo = referencia;
+      row.VDate = o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos;
+      row.COAID = parte > 0 ? c.roles.RoundingCode : c.lineas[i].Destino.Cuenta;
+      row.RevCodde = parte > 0 ? c.lineas[i].Destino.Cuenta : c.roles.RoundingCode;
+      row.Narration = "Redondeo por conversión de moneda";
+      row.LedgerComment = "Céntimos entre el total convertido y sus bases e IVA convertidos uno a uno";
+      row.Debit = std::fabs(parte);
+      row.SubType = 1;
+    }
+    if (!filas.empty()) {
+      TRY_VOID(insertarFilasVoucherTx(tx, o.usuario, filas));
+      vouchers.push_back(std::move(vno));
+    }
+    bases = ajustadas;
+  }
   // 20. Lines, stock entries and prices.
   TRY_VOID(insertarRenglonesTx(tx, numero, c.lineas));
-  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas, basesDeRenglones(enBolivares)));
+  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas, bases));
   preciosDelProveedorTx(tx, c.supplierID, c.lineas);
   // 21 Only this purchase's own vouchers are approved: the reference number
   // is shared with other kinds of documents, so the purchase approves each
