@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEBS=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libcrypt-dev
-  libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libzip-dev libpugixml-dev
+  libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libdeflate-dev libzip-dev libpugixml-dev
   libgumbo-dev libxlsxwriter-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
   nodejs chromium zip unzip systemd iproute2 curl
   # The OCR of supplier-invoice images (its tests run the real program).
@@ -26,6 +26,8 @@ DEBS=(
   golang-go
   # The recorded-day test pins the server's calendar to a fixed day (LD_PRELOAD).
   libfaketime
+  # The durability tests watch the server's syncs before its answers.
+  strace
 )
 missing=()
 for p in "${DEBS[@]}"; do

@@ -10,7 +10,9 @@
 #
 # SERVER_BINARY defaults to build/release/kovra2 (scripts/build.sh release).
 # Environment: DURATION (default 10s), THREADS (4), CONNECTIONS (32), RUNS (3),
-# PRODUCTS (0: products added before the runs).
+# PRODUCTS (0: products added before the runs), GZIP (1: also the dashboard
+# and a list page asked as a browser asks, with Accept-Encoding: gzip, each
+# run's CPU per page against the plain page's; target <= 1.5).
 set -euo pipefail
 BENCH_CONNECTIONS=32
 source "$(dirname "$0")/../lib.sh"
@@ -50,6 +52,23 @@ for i in $(seq "$runs"); do
   ratios+=("$(awk -v a="$p" -v b="$h" 'BEGIN { printf "%.3f", a / b }')")
   cpu_page+=("$pc"); cpu_health+=("$hc")
 done
+# The same pages asked as a browser asks them: the compressed answer's CPU
+# against the plain one's, alternated in each run.
+if [ "${GZIP:-1}" = 1 ]; then
+  gz=(); gzl=()
+  for i in $(seq "$runs"); do
+    read -r _ pc <<<"$(measure -H "Cookie: $cookie" "http://127.0.0.1:$port/")"
+    read -r _ gc <<<"$(measure -H "Cookie: $cookie" -H "Accept-Encoding: gzip" "http://127.0.0.1:$port/")"
+    read -r _ lc <<<"$(measure -H "Cookie: $cookie" "http://127.0.0.1:$port/customer/list")"
+    read -r _ lgc <<<"$(measure -H "Cookie: $cookie" -H "Accept-Encoding: gzip" "http://127.0.0.1:$port/customer/list")"
+    echo "corrida $i con gzip: tablero $gc µs contra $pc µs sin comprimir; lista de clientes $lgc µs contra $lc µs"
+    gz+=("$(awk -v a="$gc" -v b="$pc" 'BEGIN { printf "%.3f", a / b }')")
+    gzl+=("$(awk -v a="$lgc" -v b="$lc" 'BEGIN { printf "%.3f", a / b }')")
+  done
+  read -r gmed gmn gmx <<<"$(stats "${gz[@]}")"
+  read -r lmed lmn lmx <<<"$(stats "${gzl[@]}")"
+  echo "CPU con gzip / sin comprimir: tablero mediana $gmed (mín $gmn, máx $gmx); lista $lmed (mín $lmn, máx $lmx); meta <= 1.5"
+fi
 read -r med mn mx <<<"$(stats "${ratios[@]}")"
 read -r cp _ _ <<<"$(stats "${cpu_page[@]}")"
 read -r ch _ _ <<<"$(stats "${cpu_health[@]}")"

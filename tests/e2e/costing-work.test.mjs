@@ -147,9 +147,11 @@ test('una orden de producción: planifica la receta, registra el consumo y al ce
   const forma = { order_id: String(id), form_unavez: 'cierre-a1' };
   const [r1, r2] = await Promise.all([postar(`/cost/production/${id}/close`, forma), postar(`/cost/production/${id}/close`, forma)]);
   assert.deepEqual([r1.status, r2.status], [200, 200], JSON.stringify([r1.json, r2.json]));
-  // Material 8 × 3 = 24 (the egg never consumed costs 0), labour 1.25 h × 13.4 = 16.75 (maestro's rate): 40.75 / 2.5.
+  // Material 8 × 3 = 24 and the egg never recorded taken as planned, 1.25 at its cost in force 0.25 (nothing on
+  // hand: the catalogue's) = 0.3125 → 0.31; labour 1.25 h × 13.4 = 16.75 (maestro's rate): 41.06 / 2.5.
   const tasa = 13.4; // 1.34 × 20800 / 2080
-  assert.equal(r1.json.costo_unitario.toFixed(6), ((24 + 1.25 * tasa) / 2.5).toFixed(6));
+  assert.equal(r1.json.costo_unitario.toFixed(6), ((24 + 0.31 + 1.25 * tasa) / 2.5).toFixed(6));
+  assert.deepEqual(r1.json.consumo_del_plan, [{ amount: 0.31, component_id: 'HUEA', quantity: 1.25, unit_cost: 0.25 }]);
   assert.deepEqual(r1.json, r2.json);
   const otra = await postar(`/cost/production/${id}/close`, { order_id: String(id), form_unavez: 'cierre-a1-otra' });
   assert.deepEqual([otra.status, otra.json.error], [400, 'la orden OP-A1 ya está cerrada']);
@@ -161,17 +163,18 @@ test('una orden de producción: planifica la receta, registra el consumo y al ce
   assert.equal(stock('PANA'), antes.pan + 2.5);
   assert.equal(sqlite(srv.dir, `SELECT COUNT(*) FROM stock_movement WHERE reference_type = 'production_order' AND reference_id = ${id}`), '3');
   assert.equal(sqlite(srv.dir, "SELECT group_concat(component || ':' || line_no || ':' || amount || ':' || quantity, ' ') FROM (SELECT * FROM cost_component WHERE period = '2026-02' AND product_id = 'PANA' ORDER BY component, line_no)"),
-    `labor:1:${1.25 * tasa}:0 material:1:24:8 material:2:0:1.25 material:3:0:1.25`);
+    `labor:1:${1.25 * tasa}:0 material:1:24:8 material:2:0.31:1.25 material:3:0:1.25`);
   assert.equal(sqlite(srv.dir, `SELECT status || '|' || (closed_at <> '') FROM production_order WHERE id = ${id}`), 'cerrada|1');
 
   // A second order of the month numbers its cost lines after the first's, and closes.
   const dos = await ok('/cost/production/save', { code: 'OP-A2', product_id: 'PANA', quantity: '1', period: '2026-02' });
   await ok(`/cost/production/${dos.id}/close`, { order_id: String(dos.id) });
   assert.equal(sqlite(srv.dir, "SELECT MAX(line_no) FROM cost_component WHERE period = '2026-02' AND product_id = 'PANA' AND component = 'material'"), '6');
-  // The month close freezes the average real unit cost of both orders: (40.75 + 0.5 h × 13.4) / 3.5 units.
+  // The month close freezes the average real unit cost of both orders: the second, nothing recorded, takes its
+  // plan: 3 of flour at 3 = 9 and half an egg at 0.25 = 0.13, with 0.5 h × 13.4; (41.06 + 15.83) / 3.5 units.
   await ok('/cost/period/close', { period: '2026-02' });
   assert.equal(Number(sqlite(srv.dir, "SELECT final_cost FROM cost_snapshot WHERE period = '2026-02' AND product_id = 'PANA'")).toFixed(6),
-    ((24 + 1.25 * tasa + 0.5 * tasa) / 3.5).toFixed(6));
+    ((24 + 0.31 + 1.25 * tasa + 9 + 0.13 + 0.5 * tasa) / 3.5).toFixed(6));
 });
 
 // The engine's estimate of a month and an order closed in it: the month
@@ -187,8 +190,8 @@ test('una orden cerrada reemplaza la estimación del motor del mes: el congelado
   const lineas = (await obtener(`/cost/production/${id}/lines/data`)).json.rows;
   await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: String(lineas[0].id), actual_qty: '5' });
   const { costo_unitario } = await ok(`/cost/production/${id}/close`, { order_id: String(id) });
-  // Real: flour 5 × 2 = 10, the egg never recorded 0, labour 1 h × 13.4; over 2 units.
-  assert.equal(costo_unitario.toFixed(6), ((10 + 13.4) / 2).toFixed(6));
+  // Real: flour 5 × 2 = 10, the egg never recorded at its plan 1 × 0.25, labour 1 h × 13.4; over 2 units.
+  assert.equal(costo_unitario.toFixed(6), ((10 + 0.25 + 13.4) / 2).toFixed(6));
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE period = '2026-09' AND product_id = 'PANM' AND source_ref NOT LIKE 'orden:%'"), '0');
   await ok('/cost/period/close', { period: '2026-09' });
   assert.equal(Number(sqlite(srv.dir, "SELECT final_cost FROM cost_snapshot WHERE period = '2026-09' AND product_id = 'PANM'")).toFixed(6),

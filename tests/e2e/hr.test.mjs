@@ -125,10 +125,17 @@ test('entradas malas de los formularios de RRHH', async () => {
   });
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/hr/tax-rates/save', forma: 'form',
-    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', rate_pct: '0,5', base_kind: 'salary', legal_citation: 'Ley' },
-    opcionales: { base_cap_sm: '0', label: '' },
+    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', rate_pct: '0,5', base_kind: 'salary', legal_citation: 'Ley',
+      base_cap_sm: '0' },
+    opcionales: { label: '' },
     numericos: ['rate_pct', 'base_cap_sm'],
     textos: ['legal_citation', 'label'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/hr/tax-rates/end', forma: 'form',
+    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', effective_to: '2099-02-01' },
+    opcionales: {},
+    numericos: [], textos: ['concept_code'],
   });
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/hr/islr/save', forma: 'form',
@@ -136,6 +143,16 @@ test('entradas malas de los formularios de RRHH', async () => {
     opcionales: { to_ut: '50', legal_citation: '' },
     numericos: ['from_ut', 'to_ut', 'pct'],
     textos: ['legal_citation'],
+  });
+  // The account that pays a draft's net: nothing is published on a bad one.
+  const borrador = q("SELECT MAX(id) FROM hr_payroll_run WHERE status = 'draft'");
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: `/hr/payroll/post/${borrador}`, forma: 'form',
+    valido: { pay_bank: 'NO-EXISTE' },
+    opcionales: {},
+    numericos: [], textos: ['pay_bank'],
+    largos: { pay_bank: 30 },
+    ignorar: ['orchestrator_claves', 'orchestrator_escrituras', 'orquestador_fallos', 'orquestador_salidas'],
   });
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/payroll/run/save', forma: 'form',

@@ -113,6 +113,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await elegir('concept_code', 'INCEPS');
   await page.fill('#tasa_desde', `${ANIO}-02-01`);
   await page.fill('#rate_pct', '2,00');
+  await page.fill('#base_cap_sm', 'sin tope');
   await page.fill('#legal_citation', 'Ley del INCES, art. 14');
   await page.click('#btnNuevaTasa');
   await aviso(/registrada: queda sin verificar/);

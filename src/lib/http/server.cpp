@@ -940,10 +940,22 @@ Status HttpServer::listen() {
   return {};
 }
 
+// The handler threads are sized to the machine, not to the connections:
+// handlers spend their time on SQLite reads and on drawing pages, work the
+// cores bound, and each one at work holds its page's memory (a report over a
+// grown company, several megabytes). Measured with 200 users at once on a
+// company of 100,000 invoices, 16 cores: 64 threads held 320-410 MB above
+// idle and served fewer pages than 8, which held 74 MB; saves are as fast
+// with 8 (the writer takes the waiting commands together either way).
+unsigned trabajadoresPorDefecto() {
+  unsigned nucleos = std::max(1u, std::thread::hardware_concurrency());
+  return std::max(8u, nucleos / 2);
+}
+
 void HttpServer::serve() {
   if (!impl_->listening || impl_->serving) return;
   impl_->serving = true;
-  unsigned nwork = impl_->opts.workerThreads ? impl_->opts.workerThreads : 64u;
+  unsigned nwork = impl_->opts.workerThreads ? impl_->opts.workerThreads : trabajadoresPorDefecto();
   impl_->workers = std::make_unique<Trabajadores>(nwork);
   for (auto& c : impl_->iocs) impl_->work.push_back(net::make_work_guard(*c));
   impl_->accept();

@@ -64,7 +64,7 @@ struct ServerOptions {
   // Sized for an office behind one address (NAT): forty browsers with a
   // few tabs each keep several hundred connections open.
   std::size_t maxConnectionsPerPeer = 1024;
-  unsigned workerThreads = 0;  // 0: 64 (handlers block on the database)
+  unsigned workerThreads = 0;  // 0: trabajadoresPorDefecto()
   // Requests for which this answers true run on the I/O thread itself,
   // saving two thread hand-overs. Only for handlers that never block (a
   // health probe, files already in memory or the page cache); their
@@ -72,6 +72,10 @@ struct ServerOptions {
   std::function<bool(const Request&)> runInline;
   unsigned ioThreads = 0;      // 0: one per core, at most 16 (idle ones cost nothing)
 };
+
+// The handler threads a server runs when its options name none: half the
+// machine's cores, never fewer than 8.
+unsigned trabajadoresPorDefecto();
 
 class HttpServer {
  public:

@@ -158,6 +158,18 @@ struct CobroAnulado {
                                                    std::string_view description, std::string_view user,
                                                    std::string_view createdAt);
 
+// A company bank account money may be paid from: its code (bank_id), name,
+// number and the ledger head that carries its balance.
+struct CuentaBancaria {
+  std::string bankID, nombre, numero;
+  std::int64_t cuenta = 0;
+};
+// The active bank accounts that have a ledger head, by name.
+[[nodiscard]] Result<std::vector<CuentaBancaria>> cuentasBancarias(db::Executor& q);
+// The active account `bankID` with its head; a not-found refusal naming it
+// when it is not there, is inactive or has no head.
+[[nodiscard]] Result<CuentaBancaria> cuentaBancaria(db::Executor& q, std::string_view bankID);
+
 // ---------------------------------------------------------------- purchase payments
 
 // A payment of a purchase document as its doors hand it in: the purchase

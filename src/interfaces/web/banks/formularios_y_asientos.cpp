@@ -251,4 +251,32 @@ Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string
   return {};
 }
 
+namespace {
+constexpr std::string_view kCuentasBancarias =
+    "SELECT b.bank_id, b.bank_name, IFNULL(b.ac_number, '') AS ac_number, (SELECT a.HeadCode FROM acc_coa a WHERE "
+    "a.bank_id = b.bank_id ORDER BY a.HeadCode LIMIT 1) AS head FROM bank_information b WHERE b.status = 1";
+CuentaBancaria cuentaDeFila(const db::Row& f) {
+  return CuentaBancaria{f["bank_id"].text(), f["bank_name"].text(), f["ac_number"].text(),
+                        f["head"].isNull() ? 0 : f["head"].integer()};
+}
+}  // namespace
+
+Result<std::vector<CuentaBancaria>> cuentasBancarias(db::Executor& q) {
+  auto filas = q.query(std::string(kCuentasBancarias) + " ORDER BY b.bank_name, b.id");
+  if (!filas) return std::unexpected(filas.error());
+  std::vector<CuentaBancaria> out;
+  for (const auto& f : *filas)
+    if (auto c = cuentaDeFila(f); c.cuenta > 0) out.push_back(std::move(c));
+  return out;
+}
+
+Result<CuentaBancaria> cuentaBancaria(db::Executor& q, std::string_view bankID) {
+  auto f = q.queryRow(std::string(kCuentasBancarias) + " AND b.bank_id = ? LIMIT 1", {bankID});
+  if (!f) return std::unexpected(f.error());
+  if (*f)
+    if (auto c = cuentaDeFila(**f); c.cuenta > 0) return c;
+  return std::unexpected(
+      validationError(fmt::format("la cuenta bancaria {} no existe, está inactiva o no tiene cuenta contable", bankID)));
+}
+
 }  // namespace kovra::web

@@ -175,11 +175,15 @@ struct CostReceta {
   std::string LaborGrade;
   double Hours = 0;
 };
+// One output of a cut: `Pct` of the input's quantity comes out as it; it
+// bears `SharePct` of the input's cost (0 on every main output of the input:
+// by relative sales value), a by-product is worth `ValorSubproducto` a unit.
 struct CostRendimiento {
   std::string InputID, InputName, OutputID, OutputName;
   double Pct = 0;
   std::int64_t IsByproduct = 0;
   std::string Notes;
+  double SharePct = 0, ValorSubproducto = 0;
 };
 
 [[nodiscard]] Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view producto);
@@ -188,7 +192,15 @@ struct CostRendimiento {
 [[nodiscard]] Status borrarReceta(db::Executor& db, std::string_view producto, std::string_view componente,
                                   std::int64_t paso);
 [[nodiscard]] Result<std::vector<CostRendimiento>> listarRendimientos(db::Executor& db, std::string_view entrada);
+// Saves one output of a cut: the yields of one input's outputs, and their
+// shares of its cost, add up to at most 100 %.
 [[nodiscard]] Status guardarRendimiento(db::Executor& db, CostRendimiento r);
+// The unit cost of `salida`, an output of a cut of `entrada` whose unit
+// costs `costoEntrada`: by-products at their fixed value; the rest of the
+// input's cost shared among the main outputs by their shares, else by
+// their relative sales value (yield × price), over each one's yield.
+[[nodiscard]] Result<double> costoDeSalidaDeCorte(db::Executor& db, std::string_view entrada, std::string_view salida,
+                                                  double costoEntrada);
 
 // ---- The costing engine --------------------------------------------------
 
@@ -354,10 +366,22 @@ struct ProductionOrderLine {
 // Records a line's real quantity and fixes its unit cost at the
 // component's current cost; refused on a closed order.
 [[nodiscard]] Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t linea, double cantidad);
+// A material line the close consumed at its planned quantity because no
+// consumption was recorded for it, at the component's cost in force.
+struct ConsumoDelPlan {
+  std::string ComponentID;
+  double Cantidad = 0, CostoUnitario = 0, Importe = 0;
+};
 // The close inside the caller's transaction: the order's cost lines of its
 // month, the materials out of stock and the produced quantity in, and the
 // order marked closed (refused when it already is); the real unit cost.
-[[nodiscard]] Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora);
+// Every material line leaves stock valued at the cost the order charges
+// for it, so what enters stock is what left it plus the labour: a line with
+// its consumption recorded at the cost fixed then, a line without at its
+// planned quantity and the component's weighted average on the close's day
+// (listed in `delPlan`).
+[[nodiscard]] Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora,
+                                                     std::vector<ConsumoDelPlan>* delPlan = nullptr);
 
 // ---- Cost reports ---------------------------------------------------------
 

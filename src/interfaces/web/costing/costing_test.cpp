@@ -262,5 +262,18 @@ TEST_F(Costos, UnGradoConCodigoNuevoSeAgregaYElActivoRepetidoLeeElPrimero) {
   EXPECT_EQ(entero("SELECT COUNT(*) FROM labor_grade"), 5);
 }
 
+// The productivity factor as people type it: "1,25" is 1.25 (it was read as
+// 0 and used as 1), text that is no number is refused and stores nothing.
+TEST_F(Costos, ElFactorDeProductividadSeLeeComoSeEscribe) {
+  auto r = postar("/cost/grade/save", {{"code", "prod"}, {"hours_per_year", "2080"}, {"base_salary_annual", "20800"},
+                                       {"overhead_pct", "34"}, {"productivity_factor", "1,25"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(texto("SELECT productivity_factor FROM labor_grade WHERE code = 'prod'"), "1.25");
+  r = postar("/cost/grade/save", {{"code", "prod2"}, {"hours_per_year", "2080"}, {"productivity_factor", "uno"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "el factor de productividad debe ser un número, por ejemplo 1,25");
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM labor_grade WHERE code = 'prod2'"), 0);
+}
+
 }  // namespace
 }  // namespace kovra::web

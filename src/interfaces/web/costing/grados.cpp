@@ -269,7 +269,11 @@ void costGradeSave(Server& s, http::Request& r, http::Response& w) {
   g.Salario = parseMoney(r.formValue("base_salary_annual"));
   g.Overhead = parseMoney(r.formValue("overhead_pct"));
   g.HorasAnual = *horas;
-  g.Productivy = decimalEstricto(r.formValue("productivity_factor")).value_or(0);
+  // The factor as people type it ("1,25"); blank is none (taken as 1).
+  const std::string factor = trim(r.formValue("productivity_factor"));
+  const auto productividad = factor.empty() ? std::optional<double>(0) : leerNumero(factor);
+  if (!productividad) return jsonError(w, "el factor de productividad debe ser un número, por ejemplo 1,25", 400);
+  g.Productivy = *productividad;
   g.Activo = costEnteroForm(r, "active");
   // 2, 3.
   db::DB base = baseDe(s, r);

@@ -191,9 +191,14 @@ void aplicarRendimiento(db::Executor& db, costInputs& in, std::string_view produ
   } else {
     in.yieldInput = (**f)["input_product_id"].text();
     in.yieldPct = (**f)["expected_pct"].real();
-    if (auto costo = costoDe(db, in.yieldInput))
-      in.acquisitionTotal = q * *costo;
-    else
+    // The output's part of the input's cost (costoDeSalidaDeCorte), as the
+    // total of q output units at yield f: the material per unit is then
+    // that part, never the whole input over each yield.
+    if (auto costo = costoDe(db, in.yieldInput)) {
+      auto unitario = costoDeSalidaDeCorte(db, in.yieldInput, producto, *costo);
+      in.acquisitionTotal = unitario ? *unitario * q * std::min(in.yieldPct / 100, 1.0) : 0;
+      if (!unitario) in.warnings.push_back("no se pudo repartir el costo del corte: " + unitario.error().message());
+    } else
       in.warnings.push_back("el producto de entrada " + in.yieldInput + " no tiene costo en product_information");
   }
 }
@@ -413,14 +418,29 @@ CostBreakdown calcularCostoConNivel(std::int64_t nivel, std::string_view ruta, c
   return b;
 }
 
+// A recalculation replaces the estimate only: the lines closed production
+// orders wrote (source "orden:…") are the month's real cost and stay, and a
+// component they cover takes no estimate beside them (the close removes the
+// estimate the same way), so the same production freezes at the same cost
+// whichever of "Calcular" and the close came first.
 Status guardarComponentesCostoTx(db::Tx& tx, const CostBreakdown& b, std::string_view creado) {
   if (b.Traces.empty()) return {};
-  if (auto d = tx.exec("DELETE FROM cost_component WHERE period = ? AND product_id = ?", {b.Periodo, b.ProductID});
+  if (auto d = tx.exec("DELETE FROM cost_component WHERE period = ? AND product_id = ? AND IFNULL(source_ref, '') NOT "
+                       "LIKE 'orden:%'",
+                       {b.Periodo, b.ProductID});
       !d)
     return std::unexpected(d.error());
+  auto cubiertos = tx.query("SELECT component, MAX(line_no) AS ultima FROM cost_component WHERE period = ? AND "
+                            "product_id = ? GROUP BY component",
+                            {b.Periodo, b.ProductID});
+  if (!cubiertos) return std::unexpected(cubiertos.error());
+  // What is left after the delete is the orders': those components take no
+  // estimate, and no line number of theirs is taken again.
   std::map<std::string, std::int64_t> lineas;
+  for (const auto& f : *cubiertos) lineas[f["component"].text()] = f["ultima"].integer();
+  const std::map<std::string, std::int64_t> deOrdenes = lineas;
   for (const auto& t : b.Traces) {
-    if (t.Component == "final") continue;
+    if (t.Component == "final" || deOrdenes.contains(t.Component)) continue;
     const std::int64_t linea = ++lineas[t.Component];
     const bool mo = t.Component == "labor";
     auto x = tx.exec(

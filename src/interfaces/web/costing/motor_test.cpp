@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/inventory/inventory.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -481,6 +482,105 @@ TEST_F(Motor, UnMesCerradoNoRecibeNingunaEscritura) {
 // A closed order's real cost is spread over the month's produced units:
 // 1 of sugar at 4.00 on an order of 10 loaves is 0.40 a loaf, which the
 // month close freezes (the database keeps both whole figures as integers).
+// A cut shares its input's cost: RES at 100 a kg, LOMO 72 % and X3 20 %.
+// By shares 80/20: LOMO 80 / 0.72 = 111.11 a kg, X3 20 / 0.20 = 100 a kg,
+// 100 from 100 (once each output was charged the whole input: 138.89 and
+// 500, 200 from 100). By sales value (LOMO 300, X3 50): 216 and 10 of 226.
+// A by-product HUESO 5 % at 40 is worth 2, the others share the other 98.
+// Yields or shares of one input above 100 % are refused.
+TEST_F(Motor, UnCorteReparteSuEntradaEntreSusSalidas) {
+  sql("INSERT INTO product_information (product_id, product_name, cost, price) VALUES ('RES', 'Res', 100, 0), "
+      "('LOMO', 'Lomo', 0, 300), ('X3', 'Tres', 0, 50), ('HUESO', 'Hueso', 0, 0), ('OTRO', 'Otro', 0, 0)");
+  sql("INSERT INTO product_cost_config (product_id, costing_method) VALUES ('LOMO', 'YIELD'), ('X3', 'YIELD'), "
+      "('HUESO', 'YIELD')");
+  auto corte = [&](const char* salida, const char* pct, const char* parte, const char* sub = "0", const char* valor = "") {
+    return pedir("POST", "/cost/yield/save", {{"input_product_id", "RES"}, {"output_product_id", salida},
+                                              {"expected_pct", pct}, {"share_pct", parte}, {"is_byproduct", sub},
+                                              {"byproduct_value", valor}});
+  };
+  auto material = [&](const char* p) { return calcularCosto(cargarCostInputs(*db(), p, "2026-03", 1)).Material; };
+  // By sales value first (no shares).
+  ASSERT_EQ(corte("LOMO", "72", "").status, 200);
+  ASSERT_EQ(corte("X3", "20", "").status, 200);
+  EXPECT_NEAR(material("LOMO"), 100.0 * 216 / 226 / 0.72, 1e-9);
+  EXPECT_NEAR(material("X3"), 100.0 * 10 / 226 / 0.20, 1e-9);
+  EXPECT_NEAR(0.72 * material("LOMO") + 0.20 * material("X3"), 100, 1e-9);
+  // By shares.
+  ASSERT_EQ(corte("LOMO", "72", "80").status, 200);
+  ASSERT_EQ(corte("X3", "20", "20").status, 200);
+  EXPECT_NEAR(material("LOMO"), 80 / 0.72, 1e-9);
+  EXPECT_NEAR(material("X3"), 100, 1e-9);
+  struct Caso {
+    const char *nombre, *salida, *pct, *parte, *error;
+  } casos[] = {
+      {"rinde 142 %", "OTRO", "50", "", "los rendimientos de RES sumarían 142.00%: de una entrada no sale más del 100%"},
+      {"reparte 110 %", "X3", "20", "30",
+       "las partes del costo de RES sumarían 110.00%: no se reparte más del 100% de su costo"},
+      {"parte fuera de rango", "OTRO", "5", "120", "la parte del costo va entre 0 y 100 (80 = 80%), y llegó 120.00"},
+      {"parte ilegible", "OTRO", "5", "mucha", "la parte del costo debe ser un número, por ejemplo 80"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = corte(c.salida, c.pct, c.parte);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_NEAR(material("X3"), 100, 1e-9);
+  // A by-product at its fixed value: the main outputs share the other 98.
+  ASSERT_EQ(corte("HUESO", "5", "", "1", "40").status, 200);
+  EXPECT_NEAR(material("HUESO"), 40, 1e-9);
+  EXPECT_NEAR(material("LOMO"), 98 * 0.8 / 0.72, 1e-9);
+  EXPECT_NEAR(0.72 * material("LOMO") + 0.20 * material("X3") + 0.05 * material("HUESO"), 100, 1e-9);
+  EXPECT_EQ(corte("HUESO", "5", "10", "1", "40").json()["error"],
+            "un subproducto vale lo que se fija por unidad: no lleva parte del costo de la entrada");
+}
+
+// A line never recorded is consumed as planned at the component's weighted
+// average in force, not at a stale catalogue cost nor at 0: 10 of flour in
+// at 2.00 and 10 at 3.00 average 2.50; the order of 10 loaves plans 4 of
+// flour, 10.00, and the loaves enter stock at those 10.00 (the catalogue
+// says 9, which would have made 36.00).
+TEST_F(Motor, UnaLineaSinConsumoSeConsumeSegunElPlanAlPromedioVigente) {
+  sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('PAN', 'Pan', 0), ('HAR', 'Harina', 9)");
+  ASSERT_EQ(pedir("POST", "/cost/recipe/save", {{"product_id", "PAN"}, {"component_id", "HAR"}, {"quantity", "0.4"}}).status, 200);
+  const std::int64_t har = static_cast<std::int64_t>(real("SELECT id FROM product_information WHERE product_id = 'HAR'"));
+  const std::int64_t pan = static_cast<std::int64_t>(real("SELECT id FROM product_information WHERE product_id = 'PAN'"));
+  {
+    auto tx = db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    for (double costo : {2.0, 3.0})
+      ASSERT_TRUE(insertarMovimientoValoradoTx(*tx, "purchase", har, "", "purchase", 1, 10, costo, costo, "C-1",
+                                               "2026-03-01")
+                      .has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  ASSERT_EQ(pedir("POST", "/cost/production/save", {{"code", "OP-P"}, {"product_id", "PAN"}, {"quantity", "10"},
+                                                    {"period", "2026-03"}}).status,
+            200);
+  std::vector<ConsumoDelPlan> delPlan;
+  {
+    auto tx = db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto u = cerrarOrdenProduccionTx(*tx, 1, "2026-03-20 10:00:00", &delPlan);
+    ASSERT_TRUE(u.has_value()) << u.error().message();
+    EXPECT_DOUBLE_EQ(*u, 1);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  ASSERT_EQ(delPlan.size(), 1u);
+  EXPECT_EQ(delPlan[0].ComponentID, "HAR");
+  EXPECT_DOUBLE_EQ(delPlan[0].Cantidad, 4);
+  EXPECT_DOUBLE_EQ(delPlan[0].CostoUnitario, 2.5);
+  EXPECT_DOUBLE_EQ(delPlan[0].Importe, 10);
+  auto valor = [&](std::int64_t id) {
+    auto v = valorInventarioTx(*db(), id, "");
+    EXPECT_TRUE(v.has_value());
+    return v ? v->valor : -1;
+  };
+  // 50.00 of flour in, 10.00 out to the loaves, which hold those 10.00.
+  EXPECT_DOUBLE_EQ(valor(har), 40);
+  EXPECT_DOUBLE_EQ(valor(pan), 10);
+}
+
 TEST_F(Motor, ElCostoRealDeUnaOrdenSeRepartePorUnidadSinPerderDecimales) {
   sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('PAN', 'Pan', 0), ('AZU', 'Azúcar', 4)");
   ASSERT_EQ(pedir("POST", "/cost/recipe/save", {{"product_id", "PAN"}, {"component_id", "AZU"}, {"quantity", "0.1"}}).status, 200);

@@ -204,7 +204,18 @@ Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t l
   return {};
 }
 
-Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora) {
+// The cost in force of a component on `fecha`: the weighted average in
+// bolívares of what is on hand, else (nothing on hand) the catalogue cost,
+// the average or the last purchase cost.
+Result<double> costoEnVigorTx(db::Tx& tx, std::int64_t pid, std::string_view componente, std::string_view fecha) {
+  if (pid == 0) return costoDeProducto(tx, componente);
+  ASSIGN_OR_RETURN(const ValorInventario v, valorInventarioTx(tx, pid, std::string(fecha)));
+  if (v.cantidad > 0 && v.valor > 0) return v.promedio();
+  return costoSinExistencias(tx, pid);
+}
+
+Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora,
+                                       std::vector<ConsumoDelPlan>* delPlan) {
   // 1, 2.
   auto f = tx.queryRow("SELECT code, product_id, quantity, period, status FROM production_order WHERE id = ?", {orden});
   if (!f)
@@ -238,31 +249,48 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
   double total = 0, manoDeObra = 0;
   std::int64_t n = *primera;
   for (const auto& l : *lineas) {
-    const double q = l.ActualQty > 0 ? l.ActualQty : l.PlannedQty;
-    const double importe = l.UnitCost * q;
+    const bool esManoDeObra = !trim(l.LaborGrade).empty();
+    const bool registrada = l.ActualQty > 0;
+    const double q = registrada ? l.ActualQty : l.PlannedQty;
+    // 4. A material line's cost: the one fixed when its consumption was
+    //    recorded, else the component's cost in force today; the amount to
+    //    the cent, as the stock's exit is valued.
+    const std::int64_t pidLinea = esManoDeObra ? 0 : idInternoProducto(tx, l.ComponentID);
+    double unitarioLinea = l.UnitCost;
+    if (!esManoDeObra && !(unitarioLinea > 0) && q > 0) {
+      auto c = costoEnVigorTx(tx, pidLinea, l.ComponentID, fecha);
+      if (!c) return std::unexpected(stock(c.error()));
+      unitarioLinea = *c;
+    }
+    const double importe = esManoDeObra ? l.UnitCost * q : round2(unitarioLinea * q);
+    if (!esManoDeObra && !registrada && q > 0 && delPlan)
+      delPlan->push_back(ConsumoDelPlan{l.ComponentID, q, unitarioLinea, importe});
     auto x = tx.exec(
         "INSERT INTO cost_component (period, product_id, component, line_no, amount, quantity, unit_cost, grade, "
         "hours, rate_used, source_ref, created_at) VALUES (?, ?, 'material', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {periodo, producto, n++, importe, q, l.UnitCost, l.LaborGrade, q, l.UnitCost, ref, ahora});
+        {periodo, producto, n++, importe, q, unitarioLinea, l.LaborGrade, q, unitarioLinea, ref, ahora});
     if (!x) return std::unexpected(guardar(x.error()));
     total += importe;
-    if (!trim(l.LaborGrade).empty()) {
+    if (esManoDeObra) {
       // A labour line's quantity is its hours, priced at the grade's rate.
       manoDeObra += tasaDeGrado(tx, l.LaborGrade) * q;
       continue;
     }
-    // The material leaves the stock of its kind's default warehouse; a
-    // component that is no product, or a service, moves nothing.
+    // The material leaves the stock of its kind's default warehouse valued
+    // at what the order charges for it; a component that is no product, or
+    // a service, moves nothing.
     if (!(q > 0)) continue;
-    const std::int64_t pid = idInternoProducto(tx, l.ComponentID);
-    if (pid == 0) continue;
-    const std::string tipo = tipoItemDeProducto(tx, pid);
+    if (pidLinea == 0) continue;
+    const std::string tipo = tipoItemDeProducto(tx, pidLinea);
     if (!itemMueveStock(tipo)) continue;
-    if (auto st = insertStockMovement(tx, "consumo", pid, almacenPorDefecto(almacenes, tipoAlmacenDeItem(tipo)),
-                                      kReferencia, orden, q, l.UnitCost, code, fecha);
+    if (auto st = insertarMovimientoValoradoTx(tx, "consumo", pidLinea,
+                                               almacenPorDefecto(almacenes, tipoAlmacenDeItem(tipo)), kReferencia,
+                                               orden, q, unitarioLinea, unitarioLinea, code, fecha);
         !st)
       return std::unexpected(stock(st.error()));
   }
+  // The labour to the cent, as every amount stored.
+  manoDeObra = round2(manoDeObra);
   if (manoDeObra > 0) {
     if (auto st = quitarEstimacionTx(tx, periodo, producto, "labor"); !st)
       return std::unexpected(guardar(st.error()));
@@ -275,16 +303,18 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
     if (!x) return std::unexpected(guardar(x.error()));
     total += manoDeObra;
   }
+  total = round2(total);
   const double unitario = cantidad > 0 ? total / cantidad : total;
-  // The produced quantity enters at the order's real unit cost.
+  // The produced quantity enters at the order's real unit cost: its value
+  // in stock is the order's total.
   const std::int64_t pid = idInternoProducto(tx, producto);
   if (pid == 0)
     return std::unexpected(validationError(fmt::format(
         "el producto {} no existe en el catálogo: no se puede dar entrada a lo producido", producto)));
   if (const std::string tipo = tipoItemDeProducto(tx, pid); itemMueveStock(tipo) && cantidad > 0)
-    if (auto st = insertStockMovement(tx, "adjustment_add", pid,
-                                      almacenPorDefecto(almacenes, tipoAlmacenDeItem(tipo)), kReferencia, orden,
-                                      cantidad, unitario, code, fecha);
+    if (auto st = insertarMovimientoValoradoTx(tx, "adjustment_add", pid,
+                                               almacenPorDefecto(almacenes, tipoAlmacenDeItem(tipo)), kReferencia,
+                                               orden, cantidad, unitario, unitario, code, fecha);
         !st)
       return std::unexpected(stock(st.error()));
   // 6. The claim: only an open order closes, so a second close meets 0 rows.
@@ -441,6 +471,10 @@ void costProductionClose(Server& s, http::Request& r, http::Response& w) {
           : 0;
   ordered_json out;
   out["costo_unitario"] = unitario;
+  // The lines without a recorded consumption, taken as planned.
+  out["consumo_del_plan"] = salida.is_object() && salida.contains("tomado_del_plan") && salida["tomado_del_plan"].is_array()
+                                ? ordered_json::parse(salida["tomado_del_plan"].dump())
+                                : ordered_json::array();
   out["msg"] = "Orden cerrada";
   out["redirect"] = saveRedirect(r, "/cost/production");
   out["status"] = 1;
@@ -468,9 +502,17 @@ void registerCostingCommands(Server& s) {
                          !p.contains("ahora") || !p["ahora"].is_string())
                        return std::unexpected(Error("parámetros del cierre de orden ilegibles"));
                      const std::int64_t orden = p["order_id"].get<std::int64_t>();
-                     auto u = cerrarOrdenProduccionTx(tx, orden, p["ahora"].get<std::string>());
+                     std::vector<ConsumoDelPlan> delPlan;
+                     auto u = cerrarOrdenProduccionTx(tx, orden, p["ahora"].get<std::string>(), &delPlan);
                      if (!u) return std::unexpected(u.error());
-                     return orchestrator::SalidaEjecutor{orden, nlohmann::json{{"costo_unitario", *u}}.dump()};
+                     nlohmann::json plan = nlohmann::json::array();
+                     for (const auto& d : delPlan)
+                       plan.push_back({{"component_id", d.ComponentID},
+                                       {"quantity", d.Cantidad},
+                                       {"unit_cost", d.CostoUnitario},
+                                       {"amount", d.Importe}});
+                     return orchestrator::SalidaEjecutor{
+                         orden, nlohmann::json{{"costo_unitario", *u}, {"tomado_del_plan", plan}}.dump()};
                    });
 }
 

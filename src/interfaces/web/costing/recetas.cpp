@@ -2,6 +2,7 @@
 // loss, and standard labour hours of a grade) and cutting yields (which
 // share of an input reaches sale as each output), with their JSON routes.
 #include <algorithm>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -177,7 +179,8 @@ Result<std::vector<CostRendimiento>> listarRendimientos(db::Executor& db, std::s
       "SELECT y.input_product_id, IFNULL((SELECT p.product_name FROM product_information p WHERE p.product_id = "
       "y.input_product_id ORDER BY p.id LIMIT 1), '') AS input_name, y.output_product_id, IFNULL((SELECT "
       "p.product_name FROM product_information p WHERE p.product_id = y.output_product_id ORDER BY p.id LIMIT 1), '') "
-      "AS output_name, y.expected_pct, y.is_byproduct, y.notes FROM product_yield y WHERE y.input_product_id = ? "
+      "AS output_name, y.expected_pct, y.is_byproduct, y.notes, y.share_pct, y.byproduct_value FROM product_yield y WHERE "
+      "y.input_product_id = ? "
       "ORDER BY y.expected_pct DESC",
       {entrada});
   if (!filas)
@@ -187,7 +190,7 @@ Result<std::vector<CostRendimiento>> listarRendimientos(db::Executor& db, std::s
   for (const auto& f : *filas)
     out.push_back(CostRendimiento{f["input_product_id"].text(), f["input_name"].text(), f["output_product_id"].text(),
                                   f["output_name"].text(), f["expected_pct"].real(), f["is_byproduct"].integer(),
-                                  f["notes"].text()});
+                                  f["notes"].text(), f["share_pct"].real(), f["byproduct_value"].real()});
   return out;
 }
 
@@ -202,15 +205,88 @@ Status guardarRendimiento(db::Executor& db, CostRendimiento r) {
   if (!(r.Pct > 0) || r.Pct > 100)
     return std::unexpected(
         validationError(fmt::format("el rendimiento va entre 0 y 100 (72 = 72%), y llegó {:.2f}", r.Pct)));
+  if (!(r.SharePct >= 0) || r.SharePct > 100)
+    return std::unexpected(validationError(
+        fmt::format("la parte del costo va entre 0 y 100 (80 = 80%), y llegó {:.2f}", r.SharePct)));
+  if (!(r.ValorSubproducto >= 0) || r.ValorSubproducto >= 1e12)
+    return std::unexpected(validationError("el valor del subproducto no puede ser negativo"));
+  if (r.IsByproduct != 0 && r.SharePct > 0)
+    return std::unexpected(validationError(
+        "un subproducto vale lo que se fija por unidad: no lleva parte del costo de la entrada"));
   TRY_VOID(costing::exigirProducto(db, r.InputID));
   TRY_VOID(costing::exigirProducto(db, r.OutputID));
+  // One input's outputs come out of it: together at most all of it, and
+  // sharing at most all of its cost.
+  auto otras = db.queryRow("SELECT IFNULL(SUM(expected_pct), 0) AS rinde, IFNULL(SUM(share_pct), 0) AS parte FROM "
+                           "product_yield WHERE input_product_id = ? AND output_product_id <> ?",
+                           {r.InputID, r.OutputID});
+  if (!otras) return std::unexpected(costing::errorDe(otras.error(), "leer rendimientos: " + otras.error().message()));
+  const double rinde = (*otras ? (**otras)["rinde"].real() : 0) + r.Pct,
+               parte = (*otras ? (**otras)["parte"].real() : 0) + r.SharePct;
+  if (rinde > 100 + 1e-9)
+    return std::unexpected(validationError(fmt::format(
+        "los rendimientos de {} sumarían {:.2f}%: de una entrada no sale más del 100%", r.InputID, rinde)));
+  if (parte > 100 + 1e-9)
+    return std::unexpected(validationError(fmt::format(
+        "las partes del costo de {} sumarían {:.2f}%: no se reparte más del 100% de su costo", r.InputID, parte)));
   auto x = db.exec(
-      "INSERT INTO product_yield (input_product_id, output_product_id, expected_pct, is_byproduct, notes) VALUES (?, "
-      "?, ?, ?, ?) ON DUPLICATE KEY UPDATE expected_pct = VALUES(expected_pct), is_byproduct = "
-      "VALUES(is_byproduct), notes = VALUES(notes)",
-      {r.InputID, r.OutputID, r.Pct, r.IsByproduct, r.Notes});
+      "INSERT INTO product_yield (input_product_id, output_product_id, expected_pct, is_byproduct, notes, share_pct, "
+      "byproduct_value) VALUES (?, ?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE expected_pct = VALUES(expected_pct), "
+      "is_byproduct = VALUES(is_byproduct), notes = VALUES(notes), share_pct = VALUES(share_pct), byproduct_value = "
+      "VALUES(byproduct_value)",
+      {r.InputID, r.OutputID, r.Pct, r.IsByproduct, r.Notes, r.SharePct, r.ValorSubproducto});
   if (!x) return std::unexpected(costing::errorDe(x.error(), "guardar rendimiento: " + x.error().message()));
   return {};
+}
+
+// The outputs of the input are read together: a main output's part of what
+// the by-products leave of the input's cost, over its yield. With R = 100
+// a kg, LOMO 72 % with share 80 and X3 20 % with share 20: LOMO 80 / 0.72 =
+// 111.11 a kg and X3 20 / 0.20 = 100.00 a kg, 100.00 in all from 100.00.
+Result<double> costoDeSalidaDeCorte(db::Executor& db, std::string_view entrada, std::string_view salida,
+                                    double costoEntrada) {
+  auto filas = db.query(
+      "SELECT y.output_product_id, y.expected_pct, y.is_byproduct, y.share_pct, y.byproduct_value, IFNULL((SELECT "
+      "p.price FROM product_information p WHERE p.product_id = y.output_product_id ORDER BY p.id LIMIT 1), 0) AS "
+      "precio FROM product_yield y WHERE y.input_product_id = ?",
+      {entrada});
+  if (!filas) return std::unexpected(filas.error());
+  struct Salida {
+    std::string id;
+    double rinde = 0, parte = 0, valor = 0, precio = 0;
+    bool sub = false;
+  };
+  std::vector<Salida> todas;
+  for (const auto& f : *filas)
+    todas.push_back({f["output_product_id"].text(), f["expected_pct"].real() / 100, f["share_pct"].real() / 100,
+                     f["byproduct_value"].real(), f["precio"].real(), f["is_byproduct"].integer() != 0});
+  const auto it = std::find_if(todas.begin(), todas.end(), [&](const Salida& x) { return x.id == salida; });
+  if (it == todas.end() || !(it->rinde > 0)) return 0.0;
+  if (it->sub) return it->valor;
+  // What the by-products are worth comes off the input's cost.
+  double resto = costoEntrada;
+  for (const auto& x : todas)
+    if (x.sub) resto -= x.rinde * x.valor;
+  resto = std::max(0.0, resto);
+  double partes = 0, ventas = 0;
+  for (const auto& x : todas)
+    if (!x.sub) {
+      partes += x.parte;
+      ventas += x.rinde * x.precio;
+    }
+  double parte = 0;
+  if (partes > 0)
+    parte = it->parte / partes;
+  else if (ventas > 0)
+    parte = it->rinde * it->precio / ventas;
+  else {
+    // Neither shares nor prices: by quantity, each kilogram alike.
+    double rinde = 0;
+    for (const auto& x : todas)
+      if (!x.sub) rinde += x.rinde;
+    parte = rinde > 0 ? it->rinde / rinde : 0;
+  }
+  return resto * parte / it->rinde;
 }
 
 namespace costing {
@@ -226,7 +302,7 @@ ordered_json jsonReceta(const CostReceta& c) {
 ordered_json jsonRendimiento(const CostRendimiento& c) {
   return ordered_json{{"input_id", c.InputID},   {"input_name", c.InputName}, {"output_id", c.OutputID},
                       {"output_name", c.OutputName}, {"pct", c.Pct},         {"is_byproduct", c.IsByproduct},
-                      {"notes", c.Notes}};
+                      {"notes", c.Notes}, {"share_pct", c.SharePct}, {"byproduct_value", c.ValorSubproducto}};
 }
 }  // namespace costing
 
@@ -293,6 +369,16 @@ void costYieldSave(Server& s, http::Request& r, http::Response& w) {
   y.Pct = *pct;
   y.IsByproduct = costEnteroForm(r, "is_byproduct");
   y.Notes = r.formValue("notes");
+  // The share and the by-product's value, as people type numbers; blank 0.
+  for (const auto& [campo, destino, nombre] :
+       {std::tuple<const char*, double*, const char*>{"share_pct", &y.SharePct, "la parte del costo"},
+        {"byproduct_value", &y.ValorSubproducto, "el valor del subproducto"}}) {
+    const std::string texto = trim(r.formValue(campo));
+    if (texto.empty()) continue;
+    auto v = leerNumero(texto);
+    if (!v) return jsonError(w, fmt::format("{} debe ser un número, por ejemplo 80", nombre), 400);
+    *destino = *v;
+  }
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   if (auto st = guardarRendimiento(*base, y); !st) return jsonErrorDe(w, st.error(), 400);

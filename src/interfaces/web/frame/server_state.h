@@ -150,6 +150,11 @@ struct Capas {
   // ledger's vouchers screen; HR posts its runs through the ledger, so the
   // ledger lies below HR.
   std::function<Result<std::optional<std::string>>(db::Executor& q, std::string_view vno)> asientoReservado;
+  // What the month close tells about pending voucher `vno` that a document
+  // owns: the document and where to finish it ("la corrida de nómina #5 …:
+  // publíquela o cancélela en RRHH → Nómina"); nullopt for a voucher the
+  // vouchers screen approves itself. Set by the HR module; unset: none.
+  std::function<Result<std::optional<std::string>>(db::Executor& q, std::string_view vno)> pendienteReservado;
   // Freezes a month's operating flow inside the cost close's transaction
   // (set by the finance module; unset: the close freezes nothing else).
   // Called by costing's month close; finance includes costing (the cash flow

@@ -221,7 +221,10 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
     if (impuesto >= bruto) impuesto = bruto;
     if (impuesto > 0) {
       const double monto = round2(impuesto);
-      p.Lines.push_back({"ISLR_RET", "deduction", monto, 0, round2(in.ISLRBaseUT * in.UTValue)});
+      // The base shown is the pay itself, never one re-made from the
+      // rounded tax units (1.500,00 in 166,67 UT of 9,00 would read 1.500,03).
+      const double sobre = in.ISLRBase > 0 ? round2(in.ISLRBase) : round2(in.ISLRBaseUT * in.UTValue);
+      p.Lines.push_back({"ISLR_RET", "deduction", monto, 0, sobre});
       deducciones += monto;
     }
   }

@@ -58,6 +58,9 @@ struct PayrollInput {
   std::string EmployeeName, Frequency;
   std::vector<PayrollLine> Earnings;
   double ISLRBaseUT = 0, UTValue = 0;
+  // The same base in bolívares, as the payslip shows it (the pay for the
+  // days employed); 0 = ISLRBaseUT in tax units at UTValue.
+  double ISLRBase = 0;
   // The part of a month the period pays (1 a month, 0.5 a fortnight): the
   // ISLR brackets, written for a month, are taken at that part.
   double FraccionMes = 1;
@@ -167,6 +170,18 @@ struct CorridaCalculada {
 // there with the run's figures; then they are approved and the run is
 // "posted". A run computed before runs had vouchers is refused: cancelled
 // and computed again it publishes with them.
+// Since then nothing it was computed from may have changed (a rate row, a
+// salary, a hire or termination day, a leave): else 409 "las tasas
+// cambiaron: calcule de nuevo la corrida". The net is paid from cash, or
+// from the bank account `Banco` names (its code, bank_information.bank_id):
+// the pay voucher then credits that account's ledger head and the bank's
+// book lists the payment.
+struct PublicacionCorrida {
+  std::string Usuario, Ahora;
+  std::string Banco;  // "" = cash
+};
+[[nodiscard]] Status publicarCorridaTx(db::Tx& tx, std::int64_t id, const PublicacionCorrida& p);
+// The same, paid from cash.
 [[nodiscard]] Status publicarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario, std::string_view ahora);
 // The payroll run whose vouchers include `vno`, as "la corrida de nómina
 // #N"; nullopt when the voucher is no run's.
@@ -190,6 +205,11 @@ struct CorridaSinAsientos {
 // more; stored unverified. Earlier rows (and the fingerprints of the runs
 // that used them) stay as they are.
 [[nodiscard]] Status nuevaTasaTx(db::Executor& q, const TaxRate& t);
+// Ends the row of `code` that starts on `desde`: its last day in force is
+// `hasta` (at the earliest the day before it starts: a row never in force);
+// afterwards the concept's earlier row is in force again.
+[[nodiscard]] Status terminarTasaTx(db::Executor& q, std::string_view code, std::string_view desde,
+                                    std::string_view hasta);
 // The statutory concepts a rate row may be written for, with who bears
 // each: "worker" or "employer".
 const std::vector<std::pair<std::string, std::string>>& conceptosLegales();
@@ -202,7 +222,8 @@ const std::vector<std::pair<std::string, std::string>>& conceptosLegales();
 
 // Cancels payroll run `id` in the caller's transaction with what it put in
 // the ledger: its pending vouchers are deleted and its approved ones get
-// reversing vouchers (contraAsientoTx), so the books no longer carry it. An
+// reversing vouchers (contraAsientoTx), so the books no longer carry it.
+// A run paid by bank gives that bank's book the payment back. An
 // unknown or cancelled run ("la corrida no existe o ya estaba cancelada"),
 // or a voucher the ledger cannot undo (its month closed), refuses it and
 // the caller rolls back.
@@ -216,5 +237,8 @@ void SeedHR(db::Executor& q, int anio);
 void registerHRRoutes(Server& s);
 // POST /payroll/... (the payroll run service).
 void registerPayrollRoutes(Server& s);
+// The payroll run's commands on the single writer: "rrhh.corrida.calcular",
+// "rrhh.corrida.publicar" and "rrhh.corrida.cancelar".
+void registerHRCommands(Server& s);
 
 }  // namespace kovra::web

@@ -52,6 +52,7 @@ std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM) {
                   : baseKind == "n/a"        ? "No aplica"
                                              : std::string(baseKind);
   if (topeSM > 0) b += fmt::format(" (tope {:g} salarios mínimos)", topeSM);
+  else if (baseKind == "salary") b += " (sin tope)";
   return b;
 }
 
@@ -168,7 +169,7 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
     auto row = db->queryRow(
         "SELECT code, IFNULL(national_id, '') AS nid, first_name, IFNULL(last_name, '') AS ln, IFNULL(email, '') AS "
         "em, IFNULL(phone, '') AS ph, IFNULL(address, '') AS ad, IFNULL(CAST(hire_date AS TEXT), '') AS hd, "
-        "department_id, position_id, base_salary, IFNULL(pay_frequency, 'quincenal') AS pf, status "
+        "IFNULL(CAST(termination_date AS TEXT), '') AS td, department_id, position_id, base_salary, IFNULL(pay_frequency, 'quincenal') AS pf, status "
         "FROM hr_employee WHERE id = ?",
         {id});
     if (!row) return jsonErrorDe(w, row.error());
@@ -186,6 +187,7 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
                 {"Phone", f["ph"].text()},
                 {"Address", f["ad"].text()},
                 {"HireDate", fechaCorta(f["hd"].text())},
+                {"TerminationDate", fechaCorta(f["td"].text())},
                 {"DepartmentID", f["department_id"].integer()},
                 {"PositionID", f["position_id"].integer()},
                 {"BaseSalary", dos(f["base_salary"].real())},
@@ -215,6 +217,13 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (code.empty() || first.empty()) return jsonError(w, "El código y el nombre son obligatorios", 400);
   // 2. The hire date.
   if (!esFechaCalendario(hire)) return jsonError(w, "La fecha de ingreso debe tener el formato AAAA-MM-DD", 400);
+  // The last day worked, when the employee leaves: the runs pay the days up
+  // to it by the same day rule as the hire date. Blank: still employed.
+  const std::string egreso = trim(r.formValue("termination_date"));
+  if (!egreso.empty() && !esFechaCalendario(egreso))
+    return jsonError(w, "La fecha de egreso debe tener el formato AAAA-MM-DD", 400);
+  if (!egreso.empty() && egreso < hire)
+    return jsonError(w, fmt::format("La fecha de egreso ({}) es anterior a la de ingreso ({})", egreso, hire), 400);
   // 3. The pay frequency.
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia de pago inválida", 400);
   // 4. The salary as people type money ("1.500,00"); text that is no
@@ -288,13 +297,14 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
       return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
   // 7. The row's values.
   const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
-                      hire,   dep, pos,   salario, freq,                estado};
+                      hire,   dep, pos,   salario, freq,                estado,
+                      egreso.empty() ? db::Value() : db::Value(egreso)};
   if (idNum) {
     db::Args a = cols;
     a.push_back(*idNum);
     auto res = db->exec("UPDATE hr_employee SET code = ?, national_id = ?, first_name = ?, last_name = ?, email = ?, "
                         "phone = ?, address = ?, hire_date = ?, department_id = ?, position_id = ?, base_salary = ?, "
-                        "pay_frequency = ?, status = ? WHERE id = ?",
+                        "pay_frequency = ?, status = ?, termination_date = ? WHERE id = ?",
                         a);
     if (!res) return responderGuardadoFallido(w, res.error());
     if (res->rowsAffected == 0) return jsonError(w, "Empleado no encontrado", 404);
@@ -302,8 +312,8 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
     db::Args a = cols;
     a.push_back(now(s));
     auto res = db->exec("INSERT INTO hr_employee (code, national_id, first_name, last_name, email, phone, address, "
-                        "hire_date, department_id, position_id, base_salary, pay_frequency, status, created_at) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        "hire_date, department_id, position_id, base_salary, pay_frequency, status, termination_date, "
+                        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         a);
     if (!res) return responderGuardadoFallido(w, res.error());
   }
@@ -383,6 +393,24 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
                     {"data", data}});
 }
 
+// Ends a mistyped or superseded rate row on the day given.
+void hrTaxRateEnd(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para terminar tasas", 403);
+  if (!leerForma(r, w)) return;
+  const std::string code = upperAscii(trim(r.formValue("concept_code"))), desde = trim(r.formValue("effective_from")),
+                    hasta = trim(r.formValue("effective_to"));
+  if (code.empty() || contarCaracteres(code) > 30) return jsonError(w, "Debe indicar el concepto de la tasa", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = terminarTasaTx(*db, code, desde, hasta); !st) return jsonErrorDe(w, st.error(), 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "end_rate", "rrhh", "tax_rate_table", code,
+              json{{"effective_from", desde}}, json{{"effective_to", hasta}});
+  writeJSON(w, json{{"status", 1},
+                    {"msg", fmt::format("La tasa de {} desde el {} rige hasta el {}", code, desde, hasta)},
+                    {"redirect", saveRedirect(r, "/hr/tax-rates")}});
+}
+
 void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   // 1. The right to update rates.
@@ -418,9 +446,16 @@ void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
   t.BaseKind = trim(r.formValue("base_kind"));
   t.LegalCitation = trim(r.formValue("legal_citation"));
   t.Label = trim(r.formValue("label"));
+  // The cap is said, never assumed: a blank one is refused, "sin tope"
+  // (or 0) takes the whole base.
+  const std::string tope = trim(r.formValue("base_cap_sm"));
+  if (tope.empty())
+    return jsonError(w, "Indique el tope de la base en salarios mínimos (por ejemplo 5), o «sin tope»", 400);
+  const bool sinTope = lowerAscii(tope) == "sin tope";
   for (const auto& [campo, nombre, destino] :
        {std::tuple<const char*, const char*, double*>{"rate_pct", "La tasa", &t.RatePct},
         {"base_cap_sm", "El tope de la base", &t.BaseCapSM}}) {
+    if (sinTope && destino == &t.BaseCapSM) continue;
     const std::string texto = trim(r.formValue(campo));
     const auto v = leerNumero(texto);
     if (!v) return jsonError(w, fmt::format("{} debe ser un número (por ejemplo 0,75), y llegó {}", nombre, quote(texto)), 400);
@@ -754,6 +789,20 @@ void registerHRRoutes(Server& s) {
         "Publicar o Cancelar).",
         vno, *run)};
   };
+  // A draft's pending vouchers hold the month open until the run is
+  // published or cancelled where runs are.
+  s.capas.pendienteReservado = [](db::Executor& q, std::string_view vno) -> Result<std::optional<std::string>> {
+    ASSIGN_OR_RETURN(const auto run, corridaDelAsiento(q, vno));
+    if (!run) return std::optional<std::string>{};
+    auto f = q.queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, 10) "
+                        "AS pt FROM hr_payroll_run WHERE id = ?",
+                        {*run});
+    if (!f) return std::unexpected(f.error());
+    const std::string periodo = *f ? fmt::format(" del {} al {}", (**f)["pf"].text(), (**f)["pt"].text()) : "";
+    return std::optional<std::string>{fmt::format(
+        "la corrida de nómina #{}{} tiene sus asientos pendientes: publíquela o cancélela en RRHH → Nómina", *run,
+        periodo)};
+  };
   ruta(s, "GET /hr", hrHome);
   ruta(s, "GET /hr/employee/list", hrEmployeeList);
   ruta(s, "GET /hr/employee/list/data", hrEmployeeListData);
@@ -765,6 +814,7 @@ void registerHRRoutes(Server& s) {
   ruta(s, "GET /hr/tax-rates/data", hrTaxRateListData);
   ruta(s, "POST /hr/tax-rates/verify", hrTaxRateVerify);
   ruta(s, "POST /hr/tax-rates/save", hrTaxRateSave);
+  ruta(s, "POST /hr/tax-rates/end", hrTaxRateEnd);
   ruta(s, "GET /hr/islr", hrISLRPage);
   ruta(s, "GET /hr/islr/data", hrISLRData);
   ruta(s, "POST /hr/islr/save", hrISLRSave);

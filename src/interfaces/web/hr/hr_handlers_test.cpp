@@ -379,6 +379,9 @@ TEST_F(RRHH, ARateIsCorrectedByANewDatedRowThatWaitsForItsValidation) {
       {"base desconocida", "base_kind", "gross", "la base es el salario del período o el salario mínimo"},
       {"tope negativo", "base_cap_sm", "-1", "el tope de la base va en salarios mínimos, de 0 (sin tope) a 999, y llegó -1.00"},
       {"sin fuente", "legal_citation", " ", "indique la fuente legal de la tasa (ley, gaceta o providencia)"},
+      // A blank cap once meant "no cap" without anyone saying so.
+      {"tope vacío", "base_cap_sm", " ", "Indique el tope de la base en salarios mínimos (por ejemplo 5), o «sin tope»"},
+      {"tope ilegible", "base_cap_sm", "cinco", "El tope de la base debe ser un número (por ejemplo 0,75), y llegó \"cinco\""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -407,6 +410,49 @@ TEST_F(RRHH, ARateIsCorrectedByANewDatedRowThatWaitsForItsValidation) {
   EXPECT_DOUBLE_EQ(abril->front().RatePct, 9);
   auto lista = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-04-15&search%5Bvalue%5D=IVSS_EMPLOYER").json();
   EXPECT_EQ(lista["data"].back()["base"], "Salario del período (tope 5 salarios mínimos)");
+}
+
+// A rate row without a cap says so ("sin tope"); a mistyped row is ended
+// from the screen, and the concept's earlier row rules again after its last
+// day. A row ended the day before it starts never ruled.
+TEST_F(RRHH, AMistypedRateRowIsEndedAndTheEarlierRowRulesAgain) {
+  SeedHR(*b.db(), 2026);
+  auto nueva = [&](const char* desde, const char* pct, const char* tope) {
+    return b.postar("/hr/tax-rates/save", {{"concept_code", "IVSS_EMPLOYER"}, {"effective_from", desde}, {"rate_pct", pct},
+                                           {"base_kind", "salary"}, {"base_cap_sm", tope}, {"legal_citation", "Ley"}});
+  };
+  auto tasa = [&](const char* dia) {
+    auto t = cargarTasas(*b.db(), dia);
+    return t ? (*t)["IVSS_EMPLOYER"].RatePct : -1;
+  };
+  auto terminar = [&](const char* desde, const char* hasta) {
+    return b.postar("/hr/tax-rates/end",
+                    {{"concept_code", "ivss_employer"}, {"effective_from", desde}, {"effective_to", hasta}});
+  };
+  const double sembrada = tasa("2026-03-01");
+  ASSERT_EQ(nueva("2026-03-20", "11", "Sin tope").status, 200);
+  EXPECT_EQ(b.texto("SELECT base_cap_sm FROM tax_rate_table WHERE effective_from = '2026-03-20'"), "0");
+  auto lista = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-03-25&search%5Bvalue%5D=IVSS_EMPLOYER").json();
+  EXPECT_EQ(lista["data"].back()["base"], "Salario del período (sin tope)");
+  EXPECT_DOUBLE_EQ(tasa("2026-03-25"), 11);
+  // Too early, and a row that is not there.
+  auto r = terminar("2026-03-20", "2026-03-18");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"],
+            "la fila de IVSS_EMPLOYER empieza el 2026-03-20: puede terminar como muy pronto el 2026-03-19 (la fila nunca "
+            "rige)");
+  EXPECT_EQ(terminar("2026-03-21", "2026-03-30").status, 404);
+  // Ended on the 30th: the seeded rate rules again from the 31st.
+  ASSERT_EQ(terminar("2026-03-20", "2026-03-30").status, 200);
+  EXPECT_DOUBLE_EQ(tasa("2026-03-30"), 11);
+  EXPECT_DOUBLE_EQ(tasa("2026-03-31"), sembrada);
+  EXPECT_EQ(nueva("2026-03-20", "10", "5").status, 400);
+  // Withdrawn (it never ruled); its correction starts after it.
+  ASSERT_EQ(terminar("2026-03-20", "2026-03-19").status, 200);
+  EXPECT_DOUBLE_EQ(tasa("2026-03-25"), sembrada);
+  ASSERT_EQ(nueva("2026-03-21", "10", "5").status, 200);
+  EXPECT_DOUBLE_EQ(tasa("2026-03-20"), sembrada);
+  EXPECT_DOUBLE_EQ(tasa("2026-03-25"), 10);
 }
 
 // The ISLR table is entered from the bottom up, each bracket where the one

@@ -15,6 +15,7 @@
 #include "lib/core/dinero.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
 
@@ -31,6 +32,18 @@ nlohmann::json tasaJSON(const TaxRate& t);
 // A rate's base as people read it ("Salario mínimo", "Salario del período
 // (tope 5 salarios mínimos)").
 std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM);
+
+// The key of a payroll command (see nomina_comandos.cpp): the caller's
+// Idempotency-Key, else the page's one-time value, else the run's state
+// before the act when `estado` is given, else a fresh one; `prefijo` names
+// the act and the run it is on, so one one-time value never answers for
+// another run.
+std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo, std::string_view estado = {});
+// Submits payroll command `comando` with `params` to the company's single
+// writer and waits for its answer.
+[[nodiscard]] Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std::string_view comando,
+                                                             const nlohmann::json& params, std::string clave,
+                                                             std::string_view accion, std::string registro = {});
 
 // The payroll pages under /hr/payroll.
 void registerHRPayrollPageRoutes(Server& s);

@@ -24,7 +24,8 @@ class BaseRRHH : public BaseTemporal {
   BaseRRHH() {
     auto run = aplicarMigraciones(db(), {"schema_reconstruido_01_accounts.sql", "schema_z_correlativos.sql", "schema_z_coa_catalog.sql",
                                      "schema_ve_fiscal.sql", "schema_z_audit_blocks.sql", "schema_z_menu.sql", "schema_z_hr.sql", "schema_z_menu_hr.sql",
-                                     "v0020_hr_cuentas_nomina.sql", "v0140_hr_nomina_en_libros.sql"});
+                                     "v0020_hr_cuentas_nomina.sql", "v0140_hr_nomina_en_libros.sql",
+                                     "schema_extra.sql", "v0340_hr_corrida_pagada_desde.sql"});
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     ejecutar("INSERT INTO financial_year (yearName, startDate, endDate, isCloseReq, status, created_by) "
              "VALUES ('todo', '2000-01-01', '2099-12-31', 0, 1, 1)");
@@ -32,6 +33,7 @@ class BaseRRHH : public BaseTemporal {
     srv = servidorDePrueba(db());
     registerHRRoutes(*srv);
     registerPayrollRoutes(*srv);
+    registerHRCommands(*srv);
   }
 
   static std::shared_ptr<const SessionData> sesion(const std::string& id, const std::string& nivel) {

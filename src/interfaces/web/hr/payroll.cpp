@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -55,6 +56,8 @@
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -114,7 +117,8 @@ struct EmpleadoDeCorrida {
   std::string ingreso, egreso;  // hire and termination days ("" when not stored)
 };
 
-// The active employees paid at `frecuencia`, with their salary line and
+// The active employees paid at `frecuencia`, and those who left on a
+// termination date (the run pays them up to it), with their salary line and
 // assigned concepts, by code.
 Result<std::vector<EmpleadoDeCorrida>> empleadosDeCorrida(db::Executor& q, const std::string& frecuencia) {
   auto rows = q.query(
@@ -123,7 +127,8 @@ Result<std::vector<EmpleadoDeCorrida>> empleadosDeCorrida(db::Executor& q, const
       "TEXT), 1, 10), '') AS egreso, IFNULL(c.code, '') AS concepto, IFNULL(a.amount, 0) AS monto, "
       "IFNULL(a.is_percentage, 0) AS pct FROM hr_employee e LEFT JOIN hr_salary_assignment a ON a.employee_id = e.id "
       "AND a.status = 1 AND a.period = e.pay_frequency LEFT JOIN hr_payroll_concept c ON c.id = a.concept_id AND "
-      "c.status = 1 WHERE e.status = 1 AND e.pay_frequency = ? ORDER BY e.code, a.id",
+      "c.status = 1 WHERE (e.status = 1 OR (e.status = 2 AND IFNULL(CAST(e.termination_date AS TEXT), '') <> '')) AND "
+      "e.pay_frequency = ? ORDER BY e.code, a.id",
       {frecuencia});
   if (!rows) return std::unexpected(rows.error());
   std::vector<EmpleadoDeCorrida> out;
@@ -252,6 +257,7 @@ Status agregarRecibo(db::Executor& q, Corrida& c, const std::vector<ISLRBracket>
   escalar(e.in, periodBase);
   e.in.UTValue = p.ut;
   e.in.ISLRBaseUT = p.ut > 0 ? round2(empleada / p.ut) : 0;
+  e.in.ISLRBase = round2(empleada);
   e.in.FraccionMes = p.fraccion;
   c.recibos.push_back(calcularRecibo(c.tasas, tramos, e.in, p.minimo));
   return {};
@@ -282,6 +288,41 @@ void totalizar(Corrida& c) {
   c.huella = rateVersion(c.tasas);
 }
 
+// A run computed in memory from what is stored now: the rates and ISLR
+// brackets in force at the period's last day (and the tax unit when the
+// brackets need it), the employees of the frequency (only `empleados` when
+// given) employed on a day of the period, each one's payslip and the totals.
+// Publishing computes it again to see that nothing it depends on changed.
+Result<Corrida> computarCorrida(db::Executor& q, const std::string& desde, const std::string& hasta,
+                                const std::string& frecuencia, const std::vector<std::int64_t>& empleados) {
+  Corrida c;
+  c.desde = desde;
+  c.hasta = hasta;
+  c.frecuencia = frecuencia;
+  // 2.
+  const std::string asOf = c.hasta;
+  auto tasas = cargarTasas(q, asOf);
+  if (!tasas) return std::unexpected(tasas.error().wrapped("No se pudieron cargar las tasas fiscales: "));
+  c.tasas = std::move(*tasas);
+  auto tramos = cargarTramosISLR(q, "tipo1", asOf);
+  if (!tramos) return std::unexpected(tramos.error().wrapped("No se pudieron cargar los tramos de ISLR: "));
+  const PeriodoNomina periodo = periodoNomina(q, c.desde, c.hasta);
+  if (!tramos->empty() && periodo.ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
+  // 3.
+  ASSIGN_OR_RETURN(auto todos, empleadosDeCorrida(q, c.frecuencia));
+  std::vector<EmpleadoDeCorrida> elegidos;
+  for (auto& e : todos)
+    if ((empleados.empty() ||
+         std::find(empleados.begin(), empleados.end(), e.in.EmployeeID) != empleados.end()) &&
+        empleadoEnPeriodo(c.desde, c.hasta, e))
+      elegidos.push_back(std::move(e));
+  if (elegidos.empty()) return std::unexpected(validationError("No hay empleados para liquidar"));
+  // 4.
+  for (auto& e : elegidos) TRY_VOID(agregarRecibo(q, c, *tramos, periodo, std::move(e)));
+  totalizar(c);
+  return c;
+}
+
 // The run row, its payslips and their items, in the caller's transaction.
 Result<std::int64_t> guardarCorridaTx(db::Tx& tx, const Corrida& c, const std::string& usuario,
                                       const std::string& ahora) {
@@ -304,13 +345,6 @@ Result<std::int64_t> guardarCorridaTx(db::Tx& tx, const Corrida& c, const std::s
     }
   }
   return id;
-}
-
-json tasasJSON(const std::vector<TaxRate>& v) {
-  json out = json::array();
-  for (const auto& t : v)
-    out.push_back({{"code", t.Code}, {"label", t.Label}, {"rate_pct", t.RatePct}, {"legal_citation", t.LegalCitation}});
-  return out;
 }
 
 // The first published run, other than `excluir`, whose period shares a day
@@ -503,6 +537,105 @@ Status reemplazarAnterioresTx(db::Tx& tx, const Corrida& c, const std::string& u
   return {};
 }
 
+
+// The refusal of a draft whose figures are no longer what its inputs give.
+constexpr std::string_view kTasasCambiaron = "las tasas cambiaron: calcule de nuevo la corrida";
+
+// A draft publishes only as what it was computed from still gives it: the
+// run is computed again in memory for the same employees and must carry the
+// same rate fingerprint and, for each employee, the same gross, deductions,
+// employer charges and net. A rate row, a salary, a hire or termination day
+// or a leave changed since then refuses it with 409.
+Status exigirMismasCifrasTx(db::Tx& tx, std::int64_t id, const std::string& desde, const std::string& hasta,
+                            const std::string& frecuencia, const std::string& huella) {
+  auto filas = tx.query(
+      "SELECT p.employee_id, p.net_pay, IFNULL((SELECT SUM(i.amount) FROM hr_payroll_item i WHERE i.run_id = p.run_id "
+      "AND i.employee_id = p.employee_id AND i.kind = 'earning'), 0) AS bruto, IFNULL((SELECT SUM(i.amount) FROM "
+      "hr_payroll_item i WHERE i.run_id = p.run_id AND i.employee_id = p.employee_id AND i.kind = 'deduction'), 0) AS "
+      "ded, IFNULL((SELECT SUM(i.amount) FROM hr_payroll_item i WHERE i.run_id = p.run_id AND i.employee_id = "
+      "p.employee_id AND i.kind = 'employer_charge'), 0) AS pat FROM hr_payslip p WHERE p.run_id = ? ORDER BY "
+      "p.employee_id",
+      {id});
+  if (!filas) return std::unexpected(filas.error());
+  std::map<std::int64_t, std::tuple<double, double, double, double>> guardado;
+  std::vector<std::int64_t> ids;
+  for (const auto& f : *filas) {
+    ids.push_back(f["employee_id"].integer());
+    guardado[ids.back()] = {round2(f["bruto"].real()), round2(f["ded"].real()), round2(f["pat"].real()),
+                            round2(f["net_pay"].real())};
+  }
+  const Error cambio = validationError(std::string(kTasasCambiaron), 409);
+  if (ids.empty()) return {};
+  auto hoy = computarCorrida(tx, desde, hasta, frecuencia, ids);
+  if (!hoy) return is(hoy.error(), ErrorKind::Validation) ? std::unexpected(cambio) : std::unexpected(hoy.error());
+  if (hoy->huella != huella || hoy->recibos.size() != guardado.size()) return std::unexpected(cambio);
+  for (const auto& r : hoy->recibos) {
+    auto it = guardado.find(r.EmployeeID);
+    if (it == guardado.end() ||
+        it->second != std::tuple{round2(r.Gross), round2(r.Deductions), round2(r.EmployerCost), round2(r.Net)})
+      return std::unexpected(cambio);
+  }
+  return {};
+}
+
+// The run's pay voucher written again with its net credited to the bank
+// account's head instead of cash: the pending voucher computed with cash is
+// deleted by the ledger's own reversal and its rows, the net's account
+// changed, go under a new number. Returns the run's vouchers after it.
+Result<std::vector<std::string>> pagarNetoDesdeBancoTx(db::Tx& tx, std::int64_t id, const std::string& hasta,
+                                                       const CuentaBancaria& banco, const std::string& usuario) {
+  auto pago = tx.queryRow("SELECT VNo FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND ledgerComment = ? "
+                          "ORDER BY id LIMIT 1",
+                          {std::to_string(id), kComentarioPago});
+  if (!pago) return std::unexpected(pago.error());
+  if (!*pago) return std::unexpected(validationError(fmt::format("La corrida #{} no tiene asiento de pago", id), 409));
+  const std::string vno = (**pago)["VNo"].text();
+  auto filas = tx.query("SELECT COAID, Debit, Credit, IFNULL(Narration, '') AS n FROM acc_vaucher WHERE VNo = ? "
+                        "ORDER BY id",
+                        {vno});
+  if (!filas) return std::unexpected(filas.error());
+  auto roles = predefineAccountTx(tx);
+  if (!roles) return std::unexpected(roles.error());
+  const std::int64_t caja = roles->CashCode ? roles->CashCode : 101;
+  std::vector<Fila> nuevas;
+  int netos = 0;
+  for (const auto& f : *filas) {
+    std::int64_t cuenta = f["COAID"].integer();
+    std::string para = "la corrida";
+    const double haber = round2(f["Credit"].real());
+    if (cuenta == caja && haber > 0 && f["n"].text().ends_with(": pago a empleados")) {
+      cuenta = banco.cuenta;
+      para = fmt::format("la cuenta bancaria {}", banco.nombre);
+      ++netos;
+    }
+    nuevas.emplace_back(cuenta, round2(f["Debit"].real()), haber, f["n"].text(), para);
+  }
+  if (netos != 1)
+    return std::unexpected(validationError(
+        fmt::format("El asiento de pago {} de la corrida #{} no acredita el neto a caja: cancélela y calcule de nuevo "
+                    "el período.",
+                    vno, id),
+        409));
+  Reverso borrar;
+  borrar.Usuario = usuario;
+  borrar.BorrarPendiente = true;
+  if (auto r = contraAsientoTx(tx, vno, borrar); !r) return std::unexpected(r.error());
+  Corrida c;
+  c.hasta = hasta;
+  TRY_VOID(escribirAsientoTx(tx, c, std::to_string(id), usuario, kComentarioPago, nuevas));
+  return asientosDeCorrida(tx, id);
+}
+
+// The bank account named in `bancoID` of a run paid by bank (the run's book
+// row goes to its head); a refusal when there is none.
+Result<CuentaBancaria> bancoDeCorridaTx(db::Tx& tx, std::string_view bancoID) {
+  auto b = cuentaBancaria(tx, bancoID);
+  if (!b) return std::unexpected(b.error());
+  if (auto st = exigirCuentaTx(tx, b->cuenta, fmt::format("la cuenta bancaria {}", b->nombre)); !st)
+    return std::unexpected(st.error());
+  return b;
+}
+
 }  // namespace
 
 // Computing a run:
@@ -523,31 +656,9 @@ Result<CorridaCalculada> calcularCorridaTx(db::Tx& tx, const PedidoCorrida& pd) 
   ASSIGN_OR_RETURN(const auto per, hrValidatePeriod(pd.Desde, pd.Hasta));
   if (pd.Frecuencia != "quincenal" && pd.Frecuencia != "mensual")
     return std::unexpected(validationError("frecuencia inválida (quincenal o mensual)"));
-  Corrida c;
-  c.desde = per.first;
-  c.hasta = per.second;
-  c.frecuencia = pd.Frecuencia;
-  // 2.
+  // 2 to 4.
+  ASSIGN_OR_RETURN(Corrida c, computarCorrida(tx, per.first, per.second, pd.Frecuencia, pd.Empleados));
   const std::string asOf = c.hasta;
-  auto tasas = cargarTasas(tx, asOf);
-  if (!tasas) return std::unexpected(tasas.error().wrapped("No se pudieron cargar las tasas fiscales: "));
-  c.tasas = std::move(*tasas);
-  auto tramos = cargarTramosISLR(tx, "tipo1", asOf);
-  if (!tramos) return std::unexpected(tramos.error().wrapped("No se pudieron cargar los tramos de ISLR: "));
-  const PeriodoNomina periodo = periodoNomina(tx, c.desde, c.hasta);
-  if (!tramos->empty() && periodo.ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
-  // 3.
-  ASSIGN_OR_RETURN(auto empleados, empleadosDeCorrida(tx, c.frecuencia));
-  std::vector<EmpleadoDeCorrida> elegidos;
-  for (auto& e : empleados)
-    if ((pd.Empleados.empty() ||
-         std::find(pd.Empleados.begin(), pd.Empleados.end(), e.in.EmployeeID) != pd.Empleados.end()) &&
-        empleadoEnPeriodo(c.desde, c.hasta, e))
-      elegidos.push_back(std::move(e));
-  if (elegidos.empty()) return std::unexpected(validationError("No hay empleados para liquidar"));
-  // 4.
-  for (auto& e : elegidos) TRY_VOID(agregarRecibo(tx, c, *tramos, periodo, std::move(e)));
-  totalizar(c);
   // 5.
   auto publicada = hayCorridaPublicada(tx, c.desde, c.hasta, c.frecuencia);
   if (!publicada) return std::unexpected(publicada.error().wrapped("Error verificando corridas existentes: "));
@@ -586,19 +697,31 @@ Result<CorridaCalculada> calcularCorridaTx(db::Tx& tx, const PedidoCorrida& pd) 
 }
 
 // Publishing a run:
-//   1. it exists, and is a draft;
+//   1. it exists, and is a draft; the bank account named, when one is, is
+//      an active account with its ledger head;
 //   2. every rate in force at its last day is verified;
-//   3. no published run overlapping it pays one of its employees;
-//   4. its vouchers are there with its figures (the debits of its vouchers
+//   3. what it was computed from gives it still (exigirMismasCifrasTx);
+//   4. no published run overlapping it pays one of its employees;
+//   5. its vouchers are there with its figures (the debits of its vouchers
 //      are its gross, plus its employer charges, plus cash paid back when
 //      the net is negative);
-//   5. they are approved: the ledger carries the run from here on (a
-//      closed month refuses it);
-//   6. the status, stamped.
+//   6. paid by a bank account: the pay voucher credits the net to the
+//      bank's head instead of cash;
+//   7. they are approved: the ledger carries the run from here on (a
+//      closed month refuses it); the bank's book lists the payment on the
+//      period's last day, the day the pay voucher is dated;
+//   8. the status, stamped with the account that paid it.
 Status publicarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario, std::string_view ahora) {
+  return publicarCorridaTx(tx, id, PublicacionCorrida{std::string(usuario), std::string(ahora), ""});
+}
+
+Status publicarCorridaTx(db::Tx& tx, std::int64_t id, const PublicacionCorrida& pub) {
+  const std::string& usuario = pub.Usuario;
+  const std::string& ahora = pub.Ahora;
   // 1.
   auto f = tx.queryRow("SELECT status, substr(CAST(period_from AS TEXT), 1, 10) AS pf, IFNULL(substr(CAST(period_to "
-                       "AS TEXT), 1, 10), '') AS pt, total_gross, total_employer, total_net FROM hr_payroll_run WHERE id = ?",
+                       "AS TEXT), 1, 10), '') AS pt, frequency, tax_rate_version, total_gross, total_employer, "
+                       "total_net FROM hr_payroll_run WHERE id = ?",
                        {id});
   if (!f) return std::unexpected(f.error());
   if (!*f) return std::unexpected(validationError("la corrida no existe"));
@@ -607,6 +730,11 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario, 
   if (estado == "posted") return std::unexpected(validationError("la corrida ya fue publicada"));
   if (estado == "cancelled") return std::unexpected(validationError("la corrida está cancelada y no puede publicarse"));
   if (trim(hasta).empty()) return std::unexpected(validationError("la corrida no tiene período válido"));
+  // The account that pays it, before anything else is looked at.
+  std::optional<CuentaBancaria> banco;
+  if (!trim(pub.Banco).empty()) {
+    ASSIGN_OR_RETURN(banco, bancoDeCorridaTx(tx, trim(pub.Banco)));
+  }
   // 2.
   ASSIGN_OR_RETURN(const auto sv, tasasSinVerificar(tx, hasta));
   if (!sv.empty())
@@ -616,15 +744,17 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario, 
                     sv.size(), sv.front().Code),
         409));
   // 3.
+  TRY_VOID(exigirMismasCifrasTx(tx, id, desde, hasta, run["frequency"].text(), run["tax_rate_version"].text()));
+  // 4.
   auto pagados = tx.query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {id});
   if (!pagados) return std::unexpected(pagados.error());
   std::vector<std::int64_t> ids;
   for (const auto& p : *pagados) ids.push_back(p["employee_id"].integer());
   TRY_VOID(exigirSinPagoDobleTx(tx, desde, hasta, ids, id));
-  // 4.
+  // 5.
   const double bruto = round2(run["total_gross"].real()), patronal = round2(run["total_employer"].real()),
                neto = round2(run["total_net"].real());
-  ASSIGN_OR_RETURN(const auto vnos, asientosDeCorrida(tx, id));
+  ASSIGN_OR_RETURN(auto vnos, asientosDeCorrida(tx, id));
   if (vnos.empty() && (bruto != 0 || patronal != 0 || neto != 0))
     return std::unexpected(validationError(
         fmt::format("La corrida #{} se calculó sin asientos contables: cancélela y calcule de nuevo el período para "
@@ -643,11 +773,23 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario, 
                     "cancélela y calcule de nuevo el período.",
                     id, hay, esperado),
         409));
-  // 5.
-  TRY_VOID(aprobarVouchersTx(tx, vnos, usuario));
   // 6.
-  auto u = tx.exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ? AND status = 'draft'",
-                   {ahora, id});
+  if (banco) {
+    if (neto <= 0)
+      return std::unexpected(validationError(
+          fmt::format("La corrida #{} no tiene neto que pagar: publíquela pagada por caja", id)));
+    ASSIGN_OR_RETURN(vnos, pagarNetoDesdeBancoTx(tx, id, hasta, *banco, usuario));
+  }
+  // 7.
+  TRY_VOID(aprobarVouchersTx(tx, vnos, usuario));
+  if (banco)
+    TRY_VOID(registrarMovimientoBancarioTx(tx, banco->cuenta, "withdraw", hasta, neto, fmt::format("Nómina #{}", id),
+                                           fmt::format("Nómina {} a {}: pago a empleados", desde, hasta), usuario,
+                                           ahora));
+  // 8.
+  auto u = tx.exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ?, pay_bank_id = ? WHERE id = ? AND "
+                   "status = 'draft'",
+                   {ahora, banco ? banco->bankID : std::string(), id});
   if (!u) return std::unexpected(u.error());
   if (u->rowsAffected != 1) return std::unexpected(validationError("la corrida ya fue publicada"));
   return {};
@@ -707,16 +849,30 @@ Result<std::vector<CorridaSinAsientos>> corridasPublicadasSinAsientos(db::Execut
 
 // Cancelling a run:
 //   1. it exists and is not cancelled already;
-//   2. its vouchers leave the ledger (anularAsientosDeCorridaTx);
+//   2. its vouchers leave the ledger (anularAsientosDeCorridaTx), and a
+//      bank that paid it has the payment back in its book;
 //   3. the status, claimed by the update itself.
 Status cancelarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario) {
   const Error noEsta = validationError("la corrida no existe o ya estaba cancelada");
   // 1.
-  auto st = tx.scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
+  auto st = tx.queryRow("SELECT status, pay_bank_id, total_net, substr(CAST(period_from AS TEXT), 1, 10) AS pf, "
+                        "substr(CAST(period_to AS TEXT), 1, 10) AS pt FROM hr_payroll_run WHERE id = ?",
+                        {id});
   if (!st) return std::unexpected(st.error());
-  if (!*st || (**st).text() == "cancelled") return std::unexpected(noEsta);
+  if (!*st || (**st)["status"].text() == "cancelled") return std::unexpected(noEsta);
+  const db::Row& run = **st;
   // 2.
   TRY_VOID(anularAsientosDeCorridaTx(tx, id, usuario));
+  // A published run paid by bank gives the bank's book its money back on
+  // the day its reversed voucher is dated.
+  if (const std::string banco = run["pay_bank_id"].text(); run["status"].text() == "posted" && !banco.empty()) {
+    ASSIGN_OR_RETURN(const auto b, cuentaBancaria(tx, banco));
+    const double neto = round2(run["total_net"].real());
+    if (neto > 0)
+      TRY_VOID(registrarMovimientoBancarioTx(
+          tx, b.cuenta, "deposit", run["pt"].text(), neto, fmt::format("Nómina #{}", id),
+          fmt::format("Cancelación de la nómina {} a {}", run["pf"].text(), run["pt"].text()), usuario, now(tx)));
+  }
   // 3.
   auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ? AND status <> 'cancelled'", {id});
   if (!u) return std::unexpected(u.error());
@@ -731,7 +887,56 @@ namespace {
 // A run's failure as a door answers it: a refusal (bad input, a conflict, a
 // closed month) or a fault of the database with the status of its kind,
 // anything else with `otro`.
-void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) { jsonErrorDe(w, e, otro); }
+// A refusal keeps its own words and status through the writer (a closed
+// month too, whose message the ledger gives).
+// The writer wraps an executor's refusal in its own words ("orchestrator: la
+// escritura N no se pudo aplicar: …"); the person reads the contract's
+// sentence, with the context it gave (the voucher it stopped), and the
+// status of the refusal's kind.
+void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) {
+  const Error* propio = &e;
+  while (propio->cause() && propio->message().starts_with("orchestrator: ")) propio = propio->cause();
+  for (ErrorKind k : {ErrorKind::Validation, ErrorKind::PeriodoCerrado})
+    if (const Error* c = find(*propio, k)) return jsonError(w, propio->message(), statusDeError(*c, otro));
+  responderRechazo(w, e, otro);
+}
+
+// The output of "rrhh.corrida.calcular" as the doors read it back.
+struct CalculoLeido {
+  std::int64_t id = 0, empleados = 0;
+  double bruto = 0, deducciones = 0, neto = 0, patronal = 0;
+  std::string huella;
+  json sinVerificar = json::array();
+};
+CalculoLeido leerCalculo(const orchestrator::Resultado& res) {
+  const json j = kovra::json::parseOrDiscarded(res.Salida);
+  CalculoLeido c;
+  c.id = res.RegistroID;
+  if (!j.is_object()) return c;
+  auto num = [&](const char* k) { return j.contains(k) && j[k].is_number() ? j[k].get<double>() : 0.0; };
+  c.empleados = static_cast<std::int64_t>(num("employee_count"));
+  c.bruto = num("total_gross");
+  c.deducciones = num("total_deductions");
+  c.neto = num("total_net");
+  c.patronal = num("total_employer");
+  if (j.contains("tax_rate_version") && j["tax_rate_version"].is_string()) c.huella = j["tax_rate_version"];
+  if (j.contains("unverified_rates") && j["unverified_rates"].is_array()) c.sinVerificar = j["unverified_rates"];
+  return c;
+}
+
+// Submits the computation of `p` and waits; the failure is answered.
+std::optional<CalculoLeido> calcularPorElEscritor(Server& s, http::Request& r, http::Response& w,
+                                                  const PedidoCorrida& p, int otro) {
+  json params{{"desde", p.Desde}, {"hasta", p.Hasta},     {"frecuencia", p.Frecuencia},
+              {"usuario", p.Usuario}, {"ahora", p.Ahora}, {"empleados", p.Empleados}};
+  auto res = escribirNomina(s, r, "rrhh.corrida.calcular", params, claveDeNomina(s, r, "rrhh.corrida.calcular"),
+                            "create");
+  if (!res) {
+    responderFalloDeCorrida(w, res.error(), otro);
+    return std::nullopt;
+  }
+  return leerCalculo(*res);
+}
 
 // ------------------------------------------------------- HR pages' runs
 
@@ -777,7 +982,7 @@ json filaCorrida(const db::Row& f) {
 
 constexpr std::string_view kColumnasCorrida =
     "id, CAST(period_from AS TEXT) AS pf, CAST(period_to AS TEXT) AS pt, frequency, status, employee_count, "
-    "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, created_at";
+    "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, created_at, pay_bank_id";
 
 void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
@@ -810,27 +1015,26 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (p.Frecuencia.empty()) p.Frecuencia = "quincenal";
   p.Usuario = usuarioHR(s, r);
   p.Ahora = now(s);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error(), 400);
-  auto c = calcularCorridaTx(*tx, p);
-  if (!c) return responderFalloDeCorrida(w, c.error(), 400);
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 400);
+  // A period that is no period is refused before anything is journalled.
+  if (auto per = hrValidatePeriod(p.Desde, p.Hasta); !per) return jsonErrorDe(w, per.error(), 400);
+  auto c = calcularPorElEscritor(s, r, w, p, 400);
+  if (!c) return;
   const auto per = hrValidatePeriod(p.Desde, p.Hasta);
-  appendAudit(s, &r, p.Usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(c->ID), {},
+  appendAudit(s, &r, p.Usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(c->id), {},
               json{{"period_from", per ? per->first : p.Desde},
                    {"period_to", per ? per->second : p.Hasta},
-                   {"total_net", c->Neto},
-                   {"tax_rate_version", c->Huella}});
+                   {"total_net", c->neto},
+                   {"tax_rate_version", c->huella}});
   json out{{"status", 1},
            {"msg", "Corrida calculada en borrador"},
-           {"run_id", c->ID},
-           {"employee_count", c->Empleados},
-           {"total_gross", dos(c->Bruto)},
-           {"total_deductions", dos(c->Deducciones)},
-           {"total_net", dos(c->Neto)},
-           {"total_employer", dos(c->Patronal)}};
-  if (!c->SinVerificar.empty()) {
-    out["unverified_rates"] = tasasJSON(c->SinVerificar);
+           {"run_id", c->id},
+           {"employee_count", c->empleados},
+           {"total_gross", dos(c->bruto)},
+           {"total_deductions", dos(c->deducciones)},
+           {"total_net", dos(c->neto)},
+           {"total_employer", dos(c->patronal)}};
+  if (!c->sinVerificar.empty()) {
+    out["unverified_rates"] = c->sinVerificar;
     out["warning"] =
         "Hay tasas sin verificar. Revíselas antes de publicar: el resultado depende de cifras que nadie ha validado.";
   }
@@ -992,6 +1196,17 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   std::string desdeTasas;
   if (auto tasas = cargarTasas(*db, hasta); tasas && rateVersion(*tasas) == huella)
     for (const auto& [code, t] : *tasas) desdeTasas = std::max(desdeTasas, fechaCorta(t.EffectiveFrom));
+  // The accounts a draft may be paid from (cash, or a bank account with its
+  // ledger head), and what paid a published one.
+  json bancos = json::array();
+  std::string pagadaDesde = "Caja";
+  if (auto l = cuentasBancarias(*db); l)
+    for (const auto& b : *l) {
+      const std::string nombre = b.numero.empty() ? b.nombre : fmt::format("{} — {}", b.nombre, b.numero);
+      bancos.push_back({{"ID", b.bankID}, {"Nombre", nombre}});
+      if (b.bankID == f["pay_bank_id"].text()) pagadaDesde = nombre;
+    }
+  if (!f["pay_bank_id"].text().empty() && pagadaDesde == "Caja") pagadaDesde = f["pay_bank_id"].text();
   render(s, w, r, "hr_payroll_view.html",
          PageData{{"Title", "Corrida de Nómina"},
                   {"Module", "hr"},
@@ -1013,7 +1228,9 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                     {"CreatedByName", nombreDeUsuario(*db, f["created_by"].text())}}},
                   {"Slips", lista},
                   {"Conceptos", conceptos},
-                  {"Instituciones", instituciones}});
+                  {"Instituciones", instituciones},
+                  {"Bancos", bancos},
+                  {"PagadaDesde", pagadaDesde}});
 }
 
 // One employee's payslip on a page of its own, to be printed and signed:
@@ -1062,6 +1279,7 @@ void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
                               {"PeriodTo", f["pt"].text()},
                               {"Frequency", f["frecuencia"].text() == "mensual" ? "Mensual" : "Quincenal"},
                               {"Draft", f["estado"].text() != "posted"},
+                              {"Anulada", f["estado"].text() == "cancelled"},
                               {"Asignaciones", asignaciones},
                               {"Deducciones", deducciones},
                               {"Patronales", patronales},
@@ -1094,33 +1312,56 @@ std::optional<std::pair<std::int64_t, db::DB>> corridaDeLaRuta(Server& s, http::
   return std::pair{*id, std::move(db)};
 }
 
+// The run's state a publication or a cancellation starts from: the key of a
+// click on it, so the same click sent twice is one act.
+std::string estadoDeCorrida(db::Executor& q, std::int64_t id) {
+  auto f = q.queryRow("SELECT status, posted_at, pay_bank_id FROM hr_payroll_run WHERE id = ?", {id});
+  if (!f || !*f) return fmt::format("{}|?", id);
+  return fmt::format("{}|{}|{}|{}", id, (**f)["status"].text(), (**f)["posted_at"].text(), (**f)["pay_bank_id"].text());
+}
+
+// Publishing from the list or the run page: the form's "pay_bank" names the
+// bank account that pays the net (blank: cash).
 void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   // 1, 2.
   auto abierta = corridaDeLaRuta(s, r, w, "create", "No tiene permiso para publicar nóminas");
   if (!abierta) return;
   auto& [id, db] = *abierta;
-  // 3 to 6.
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error(), 400);
-  if (auto st = publicarCorridaTx(*tx, id, usuarioHR(s, r), now(s)); !st)
-    return responderFalloDeCorrida(w, st.error(), 500);
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error(), 400);
-  appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(id), {},
-              json{{"estado", "publicada"}});
-  writeJSON(w, json{{"status", 1}, {"msg", "Corrida publicada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  const std::string banco = trim(r.formValue("pay_bank"));
+  if (contarCaracteres(banco) > 30) return jsonError(w, "La cuenta bancaria no es válida", 400);
+  // 3 to 8, on the single writer.
+  const json params{{"id", id}, {"usuario", usuarioHR(s, r)}, {"ahora", now(s)}, {"banco", banco}};
+  auto res = escribirNomina(s, r, "rrhh.corrida.publicar", params,
+                            claveDeNomina(s, r, fmt::format("rrhh.corrida.publicar:{}", id),
+                                          estadoDeCorrida(*db, id) + "|" + banco),
+                            "post", std::to_string(id));
+  if (!res) return responderFalloDeCorrida(w, res.error(), 500);
+  if (!res->Duplicado)
+    appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(id), {},
+                json{{"estado", "publicada"}, {"pagada_desde", banco.empty() ? "caja" : banco}});
+  json out{{"status", 1}, {"msg", "Corrida publicada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}};
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
   auto abierta = corridaDeLaRuta(s, r, w, "delete", "No tiene permiso para cancelar nóminas");
   if (!abierta) return;
   auto& [id, db] = *abierta;
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cancelarCorridaTx(*tx, id, usuarioHR(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(id), {},
-              json{{"estado", "cancelada"}});
-  writeJSON(w, json{{"status", 1}, {"msg", "Corrida cancelada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  const json params{{"id", id}, {"usuario", usuarioHR(s, r)}, {"ahora", now(s)}};
+  auto res = escribirNomina(s, r, "rrhh.corrida.cancelar", params,
+                            claveDeNomina(s, r, fmt::format("rrhh.corrida.cancelar:{}", id), estadoDeCorrida(*db, id)),
+                            "cancel",
+                            std::to_string(id));
+  if (!res) return responderFalloDeCorrida(w, res.error(), 400);
+  if (!res->Duplicado)
+    appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(id), {},
+                json{{"estado", "cancelada"}});
+  json out{{"status", 1}, {"msg", "Corrida cancelada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}};
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 // ---------------------------------------------------- the run service
@@ -1144,37 +1385,34 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
     if (auto n = enteroEstricto(v); n && *n > 0) p.Empleados.push_back(*n);
   p.Usuario = usuarioHR(s, r);
   p.Ahora = now(s);
-  // 5 to 15: the one contract.
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error().wrapped("No se pudo iniciar la transacción: "));
-  auto c = calcularCorridaTx(*tx, p);
-  if (!c) return responderFalloDeCorrida(w, c.error(), 500);
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().wrapped("No se pudo confirmar la transacción: "));
+  // 5 to 15: the one contract, on the single writer.
+  auto c = calcularPorElEscritor(s, r, w, p, 500);
+  if (!c) return;
   // 16. Audit the run.
-  const std::string ref = std::to_string(c->ID);
+  const std::string ref = std::to_string(c->id);
   auto sess = sessionFromRequest(s, r);
   aiAudit(s, sess.get(), p.Usuario, "create", "rrhh", "hr_payroll_run", ref, {},
           json{{"period_from", p.Desde},
                {"period_to", p.Hasta},
                {"frequency", p.Frecuencia},
-               {"employee_count", c->Empleados},
-               {"total_gross", c->Bruto},
-               {"total_deductions", c->Deducciones},
-               {"total_net", c->Neto},
-               {"total_employer", c->Patronal},
-               {"tax_rate_version", c->Huella}});
+               {"employee_count", c->empleados},
+               {"total_gross", c->bruto},
+               {"total_deductions", c->deducciones},
+               {"total_net", c->neto},
+               {"total_employer", c->patronal},
+               {"tax_rate_version", c->huella}});
   // 17. Answer with the run.
   json out{{"status", 1},
            {"msg", "Corrida de nómina calculada en borrador"},
-           {"run_id", c->ID},
-           {"employee_count", c->Empleados},
-           {"total_gross", dos(c->Bruto)},
-           {"total_deductions", dos(c->Deducciones)},
-           {"total_net", dos(c->Neto)},
-           {"total_employer", dos(c->Patronal)},
-           {"tax_rate_version", c->Huella}};
-  if (!c->SinVerificar.empty()) {
-    out["unverified_rates"] = tasasJSON(c->SinVerificar);
+           {"run_id", c->id},
+           {"employee_count", c->empleados},
+           {"total_gross", dos(c->bruto)},
+           {"total_deductions", dos(c->deducciones)},
+           {"total_net", dos(c->neto)},
+           {"total_employer", dos(c->patronal)},
+           {"tax_rate_version", c->huella}};
+  if (!c->sinVerificar.empty()) {
+    out["unverified_rates"] = c->sinVerificar;
     out["warning"] = "Hay tasas sin verificar. Revíselas antes de publicar.";
   }
   writeJSON(w, out);

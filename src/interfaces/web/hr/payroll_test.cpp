@@ -710,5 +710,166 @@ TEST_F(Nomina, RandomDaysOfPayrollKeepTheBooksAndTheRunsInStep) {
   }
 }
 
+// The company's bank account BNC-1, on the chart's bank head 1020501.
+void unBanco(test::BaseRRHH& b) {
+  b.ejecutar("UPDATE acc_coa SET IsTransaction = 1, bank_id = 'BNC-1' WHERE HeadCode = 1020501");
+  b.ejecutar("INSERT INTO bank_information (bank_id, bank_name, ac_number, status) VALUES ('BNC-1', 'Banco Nacional', "
+             "'0191-01', 1)");
+}
+constexpr std::int64_t kBanco = 1020501;
+
+// A run paid by bank transfer: the pay voucher credits the net 738.00 to
+// the bank's head instead of cash, the bank's book lists the payment on the
+// period's last day, and cancelling gives both back. An unknown account
+// refuses the publication and leaves the draft as it was.
+TEST_F(Nomina, ARunPaidByABankCreditsTheBankAndListsThePaymentInItsBook) {
+  unBanco(b);
+  auto c = calcular();
+  ASSERT_EQ(c.status, 200) << c.body;
+  const std::int64_t run = c.json()["run_id"];
+  const std::string vouchers = b.texto("SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher");
+  auto r = b.postar("/hr/payroll/post/" + std::to_string(run), {{"pay_bank", "OTRO"}});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.json()["error"], "la cuenta bancaria OTRO no existe, está inactiva o no tiene cuenta contable");
+  EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = ?", {run}), "draft");
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher"), vouchers);
+
+  r = b.postar("/hr/payroll/post/" + std::to_string(run), {{"pay_bank", "BNC-1"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(b.texto("SELECT status || '|' || pay_bank_id FROM hr_payroll_run WHERE id = ?", {run}), "posted|BNC-1");
+  EXPECT_NEAR(saldo(kBanco), -738, 1e-9);
+  EXPECT_NEAR(saldo(kCaja), 0, 1e-9);
+  EXPECT_NEAR(saldo(kSueldos) + saldo(kAportes), 800 + 77.30, 1e-9);
+  EXPECT_EQ(b.texto("SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = ?", {std::to_string(run)}), "2");
+  EXPECT_EQ(b.texto("SELECT bank_id || '|' || substr(CAST(date AS TEXT), 1, 10) || '|' || transaction_type || '|' || "
+                    "amount FROM bank_transaction"),
+            "BNC-1|2026-01-15|withdraw|738");
+  const std::string pagina = b.llamar("GET", "/hr/payroll/view/" + std::to_string(run)).body;
+  EXPECT_NE(pagina.find("Neto pagado desde: <strong>Banco Nacional — 0191-01</strong>"), std::string::npos);
+
+  ASSERT_EQ(cancelar(run).status, 200);
+  EXPECT_NEAR(saldo(kBanco), 0, 1e-9);
+  EXPECT_NEAR(b.real("SELECT SUM(CASE transaction_type WHEN 'deposit' THEN amount ELSE -amount END) FROM "
+                     "bank_transaction WHERE bank_id = 'BNC-1'"),
+              0, 1e-9);
+}
+
+// A draft publishes only as its inputs still give it: a salary, a new rate
+// row, a hire day or a leave changed since it was computed refuses it with
+// 409; put back, the same draft publishes.
+TEST_F(Nomina, ADraftWhoseInputsChangedIsNotPublished) {
+  auto c = calcular();
+  ASSERT_EQ(c.status, 200) << c.body;
+  const std::int64_t run = c.json()["run_id"];
+  struct Caso {
+    const char *nombre, *cambiar, *deshacer;
+  } casos[] = {
+      {"el salario", "UPDATE hr_employee SET base_salary = 1100 WHERE id = 1",
+       "UPDATE hr_employee SET base_salary = 1000 WHERE id = 1"},
+      {"una tasa nueva", "INSERT INTO tax_rate_table (concept_code, label, rate_pct, base_kind, applies_to, "
+                         "effective_from, legal_citation, verified, status) VALUES ('IVSS_WORKER', 'x', 5, 'salary', "
+                         "'worker', '2026-01-10', 'Ley', 1, 1)",
+       "DELETE FROM tax_rate_table WHERE effective_from = '2026-01-10'"},
+      {"el ingreso", "UPDATE hr_employee SET hire_date = '2026-01-05' WHERE id = 1",
+       "UPDATE hr_employee SET hire_date = '2025-01-01' WHERE id = 1"},
+      {"el egreso", "UPDATE hr_employee SET status = 2, termination_date = '2026-01-10' WHERE id = 1",
+       "UPDATE hr_employee SET status = 1, termination_date = NULL WHERE id = 1"},
+      {"una ausencia", "UPDATE hr_leave SET status = 1 WHERE employee_id = 1 AND paid = 0",
+       "UPDATE hr_leave SET status = 0 WHERE employee_id = 1 AND paid = 0"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    b.ejecutar(caso.cambiar);
+    auto r = publicar(run);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"], "las tasas cambiaron: calcule de nuevo la corrida");
+    EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = ?", {run}), "draft");
+    EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_transaction"), 0);
+    b.ejecutar(caso.deshacer);
+  }
+  EXPECT_EQ(publicar(run).status, 200);
+}
+
+// An employee who leaves on the 10th is paid 10 of the fortnight's 15 days,
+// by the hire day's rule: Ana's 500.00 → 333.33; on the 20th she is in no
+// run of the second fortnight. Her ISLR base is her pay for those days, not
+// one re-made from rounded tax units.
+TEST_F(Nomina, ATerminationDayProratesTheRun) {
+  b.ejecutar("UPDATE hr_employee SET status = 2, termination_date = '2026-01-10' WHERE id = 1");
+  auto c = calcular();
+  ASSERT_EQ(c.status, 200) << c.body;
+  const std::int64_t run = c.json()["run_id"];
+  EXPECT_DOUBLE_EQ(item(run, 1, "SALARIO"), 333.33);
+  EXPECT_EQ(b.texto("SELECT base_amount FROM hr_payroll_item WHERE run_id = ? AND employee_id = 1 AND concept_code = "
+                    "'ISLR_RET'",
+                    {run}),
+            "333.33");
+  auto segunda = calcular("2026-01-16", "2026-01-31");
+  ASSERT_EQ(segunda.status, 200) << segunda.body;
+  EXPECT_EQ(b.texto("SELECT COUNT(*) FROM hr_payslip WHERE run_id = ? AND employee_id = 1",
+                    {segunda.json()["run_id"].get<std::int64_t>()}),
+            "0");
+  // An "Egresado" with no day stays out of every run, as before.
+  b.ejecutar("UPDATE hr_employee SET termination_date = NULL WHERE id = 1");
+  auto tercera = calcular("2026-02-01", "2026-02-15");
+  ASSERT_EQ(tercera.status, 200) << tercera.body;
+  EXPECT_EQ(b.texto("SELECT COUNT(*) FROM hr_payslip WHERE run_id = ? AND employee_id = 1",
+                    {tercera.json()["run_id"].get<std::int64_t>()}),
+            "0");
+}
+
+// Ana's ISLR base over a whole fortnight is her 500.00, where 55.56 UT of
+// 9.00 would read 500.04.
+TEST_F(Nomina, TheISLRBaseIsThePay) {
+  auto c = calcular();
+  ASSERT_EQ(c.status, 200) << c.body;
+  EXPECT_EQ(b.texto("SELECT base_amount FROM hr_payroll_item WHERE run_id = ? AND employee_id = 1 AND concept_code = "
+                    "'ISLR_RET'",
+                    {c.json()["run_id"].get<std::int64_t>()}),
+            "500");
+}
+
+// A cancelled run's payslip prints marked ANULADA, never as a draft to pay.
+TEST_F(Nomina, ACancelledRunsPayslipPrintsAnulada) {
+  auto c = calcular();
+  ASSERT_EQ(c.status, 200) << c.body;
+  const std::int64_t run = c.json()["run_id"];
+  const std::string recibo = "/hr/payroll/recibo/" + b.texto("SELECT MIN(id) FROM hr_payslip WHERE run_id = ?", {run});
+  std::string pagina = b.llamar("GET", recibo).body;
+  EXPECT_NE(pagina.find("Borrador: la corrida aún no está publicada"), std::string::npos);
+  EXPECT_EQ(pagina.find("ANULADA"), std::string::npos);
+  ASSERT_EQ(cancelar(run).status, 200);
+  pagina = b.llamar("GET", recibo).body;
+  EXPECT_NE(pagina.find("ANULADA: la corrida fue cancelada y este recibo no paga nada"), std::string::npos);
+  EXPECT_EQ(pagina.find("Borrador"), std::string::npos);
+}
+
+// The same submission of "Publicar" twice (one one-time value) is answered
+// once, the second time as a repeat; a later click on the published run is
+// refused; the value never answers for another run.
+TEST_F(Nomina, APublicationSentTwiceIsAnsweredOnce) {
+  auto c = calcular();
+  ASSERT_EQ(c.status, 200) << c.body;
+  const std::string ruta = "/hr/payroll/post/" + std::to_string(c.json()["run_id"].get<std::int64_t>());
+  auto primera = b.postar(ruta, {{"form_unavez", "u-1"}});
+  ASSERT_EQ(primera.status, 200) << primera.body;
+  EXPECT_FALSE(primera.json().contains("duplicado"));
+  auto segunda = b.postar(ruta, {{"form_unavez", "u-1"}});
+  ASSERT_EQ(segunda.status, 200) << segunda.body;
+  EXPECT_EQ(segunda.json()["duplicado"], true);
+  auto otra = b.postar(ruta, {{"form_unavez", "u-2"}});
+  EXPECT_EQ(otra.status, 400);
+  EXPECT_EQ(otra.json()["error"], "la corrida ya fue publicada");
+  EXPECT_NEAR(saldo(kCaja), -738, 1e-9);
+  // The same one-time value on another run's button is that run's own act.
+  auto mes = calcular("2026-01-01", "2026-01-31", "mensual");
+  ASSERT_EQ(mes.status, 200) << mes.body;
+  const std::int64_t mensual = mes.json()["run_id"];
+  auto deOtra = b.postar("/hr/payroll/post/" + std::to_string(mensual), {{"form_unavez", "u-1"}});
+  ASSERT_EQ(deOtra.status, 200) << deOtra.body;
+  EXPECT_FALSE(deOtra.json().contains("duplicado"));
+  EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = ?", {mensual}), "posted");
+}
+
 }  // namespace
 }  // namespace kovra::web

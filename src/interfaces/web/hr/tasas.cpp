@@ -4,6 +4,7 @@
 // written with a time ("2026-01-01 00:00:00") is in force on the same days as
 // one written as a bare date, and its fingerprint reads the same.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -150,6 +151,32 @@ Status nuevaTasaTx(db::Executor& q, const TaxRate& t) {
                   {t.Code, label, t.RatePct, t.BaseKind, it->second, t.EffectiveFrom, trim(t.LegalCitation),
                    t.BaseCapSM});
   if (!x) return std::unexpected(x.error());
+  return {};
+}
+
+// Ending a row: its last day in force is `hasta`, from the day after the
+// concept's earlier row is in force again (a mistyped row is withdrawn by
+// ending it the day before it starts; its correction, a new row, starts
+// after it like every new row). The row is the concept's row that
+// starts on `desde`; `hasta` may not fall before the day before it starts.
+// Runs already computed keep their fingerprint, so a draft that used the row
+// refuses to publish until it is computed again.
+Status terminarTasaTx(db::Executor& q, std::string_view code, std::string_view desde, std::string_view hasta) {
+  if (!esFechaCalendario(desde) || !esFechaCalendario(hasta))
+    return std::unexpected(validationError("las fechas deben tener el formato AAAA-MM-DD"));
+  auto d = leerFechaCalendario(desde);
+  const std::chrono::year_month_day antes{std::chrono::sys_days(*d) - std::chrono::days(1)};
+  const std::string minimo = fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(antes.year()),
+                                         static_cast<unsigned>(antes.month()), static_cast<unsigned>(antes.day()));
+  if (std::string(hasta) < minimo)
+    return std::unexpected(validationError(fmt::format(
+        "la fila de {} empieza el {}: puede terminar como muy pronto el {} (la fila nunca rige)", code, desde, minimo)));
+  auto x = q.exec("UPDATE tax_rate_table SET effective_to = ? WHERE concept_code = ? AND "
+                  "substr(CAST(effective_from AS TEXT), 1, 10) = ? AND status = 1",
+                  {hasta, code, desde});
+  if (!x) return std::unexpected(x.error());
+  if (x->rowsAffected == 0)
+    return std::unexpected(validationError(fmt::format("no existe una tasa de {} que empiece el {}", code, desde), 404));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "interfaces/web/ledger/period_handlers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +142,38 @@ std::string checkPendingRetentions(db::Executor& q, const std::string& desde, co
   return fmt::format("{} factura(s) con IVA retenido pendiente de.enterar", (**n).integer());
 }
 
+// What the close says about the month's pending vouchers: those the
+// vouchers screen approves are counted ("apruébelos"); one a document owns
+// (a payroll run) names the document and where to finish it, once per
+// document.
+std::string problemaDePendientes(Server& s, db::Executor& q, const std::string& desde, const std::string& hasta,
+                                 std::int64_t pendientes) {
+  const std::string contados =
+      fmt::format("{} asiento(s) pendiente(s): apruébelos para que pasen al libro antes de cerrar", pendientes);
+  if (pendientes <= 0) return "";
+  if (!s.capas.pendienteReservado) return contados;
+  auto vnos = q.query(fmt::format("SELECT DISTINCT v.VNo FROM acc_vaucher v WHERE {} AND (v.isApproved IS NULL OR "
+                                  "v.isApproved = 0) ORDER BY v.VNo",
+                                  kEnMesV),
+                      {desde, hasta});
+  if (!vnos) return contados;
+  std::int64_t libres = 0;
+  std::vector<std::string> motivos;
+  for (const auto& f : *vnos) {
+    auto m = s.capas.pendienteReservado(q, f["VNo"].text());
+    if (!m || !*m) {
+      ++libres;
+      continue;
+    }
+    if (std::find(motivos.begin(), motivos.end(), **m) == motivos.end()) motivos.push_back(**m);
+  }
+  std::string out =
+      libres > 0 ? fmt::format("{} asiento(s) pendiente(s): apruébelos para que pasen al libro antes de cerrar", libres)
+                 : "";
+  for (const auto& m : motivos) out += (out.empty() ? "" : "; ") + m;
+  return out;
+}
+
 std::string usuarioDeSesion(Server& s, const http::Request& r) {
   auto sess = sessionFromRequest(s, r);
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
@@ -179,11 +213,7 @@ Result<PeriodCheckResult> CheckPeriod(Server& s, const http::Request& r, std::st
           true);
   agregar("voucher_balance", "Cada voucher cuadra por sí solo", checkVouchersBalance(*db, desde, hasta), true);
   agregar("pendientes", "No hay asientos pendientes de aprobar",
-          resumen.pendientes > 0
-              ? fmt::format("{} asiento(s) pendiente(s): apruébelos para que pasen al libro antes de cerrar",
-                            resumen.pendientes)
-              : "",
-          true);
+          problemaDePendientes(s, *db, desde, hasta, resumen.pendientes), true);
   agregar("vacio", "El período tiene movimientos", resumen.vouchers == 0 ? "el período no tiene ningún asiento" : "",
           true);
   agregar("invoice_asiento", "Cada factura publicada tiene su asiento", checkInvoicesPosted(*db, desde, hasta), true);
@@ -239,7 +269,9 @@ Status ClosePeriod(Server& s, const http::Request& r, std::string_view periodo, 
     const double d = (sumas && *sumas) ? (**sumas)["d"].real() : resumen.difference;
     return failf("el libro del período no cuadra: diferencia de {:.2f}", d);
   }
-  if (resumen.pendientes > 0) return failf("no se puede cerrar con {} asiento(s) pendiente(s) de aprobar", resumen.pendientes);
+  if (resumen.pendientes > 0)
+    return failf("no se puede cerrar con {} asiento(s) pendiente(s) de aprobar: {}", resumen.pendientes,
+                 problemaDePendientes(s, tx, desde, hasta, resumen.pendientes));
   if (resumen.vouchers == 0) return fail("no se puede cerrar un período sin asientos");
   TRY_VOID(escribirCierreAtomico(tx, periodo, now(s), usuario));
   TRY_VOID(tx.commit());
@@ -379,11 +411,13 @@ void periodClose(Server& s, http::Request& r, http::Response& w) {
   auto c = CheckPeriod(s, r, periodo);
   if (!c) return jsonErrorDe(w, c.error(), 400);
   if (!c->CanClose) {
-    std::string msg = "El período no se puede cerrar. ";
+    // The problems as they are: a check's title says what a closable month
+    // looks like ("El período tiene movimientos"), not what this one lacks.
+    std::string msg = "El período no se puede cerrar: ";
     bool primero = true;
     for (const auto& v : c->Validations)
       if (v.Blocking && !v.Problem.empty()) {
-        msg += (primero ? "" : " | ") + v.Label + ": " + v.Problem;
+        msg += (primero ? "" : " | ") + v.Problem;
         primero = false;
       }
     return jsonError(w, msg, 409);

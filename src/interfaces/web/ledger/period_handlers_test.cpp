@@ -44,7 +44,7 @@ TEST_F(Cierre, AnEmptyMonthCannotBeClosed) {
   EXPECT_EQ(j["validations"][3]["problem"], "el período no tiene ningún asiento");
   r = cerrar("202402");
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.json()["error"], "El período no se puede cerrar. El período tiene movimientos: el período no tiene ningún asiento");
+  EXPECT_EQ(r.json()["error"], "El período no se puede cerrar: el período no tiene ningún asiento");
   http::Request req = b.peticion("POST", "/");
   auto st = ClosePeriod(*b.srv, req, "202402", "1");
   ASSERT_FALSE(st.has_value());
@@ -76,10 +76,37 @@ TEST_F(Cierre, DifferencesUpToACentPassAndTwoBlockingFindingsAreListed) {
   auto r = cerrar("202404");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.json()["error"],
-            "El período no se puede cerrar. Suma de débitos = suma de créditos: diferencia de 0.02 en el período | "
-            "No hay asientos pendientes de aprobar: 1 asiento(s) pendiente(s): apruébelos para que pasen al libro "
-            "antes de cerrar");
+            "El período no se puede cerrar: diferencia de 0.02 en el período | 1 asiento(s) pendiente(s): apruébelos "
+            "para que pasen al libro antes de cerrar");
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_period_close"), 0);
+}
+
+// A pending voucher a document owns (a payroll run's) is not the vouchers
+// screen's to approve: the refusal names the document and where to finish
+// it, once for its two vouchers, beside the count of the others.
+TEST_F(Cierre, APendingVoucherOfADocumentNamesTheDocument) {
+  libro("2024-06-10", 10, 0);
+  libro("2024-06-10", 0, 10);
+  voucher("JV-7", "2024-06-11", 0);
+  voucher("JV-8", "2024-06-11", 0);
+  voucher("JV-9", "2024-06-12", 0);
+  b.srv->capas.pendienteReservado = [](db::Executor&, std::string_view vno) -> Result<std::optional<std::string>> {
+    if (vno == "JV-9") return std::optional<std::string>{};
+    return std::optional<std::string>{"la corrida de nómina #5 tiene sus asientos pendientes: publíquela o cancélela "
+                                      "en RRHH → Nómina"};
+  };
+  auto r = cerrar("202406");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.json()["error"],
+            "El período no se puede cerrar: 1 asiento(s) pendiente(s): apruébelos para que pasen al libro antes de "
+            "cerrar; la corrida de nómina #5 tiene sus asientos pendientes: publíquela o cancélela en RRHH → Nómina");
+  http::Request req = b.peticion("POST", "/");
+  auto st = ClosePeriod(*b.srv, req, "202406", "1");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "no se puede cerrar con 3 asiento(s) pendiente(s) de aprobar: 1 asiento(s) pendiente(s): apruébelos para "
+            "que pasen al libro antes de cerrar; la corrida de nómina #5 tiene sus asientos pendientes: publíquela o "
+            "cancélela en RRHH → Nómina");
 }
 
 TEST_F(Cierre, CloseReopenWithReasonAndCloseAgain) {

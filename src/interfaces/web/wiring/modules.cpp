@@ -138,6 +138,7 @@ constexpr Grupo kComandos[] = {
     registerBanksCommands,
     registerAIToolCommands,
     registerCostingCommands,
+    registerHRCommands,
 };
 
 }  // namespace
