@@ -3,8 +3,9 @@
 // lines, stock checks and movements, payment rows, vouchers approved at once
 // as a fresh company is set), the idempotency claim and the audit row —
 // against raw SQLite doing the same row writes per sale (bench_pos_crudo)
-// twice, both at synchronous=NORMAL, the durability the checkout commits at
-// (it writes in a transaction of its own on the pool, outside the journal):
+// twice, both at synchronous=NORMAL (the checkout itself is a command of the
+// single writer, its journal synced before each answer, so this reference is
+// less durable than it; SINCRONIA=FULL gives one at the same durability):
 // into a copy of the server's company database taken right after seeding
 // ("mismas tablas": the same rows into the same tables, indexes and
 // triggers, without the audit row; the ratio the exit status follows) and
@@ -17,8 +18,8 @@
 // vouchers (the invoice's vouchers stay pending for the accountant).
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/pos/bench_pos_crudo), SINCRONIA (default
-// NORMAL; FULL runs the same-tables reference with a sync per sale, more
-// durable than the checkout).
+// NORMAL; FULL runs the same-tables reference with a sync per sale, as
+// durable as the checkout).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

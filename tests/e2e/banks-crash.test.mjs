@@ -80,3 +80,112 @@ test('una deuda de servicio reenviada con su valor de una vez tras la caída que
     },
   });
 });
+
+// The money acts that go through the single writer as commands of their
+// own, each burst with its one-time values and resent after the crash: every
+// act is there exactly once, and the voucher numbers of its kind run from 1
+// without a gap (a command applied twice or lost would leave one doubled or
+// a hole).
+function sinHuecos(dir, vtype) {
+  const n = sqlite(dir, `SELECT COUNT(*) || '|' || COUNT(DISTINCT VNo) || '|' || COALESCE(MAX(CAST(SUBSTR(VNo, ${vtype.length + 2}) AS INTEGER)), 0)
+    FROM acc_vaucher WHERE Vtype = '${vtype}'`).split('|').map(Number);
+  assert.deepEqual([n[1], n[2]], [n[0], n[0]], `los comprobantes ${vtype} van de 1 a ${n[0]} sin huecos ni repetidos`);
+}
+
+const BANCO = 'Banco Caída';
+async function conBanco(srv, cliente) {
+  const r = await enviar(cliente, { path: '/bank/save', form: { bank_name: BANCO, ac_number: '0134-7', opening_balance: '0' } });
+  assert.equal(r.status, 200, await r.text());
+  return sqlite(srv.dir, `SELECT bank_id FROM bank_information WHERE bank_name = '${BANCO}'`);
+}
+
+test('pagos de compras: una caída en medio de la ráfaga no pierde ni duplica ninguno', async () => {
+  await probarCaida({
+    bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
+    preparar: async ({ srv }) => {
+      const filas = [];
+      for (let i = 0; i < TOTAL; i++) filas.push(`(${8000 + i}, 'F-${i}', 5, 100, 0, 100, '2026-03-01', 1, 1)`);
+      sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Caída', '', 1);
+        INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, purchase_date, status, payment_type)
+        VALUES ${filas.join(',')};`);
+    },
+    peticion: (i) => ({ path: '/pagar/compra/pay', form: { purchase_id: String(8000 + i), amount: String(10 + i % 50), reference: `PAGO-${i}`, form_unavez: `pago-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM product_purchase p WHERE ROUND(p.due_amount + COALESCE((SELECT SUM(amount) FROM accounts_payable a
+          WHERE a.origin = 'pago_compra' AND a.purchase_id = CAST(p.purchase_id AS CHAR)), 0), 2) <> 100`), '0', 'cada compra debe su total menos lo pagado');
+        sinHuecos(dir, 'Payment');
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable WHERE origin = 'pago_compra' AND reference = 'PAGO-${i}'`));
+    },
+  });
+});
+
+test('pagos del registro de cuentas por pagar: una caída no pierde ni duplica ninguno', async () => {
+  await probarCaida({
+    bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
+    preparar: async ({ srv }) => {
+      const filas = [];
+      for (let i = 0; i < TOTAL; i++) filas.push(`(${900 + i}, '5', 'Servicio ${i}', 'servicio', 100, 0, 100, 'admin', '2026-03-01 08:00:00')`);
+      sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Caída', '', 1);
+        INSERT INTO accounts_payable (id, supplier_id, concept, origin, amount, paid_amount, due_amount, created_by, created_at) VALUES ${filas.join(',')};`);
+    },
+    peticion: (i) => ({ path: '/pagar/pay', form: { id: String(900 + i), amount: '30', form_unavez: `cuenta-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable a WHERE ROUND(a.paid_amount + a.due_amount, 2) <> 100
+          OR ROUND(a.paid_amount, 2) <> 30 * (SELECT COUNT(*) FROM acc_vaucher v WHERE v.Vtype = 'Payment' AND v.referenceNo = CAST(a.id AS CHAR))`), '0',
+          'cada cuenta lleva pagado lo que asentaron sus comprobantes');
+        sinHuecos(dir, 'Payment');
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = 'Payment' AND referenceNo = '${900 + i}'`));
+    },
+  });
+});
+
+test('movimientos bancarios: una caída no pierde ni duplica ninguno y el libro cuadra con su cuenta', async () => {
+  let banco;
+  await probarCaida({
+    bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
+    preparar: async ({ srv, cliente }) => {
+      sqlite(srv.dir, 'UPDATE web_setting SET is_autoapprove_v = 1');
+      banco = await conBanco(srv, cliente);
+    },
+    peticion: (i) => ({ path: '/bank/transaction/save', form: { transaction_type: 'deposit', bank_id: banco, amount: String(10 + i),
+      contra_account: '1020101', reference: `DEP-${i}`, form_unavez: `dep-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        assert.equal(sqlite(dir, `SELECT ROUND(COALESCE(SUM(amount), 0), 2) FROM bank_transaction WHERE bank_id = '${banco}'`),
+          sqlite(dir, `SELECT ROUND(COALESCE(SUM(Debit - Credit), 0), 2) FROM acc_transaction WHERE COAID = (SELECT HeadCode FROM acc_coa WHERE bank_id = '${banco}')`),
+          'el libro del banco es su cuenta contable');
+        sinHuecos(dir, 'DV');
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM bank_transaction WHERE reference = 'DEP-${i}'`));
+    },
+  });
+});
+
+test('anulaciones de cobros: una caída no pierde ni duplica ninguna', async () => {
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async (ctx) => {
+      await preparar(ctx);
+      for (let i = 0; i < 40; i++) {
+        const r = await enviar(ctx.cliente, peticion(i));
+        assert.equal(r.status, 200, await r.text());
+      }
+    },
+    peticion: (i) => ({ path: `/cartera/delete/${i + 2}`, form: { form_unavez: `anula-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM invoice i WHERE ROUND(i.due_amount + COALESCE((SELECT SUM(amount) FROM debt_collection d
+          WHERE d.invoice_id = i.invoice_id), 0), 2) <> 100`), '0', 'cada factura debe su total menos lo cobrado que sigue en pie');
+        sinHuecos(dir, 'CV');
+      }
+      const vivo = Number(sqlite(dir, `SELECT COUNT(*) FROM debt_collection WHERE id = ${i + 2}`));
+      const contra = Number(sqlite(dir, `SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'COL-${i + 2}'`));
+      assert.equal(vivo + contra, 1, `el cobro ${i + 2} sigue en pie o tiene su contra-asiento, no ambos`);
+      return contra;
+    },
+  });
+});

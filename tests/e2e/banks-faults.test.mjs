@@ -76,6 +76,50 @@ test('un envío, un documento: el mismo valor responde lo mismo, otro valor es o
   }
 });
 
+// A client's own Idempotency-Key names the write: the same key again is the
+// first answer marked "duplicado" and nothing new; another key is another
+// write. A resent annulment is answered as the first one, not refused as
+// gone.
+test('la misma Idempotency-Key es el mismo pago o movimiento; una anulación reenviada responde la primera', async () => {
+  compra(6401, 1000);
+  const conClave = async (path, campos, clave) => {
+    const r = await c.fetch(path, {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'),
+        accept: 'application/json', 'Idempotency-Key': clave },
+      body: new URLSearchParams(campos).toString(),
+    });
+    const texto = await r.text();
+    assert.equal(r.status, 200, `${path}: ${texto}`);
+    return JSON.parse(texto);
+  };
+  const casos = [
+    ['/pagar/compra/pay', { purchase_id: '6401', amount: '10', reference: 'IDEM-P' }, "SELECT COUNT(*) FROM accounts_payable WHERE reference = 'IDEM-P'"],
+    ['/bank/transaction/save', { transaction_type: 'deposit', bank_id: banco, amount: '10', contra_account: '1020101', reference: 'IDEM-B' },
+      "SELECT COUNT(*) FROM bank_transaction WHERE reference = 'IDEM-B'"],
+  ];
+  for (const [ruta, campos, contar] of casos) {
+    const a = await conClave(ruta, campos, `${ruta}-k1`);
+    const b = await conClave(ruta, campos, `${ruta}-k1`);
+    assert.deepEqual(b, { ...a, duplicado: true }, ruta);
+    assert.equal(n(contar), 1, ruta);
+    await conClave(ruta, campos, `${ruta}-k2`);
+    assert.equal(n(contar), 2, ruta);
+  }
+  factura(5401, 100);
+  assert.equal((await postar('/cartera/cobrar', { customer_id: '7', invoice_id: '5401', amount: '40', reference: 'IDEM-C' })).status, 200);
+  const id = q("SELECT id FROM debt_collection WHERE reference = 'IDEM-C'");
+  const primera = await postar(`/cartera/delete/${id}`, { form_unavez: 'anular-1' });
+  assert.equal(primera.status, 200, primera.texto);
+  const otra = await postar(`/cartera/delete/${id}`, { form_unavez: 'anular-1' });
+  assert.equal(otra.status, 200, otra.texto);
+  assert.deepEqual(otra.body, { ...primera.body, duplicado: true });
+  assert.equal(n(`SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'COL-${id}'`), 1, 'un solo contra-asiento');
+  const nueva = await postar(`/cartera/delete/${id}`, { form_unavez: 'anular-2' });
+  assert.equal(nueva.status, 404, nueva.texto);
+  assert.deepEqual(nueva.body, { error: 'Cobro no encontrado' });
+});
+
 test('borrar un cobro devuelve el dinero del banco y del mayor con un contra-asiento de hoy', async () => {
   factura(5101, 300);
   const r = await postar('/cartera/cobrar', { customer_id: '7', invoice_id: '5101', amount: '300', payment_method_id: '70', reference: 'BOR-1' });

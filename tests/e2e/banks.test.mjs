@@ -134,7 +134,9 @@ test('cada formulario rechaza las entradas malas sin tocar la base', async () =>
     numericos: ['opening_balance'],
   });
   await probarEntradasMalas(c, srv.dir, {
-    ruta: '/bank/transaction/save', forma: 'form',
+    // A counter account that is missing is refused once the bank is found,
+    // by the movement's command: the single writer keeps its record of it.
+    ruta: '/bank/transaction/save', forma: 'form', ignorar: ['orquestador_fallos'],
     valido: { transaction_type: 'deposit', bank_id: banco, amount: '10', contra_account: '1020101' },
     opcionales: { date: '2026-03-01', reference: '', description: '' },
     numericos: ['amount', 'contra_account'],

@@ -45,8 +45,8 @@ const IVA = { date: '2026-05-04', purchase_id: '9001', base_amount: '1000', vat_
 const ISLR = { retention_no: 'ISLR-77', date: '2026-05-04', purchase_id: '9010', concept: 'Comisiones',
   base_amount: '1000', retention_percent: '5', action: 'save' };
 
-// For each save: the same submission twice is one voucher answered twice the
-// same; a new one-time value with the same data is a second voucher (VAT)
+// For each save: the same submission twice is one voucher, the second answer
+// the first one's marked "duplicado"; a new one-time value with the same data is a second voucher (VAT)
 // and, without the value, every post is saved as before.
 test('a withholding submission sent twice is saved once; a new submission is a new voucher', async () => {
   const casos = [
@@ -60,7 +60,9 @@ test('a withholding submission sent twice is saved once; a new submission is a n
     const primera = await respuesta(c.ruta, { ...c.cuerpo, form_unavez: 'u-1' });
     assert.equal(primera.status, 200, primera.body);
     const segunda = await respuesta(c.ruta, { ...c.cuerpo, form_unavez: 'u-1' });
-    assert.deepEqual(segunda, primera, `${c.ruta}: the resent submission gets the first answer`);
+    assert.equal(segunda.status, 200, segunda.body);
+    assert.deepEqual(JSON.parse(segunda.body), { ...JSON.parse(primera.body), duplicado: true },
+      `${c.ruta}: the resent submission gets the first answer, marked as a repeat`);
     assert.equal(contar(), antes + 1, `${c.ruta}: one voucher for one submission`);
 
     const nueva = await respuesta(c.ruta, { ...c.otro, form_unavez: 'u-2' });
@@ -71,7 +73,11 @@ test('a withholding submission sent twice is saved once; a new submission is a n
   const doble = await Promise.all([1, 2].map(() => respuesta('/reports/vat-retention/save',
     { ...IVA, purchase_id: '9003', form_unavez: 'u-3' })));
   assert.equal(doble[0].status, 200, doble[0].body);
-  assert.deepEqual(doble[1], doble[0]);
+  assert.equal(doble[1].status, 200, doble[1].body);
+  const sinMarca = ({ duplicado, ...resto }) => resto;
+  const [a, b] = doble.map((d) => JSON.parse(d.body));
+  assert.deepEqual(sinMarca(b), sinMarca(a));
+  assert.equal([a, b].filter((x) => x.duplicado === true).length, 1, 'the later of the two is answered as a repeat');
   // VAT numbers: consecutive, the resends consumed none.
   assert.equal(q(`SELECT group_concat(retention_no, ',') FROM vat_retention ORDER BY id`),
     '20260500000001,20260500000002,20260500000003');
@@ -85,16 +91,39 @@ test('a withholding submission sent twice is saved once; a new submission is a n
   assert.equal(q(`SELECT COUNT(*) FROM vat_retention WHERE purchase_id = 9004`), '1');
 });
 
+// An annulment resent with its one-time value is answered as the first one
+// (marked "duplicado"), one counter-entry; a new annulment of the same
+// voucher is refused, it is annulled already.
+test('a withholding annulment sent twice is annulled once', async () => {
+  for (const [ruta, anular, tabla, cuerpo] of [
+    ['/reports/vat-retention/save', '/reports/vat-retention/annul', 'vat_retention', { ...IVA, purchase_id: '9007' }],
+    ['/reports/islr-retention/save', '/reports/islr-retention/annul', 'islr_retention', { ...ISLR, purchase_id: '9008', retention_no: 'ISLR-A1' }],
+  ]) {
+    assert.equal((await postar(ruta, cuerpo)).status, 200, ruta);
+    const id = q(`SELECT MAX(id) FROM ${tabla}`);
+    const primera = await respuesta(anular, { id, form_unavez: `anular-${tabla}` });
+    assert.equal(primera.status, 200, primera.body);
+    const otra = await respuesta(anular, { id, form_unavez: `anular-${tabla}` });
+    assert.equal(otra.status, 200, otra.body);
+    assert.deepEqual(JSON.parse(otra.body), { ...JSON.parse(primera.body), duplicado: true }, anular);
+    const nueva = await respuesta(anular, { id, form_unavez: `anular-${tabla}-2` });
+    assert.equal(nueva.status, 409, nueva.body);
+    assert.match(JSON.parse(nueva.body).error, /ya está anulada/);
+    assert.equal(q(`SELECT anulada FROM ${tabla} WHERE id = ${id}`), '1');
+  }
+});
+
 test('an ISLR voucher number already typed for the supplier is refused; another supplier may use it', async () => {
   const base = { ...ISLR, retention_no: 'RET-500', date: '2026-06-01' };
   assert.equal((await postar('/reports/islr-retention/save', base)).status, 200);
-  const antes = huellaBD(srv.dir);
+  // The single writer keeps its own record of each refused command.
+  const antes = huellaBD(srv.dir, ['orquestador_fallos']);
   for (const numero of ['RET-500', ' RET-500 ']) {
     const r = await postar('/reports/islr-retention/save', { ...base, retention_no: numero, base_amount: '20' });
     assert.equal(r.status, 409, numero);
     assert.deepEqual(await r.json(), { error: 'El comprobante RET-500 ya está registrado para este proveedor.' });
   }
-  assert.equal(huellaBD(srv.dir), antes, 'nothing stored');
+  assert.equal(huellaBD(srv.dir, ['orquestador_fallos']), antes, 'nothing stored');
   assert.equal((await postar('/reports/islr-retention/save', { ...base, purchase_id: '9016' })).status, 200);
   assert.equal(q(`SELECT COUNT(*) FROM islr_retention WHERE retention_no = 'RET-500'`), '2');
   const xml = await (await admin.fetch('/reports/islr-retention/txt?periodo=202606')).text();

@@ -45,3 +45,14 @@ export function sembrar(dir, unidades = 100) {
   `);
 }
 
+
+// Counts take the products whose codes are numbers: one such product with
+// `unidades` units in WH-MAIN (the seed's products are coded P1…P5).
+export function productoNumerico(dir, unidades) {
+  sqlite(dir, `
+    INSERT INTO product_information (id, product_id, product_name, unit, price, cost, status, item_type)
+      VALUES (20, '2001', 'Contado', 'und', '5', 2, 1, 'venta');
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,
+      reference_no, date, is_posted, posted_at, created_at)
+      VALUES ('purchase', 20, 'WH-MAIN', ${unidades}, 2, 'purchase', 1, 'PUR-1', '2026-01-02', 1, '2026-01-02 00:00:00', '2026-01-02 00:00:00');`);
+}

@@ -3,6 +3,7 @@
 // invoice lines, the print pages, and the bad-input table of both saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
@@ -92,6 +93,32 @@ test('a debit note charges the customer from its stored RIF', async () => {
   assert.match(await p.text(), /ND-00000001/);
   assert.equal((await c.fetch('/debitnote/new')).status, 200);
   assert.equal((await c.fetch('/debitnote/list')).status, 200);
+});
+
+// The JSON API's notes are keyed by the caller's Idempotency-Key, as its
+// invoices: the same key and body answer the first note with "duplicado",
+// another key is another note.
+test('the API keeps a note sent again under its Idempotency-Key once', async () => {
+  const clave = 'kovra2_api_' + 'ab'.repeat(32);
+  sqlite(srv.dir, `INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('71', 'API', 'notas', 1, 1);
+    INSERT INTO user_login (user_id, username, user_type, status) VALUES ('71', 'notas', 1, 1);
+    INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('71', 'notas', '${createHash('sha256').update(clave).digest('hex')}');`);
+  const enviarNota = async (llave) => {
+    const r = await fetch(srv.url + '/api/v1/notas_debito', { method: 'POST',
+      headers: { authorization: `Bearer ${clave}`, 'content-type': 'application/json', 'Idempotency-Key': llave },
+      body: JSON.stringify({ customer_id: '7', invoice_id: String(factura), reason: 'Cargo API', lineas: [{ descripcion: 'Flete', cantidad: '1', precio: '2.00', iva: '16' }] }) });
+    return { http: r.status, ...(await r.json()) };
+  };
+  const antes = contar('SELECT COUNT(*) FROM debit_note');
+  const a = await enviarNota('nd-1');
+  assert.equal(a.http, 200, JSON.stringify(a));
+  assert.equal(a.duplicado, undefined);
+  assert.deepEqual(await enviarNota('nd-1'), { ...a, duplicado: true });
+  assert.equal(contar('SELECT COUNT(*) FROM debit_note'), antes + 1);
+  const b = await enviarNota('nd-2');
+  assert.equal(b.http, 200, JSON.stringify(b));
+  assert.notEqual(b.note_no, a.note_no);
+  assert.equal(contar('SELECT COUNT(*) FROM debit_note'), antes + 2);
 });
 
 test('the note saves refuse bad input with a clear 4xx and no change', async (t) => {

@@ -52,8 +52,9 @@ test('VAT voucher: numbered per month, listed, and declared in the TXT file', as
   assert.equal(sqlite(srv.dir, "SELECT supplier_id || '|' || invoice_no || '|' || retention_amount || '|' || alicuota FROM vat_retention"),
     '501|F-700|120|16');
 
-  // A refusal writes nothing and consumes no number.
-  const antes = huellaBD(srv.dir);
+  // A refusal writes nothing and consumes no number (the single writer
+  // keeps its own record of each refused command).
+  const antes = huellaBD(srv.dir, ['orquestador_fallos']);
   r = await postar('/reports/vat-retention/save', { date: '2026-03-11', supplier_id: '502', invoice_no: 'X',
     base_amount: '100', vat_amount: '16', retention_percent: '75' });
   assert.equal(r.status, 400);
@@ -64,7 +65,7 @@ test('VAT voucher: numbered per month, listed, and declared in the TXT file', as
   r = await postar('/reports/vat-retention/save', { date: '2026-03-11', purchase_id: '7001', retention_percent: '75' });
   assert.equal(r.status, 409);
   assert.deepEqual(await r.json(), { error: 'La compra #7001 ya tiene la retención de IVA 20260300000001.' });
-  assert.equal(huellaBD(srv.dir), antes);
+  assert.equal(huellaBD(srv.dir, ['orquestador_fallos']), antes);
 
   r = await admin.fetch('/reports/vat-retention/data?month=3&year=2026');
   const d = await r.json();
@@ -159,6 +160,7 @@ test('bad input to the withholding saves', async (t) => {
   await t.test('/reports/vat-retention/save', () => probarEntradasMalas(admin, srv.dir, {
     ruta: '/reports/vat-retention/save',
     forma: 'form',
+    ignorar: ['orquestador_fallos'],
     valido: { date: '2026-04-10', purchase_id: '7003', retention_percent: '75' },
     opcionales: { supplier_id: '', invoice_no: '', control_no: '', base_amount: '', vat_amount: '', retention_amount: '' },
     numericos: ['supplier_id', 'purchase_id', 'retention_percent', 'base_amount', 'vat_amount', 'retention_amount'],
@@ -166,6 +168,7 @@ test('bad input to the withholding saves', async (t) => {
   await t.test('/reports/islr-retention/save', () => probarEntradasMalas(admin, srv.dir, {
     ruta: '/reports/islr-retention/save',
     forma: 'form',
+    ignorar: ['orquestador_fallos'],
     valido: { date: '2026-04-10', purchase_id: '7003', retention_percent: '5' },
     opcionales: { supplier_id: '', retention_no: '', concept: '', base_amount: '', retention_amount: '' },
     numericos: ['supplier_id', 'purchase_id', 'base_amount', 'retention_percent', 'retention_amount'],

@@ -1159,12 +1159,38 @@ Status Tx::commit() {
   return st;
 }
 
+Status Tx::commitAsentado() {
+  std::shared_ptr<Pool> pool = active() ? impl_->pool : nullptr;
+  TRY_VOID(commit());
+  return pool ? pool->asentar() : Status{};
+}
+
 void Tx::rollback() {
   if (!active()) return;
   if (!sqlite3_get_autocommit(impl_->lease.c->handle())) (void)impl_->lease.c->execPlain("ROLLBACK");
   impl_->active = false;
   impl_->lease.reset();
   impl_->turno.soltar();
+}
+
+Status Pool::asentar() {
+  const std::string& base = path();
+  if (base.empty() || base == ":memory:") return {};
+  for (const std::string& ruta : {base + "-wal", base}) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // no log: everything is in the database file
+      return std::unexpected(errorDeDisco(errno, fmt::format("no se pudo abrir {} para asentarlo: {}", ruta,
+                                                             std::strerror(errno))));
+    }
+    const int rc = ::fdatasync(fd);
+    const int e = errno;
+    ::close(fd);
+    if (rc != 0)
+      return std::unexpected(errorDeDisco(e, fmt::format("no se pudo asentar {}: {}", ruta, std::strerror(e))));
+    return {};
+  }
+  return {};
 }
 
 Result<Tx> Pool::begin() {

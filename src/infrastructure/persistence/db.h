@@ -156,6 +156,9 @@ class Tx final : public Executor {
   using Executor::scalar;
   std::chrono::system_clock::time_point ahora() const override;
   [[nodiscard]] Status commit();
+  // commit, then the pool's asentar: for a save acknowledged outside the
+  // single writer, the commit is on disk before the caller answers.
+  [[nodiscard]] Status commitAsentado();
   void rollback();
   bool active() const;
 
@@ -200,6 +203,14 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   void retenerCheckpoints();
   void permitirCheckpoints();
   std::optional<std::string> escriturasRehusadas() const;
+  // Makes every commit so far durable before a save is acknowledged outside
+  // the single writer (whose journal is synced instead): at synchronous=NORMAL
+  // a commit reaches the log unsynced, so the log's data is synced here;
+  // what a checkpoint already copied into the database file was synced by
+  // it before the log could start over. A failed sync is a disk error
+  // (errorDeDisco); no log (an in-memory or rollback-journal database)
+  // syncs the database file itself.
+  [[nodiscard]] Status asentar();
   // Closes every connection; later calls fail. Safe to call twice.
   void close();
   const std::string& path() const;

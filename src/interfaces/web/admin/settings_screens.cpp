@@ -160,6 +160,8 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
     borrarNuevas();
     return jsonErrorDe(w, up.error());
   }
+  // On disk before the answer.
+  if (auto a = db->asentar(); !a) return jsonErrorDe(w, a.error());
   // 6.
   for (int i = 0; i < 3; ++i)
     if (!nuevas[i].empty() && viejas[i] != nuevas[i]) removeStoredImage(viejas[i]);
@@ -201,6 +203,7 @@ void companySave(Server& s, http::Request& r, http::Response& w) {
                                   args);
   // 4.
   if (!res) return jsonErrorDe(w, res.error());
+  if (auto a = db->asentar(); !a) return jsonErrorDe(w, a.error());
   // 5.
   reloadSettings(s);
   responderGuardado(r, w, "Empresa guardada");
@@ -227,6 +230,7 @@ void currencySave(Server& s, http::Request& r, http::Response& w) {
   auto res = !id.empty() ? db->exec("UPDATE currency_tbl SET currency_name=?, icon=? WHERE id=?", {name, icon, id})
                          : db->exec("INSERT INTO currency_tbl (currency_name, icon) VALUES (?, ?)", {name, icon});
   if (!res) return jsonErrorDe(w, res.error());
+  if (auto a = db->asentar(); !a) return jsonErrorDe(w, a.error());
   responderGuardado(r, w, "Moneda guardada");
 }
 

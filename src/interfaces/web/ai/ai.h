@@ -363,6 +363,10 @@ std::optional<ai::aiProvider> aiProviderForAgent(Server& s, const SessionData* s
 // The arguments object of a tool call ("args" unwrapped, the tool's own
 // "name" dropped); an empty object when the text is not an object.
 nlohmann::json aiArgumentosDeHerramienta(std::string_view texto, std::string_view tool);
+// One argument as trimmed text (numbers in plain decimals, objects and lists
+// as their JSON text, anything missing or null as ""): how every tool, the
+// report module's among them, reads a text argument.
+std::string aiStrParam(const nlohmann::json& args, std::string_view clave);
 std::string normalizarNombreDeHerramienta(std::string_view nombre);
 bool aiNombreDeHerramientaCoincide(std::string_view a, std::string_view b);
 // The agent that report drafting works for: the newest active agent of the

@@ -45,9 +45,6 @@ std::string aiToolsJSONExcluyendo(bool operador, std::string_view nivel, const a
 // "db.query" -> "db_query"; "db_query" -> "db.query".
 std::string aiNombreDeHerramientaParaAPI(std::string_view nombre);
 std::string aiNombreDeHerramientaDesdeAPI(std::string_view nombre);
-// One argument as trimmed text (numbers in plain decimals, objects and lists
-// as their JSON text, anything missing or null as "").
-std::string aiStrParam(const nlohmann::json& args, std::string_view clave);
 // One numeric argument as a person or a model types it: a JSON number, or a
 // text read by the one reader of typed numbers (leerNumero: "12,50" and
 // "1.234,56" as the pages and the import read them); missing, null or

@@ -12,8 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/banks/comandos.h"
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
@@ -395,117 +399,138 @@ Result<std::int64_t> headCodeByBankTx(db::Tx& tx, std::string_view bankID) {
   return h;
 }
 
-// Recording a movement; the checks run in this order:
-//   1. the creating user; 2. the type; 3. the amount; 4. the bank;
-//   5. date and texts; 6. in one transaction: the bank and its head;
-//   7. the counter account or the destination bank; 8. the voucher line;
-//   9. the book row(s); 10. the approval when the company approves at once,
-//   in the same transaction; commit; 11. the answer.
+// Recording a movement, the page's door: 1. the form; 2. the one reader
+// refuses what needs no book; 3. the command through the single writer
+// (registrarTransaccionBancariaTx in its transaction); 4. its answer.
 void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st)
     return jsonErrorDe(w, st.error(), 400);
-  // 1
-  const std::string user = usuarioActuante(s, r);
   // 2
-  const std::string tipo = r.formValue("transaction_type");
-  if (tipo != "deposit" && tipo != "withdraw" && tipo != "transfer")
-    return jsonError(w, "Tipo de transacción inválido", 400);
-  // 3 Rounded once here: the book row and the voucher line carry the same cents.
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
-  if (!(monto > 0)) return jsonError(w, "El monto debe ser mayor a cero", 400);
+  if (auto d = leerDocumentoTransaccionBancaria(r.form()); !d) return responderFallo(w, d.error());
+  // 3
+  auto res = guardarPorComando(s, r, w, {"bancos.movimiento", "bank_transaction", "bancos", "create", "bank.transaction"},
+                               r.form());
+  if (!res) return;
   // 4
-  const std::string bancoTxt = trim(r.formValue("bank_id"));
-  if (bancoTxt.empty()) return jsonError(w, "Seleccione la cuenta bancaria", 400);
-  // 5
-  auto fecha = banks::fechaValida("la transacción", r.formValue("date"));
-  if (!fecha) return jsonErrorDe(w, fecha.error());
-  const std::string date = fecha->empty() ? today(s) : *fecha;
-  const std::string reference = trim(r.formValue("reference")), description = trim(r.formValue("description"));
-  if (auto st = banks::textoValido("reference", reference, 100); !st) return jsonErrorDe(w, st.error());
-  if (auto st = banks::textoValido("description", description, 2000); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // 6
-  const std::string clave = claveUnaVez("bank.transaction", user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (respondidaAntesTx(*tx, clave, w)) return;
-  auto banco = buscarBanco(*tx, bancoTxt);
-  if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
-  auto head = headCodeByBankTx(*tx, banco->bankID);
-  if (!head) return jsonError(w, "La cuenta bancaria no tiene cuenta contable", 400);
-  // 7
+  responderGuardado(w, *res);
+}
+
+// "bancos.movimiento": the movement of a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarMovimientoBancario(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la transacción bancaria"));
+  ASSIGN_OR_RETURN(DocumentoTransaccionBancaria d, leerDocumentoTransaccionBancaria(p.Form));
+  auto vno = registrarTransaccionBancariaTx(s, tx, d, p.UserID.empty() ? "1" : p.UserID, apruebaAlGuardar(s, p));
+  if (!vno) return std::unexpected(rechazoDeContrato(vno.error()));
+  return orchestrator::SalidaEjecutor{
+      0, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", *vno}})};
+}
+
+}  // namespace
+
+Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http::Values& form) {
+  DocumentoTransaccionBancaria d;
+  // 1 The type.
+  d.tipo = form.get("transaction_type");
+  if (d.tipo != "deposit" && d.tipo != "withdraw" && d.tipo != "transfer")
+    return std::unexpected(validationError("Tipo de transacción inválido"));
+  // 2 Rounded once here: the book row and the voucher line carry the same cents.
+  d.monto = round2(banks::montoDe(form.get("amount")));
+  if (!(d.monto > 0)) return std::unexpected(validationError("El monto debe ser mayor a cero"));
+  // 3
+  d.banco = trim(form.get("bank_id"));
+  if (d.banco.empty()) return std::unexpected(validationError("Seleccione la cuenta bancaria"));
+  // 4
+  ASSIGN_OR_RETURN(d.fecha, banks::fechaValida("la transacción", form.get("date")));
+  d.reference = trim(form.get("reference"));
+  d.description = trim(form.get("description"));
+  TRY_VOID(banks::textoValido("reference", d.reference, 100));
+  TRY_VOID(banks::textoValido("description", d.description, 2000));
+  d.contra = enteroDeTexto(form.get("contra_account"));
+  d.destino = trim(form.get("dest_bank_id"));
+  return d;
+}
+
+// The checks and writes run in this order:
+//   1. in the transaction: the bank and its head; 2. the counter account or
+//   the destination bank; 3. the voucher line; 4. the book row(s); 5. the
+//   approval when the company approves at once.
+Result<std::string> registrarTransaccionBancariaTx(Server& s, db::Tx& tx, const DocumentoTransaccionBancaria& d,
+                                                   std::string_view usuario, bool aprobar) {
+  const std::string user = usuario.empty() ? std::string("1") : std::string(usuario);
+  const std::string date = d.fecha.empty() ? today(s) : d.fecha;
+  const auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
+  // 1
+  auto banco = buscarBanco(tx, d.banco);
+  if (!banco) return rechazo("Cuenta bancaria no encontrada", 404);
+  auto head = headCodeByBankTx(tx, banco->bankID);
+  if (!head) return rechazo("La cuenta bancaria no tiene cuenta contable");
+  // 2
   VoucherRow v;
-  v.ReferenceNo = reference;
+  v.ReferenceNo = d.reference;
   v.VDate = date;
-  v.LedgerComment = description;
-  v.Debit = monto;
+  v.LedgerComment = d.description;
+  v.Debit = d.monto;
   std::optional<Banco> destino;
-  if (tipo == "deposit" || tipo == "withdraw") {
-    const std::int64_t contra = enteroDeTexto(r.formValue("contra_account"));
-    if (contra < 1)
-      return jsonError(w,
-                       tipo == "deposit" ? "Seleccione la cuenta de origen de los fondos"
-                                         : "Seleccione la cuenta de destino de los fondos",
-                       400);
+  if (d.tipo == "deposit" || d.tipo == "withdraw") {
+    if (d.contra < 1)
+      return rechazo(d.tipo == "deposit" ? "Seleccione la cuenta de origen de los fondos"
+                                         : "Seleccione la cuenta de destino de los fondos");
     // The counter account must be one the chart holds: a line to an
     // unknown code would post money to an account no report shows.
-    auto existe = tx->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ? AND IsActive = 1", {contra});
-    if (!existe) return jsonErrorDe(w, existe.error());
-    if (!*existe || (**existe).integer() == 0)
-      return jsonError(w, fmt::format("La cuenta contable {} no existe o está inactiva", contra), 400);
-    if (tipo == "deposit") {
+    ASSIGN_OR_RETURN(auto existe, tx.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ? AND IsActive = 1", {d.contra}));
+    if (!existe || existe->integer() == 0)
+      return rechazo(fmt::format("La cuenta contable {} no existe o está inactiva", d.contra));
+    if (d.tipo == "deposit") {
       v.Vtype = "DV";
       v.COAID = *head;
-      v.RevCodde = contra;
+      v.RevCodde = d.contra;
       v.Narration = "Depósito bancario " + banco->bankID;
     } else {
       v.Vtype = "CV";
-      v.COAID = contra;
+      v.COAID = d.contra;
       v.RevCodde = *head;
       v.Narration = "Retiro bancario " + banco->bankID;
     }
   } else {
-    const std::string destTxt = trim(r.formValue("dest_bank_id"));
-    if (destTxt.empty()) return jsonError(w, "Seleccione el banco destino", 400);
-    destino = buscarBanco(*tx, destTxt);
-    if (!destino) return jsonError(w, "Banco destino no encontrado", 404);
-    if (destino->bankID == banco->bankID) return jsonError(w, "El banco destino debe ser distinto al de origen", 400);
-    auto dh = headCodeByBankTx(*tx, destino->bankID);
-    if (!dh) return jsonError(w, "El banco destino no tiene cuenta contable", 400);
+    if (d.destino.empty()) return rechazo("Seleccione el banco destino");
+    destino = buscarBanco(tx, d.destino);
+    if (!destino) return rechazo("Banco destino no encontrado", 404);
+    if (destino->bankID == banco->bankID) return rechazo("El banco destino debe ser distinto al de origen");
+    auto dh = headCodeByBankTx(tx, destino->bankID);
+    if (!dh) return rechazo("El banco destino no tiene cuenta contable");
     v.Vtype = "CONTRA";
     v.COAID = *dh;
     v.RevCodde = *head;
     v.Narration = "Transferencia bancaria " + banco->bankID + " -> " + destino->bankID;
   }
-  // 8
-  auto vno = nextVoucherNoTx(*tx, v.Vtype);
-  if (!vno) return responderFallo(w, vno.error());
-  v.VNo = *vno;
-  if (auto st = insertarFilaVoucherTx(*tx, user, v); !st) return responderFallo(w, st.error());
-  // 9 The destination of a transfer gets its own row (money in), so its
+  // 3
+  ASSIGN_OR_RETURN(v.VNo, nextVoucherNoTx(tx, v.Vtype));
+  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
+  // 4 The destination of a transfer gets its own row (money in), so its
   // book agrees with its ledger head like the source's does.
   const std::string ahora = now(s);
   const auto fila = [&](const std::string& bankID, std::string_view t, const std::string& desc) {
-    return tx->exec(
+    return tx.exec(
         "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
         "created_at) VALUES (?,?,?,?,?,?,?,?)",
-        {bankID, date, t, monto, reference, desc, user, ahora});
+        {bankID, date, t, d.monto, d.reference, desc, user, ahora});
   };
-  if (auto ins = fila(banco->bankID, tipo, description); !ins) return jsonErrorDe(w, ins.error());
-  if (destino) {
-    const std::string desc = description.empty() ? "Transferencia desde " + banco->bankID : description;
-    if (auto ins = fila(destino->bankID, "transfer_in", desc); !ins) return jsonErrorDe(w, ins.error());
-  }
-  // 10 A failed approval leaves the voucher pending, as the answer's
+  TRY_VOID(fila(banco->bankID, d.tipo, d.description));
+  if (destino) TRY_VOID(fila(destino->bankID, "transfer_in",
+                             d.description.empty() ? "Transferencia desde " + banco->bankID : d.description));
+  // 5 A failed approval leaves the voucher pending, as the answer's
   // message is the same either way.
-  if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
-  // 11
-  const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}});
-  confirmarUnaVezTx(*tx, clave, cuerpo, ahora, w);
+  if (aprobar) (void)banks::aprobarEnLaTx(tx, v.VNo, user);
+  return v.VNo;
 }
 
-}  // namespace
+void registerBankCommands(Server& s) {
+  comandoConSalida(s, "bancos.movimiento",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarMovimientoBancario(s, tx, e);
+                   });
+}
 
 Result<std::string> asentarSaldoInicialTx(db::Tx& tx, std::string_view bankID, std::int64_t cabeza, double monto,
                                           std::string_view fecha, std::string_view user, bool aprobar) {
@@ -570,7 +595,7 @@ void registerBankRoutes(Server& s) {
   ruta(s, "GET /bank/ledger", bankLedger);
   ruta(s, "/bank/ledger/data", bankLedgerData);
   ruta(s, "GET /bank/transaction", bankTransactionForm);
-  ruta(s, "POST /bank/transaction/save", bankTransactionSave);
+  rutaDeComando(s, "POST /bank/transaction/save", bankTransactionSave);
 }
 
 }  // namespace kovra::web

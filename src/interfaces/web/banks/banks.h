@@ -148,6 +148,99 @@ struct CobroAnulado {
 [[nodiscard]] Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID,
                                                  std::string_view user, bool aprobarSinOriginal);
 
+// ---------------------------------------------------------------- bank movements
+
+// A movement of the bank book typed on its page: a deposit or a withdrawal
+// against a counter account of the chart, or a transfer to another bank.
+struct DocumentoTransaccionBancaria {
+  std::string tipo;     // "deposit", "withdraw", "transfer"
+  double monto = 0;     // to the cent
+  std::string banco;    // the bank's id or bank_id
+  std::string fecha;    // year-month-day; "" = today
+  std::string reference, description;
+  std::int64_t contra = 0;  // the counter account of a deposit or a withdrawal
+  std::string destino;      // the destination bank of a transfer
+};
+
+// The one form reader of a movement (POST /bank/transaction/save):
+// transaction_type, amount, bank_id, date, reference (100 characters),
+// description (2000), contra_account and dest_bank_id (which the contract
+// requires once it found the bank, in that order).
+[[nodiscard]] Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http::Values& form);
+
+// Records a movement inside the caller's open transaction (never commits):
+// the bank and its ledger head, the counter account (active in the chart) or
+// the destination bank (another, with its head), one voucher line ("DV"
+// deposit, "CV" withdrawal, "CONTRA" transfer), the book row and, for a
+// transfer, the destination's "transfer_in" row, and the approval when
+// `aprobar` (a failed one leaves the voucher pending). Answers the voucher's
+// number; refusals are validation errors with their status.
+[[nodiscard]] Result<std::string> registrarTransaccionBancariaTx(Server& s, db::Tx& tx,
+                                                                 const DocumentoTransaccionBancaria& d,
+                                                                 std::string_view usuario, bool aprobar);
+
+// ---------------------------------------------------------------- service debts and register payments
+
+struct PagoRegistrado;  // what a payment did (purchase payments, below)
+
+// A service debt (water, power, rent…) as its door hands it in: the
+// supplier owed, the concept (200 characters), the amount, the voucher's
+// date (blank: today), the reference (100) and notes (2000).
+struct DocumentoDeudaServicio {
+  std::int64_t supplierID = 0;
+  std::string concepto;
+  double monto = 0;
+  std::string fecha;
+  std::string reference;
+  std::string notes;
+};
+// The one form reader of a service debt (POST /pagar/servicio/save):
+// supplier_id, concept, amount, date, reference, notes, each refused with
+// the page's own sentence.
+[[nodiscard]] Result<DocumentoDeudaServicio> leerDocumentoDeudaServicio(const http::Values& form);
+struct DeudaServicioRegistrada {
+  std::int64_t id = 0;  // its accounts_payable row
+  std::string voucher;
+  bool aprobado = false;
+  std::string errorAprobacion;
+};
+// Records a service debt inside the caller's open transaction (never
+// commits): its register row of origin "servicio", one "JV" voucher line
+// (the service-expense role debited, the supplier's payable credited) and
+// the approval when `aprobar`. Without a service-expense role: refused,
+// naming it.
+[[nodiscard]] Result<DeudaServicioRegistrada> registrarDeudaServicioTx(Server& s, db::Tx& tx,
+                                                                      const DocumentoDeudaServicio& d,
+                                                                      std::string_view usuario, bool aprobar);
+
+// A payment of one payables register row (accounts_payable) as its door
+// hands it in: the row, what is paid, the account it leaves from (the
+// payment method's, else cash), the posting date, the reference and notes.
+struct DocumentoPagoCuenta {
+  std::int64_t id = 0;
+  std::int64_t paymentMethodID = 0;
+  double monto = 0;
+  std::string fecha;  // the voucher's date, as the ledger stores it
+  std::string reference;
+  std::string notes;
+};
+
+// The one form reader of a register row's payment (POST /pagar/pay): id,
+// amount, payment_method_id, reference (100 characters), notes (2000), the
+// document's date (today when blank). Without a row or an amount above
+// zero: "missing fields".
+[[nodiscard]] Result<DocumentoPagoCuenta> leerDocumentoPagoCuenta(Server& s, const http::Values& form);
+
+// Pays a register row inside the caller's open transaction (never commits):
+// what it still owes read there (one cent of tolerance; the last cent
+// settles it), its paid and due, one "Payment" voucher line (the supplier's
+// payable debited, the money account credited), the bank-book withdrawal
+// when the money left a bank, and the voucher's approval whatever the
+// company's setting. `usuario` blank: "system". Refusals are validation
+// errors with their status (an unknown row: 404).
+[[nodiscard]] Result<PagoRegistrado> pagarCuentaPorPagarTx(Server& s, db::Tx& tx, const DocumentoPagoCuenta& d,
+                                                          std::string_view usuario);
+
 // The bank-book row of money that entered ("deposit") or left ("withdraw")
 // through the ledger account `coaid`, when that account is a bank's head
 // (nothing for any other account), in the caller's open transaction. Every
@@ -244,7 +337,9 @@ void registerBankRoutes(Server& s);
 void registerCarteraRoutes(Server& s);
 // /pagar/ routes: payables register, service debts, purchase payments.
 void registerPagarRoutes(Server& s);
-// The executor of "cartera.cobro".
+// The executors of the acts through the single writer: "cartera.cobro",
+// "cartera.anular_cobro", "pagar.deuda_servicio", "pagar.pago_cuenta", "pagar.pago_compra",
+// "bancos.movimiento".
 void registerBanksCommands(Server& s);
 
 }  // namespace kovra::web

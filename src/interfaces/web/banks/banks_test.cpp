@@ -22,6 +22,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/core/dinero.h"
 #include "lib/json/json.h"
@@ -53,10 +54,16 @@ class Bancos : public ::testing::Test, public test::BaseTemporal {
     ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1)");
     srv = test::servidorDePrueba(db());
     srv->settings = std::make_shared<AppSettings>(loadSettings(db().get()));
+    // The saves that move money go through the company's single writer,
+    // whose journal lives beside the database.
+    srv->config.DBSQLitePath = (dir() / "empresa.sqlite3").string();
+    registerBanksCommands(*srv);
     registerBankRoutes(*srv);
     registerCarteraRoutes(*srv);
     registerPagarRoutes(*srv);
   }
+
+  ~Bancos() override { stopOrchestrators(*srv); }
 
   std::shared_ptr<const SessionData> admin() {
     auto s = std::make_shared<SessionData>();

@@ -14,10 +14,13 @@
 
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/banks/cobros.h"
+#include "interfaces/web/banks/comandos.h"
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/banks/estado_cuenta.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
@@ -166,31 +169,36 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
 
 namespace {
 
+// The annulment of a collection, the page's door: 1. the collection id, the
+// form and the collection there; 2. the command through the single writer (anularCobroTx in its
+// transaction, with its audit entry); 3. its answer and the way back.
 void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
-  // 1. The collection id, the user and the database.
+  // 1
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "ID requerido", 400);
-  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2. One transaction.
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  // 3-5
-  auto hecho = anularCobroTx(s, *tx, id, user, banks::autoAprobar(s, r));
-  if (!hecho) return jsonErrorDe(w, hecho.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 6. Audit the deletion.
-  appendAudit(s, &r, user, ip, "delete", "Cartera", "debt_collection", id,
-              nlohmann::json{{"amount", hecho->monto}, {"customer_id", hecho->customerID}, {"invoice_id", hecho->invoice}});
-  // 7. Answer with the reversing voucher.
-  writeJSON(w, nlohmann::json{
-                   {"status", 1},
-                   {"msg", fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", hecho->voucher,
-                                       banks::bancoDeCabezaTx(*db, hecho->dinero).empty() ? "" : " y el movimiento del banco")},
-                   {"voucher", hecho->voucher},
-                   {"redirect", saveRedirect(r, "/cartera/list")}});
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  http::Values form = r.form();
+  form.set("id", id);
+  // A collection that is not there is answered at once, with no command in
+  // the journal, unless the save names its key: its annulment may be the
+  // one applied before under it (a resend after a lost answer), which the
+  // writer answers as a repeat. The command reads the row again in its own
+  // transaction either way.
+  if (!guardadoConClave(r, form)) {
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "sin base de datos", 500);
+    auto hay = db->scalar("SELECT 1 FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
+  }
+  // 2
+  auto res = guardarPorComando(s, r, w, {"cartera.anular_cobro", "debt_collection", "cartera", "delete",
+                                         "cartera.anular"},
+                               form);
+  if (!res) return;
+  // 3
+  responderGuardado(w, *res, saveRedirect(r, "/cartera/list"));
 }
 
 // Whole days from an invoice date ("YYYY-MM-DD…") to `hoy`; 0 when unreadable.
@@ -449,6 +457,35 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
 }
 
 }  // namespace
+
+namespace {
+
+// "cartera.anular_cobro": the collection row named by the packed form's id,
+// annulled with the submitter's user, and its audit entry.
+Result<orchestrator::SalidaEjecutor> ejecutarAnulacionCobro(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la anulación del cobro"));
+  const std::string id = trim(p.Form.get("id"));
+  if (id.empty()) return std::unexpected(validationError("ID requerido"));
+  const std::string user = p.UserID.empty() ? "1" : p.UserID;
+  auto hecho = anularCobroTx(s, tx, id, user, apruebaAlGuardar(s, p));
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  auditarEnTx(s, tx, user, p.IP, "delete", "Cartera", "debt_collection", id,
+              nlohmann::json{{"amount", hecho->monto}, {"customer_id", hecho->customerID}, {"invoice_id", hecho->invoice}},
+              {});
+  const std::string msg = fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", hecho->voucher,
+                                      banks::bancoDeCabezaTx(tx, hecho->dinero).empty() ? "" : " y el movimiento del banco");
+  return orchestrator::SalidaEjecutor{
+      enteroDeTexto(id), mustJSON(nlohmann::json{{"status", 1}, {"msg", msg}, {"voucher", hecho->voucher}})};
+}
+
+}  // namespace
+
+void registerCarteraCommands(Server& s) {
+  comandoConSalida(s, "cartera.anular_cobro",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarAnulacionCobro(s, tx, e);
+                   });
+}
 
 void registerCarteraRoutes(Server& s) {
   ruta(s, "GET /cartera/list", carteraList);

@@ -22,6 +22,7 @@
 
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/banks/cobros.h"
+#include "interfaces/web/banks/comandos.h"
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
@@ -704,6 +705,9 @@ void registerBanksCommands(Server& s) {
   comandoConSalida(s, "cartera.cobro", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
     return ejecutarComandoCarteraCobro(s, tx, e);
   });
+  registerCarteraCommands(s);
+  registerPagarCommands(s);
+  registerBankCommands(s);
 }
 
 }  // namespace kovra::web

@@ -19,7 +19,10 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/banks/comandos.h"
+#include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/fecha_documento.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -79,14 +82,6 @@ bool textosValidos(http::Response& w, std::string_view reference, std::string_vi
 void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nlohmann::json& out,
                          http::Response& w) {
   confirmarUnaVezTx(tx, clave, mustJSON(out), now(s), w);
-}
-
-// The posting date of a payment: the request's document date as the ledger
-// stores it (a date that is not one is refused by the voucher line).
-std::string fechaDelPago(Server& s, http::Request& r) {
-  std::string fecha = fechaDelDocumento(s, r);
-  if (auto f = fechaContable(fecha)) fecha = *f;
-  return fecha;
 }
 
 std::string etiquetaOrigen(std::string_view origin) {
@@ -232,67 +227,21 @@ Result<VoucherRow> asentarPagoTx(db::Tx& tx, const std::string& user,
   return v;
 }
 
-// Payment of a register row:
-//   1. the form; 2. in one transaction, the row and what it still owes;
-//   3. the amount against it; 4. the row's amounts; 5. the account paid
-//   from; 6. the supplier's payable account; 7. the "Payment" voucher line
-//   and the bank-book row when paid from a bank; 8. the approval, in the
-//   same transaction whatever the company's setting; 9. commit and answer.
+// Payment of a register row, the page's door: 1. permission and form;
+// 2. the one reader refuses what needs no book; 3. the command through the
+// single writer (pagarCuentaPorPagarTx in its transaction); 4. its answer.
 void pagarPay(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (!exigirPermiso(s, w, r, "update", {kDir})) return;
   if (!leerFormulario(r, w)) return;
-  // 1
-  const std::int64_t id = enteroDeTexto(r.formValue("id"));
-  const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  double monto = round2(banks::montoPlano(r.formValue("amount")));
-  if (id <= 0 || !(monto > 0)) return jsonError(w, "missing fields", 400);
-  const std::string user = usuarioRegistro(s, r);
-  const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
-  if (!textosValidos(w, reference, notes)) return;
-  const std::string fecha = fechaDelPago(s, r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
-  const std::string clave = claveUnaVez("pagar.pay", user, r.form());
-  auto tx = banks::abrirUnaVezTx(db, clave, w);
-  if (!tx) return;
-  auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
-  if (!fila) return jsonErrorDe(w, fila.error());
-  if (!*fila) return jsonError(w, "La cuenta por pagar no existe", 404);
-  const std::int64_t supplierID = enteroDeTexto((**fila)["supplier_id"].text());
-  const double debe = round2((**fila)["due_amount"].real());
+  if (auto d = leerDocumentoPagoCuenta(s, r.form()); !d) return responderFallo(w, d.error());
   // 3
-  const auto aplicable = banks::montoAplicable(monto, debe);
-  if (!aplicable)
-    return jsonError(w,
-                     fmt::format("A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
-                                 id, debe, monto),
-                     400);
-  // 4 A payment of the last cent's tolerance settles the debt at 0, and
-  // what is paid and posted is what was owed.
-  monto = *aplicable;
-  const double nuevoDebe = std::max(0.0, round2(debe - monto));
-  auto upd = tx->exec(
-      "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
-      "reference = ?, notes = ?, payment_date = ? WHERE id = ?",
-      {monto, nuevoDebe, methodID, reference, notes, now(s), id});
-  if (!upd) return jsonErrorDe(w, upd.error());
-  // 5
-  auto salida = cuentaDeSalidaTx(*tx, methodID);
-  if (!salida) return jsonErrorDe(w, salida.error());
-  // 6
-  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonErrorDe(w, prov.error());
-  // 7
-  auto v = asentarPagoTx(*tx, user, *prov, *salida,
-                         {std::to_string(id), fecha, "Pago a proveedor", notes, monto, reference,
-                          fmt::format("Pago a proveedor (cuenta por pagar #{})", id), now(s)});
-  if (!v) return responderFallo(w, v.error());
-  // 8
-  const std::string msg = banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, true, v->VNo, user), v->VNo,
-                                                  "Pago registrado", "Pago registrado y asentado");
-  // 9
-  confirmarYResponder(s, *tx, clave, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v->VNo}, {"msg", msg}}, w);
+  auto res = guardarPorComando(s, r, w, {"pagar.pago_cuenta", "accounts_payable", "pagar", "update", "pagar.pay"},
+                               r.form(), "system");
+  if (!res) return;
+  // 4
+  responderGuardado(w, *res);
 }
 
 void pagarStatement(Server& s, http::Request& r, http::Response& w) {
@@ -370,138 +319,40 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
 
 // ---------------------------------------------------------------- services and purchases
 
-// Service debt:
-//   1. the form; 2. its checks; 3. user and posting roles; 4. in one
-//   transaction, the supplier's payable account; 5. the register row;
-//   6. the "JV" voucher line (service account debited, supplier credited);
-//   7. the approval in the same transaction when the company approves at
-//   once; 8. commit; 9. the audit entry; 10. the answer.
+// Service debt, the page's door: 1. permission and form; 2. the one reader
+// refuses what needs no book; 3. the command through the single writer
+// (registrarDeudaServicioTx in its transaction, with its audit entry); 4. its
+// answer.
 void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (!exigirPermiso(s, w, r, "create", {kDir})) return;
   if (!leerFormulario(r, w)) return;
-  // 1
-  const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
-  const std::string concepto = trim(r.formValue("concept"));
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
-  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
   // 2
-  if (supplierID < 1)
-    return jsonError(w,
-                     "Indique a qué proveedor se le debe el servicio. El agua, la luz, el teléfono y el arriendo los "
-                     "presta alguien: sin esa contraparte la deuda no tiene cuenta a la que acreditarse.",
-                     400);
-  if (concepto.empty())
-    return jsonError(w,
-                     "Describa el servicio («Electricidad marzo», «Arriendo local 2», «Internet»): es el texto con el "
-                     "que se verá en Cuentas por Pagar.",
-                     400);
-  if (!(monto > 0)) return jsonError(w, "El monto de la deuda tiene que ser mayor que cero.", 400);
-  if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
-  if (!textosValidos(w, reference, notes)) return;
-  auto fecha = banks::fechaValida("la deuda", r.formValue("date"));
-  if (!fecha) return jsonErrorDe(w, fecha.error());
-  const std::string vdate = fecha->empty() ? today(s) : *fecha;
+  if (auto d = leerDocumentoDeudaServicio(r.form()); !d) return responderFallo(w, d.error());
   // 3
-  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string clave = claveUnaVez("pagar.servicio", user, r.form());
-  auto tx = banks::abrirUnaVezTx(db, clave, w);
-  if (!tx) return;
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonErrorDe(w, roles.error());
-  // A service received is an expense: its debt debits the service-expense
-  // role, never an income account.
-  if (roles->ServiceExpenseCode <= 0)
-    return jsonError(w,
-                     "La deuda de servicio no tiene cuenta de gasto: asígnela en Configuración → Cuentas por defecto "
-                     "(papel «Gasto por servicios recibidos»).",
-                     400);
+  auto res = guardarPorComando(s, r, w, {"pagar.deuda_servicio", "accounts_payable", "pagar", "create", "pagar.servicio"},
+                               r.form());
+  if (!res) return;
   // 4
-  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonErrorDe(w, prov.error());
-  // 5
-  const std::string ahora = now(s);
-  auto ins = tx->exec(
-      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
-      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
-      "VALUES (?,NULL,?,'servicio',?,0,?,0,NULL,?,?,?,?)",
-      {std::to_string(supplierID), concepto, monto, monto, reference, notes, user, ahora});
-  if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo registrar la deuda: " + ins.error().message()));
-  const std::int64_t nuevoID = ins->lastInsertId;
-  // 6
-  auto vno = nextVoucherNoTx(*tx, "JV");
-  if (!vno) return responderFallo(w, vno.error());
-  VoucherRow v;
-  v.VNo = *vno;
-  v.Vtype = "JV";
-  v.ReferenceNo = fmt::format("SERV-{}", nuevoID);
-  v.VDate = vdate;
-  v.COAID = roles->ServiceExpenseCode;
-  v.RevCodde = prov->HeadCode;
-  v.Narration = "Servicio: " + concepto;
-  v.LedgerComment = reference;
-  v.Debit = monto;
-  v.SubType = 4;
-  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
-  if (auto st = insertarFilaVoucherTx(*tx, user, v); !st) return responderFallo(w, st.error());
-  // 7
-  const std::string msg =
-      banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v.VNo, user), v.VNo,
-                              "Deuda registrada", "Deuda registrada y asentada",
-                              " (la aprobación automática está desactivada)");
-  // 8, 10
-  const std::string cuerpo =
-      mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 9
-  appendAudit(s, &r, user, ip, "create", "Cuentas por pagar", "accounts_payable", std::to_string(nuevoID), {},
-              nlohmann::json{{"supplier_id", supplierID}, {"concept", concepto}, {"amount", monto}, {"voucher", v.VNo}});
-  responderUnaVez(w, cuerpo);
+  responderGuardado(w, *res);
 }
 
 // Purchase payment, the page's door: 1. permission and form; 2. the one
-// reader; 3. in a transaction of its own with the submission's one-time key,
-// the payment (pagarCompraTx); 4. the reply kept with it and committed;
-// 5. the audit entry; 6. the answer.
+// reader refuses what needs no book; 3. the command through the single
+// writer (pagarCompraTx in its transaction, with its audit entry); 4. its
+// answer.
 void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   // 1
   if (!exigirPermiso(s, w, r, "update", {kDir})) return;
   if (!leerFormulario(r, w)) return;
   // 2
-  auto d = leerDocumentoPagoCompra(r.form());
-  if (!d) return responderFallo(w, d.error());
-  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto d = leerDocumentoPagoCompra(r.form()); !d) return responderFallo(w, d.error());
   // 3
-  const std::string clave = claveUnaVez("pagar.compra", user, r.form());
-  auto tx = banks::abrirUnaVezTx(db, clave, w);
-  if (!tx) return;
-  EmisionCobro e;
-  e.usuario = user;
-  e.hoy = today(s);
-  e.aprobar = banks::autoAprobar(s, r);
-  auto hecho = pagarCompraTx(s, *tx, *d, e);
-  if (!hecho) return responderFallo(w, hecho.error());
+  auto res = guardarPorComando(s, r, w, {"pagar.pago_compra", "product_purchase", "pagar", "update", "pagar.compra"},
+                               r.form());
+  if (!res) return;
   // 4
-  const std::string msg = banks::mensajeDeAsiento({e.aprobar, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
-                                                  "Pago registrado", "Pago registrado y asentado");
-  const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
-                                                     {"paid", true},
-                                                     {"voucher", hecho->voucher},
-                                                     {"msg", msg},
-                                                     {"paid_amount", dosDecimales(hecho->nuevoPagado)},
-                                                     {"due_amount", dosDecimales(hecho->nuevoDebe)}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 5
-  appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(d->purchaseID),
-              nlohmann::json{{"due_before", hecho->debeAntes}},
-              nlohmann::json{{"amount", hecho->aplicado}, {"due_after", hecho->nuevoDebe}, {"voucher", hecho->voucher}});
-  // 6
-  responderUnaVez(w, cuerpo);
+  responderGuardado(w, *res);
 }
 
 std::string etiquetaClase(std::string_view kind) {
@@ -756,15 +607,224 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
   return out;
 }
 
+Result<DocumentoDeudaServicio> leerDocumentoDeudaServicio(const http::Values& form) {
+  const auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m))); };
+  DocumentoDeudaServicio d;
+  d.supplierID = enteroDeTexto(form.get("supplier_id"));
+  d.concepto = trim(form.get("concept"));
+  d.monto = round2(banks::montoDe(form.get("amount")));
+  d.reference = trim(form.get("reference"));
+  d.notes = trim(form.get("notes"));
+  if (d.supplierID < 1)
+    return rechazo(
+        "Indique a qué proveedor se le debe el servicio. El agua, la luz, el teléfono y el arriendo los presta alguien: "
+        "sin esa contraparte la deuda no tiene cuenta a la que acreditarse.");
+  if (d.concepto.empty())
+    return rechazo(
+        "Describa el servicio («Electricidad marzo», «Arriendo local 2», «Internet»): es el texto con el que se verá "
+        "en Cuentas por Pagar.");
+  if (!(d.monto > 0)) return rechazo("El monto de la deuda tiene que ser mayor que cero.");
+  TRY_VOID(banks::textoValido("concept", d.concepto, 200));
+  TRY_VOID(banks::textoValido("reference", d.reference, 100));
+  TRY_VOID(banks::textoValido("notes", d.notes, 2000));
+  ASSIGN_OR_RETURN(d.fecha, banks::fechaValida("la deuda", form.get("date")));
+  return d;
+}
+
+// 1. the posting roles (a service received is an expense: its debt debits
+// the service-expense role, never an income account); 2. the supplier's
+// payable account; 3. the register row; 4. the "JV" voucher line (service
+// account debited, supplier credited); 5. the approval when `aprobar`.
+Result<DeudaServicioRegistrada> registrarDeudaServicioTx(Server& s, db::Tx& tx, const DocumentoDeudaServicio& d,
+                                                        std::string_view usuario, bool aprobar) {
+  const std::string user = usuario.empty() ? std::string("1") : std::string(usuario);
+  // 1
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  if (roles.ServiceExpenseCode <= 0)
+    return std::unexpected(validationError(
+        "La deuda de servicio no tiene cuenta de gasto: asígnela en Configuración → Cuentas por defecto (papel «Gasto "
+        "por servicios recibidos»)."));
+  // 2
+  ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, d.supplierID, user));
+  // 3
+  const std::string ahora = now(s);
+  auto ins = tx.exec(
+      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
+      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
+      "VALUES (?,NULL,?,'servicio',?,0,?,0,NULL,?,?,?,?)",
+      {std::to_string(d.supplierID), d.concepto, d.monto, d.monto, d.reference, d.notes, user, ahora});
+  if (!ins) return std::unexpected(ins.error().withText("No se pudo registrar la deuda: " + ins.error().message()));
+  DeudaServicioRegistrada out;
+  out.id = ins->lastInsertId;
+  // 4
+  VoucherRow v;
+  ASSIGN_OR_RETURN(v.VNo, nextVoucherNoTx(tx, "JV"));
+  v.Vtype = "JV";
+  v.ReferenceNo = fmt::format("SERV-{}", out.id);
+  v.VDate = d.fecha.empty() ? today(s) : d.fecha;
+  v.COAID = roles.ServiceExpenseCode;
+  v.RevCodde = prov.HeadCode;
+  v.Narration = "Servicio: " + d.concepto;
+  v.LedgerComment = d.reference;
+  v.Debit = d.monto;
+  v.SubType = 4;
+  if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
+  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
+  out.voucher = v.VNo;
+  // 5
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, aprobar, v.VNo, user);
+  out.aprobado = fin.aprobada;
+  out.errorAprobacion = fin.error;
+  return out;
+}
+
+Result<DocumentoPagoCuenta> leerDocumentoPagoCuenta(Server& s, const http::Values& form) {
+  DocumentoPagoCuenta d;
+  d.id = enteroDeTexto(form.get("id"));
+  d.paymentMethodID = enteroDeTexto(form.get("payment_method_id"));
+  d.monto = round2(banks::montoPlano(form.get("amount")));
+  if (d.id <= 0 || !(d.monto > 0)) return std::unexpected(validationError("missing fields"));
+  d.reference = form.get("reference");
+  d.notes = form.get("notes");
+  TRY_VOID(banks::textoValido("reference", d.reference, 100));
+  TRY_VOID(banks::textoValido("notes", d.notes, 2000));
+  // The posting date as the ledger stores it (a date that is not one is
+  // refused by the voucher line).
+  d.fecha = fechaDelFormulario(s, form);
+  if (auto f = fechaContable(d.fecha)) d.fecha = *f;
+  return d;
+}
+
+// 1. the row and what it still owes, read in the transaction; 2. the amount
+// against it; 3. the row's amounts; 4. the account paid from; 5. the
+// supplier's payable account; 6. the "Payment" voucher line and the
+// bank-book row when paid from a bank; 7. the approval, whatever the
+// company's setting.
+Result<PagoRegistrado> pagarCuentaPorPagarTx(Server& s, db::Tx& tx, const DocumentoPagoCuenta& d,
+                                            std::string_view usuario) {
+  const std::string user = usuario.empty() ? std::string("system") : std::string(usuario);
+  // 1
+  ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {d.id}));
+  if (!fila) return std::unexpected(validationError("La cuenta por pagar no existe", 404));
+  const std::int64_t supplierID = enteroDeTexto((*fila)["supplier_id"].text());
+  PagoRegistrado out;
+  out.debeAntes = round2((*fila)["due_amount"].real());
+  // 2
+  const auto aplicable = banks::montoAplicable(d.monto, out.debeAntes);
+  if (!aplicable)
+    return std::unexpected(validationError(fmt::format(
+        "A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", d.id, out.debeAntes,
+        d.monto)));
+  // 3 A payment of the last cent's tolerance settles the debt at 0, and
+  // what is paid and posted is what was owed.
+  out.aplicado = *aplicable;
+  out.nuevoDebe = std::max(0.0, round2(out.debeAntes - out.aplicado));
+  TRY_VOID(tx.exec(
+      "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
+      "reference = ?, notes = ?, payment_date = ? WHERE id = ?",
+      {out.aplicado, out.nuevoDebe, d.paymentMethodID, d.reference, d.notes, now(s), d.id}));
+  // 4
+  ASSIGN_OR_RETURN(const std::int64_t salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
+  // 5
+  ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, supplierID, user));
+  // 6
+  ASSIGN_OR_RETURN(VoucherRow v, asentarPagoTx(tx, user, prov, salida,
+                                               {std::to_string(d.id), d.fecha, "Pago a proveedor", d.notes,
+                                                out.aplicado, d.reference,
+                                                fmt::format("Pago a proveedor (cuenta por pagar #{})", d.id), now(s)}));
+  out.voucher = v.VNo;
+  out.banco = out.aplicado;
+  // 7
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, true, v.VNo, user);
+  out.aprobado = fin.aprobada;
+  out.errorAprobacion = fin.error;
+  return out;
+}
+
+// ---------------------------------------------------------------- the payments' commands
+
+namespace {
+
+// "pagar.pago_cuenta": the register row's payment of a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarPagoCuenta(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "del pago"));
+  ASSIGN_OR_RETURN(DocumentoPagoCuenta d, leerDocumentoPagoCuenta(s, p.Form));
+  auto hecho = pagarCuentaPorPagarTx(s, tx, d, p.UserID);
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  const std::string msg = banks::mensajeDeAsiento({true, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+                                                  "Pago registrado", "Pago registrado y asentado");
+  return orchestrator::SalidaEjecutor{
+      d.id, mustJSON(nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", hecho->voucher}, {"msg", msg}})};
+}
+
+// "pagar.deuda_servicio": the service debt of a packed form, with its audit
+// entry.
+Result<orchestrator::SalidaEjecutor> ejecutarDeudaServicio(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la deuda de servicio"));
+  ASSIGN_OR_RETURN(DocumentoDeudaServicio d, leerDocumentoDeudaServicio(p.Form));
+  const std::string user = p.UserID.empty() ? "1" : p.UserID;
+  const bool aprobar = apruebaAlGuardar(s, p);
+  auto hecho = registrarDeudaServicioTx(s, tx, d, user, aprobar);
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  const std::string msg = banks::mensajeDeAsiento({aprobar, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+                                                  "Deuda registrada", "Deuda registrada y asentada",
+                                                  " (la aprobación automática está desactivada)");
+  auditarEnTx(s, tx, user, p.IP, "create", "Cuentas por pagar", "accounts_payable", std::to_string(hecho->id), {},
+              nlohmann::json{{"supplier_id", d.supplierID}, {"concept", d.concepto}, {"amount", d.monto},
+                             {"voucher", hecho->voucher}});
+  return orchestrator::SalidaEjecutor{
+      hecho->id, mustJSON(nlohmann::json{
+                     {"status", 1}, {"saved", true}, {"id", hecho->id}, {"voucher", hecho->voucher}, {"msg", msg}})};
+}
+
+// "pagar.pago_compra": the purchase's payment of a packed form, with its
+// audit entry.
+Result<orchestrator::SalidaEjecutor> ejecutarPagoCompra(Server& s, db::Tx& tx, const orchestrator::Entrada& en) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "del pago"));
+  ASSIGN_OR_RETURN(DocumentoPagoCompra d, leerDocumentoPagoCompra(p.Form));
+  EmisionCobro e;
+  e.usuario = p.UserID.empty() ? "1" : p.UserID;
+  e.hoy = today(s);
+  e.aprobar = apruebaAlGuardar(s, p);
+  auto hecho = pagarCompraTx(s, tx, d, e);
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  const std::string msg = banks::mensajeDeAsiento({e.aprobar, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+                                                  "Pago registrado", "Pago registrado y asentado");
+  auditarEnTx(s, tx, e.usuario, p.IP, "update", "Cuentas por pagar", "product_purchase", std::to_string(d.purchaseID),
+              nlohmann::json{{"due_before", hecho->debeAntes}},
+              nlohmann::json{{"amount", hecho->aplicado}, {"due_after", hecho->nuevoDebe}, {"voucher", hecho->voucher}});
+  return orchestrator::SalidaEjecutor{d.purchaseID, mustJSON(nlohmann::json{{"status", 1},
+                                                                             {"paid", true},
+                                                                             {"voucher", hecho->voucher},
+                                                                             {"msg", msg},
+                                                                             {"paid_amount", dosDecimales(hecho->nuevoPagado)},
+                                                                             {"due_amount", dosDecimales(hecho->nuevoDebe)}})};
+}
+
+}  // namespace
+
+void registerPagarCommands(Server& s) {
+  comandoConSalida(s, "pagar.deuda_servicio",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarDeudaServicio(s, tx, e);
+                   });
+  comandoConSalida(s, "pagar.pago_cuenta", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarPagoCuenta(s, tx, e);
+  });
+  comandoConSalida(s, "pagar.pago_compra", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarPagoCompra(s, tx, e);
+  });
+}
+
 void registerPagarRoutes(Server& s) {
   ruta(s, "GET /pagar/list", pagarList);
   ruta(s, "/pagar/list/data", pagarListData);
   ruta(s, "POST /pagar/save", pagarSave);
   ruta(s, "POST /pagar/delete/{id}", pagarDelete);
-  ruta(s, "POST /pagar/pay", pagarPay);
+  rutaDeComando(s, "POST /pagar/pay", pagarPay);
   ruta(s, "GET /pagar/statement/{supplier_id}", pagarStatement);
-  ruta(s, "POST /pagar/servicio/save", pagarServicioSave);
-  ruta(s, "POST /pagar/compra/pay", pagarCompraPay);
+  rutaDeComando(s, "POST /pagar/servicio/save", pagarServicioSave);
+  rutaDeComando(s, "POST /pagar/compra/pay", pagarCompraPay);
   ruta(s, "GET /pagar/por-pagar", pagarPorPagar);
 }
 

@@ -153,6 +153,8 @@ void crmContactSave(Server& s, http::Request& r, http::Response& w) {
     if (!base) return jsonError(w, "Empresa no disponible", 500);
     auto id = guardar(*base);
     if (!id) return jsonErrorDe(w, id.error(), 400);
+    // On disk before the answer.
+    if (auto a = base->asentar(); !a) return jsonErrorDe(w, a.error());
     writeJSON(w, cuerpo(*id));
     return despues(*id);
   }

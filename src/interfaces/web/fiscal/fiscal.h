@@ -378,5 +378,8 @@ void registerExchangeRoutes(Server& s);
 // /reports/book-sales…) and the VAT and ISLR withholdings with their
 // declaration files (/reports/vat-retention…, /reports/islr-retention…).
 void registerLegalBooksRoutes(Server& s);
+// The withholdings' commands through the single writer: "retenciones.iva",
+// "retenciones.islr", "retenciones.anular_iva", "retenciones.anular_islr".
+void registerFiscalCommands(Server& s);
 
 }  // namespace kovra::web

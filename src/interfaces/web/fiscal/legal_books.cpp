@@ -829,18 +829,18 @@ void registerLegalBooksRoutes(Server& s) {
   ruta(s, "GET /reports/book-sales/print", bookSalesPrint);
   ruta(s, "GET /reports/vat-retention", vatRetention);
   ruta(s, "GET /reports/vat-retention/data", vatRetentionData);
-  ruta(s, "POST /reports/vat-retention/save", vatRetentionSave);
+  rutaDeComando(s, "POST /reports/vat-retention/save", vatRetentionSave);
   ruta(s, "GET /reports/vat-retention/txt", vatRetentionTxt);
   ruta(s, "GET /reports/vat-retention/print", vatRetentionPrint);
   ruta(s, "GET /reports/vat-retention/compras", retenciones::comprasARetener);
-  ruta(s, "POST /reports/vat-retention/annul", vatRetentionAnnul);
+  rutaDeComando(s, "POST /reports/vat-retention/annul", vatRetentionAnnul);
   ruta(s, "GET /reports/islr-retention", islrRetention);
   ruta(s, "GET /reports/islr-retention/data", islrRetentionData);
-  ruta(s, "POST /reports/islr-retention/save", islrRetentionSave);
+  rutaDeComando(s, "POST /reports/islr-retention/save", islrRetentionSave);
   ruta(s, "GET /reports/islr-retention/txt", islrRetentionTxt);
   ruta(s, "GET /reports/islr-retention/print", islrRetentionPrint);
   ruta(s, "GET /reports/islr-retention/compras", retenciones::comprasARetener);
-  ruta(s, "POST /reports/islr-retention/annul", islrRetentionAnnul);
+  rutaDeComando(s, "POST /reports/islr-retention/annul", islrRetentionAnnul);
 }
 
 double VentasDelPeriodo::totalFacturado() const { return round2(ventas + iva); }

@@ -21,6 +21,7 @@
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "lib/http/url.h"
 
 namespace kovra::web {
 
@@ -157,6 +158,65 @@ void islrRetentionPrint(Server& s, http::Request& r, http::Response& w);
 void vatRetentionAnnul(Server& s, http::Request& r, http::Response& w);
 void islrRetentionAnnul(Server& s, http::Request& r, http::Response& w);
 
+// The two withholdings as a business act: a form reader each, and a
+// contract that records it inside the caller's transaction (never commits),
+// every door's one road (the page's save through the single writer, the
+// API's in-process call of it, a replayed journal record).
+
+// Who records a withholding: the user id its voucher carries, the user name
+// its rows keep as their creator, and whether the company approves its
+// voucher at once.
+struct EmisionRetencion {
+  std::string usuario;
+  std::string nombreUsuario;
+  bool aprobar = false;
+};
+// What a recorded withholding holds, its amounts in bolívares at its
+// purchase's rate.
+struct RetencionRegistrada {
+  std::string numero, voucher, periodo, factura, control, correo;
+  std::int64_t purchaseID = 0, supplierID = 0;
+  double base = 0, iva = 0, pct = 0, retenido = 0;
+};
+
+// A VAT withholding as typed: date (its period "YYYYMM"), percentage (above
+// 0, at most 100), purchase (required) and supplier, invoice and control
+// numbers (filled from the purchase when blank), base and VAT (the
+// purchase's; typed ones must agree) and the amount withheld (0: VAT ×
+// percentage per rate).
+struct DocumentoRetencionIVA {
+  std::string fecha, periodo, factura, control;
+  double pct = 0, base = 0, vat = 0, dado = 0;
+  std::int64_t purchaseID = 0, supplierID = 0;
+  bool conBase = false, conIVA = false;  // base and VAT were typed
+};
+[[nodiscard]] Result<DocumentoRetencionIVA> leerDocumentoRetencionIVA(const http::Values& form);
+// The purchase checked (an invoice with VAT of that supplier, not withheld
+// yet, its supplier with an e-mail), the amount per rate, the month's
+// voucher number (comprobanteDeRetencion: a refused save takes none), the
+// books (voucher and the purchase's due) and one row per rate.
+[[nodiscard]] Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx,
+                                                                  const DocumentoRetencionIVA& d,
+                                                                  const EmisionRetencion& e);
+
+// An ISLR withholding as typed: its number (as typed, unique per supplier),
+// date, concept, purchase (required) and supplier, base (the purchase's, or
+// less), percentage (at most 100) and the amount withheld (0: base ×
+// percentage).
+struct DocumentoRetencionISLR {
+  std::string numero, fecha, concepto;
+  double base = 0, pct = 0, dado = 0;
+  std::int64_t purchaseID = 0, supplierID = 0;
+  bool conBase = false;
+};
+[[nodiscard]] Result<DocumentoRetencionISLR> leerDocumentoRetencionISLR(const http::Values& form);
+[[nodiscard]] Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx,
+                                                                   const DocumentoRetencionISLR& d,
+                                                                   const EmisionRetencion& e);
+// The commands "retenciones.iva" and "retenciones.islr".
+void registrarComandoRetencionIVA(Server& s);
+void registrarComandoRetencionISLR(Server& s);
+
 // Shared by the withholding screens: the active suppliers by name
 // ({"id","rif","name"}), and the checks of a form's texts and amounts.
 namespace retenciones {
@@ -250,11 +310,36 @@ void comprasARetener(Server& s, http::Request& r, http::Response& w);
 // The withholding into the books through Capas::asentarRetencionTx; refused
 // when no module posts withholdings on this server.
 [[nodiscard]] Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLibros& r);
-// POST …/annul (form "id", the row): the withholding's rows marked annulled
-// (their number kept), its voucher taken back by its counter-entry and its
-// purchase owing the amount again, in one transaction. `tabla` is
-// "vat_retention" or "islr_retention", `clase` "IVA" or "ISLR".
-void anularRetencion(Server& s, http::Request& r, http::Response& w, std::string_view tabla, std::string_view clase);
+// Which withholding an annulment names: its table, "IVA" or "ISLR", and
+// its command; only the two below exist (the table is never read from a
+// request).
+struct ClaseAnulable {
+  const char* tabla;
+  const char* clase;
+  const char* comando;
+};
+extern const ClaseAnulable kAnulableIVA;   // vat_retention, "retenciones.anular_iva"
+extern const ClaseAnulable kAnulableISLR;  // islr_retention, "retenciones.anular_islr"
+// What annulling a withholding did: its number, its voucher and the
+// counter-entry that took it back ("" when it had none), the purchase and
+// the amount, in the purchase's currency, it owes again.
+struct RetencionAnulada {
+  std::string numero, voucher, contra;
+  std::int64_t compra = 0;
+  double monto = 0;
+};
+// Inside the caller's transaction (never commits): the withholding's rows
+// (row `id` and those sharing its number and voucher) marked annulled, their
+// number kept, its voucher taken back by its counter-entry and its purchase
+// owing the amount again. Refusals: 404 "La retención no existe.", 409 when
+// already annulled.
+[[nodiscard]] Result<RetencionAnulada> anularRetencionTx(Server& s, db::Tx& tx, const ClaseAnulable& clase,
+                                                         std::int64_t id, const EmisionRetencion& e);
+// POST …/annul (form "id", the row): that annulment through the single
+// writer, as the command clase.comando.
+void anularRetencion(Server& s, http::Request& r, http::Response& w, const ClaseAnulable& clase);
+// Registers the two annulments' commands.
+void registrarComandosDeAnulacion(Server& s);
 
 // The "YYYYMM" a declaration file is asked for: the text trimmed, or this
 // month when blank (not checked here).

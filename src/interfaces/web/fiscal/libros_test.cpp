@@ -11,6 +11,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/json/json.h"
 #include "lib/http/url.h"
@@ -147,6 +148,10 @@ class Libros : public ::testing::Test {
     ASSERT_TRUE(run.has_value()) << run.error().message();
     db::FijarBaseParaPKs(b.db());
     srv = test::servidorDePrueba(b.db());
+    // The withholdings go through the company's single writer, whose
+    // journal lives beside the database.
+    srv->config.DBSQLitePath = (b.dir() / "empresa.sqlite3").string();
+    registerFiscalCommands(*srv);
     ejecutar("INSERT INTO company_information (company_id, company_name, email, address, mobile, website, vat_no, "
              "status) VALUES ('1', 'Kovra C.A.', '', '', '', '', 'J-12345678-9', 1)");
     ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif, email_address, "
@@ -169,6 +174,7 @@ class Libros : public ::testing::Test {
       return "JV-" + std::to_string(90 + anuladas.size());
     };
   }
+  void TearDown() override { stopOrchestrators(*srv); }
   std::vector<RetencionEnLibros> asentadas;
   std::vector<std::pair<RetencionEnLibros, std::string>> anuladas;
   std::string librosFallan;

@@ -11,6 +11,9 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/libros.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -160,19 +163,113 @@ void islrRetentionPrint(Server& s, http::Request& r, http::Response& w) {
   imprimibleRetenciones(s, r, w, kRetencionISLR);
 }
 
-// POST /reports/islr-retention/save:
-//   1. the form and the session;
-//   2. number, date and concept: the number and concept as typed (no
-//      control characters, within their columns), the date a real one;
-//   3. the amounts; the percentage at most 100;
-//   4. the purchase withheld on, of the supplier named; the base is the
+// The form of an ISLR withholding: number, date and concept (the number
+// and concept as typed, without control characters and within their
+// columns, the date a real one), the supplier and the purchase, the
+// amounts with the percentage at most 100.
+Result<DocumentoRetencionISLR> leerDocumentoRetencionISLR(const http::Values& form) {
+  const auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m))); };
+  DocumentoRetencionISLR d;
+  d.numero = form.get("retention_no");
+  d.concepto = form.get("concept");
+  if (auto m = revisarTexto(d.numero, "N° Comprobante", 30); !m.empty()) return rechazo(m);
+  if (auto m = revisarTexto(d.concepto, "Concepto", 255); !m.empty()) return rechazo(m);
+  d.fecha = trim(form.get("date"));
+  if (!fechaValida(d.fecha)) return rechazo("Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).");
+  if (!idValido(form.get("supplier_id"))) return rechazo("El proveedor indicado no es válido.");
+  if (!idValido(form.get("purchase_id"))) return rechazo("La compra indicada no es válida.");
+  d.supplierID = parseInt64(form.get("supplier_id"));
+  d.purchaseID = parseInt64(form.get("purchase_id"));
+  for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &d.base},
+                                       std::tuple{"retention_percent", "El porcentaje de retención", &d.pct},
+                                       std::tuple{"retention_amount", "El monto retenido", &d.dado}})
+    if (auto m = leerMonto(form.get(texto), campo, *destino); !m.empty()) return rechazo(m);
+  if (d.pct > 100) return rechazo("% de retención fuera de rango: debe estar entre 0 y 100.");
+  d.conBase = !trim(form.get("base_amount")).empty();
+  if (d.purchaseID <= 0) return rechazo(std::string(kSinCompra));
+  return d;
+}
+
+// Inside the command's transaction, so two saves of one number cannot both
+// pass the check:
+//   1. the purchase withheld on, of the supplier named; the base is the
 //      purchase's (or less, typed: the part that pays a service);
-//   5. the withheld amount: given, or base × percentage / 100, to the cent,
+//   2. the withheld amount: given, or base × percentage / 100, to the cent,
 //      never above the base;
-//   6. the supplier's e-mail, and a number not yet typed for the supplier;
-//   7. the books: the voucher and the purchase's due (purchasing);
-//   8. the row, in bolívares at the purchase's rate;
-//   9. the reply.
+//   3. the supplier's e-mail, and a number not yet typed for the supplier;
+//   4. the books: the voucher and the purchase's due (purchasing);
+//   5. the row, in bolívares at the purchase's rate.
+Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, const DocumentoRetencionISLR& d,
+                                                     const EmisionRetencion& e) {
+  const auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
+  RetencionRegistrada out;
+  out.numero = trim(d.numero);
+  out.purchaseID = d.purchaseID;
+  out.pct = d.pct;
+  // 1.
+  ASSIGN_OR_RETURN(const CompraARetener c, compraARetenerDelProveedorTx(tx, d.purchaseID, d.supplierID));
+  out.supplierID = c.supplierID;
+  const double base = d.conBase ? round2(d.base) : c.base;
+  if (base > c.base)
+    return rechazo(fmt::format("La base imponible no puede ser mayor que la de la compra #{} ({:.2f} {}).",
+                               d.purchaseID, c.base, c.moneda));
+  // 2.
+  double retenido = round2(d.dado);
+  if (d.dado == 0 && base > 0 && d.pct > 0) retenido = round2(base * d.pct / 100);
+  if (retenido > base) return rechazo("El monto retenido no puede ser mayor que la base imponible.");
+  if (!(retenido > 0)) return rechazo("El monto retenido debe ser mayor que cero.");
+  // 3.
+  ASSIGN_OR_RETURN(out.correo, correoProveedorTx(tx, out.supplierID));
+  if (out.correo.empty()) return rechazo(std::string(kSinCorreo));
+  // A voucher number names one withholding of a supplier: typed twice, both
+  // rows would reach the declared file.
+  if (!out.numero.empty()) {
+    ASSIGN_OR_RETURN(auto dup, tx.scalar("SELECT COUNT(*) FROM islr_retention WHERE supplier_id = ? AND "
+                                         "TRIM(retention_no) = ?",
+                                         {out.supplierID, out.numero}));
+    if (dup && dup->integer() > 0)
+      return rechazo(fmt::format("El comprobante {} ya está registrado para este proveedor.", out.numero), 409);
+  }
+  // 4.
+  RetencionEnLibros libros;
+  libros.clase = "ISLR";
+  libros.numero = out.numero;
+  libros.fecha = d.fecha;
+  libros.purchaseID = d.purchaseID;
+  libros.monto = retenido;
+  libros.usuario = e.usuario;
+  libros.aprobar = e.aprobar;
+  ASSIGN_OR_RETURN(out.voucher, asentarEnLibrosTx(s, tx, libros));
+  // 5.
+  out.base = c.bs(base);
+  out.retenido = c.bs(retenido);
+  TRY_VOID(tx.exec(
+      "INSERT INTO islr_retention (retention_no, date, supplier_id, concept, base_amount, retention_percent, "
+      "retention_amount, supplier_email, created_by, created_at, purchase_id, voucher, moneda, tasa, monto_moneda) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {d.numero, d.fecha, out.supplierID, d.concepto, out.base, d.pct, out.retenido, out.correo, e.nombreUsuario,
+       now(s), d.purchaseID, out.voucher, c.moneda, c.tasa, retenido}));
+  return out;
+}
+
+namespace {
+
+// "retenciones.islr": the withholding of a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarRetencionISLR(Server& s, db::Tx& tx, const orchestrator::Entrada& en) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "de la retención de ISLR"));
+  ASSIGN_OR_RETURN(DocumentoRetencionISLR d, leerDocumentoRetencionISLR(p.Form));
+  auto hecho = registrarRetencionISLRTx(s, tx, d, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)});
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  return orchestrator::SalidaEjecutor{
+      0, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Retención ISLR guardada"}, {"voucher", hecho->voucher}})};
+}
+
+}  // namespace
+
+// POST /reports/islr-retention/save: 1. the form and the session; 2. the
+// one reader refuses what needs no book; 3. the command through the single
+// writer (registrarRetencionISLRTx in its transaction); 4. its answer, with
+// the way back.
 void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
@@ -180,97 +277,17 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "No autorizado", 401);
   if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
   // 2.
-  const std::string numero = r.formValue("retention_no");
-  const std::string concepto = r.formValue("concept");
-  if (auto m = revisarTexto(numero, "N° Comprobante", 30); !m.empty()) return jsonError(w, m, 400);
-  if (auto m = revisarTexto(concepto, "Concepto", 255); !m.empty()) return jsonError(w, m, 400);
-  const std::string fecha = trim(r.formValue("date"));
-  if (!fechaValida(fecha)) return jsonError(w, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).", 400);
-  if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
-  if (!idValido(r.formValue("purchase_id"))) return jsonError(w, "La compra indicada no es válida.", 400);
-  std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
-  const std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
+  if (auto d = leerDocumentoRetencionISLR(r.form()); !d) return jsonErrorDe(w, d.error());
   // 3.
-  double base = 0, pct = 0, dado = 0;
-  for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &base},
-                                       std::tuple{"retention_percent", "El porcentaje de retención", &pct},
-                                       std::tuple{"retention_amount", "El monto retenido", &dado}})
-    if (auto m = leerMonto(r.formValue(texto), campo, *destino); !m.empty()) return jsonError(w, m, 400);
-  if (pct > 100) return jsonError(w, "% de retención fuera de rango: debe estar entre 0 y 100.", 400);
+  auto res = guardarPorComando(s, r, w, {"retenciones.islr", "islr_retention", "retenciones", "create", "retencion-islr"},
+                               r.form());
+  if (!res) return;
   // 4.
-  if (purchaseID <= 0) return jsonError(w, kSinCompra, 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // One write transaction holds the checks below and the row, so two saves
-  // of one number cannot both pass the check.
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  // The same page submission sent again is answered as the first time.
-  const std::string unaVez = claveUnaVez("retencion-islr", sess->UserID, r.form());
-  auto previa = respuestaUnaVezTx(*tx, unaVez);
-  if (!previa) return jsonErrorDe(w, previa.error());
-  if (*previa) return responderUnaVez(w, **previa);
-  auto leida = compraARetenerDelProveedorTx(*tx, purchaseID, supplierID);
-  if (!leida) return jsonErrorDe(w, leida.error());
-  const CompraARetener& c = *leida;
-  supplierID = c.supplierID;
-  base = trim(r.formValue("base_amount")).empty() ? c.base : round2(base);
-  if (base > c.base)
-    return jsonError(w,
-                     fmt::format("La base imponible no puede ser mayor que la de la compra #{} ({:.2f} {}).",
-                                 purchaseID, c.base, c.moneda),
-                     400);
-  // 5.
-  double retenido = round2(dado);
-  if (dado == 0 && base > 0 && pct > 0) retenido = round2(base * pct / 100);
-  if (retenido > base) return jsonError(w, "El monto retenido no puede ser mayor que la base imponible.", 400);
-  if (!(retenido > 0)) return jsonError(w, "El monto retenido debe ser mayor que cero.", 400);
-  // 6.
-  auto leido = correoProveedorTx(*tx, supplierID);
-  if (!leido) return jsonErrorDe(w, leido.error());
-  const std::string correo = std::move(*leido);
-  if (correo.empty()) return jsonError(w, kSinCorreo, 400);
-  // A voucher number names one withholding of a supplier: typed twice, both
-  // rows would reach the declared file.
-  if (const std::string n = trim(numero); !n.empty()) {
-    auto dup = tx->scalar("SELECT COUNT(*) FROM islr_retention WHERE supplier_id = ? AND TRIM(retention_no) = ?",
-                          {supplierID, n});
-    if (!dup) return jsonErrorDe(w, dup.error());
-    if (*dup && (**dup).integer() > 0)
-      return jsonErrorDe(w, validationError(fmt::format("El comprobante {} ya está registrado para este proveedor.", n), 409));
-  }
-  // 7.
-  auto ajustes = settingsFor(s, r);
-  RetencionEnLibros libros;
-  libros.clase = "ISLR";
-  libros.numero = trim(numero);
-  libros.fecha = fecha;
-  libros.purchaseID = purchaseID;
-  libros.monto = retenido;
-  libros.usuario = sess->UserID;
-  libros.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
-  auto voucher = asentarEnLibrosTx(s, *tx, libros);
-  if (!voucher) return jsonErrorDe(w, voucher.error());
-  // 8.
-  auto ins = tx->exec(
-      "INSERT INTO islr_retention (retention_no, date, supplier_id, concept, base_amount, retention_percent, "
-      "retention_amount, supplier_email, created_by, created_at, purchase_id, voucher, moneda, tasa, monto_moneda) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {numero, fecha, supplierID, concepto, c.bs(base), pct, c.bs(retenido), correo, sess->Username, now(s),
-       purchaseID, *voucher, c.moneda, c.tasa, retenido});
-  if (!ins) return jsonErrorDe(w, ins.error());
-  const std::string respuesta = mustJSON(nlohmann::json{{"status", 1},
-                                                        {"msg", "Retención ISLR guardada"},
-                                                        {"voucher", *voucher},
-                                                        {"redirect", saveRedirect(r, "/reports/islr-retention")}});
-  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, now(s)); !st) return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  // 9.
-  responderUnaVez(w, respuesta);
+  responderGuardado(w, *res, saveRedirect(r, "/reports/islr-retention"));
 }
 
 void islrRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
-  anularRetencion(s, r, w, "islr_retention", "ISLR");
+  anularRetencion(s, r, w, kAnulableISLR);
 }
 
 // GET /reports/islr-retention/txt?periodo=YYYYMM: the XML file, or the error
@@ -292,6 +309,12 @@ void islrRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   w.setHeader("Content-Length", std::to_string(body->size()));
   w.writeHeader(200);
   w.write(*body);
+}
+
+void registrarComandoRetencionISLR(Server& s) {
+  comandoConSalida(s, "retenciones.islr", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarRetencionISLR(s, tx, e);
+  });
 }
 
 }  // namespace kovra::web

@@ -18,6 +18,9 @@
 #include "interfaces/web/fiscal/handlers.h"
 #include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -184,24 +187,166 @@ void vatRetentionPrint(Server& s, http::Request& r, http::Response& w) {
   imprimibleRetenciones(s, r, w, kRetencionIVA);
 }
 
-// POST /reports/vat-retention/save:
-//   1. the form and the session;
-//   2. the date, and the period it falls in;
-//   3. the percentage, above 0 and at most 100;
-//   4. the purchase withheld on (a withholding lowers what it owes and is
-//      posted against its supplier, so it cannot stand without one);
-//   5. one write transaction;
-//   6. the purchase: a supplier invoice with VAT, of the supplier named,
+// The form of a VAT withholding:
+//   1. the date, and the period it falls in;
+//   2. the percentage, above 0 and at most 100;
+//   3. the purchase withheld on (a withholding lowers what it owes and is
+//      posted against its supplier, so it cannot stand without one), the
+//      numbers and the amounts as typed.
+Result<DocumentoRetencionIVA> leerDocumentoRetencionIVA(const http::Values& form) {
+  const auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m))); };
+  DocumentoRetencionIVA d;
+  // 1.
+  d.fecha = trim(form.get("date"));
+  if (!retenciones::fechaValida(d.fecha)) return rechazo("Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).");
+  d.periodo = d.fecha.substr(0, 4) + d.fecha.substr(5, 2);
+  // 2.
+  if (!retenciones::leerMonto(form.get("retention_percent"), "El porcentaje de retención", d.pct).empty() ||
+      !(d.pct > 0) || d.pct > 100)
+    return rechazo("% de retención fuera de rango: debe estar entre 1 y 100.");
+  // 3. An id that is not a number is refused rather than read as "none".
+  if (!idValido(form.get("purchase_id"))) return rechazo("La compra indicada no es válida.");
+  if (!idValido(form.get("supplier_id"))) return rechazo("El proveedor indicado no es válido.");
+  d.purchaseID = parseInt64(form.get("purchase_id"));
+  d.supplierID = parseInt64(form.get("supplier_id"));
+  if (d.purchaseID <= 0 && d.supplierID <= 0)
+    return rechazo("Indique el proveedor o la compra a la que pertenece esta retención.");
+  if (d.purchaseID <= 0) return rechazo(std::string(kSinCompra));
+  d.factura = trim(form.get("invoice_no"));
+  d.control = trim(form.get("control_no"));
+  for (const auto& [valor, campo] : {std::pair{d.factura, "N° Factura"}, std::pair{d.control, "N° Control"}})
+    if (auto m = retenciones::revisarTexto(valor, campo, 50); !m.empty()) return rechazo(m);
+  for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &d.base},
+                                       std::tuple{"vat_amount", "El IVA", &d.vat},
+                                       std::tuple{"retention_amount", "El monto retenido", &d.dado}})
+    if (auto m = retenciones::leerMonto(form.get(texto), campo, *destino); !m.empty()) return rechazo(m);
+  d.conBase = !trim(form.get("base_amount")).empty();
+  d.conIVA = !trim(form.get("vat_amount")).empty();
+  return d;
+}
+
+// Inside the command's transaction:
+//   1. the purchase: a supplier invoice with VAT, of the supplier named,
 //      not withheld yet; its numbers fill what the form left empty, its
 //      base and VAT are the withholding's (typed ones must agree);
-//   7. the supplier's e-mail;
-//   8. the VAT rates of the document: one row per rate;
-//   9. the withheld amount: given, or VAT × percentage / 100 per rate, to
+//   2. the supplier's e-mail;
+//   3. the VAT rates of the document: one row per rate;
+//   4. the withheld amount: given, or VAT × percentage / 100 per rate, to
 //      the cent, never above the VAT;
-//  10. the voucher number;
-//  11. the books: the voucher and the purchase's due (purchasing);
-//  12. the rows, in bolívares at the purchase's rate;
-//  13. commit, the audit entry and the reply.
+//   5. the voucher number;
+//   6. the books: the voucher and the purchase's due (purchasing);
+//   7. the rows, in bolívares at the purchase's rate.
+Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const DocumentoRetencionIVA& d,
+                                                    const EmisionRetencion& e) {
+  const auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
+  RetencionRegistrada out;
+  out.periodo = d.periodo;
+  out.purchaseID = d.purchaseID;
+  out.pct = d.pct;
+  // 1.
+  ASSIGN_OR_RETURN(const CompraARetener c, compraARetenerDelProveedorTx(tx, d.purchaseID, d.supplierID));
+  out.supplierID = c.supplierID;
+  if (c.kind != "factura")
+    return rechazo(fmt::format("La compra #{} no es una factura: sin factura no hay IVA que retener.", d.purchaseID));
+  if (!(c.iva > 0)) return rechazo(fmt::format("La compra #{} no tiene IVA que retener.", d.purchaseID));
+  if ((d.conBase && std::llround(round2(d.base) * 100) != std::llround(c.base * 100)) ||
+      (d.conIVA && std::llround(round2(d.vat) * 100) != std::llround(c.iva * 100)))
+    return rechazo(fmt::format("La base y el IVA de la retención son los de la compra #{}: base {:.2f} e IVA {:.2f} "
+                               "{}. Déjelos en blanco para tomarlos de ella.",
+                               d.purchaseID, c.base, c.iva, c.moneda));
+  ASSIGN_OR_RETURN(auto ya, tx.scalar("SELECT retention_no FROM vat_retention WHERE purchase_id = ? AND anulada = 0 "
+                                      "LIMIT 1",
+                                      {d.purchaseID}));
+  if (ya) return rechazo(fmt::format("La compra #{} ya tiene la retención de IVA {}.", d.purchaseID, ya->text()), 409);
+  out.factura = d.factura.empty() ? c.factura : d.factura;
+  out.control = d.control.empty() ? c.control : d.control;
+  if (out.factura.empty()) return rechazo("Indique el número de factura.");
+  // 2.
+  ASSIGN_OR_RETURN(out.correo, correoProveedorTx(tx, out.supplierID));
+  if (out.correo.empty()) return rechazo(std::string(kSinCorreo));
+  // 3., 4. Each rate withholds its share, to the cent; a typed amount is
+  // shared by the rates' VAT, the last taking what the rounding left.
+  std::vector<double> retenidos;
+  double retenido = 0;
+  for (std::size_t i = 0; i < c.alicuotas.size(); ++i) {
+    const Alicuota& a = c.alicuotas[i];
+    double x = round2(a.iva * d.pct / 100);
+    if (d.dado != 0)
+      x = i + 1 == c.alicuotas.size() ? round2(round2(d.dado) - retenido) : round2(d.dado * a.iva / c.iva);
+    retenidos.push_back(x);
+    retenido = round2(retenido + x);
+  }
+  if (retenido > c.iva) return rechazo("El monto retenido no puede ser mayor que el IVA del documento.");
+  // 5.
+  ASSIGN_OR_RETURN(out.numero, comprobanteDeRetencion(tx, "RET-IVA", d.periodo));
+  // 6.
+  RetencionEnLibros libros;
+  libros.clase = "IVA";
+  libros.numero = out.numero;
+  libros.fecha = d.fecha;
+  libros.purchaseID = d.purchaseID;
+  libros.monto = retenido;
+  libros.usuario = e.usuario;
+  libros.aprobar = e.aprobar;
+  ASSIGN_OR_RETURN(out.voucher, asentarEnLibrosTx(s, tx, libros));
+  // 7. In bolívares at the purchase's rate, each figure to the cent; the
+  // rows' withheld bolívares add up to what the voucher posted.
+  const std::string ahora = now(s);
+  out.base = c.bs(c.base);
+  out.iva = c.bs(c.iva);
+  out.retenido = c.bs(retenido);
+  double puestoBs = 0;
+  for (std::size_t i = 0; i < c.alicuotas.size(); ++i) {
+    const Alicuota& a = c.alicuotas[i];
+    const double bs = i + 1 == c.alicuotas.size() ? round2(out.retenido - puestoBs) : c.bs(retenidos[i]);
+    puestoBs = round2(puestoBs + bs);
+    TRY_VOID(tx.exec(
+        "INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, control_no, "
+        "total_amount, base_amount, vat_amount, retention_percent, retention_amount, alicuota, supplier_email, "
+        "created_by, created_at, voucher, moneda, tasa, monto_moneda) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {out.numero, d.periodo, d.fecha, d.purchaseID, out.supplierID, out.factura, out.control, c.bs(c.total),
+         c.bs(a.base), c.bs(a.iva), d.pct, bs, a.alicuota, out.correo, e.nombreUsuario, ahora, out.voucher, c.moneda,
+         c.tasa, retenidos[i]}));
+  }
+  return out;
+}
+
+namespace {
+
+// "retenciones.iva": the withholding of a packed form, with its audit entry.
+Result<orchestrator::SalidaEjecutor> ejecutarRetencionIVA(Server& s, db::Tx& tx, const orchestrator::Entrada& en) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "de la retención de IVA"));
+  ASSIGN_OR_RETURN(DocumentoRetencionIVA d, leerDocumentoRetencionIVA(p.Form));
+  const EmisionRetencion e{p.UserID, p.CreateBy, apruebaAlGuardar(s, p)};
+  auto hecho = registrarRetencionIVATx(s, tx, d, e);
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  const RetencionRegistrada& h = *hecho;
+  auditarEnTx(s, tx, e.nombreUsuario, p.IP, "create", "Retenciones", "vat_retention", h.numero, {},
+              nlohmann::json{{"retention_no", h.numero},
+                             {"period", h.periodo},
+                             {"purchase_id", h.purchaseID},
+                             {"supplier_id", h.supplierID},
+                             {"invoice_no", h.factura},
+                             {"control_no", h.control},
+                             {"base_amount", h.base},
+                             {"vat_amount", h.iva},
+                             {"retention_percent", h.pct},
+                             {"retention_amount", h.retenido},
+                             {"supplier_email", h.correo},
+                             {"voucher", h.voucher}});
+  return orchestrator::SalidaEjecutor{0, mustJSON(nlohmann::json{{"status", 1},
+                                                                 {"retention_no", h.numero},
+                                                                 {"voucher", h.voucher},
+                                                                 {"msg", "Retención IVA " + h.numero + " registrada"}})};
+}
+
+}  // namespace
+
+// POST /reports/vat-retention/save: 1. the form and the session; 2. the one
+// reader refuses what needs no book; 3. the command through the single
+// writer (registrarRetencionIVATx in its transaction); 4. its answer, with
+// the way back.
 void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
@@ -209,149 +354,17 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "No autorizado", 401);
   if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
   // 2.
-  const std::string fecha = trim(r.formValue("date"));
-  if (!retenciones::fechaValida(fecha))
-    return jsonError(w, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).", 400);
-  const std::string periodo = fecha.substr(0, 4) + fecha.substr(5, 2);
+  if (auto d = leerDocumentoRetencionIVA(r.form()); !d) return jsonErrorDe(w, d.error());
   // 3.
-  double pct = 0;
-  if (!retenciones::leerMonto(r.formValue("retention_percent"), "El porcentaje de retención", pct).empty() || !(pct > 0) ||
-      pct > 100)
-    return jsonError(w, "% de retención fuera de rango: debe estar entre 1 y 100.", 400);
+  auto res = guardarPorComando(s, r, w, {"retenciones.iva", "vat_retention", "retenciones", "create", "retencion-iva"},
+                               r.form());
+  if (!res) return;
   // 4.
-  // An id that is not a number is refused rather than read as "none".
-  if (!idValido(r.formValue("purchase_id"))) return jsonError(w, "La compra indicada no es válida.", 400);
-  if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
-  const std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
-  std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
-  if (purchaseID <= 0 && supplierID <= 0)
-    return jsonError(w, "Indique el proveedor o la compra a la que pertenece esta retención.", 400);
-  if (purchaseID <= 0) return jsonError(w, kSinCompra, 400);
-  std::string factura = trim(r.formValue("invoice_no"));
-  std::string control = trim(r.formValue("control_no"));
-  for (const auto& [valor, campo] : {std::pair{factura, "N° Factura"}, std::pair{control, "N° Control"}})
-    if (auto m = retenciones::revisarTexto(valor, campo, 50); !m.empty()) return jsonError(w, m, 400);
-  double base = 0, vat = 0, dado = 0;
-  for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &base},
-                                       std::tuple{"vat_amount", "El IVA", &vat},
-                                       std::tuple{"retention_amount", "El monto retenido", &dado}})
-    if (auto m = retenciones::leerMonto(r.formValue(texto), campo, *destino); !m.empty())
-      return jsonError(w, m, 400);
-  const bool conBase = !trim(r.formValue("base_amount")).empty(), conIVA = !trim(r.formValue("vat_amount")).empty();
-  // 5.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  // The same page submission sent again (double click, a retry after a lost
-  // reply) is answered with the first voucher, not saved as a second one.
-  const std::string unaVez = claveUnaVez("retencion-iva", sess->UserID, r.form());
-  auto previa = respuestaUnaVezTx(*tx, unaVez);
-  if (!previa) return jsonErrorDe(w, previa.error());
-  if (*previa) return responderUnaVez(w, **previa);
-  // 6.
-  auto leida = compraARetenerDelProveedorTx(*tx, purchaseID, supplierID);
-  if (!leida) return jsonErrorDe(w, leida.error());
-  const CompraARetener& c = *leida;
-  supplierID = c.supplierID;
-  if (c.kind != "factura")
-    return jsonError(w, fmt::format("La compra #{} no es una factura: sin factura no hay IVA que retener.", purchaseID),
-                     400);
-  if (!(c.iva > 0)) return jsonError(w, fmt::format("La compra #{} no tiene IVA que retener.", purchaseID), 400);
-  if ((conBase && std::llround(round2(base) * 100) != std::llround(c.base * 100)) ||
-      (conIVA && std::llround(round2(vat) * 100) != std::llround(c.iva * 100)))
-    return jsonError(w,
-                     fmt::format("La base y el IVA de la retención son los de la compra #{}: base {:.2f} e IVA {:.2f} "
-                                 "{}. Déjelos en blanco para tomarlos de ella.",
-                                 purchaseID, c.base, c.iva, c.moneda),
-                     400);
-  {
-    auto ya = tx->scalar("SELECT retention_no FROM vat_retention WHERE purchase_id = ? AND anulada = 0 LIMIT 1",
-                         {purchaseID});
-    if (!ya) return jsonErrorDe(w, ya.error());
-    if (*ya)
-      return jsonError(w, fmt::format("La compra #{} ya tiene la retención de IVA {}.", purchaseID, (*ya)->text()),
-                       409);
-  }
-  if (factura.empty()) factura = c.factura;
-  if (control.empty()) control = c.control;
-  if (factura.empty()) return jsonError(w, "Indique el número de factura.", 400);
-  // 7.
-  auto leido = correoProveedorTx(*tx, supplierID);
-  if (!leido) return jsonErrorDe(w, leido.error());
-  const std::string correo = std::move(*leido);
-  if (correo.empty()) return jsonError(w, kSinCorreo, 400);
-  // 8., 9. Each rate withholds its share, to the cent; a typed amount is
-  // shared by the rates' VAT, the last taking what the rounding left.
-  std::vector<double> retenidos;
-  double retenido = 0;
-  for (std::size_t i = 0; i < c.alicuotas.size(); ++i) {
-    const Alicuota& a = c.alicuotas[i];
-    double x = round2(a.iva * pct / 100);
-    if (dado != 0) x = i + 1 == c.alicuotas.size() ? round2(round2(dado) - retenido) : round2(dado * a.iva / c.iva);
-    retenidos.push_back(x);
-    retenido = round2(retenido + x);
-  }
-  if (retenido > c.iva) return jsonError(w, "El monto retenido no puede ser mayor que el IVA del documento.", 400);
-  // 10.
-  auto numero = comprobanteDeRetencion(*tx, "RET-IVA", periodo);
-  if (!numero) return jsonErrorDe(w, numero.error());
-  // 11.
-  auto ajustes = settingsFor(s, r);
-  RetencionEnLibros libros;
-  libros.clase = "IVA";
-  libros.numero = *numero;
-  libros.fecha = fecha;
-  libros.purchaseID = purchaseID;
-  libros.monto = retenido;
-  libros.usuario = sess->UserID;
-  libros.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
-  auto voucher = asentarEnLibrosTx(s, *tx, libros);
-  if (!voucher) return jsonErrorDe(w, voucher.error());
-  // 12. In bolívares at the purchase's rate, each figure to the cent; the
-  // rows' withheld bolívares add up to what the voucher posted.
-  const std::string usuario = sess->Username, ahora = now(s);
-  const double retenidoBs = c.bs(retenido);
-  double puestoBs = 0;
-  for (std::size_t i = 0; i < c.alicuotas.size(); ++i) {
-    const Alicuota& a = c.alicuotas[i];
-    const double bs = i + 1 == c.alicuotas.size() ? round2(retenidoBs - puestoBs) : c.bs(retenidos[i]);
-    puestoBs = round2(puestoBs + bs);
-    auto ins = tx->exec(
-        "INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, control_no, "
-        "total_amount, base_amount, vat_amount, retention_percent, retention_amount, alicuota, supplier_email, "
-        "created_by, created_at, voucher, moneda, tasa, monto_moneda) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {*numero, periodo, fecha, purchaseID, supplierID, factura, control, c.bs(c.total), c.bs(a.base), c.bs(a.iva),
-         pct, bs, a.alicuota, correo, usuario, ahora, *voucher, c.moneda, c.tasa, retenidos[i]});
-    if (!ins) return jsonErrorDe(w, ins.error());
-  }
-  const std::string respuesta = mustJSON(nlohmann::json{{"status", 1},
-                                                        {"retention_no", *numero},
-                                                        {"voucher", *voucher},
-                                                        {"msg", "Retención IVA " + *numero + " registrada"},
-                                                        {"redirect", saveRedirect(r, "/reports/vat-retention")}});
-  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, ahora); !st) return jsonErrorDe(w, st.error());
-  // 13.
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  appendAudit(s, &r, usuario, clientIP(&r), "create", "Retenciones", "vat_retention", *numero, {},
-              nlohmann::json{{"retention_no", *numero},
-                             {"period", periodo},
-                             {"purchase_id", purchaseID},
-                             {"supplier_id", supplierID},
-                             {"invoice_no", factura},
-                             {"control_no", control},
-                             {"base_amount", c.bs(c.base)},
-                             {"vat_amount", c.bs(c.iva)},
-                             {"retention_percent", pct},
-                             {"retention_amount", retenidoBs},
-                             {"supplier_email", correo},
-                             {"voucher", *voucher}});
-  responderUnaVez(w, respuesta);
+  responderGuardado(w, *res, saveRedirect(r, "/reports/vat-retention"));
 }
 
 void vatRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
-  anularRetencion(s, r, w, "vat_retention", "IVA");
+  anularRetencion(s, r, w, kAnulableIVA);
 }
 
 // GET /reports/vat-retention/txt?periodo=YYYYMM (blank: this month).
@@ -367,6 +380,12 @@ void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   w.setHeader("Content-Length", std::to_string(body->size()));
   w.writeHeader(200);
   w.write(*body);
+}
+
+void registrarComandoRetencionIVA(Server& s) {
+  comandoConSalida(s, "retenciones.iva", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarRetencionIVA(s, tx, e);
+  });
 }
 
 }  // namespace kovra::web

@@ -10,6 +10,9 @@
 
 #include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -321,13 +324,82 @@ Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLi
   return s.capas.asentarRetencionTx(s, tx, r);
 }
 
-// 1. the form, the session and the row;
-// 2. in one transaction, every row of the withholding (one per rate, one
-//    number and one voucher), none annulled yet;
-// 3. its voucher taken back and its purchase owing the amount again;
-// 4. the rows marked, their number kept;
-// 5. commit, the audit entry and the reply.
-void anularRetencion(Server& s, http::Request& r, http::Response& w, std::string_view tabla, std::string_view clase) {
+// Inside the caller's transaction:
+// 1. every row of the withholding (one per rate, one number and one
+//    voucher), none annulled yet;
+// 2. its voucher taken back and its purchase owing the amount again;
+// 3. the rows marked, their number kept.
+Result<RetencionAnulada> anularRetencionTx(Server& s, db::Tx& tx, const ClaseAnulable& clase, std::int64_t id,
+                                           const EmisionRetencion& e) {
+  // 1.
+  const std::string t(clase.tabla);
+  ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT retention_no, IFNULL(purchase_id, 0) AS purchase_id, voucher, "
+                                          "anulada FROM " + t + " WHERE id = ?",
+                                          {id}));
+  if (!fila) return std::unexpected(validationError("La retención no existe.", 404));
+  RetencionAnulada out;
+  out.numero = (*fila)["retention_no"].text();
+  out.voucher = (*fila)["voucher"].text();
+  out.compra = (*fila)["purchase_id"].integer();
+  if ((*fila)["anulada"].integer() != 0)
+    return std::unexpected(validationError(fmt::format("La retención {} ya está anulada.", out.numero), 409));
+  // The rows of one withholding share its number and its voucher (a
+  // purchase at two rates has one row per rate).
+  ASSIGN_OR_RETURN(auto suma, tx.scalar("SELECT SUM(monto_moneda) FROM " + t +
+                                            " WHERE retention_no = ? AND voucher = ? AND IFNULL(purchase_id, 0) = ? "
+                                            "AND anulada = 0 AND (voucher <> '' OR id = ?)",
+                                        {out.numero, out.voucher, out.compra, id}));
+  out.monto = suma ? round2(suma->real()) : 0;
+  // 2.
+  RetencionEnLibros libros;
+  libros.clase = std::string(clase.clase);
+  libros.numero = out.numero;
+  libros.purchaseID = out.compra;
+  libros.monto = out.monto;
+  libros.usuario = e.usuario;
+  if (!out.voucher.empty()) {
+    if (!s.capas.anularRetencionTx)
+      return std::unexpected(validationError("Las retenciones no se pueden anular en este servidor.", 503));
+    ASSIGN_OR_RETURN(out.contra, s.capas.anularRetencionTx(s, tx, libros, out.voucher));
+  }
+  // 3.
+  TRY_VOID(tx.exec("UPDATE " + t +
+                       " SET anulada = 1, anulada_en = ?, anulada_por = ?, anulacion_voucher = ? "
+                       "WHERE retention_no = ? AND voucher = ? AND IFNULL(purchase_id, 0) = ? AND anulada = 0 "
+                       "AND (voucher <> '' OR id = ?)",
+                   {now(s), e.nombreUsuario, out.contra, out.numero, out.voucher, out.compra, id}));
+  return out;
+}
+
+const ClaseAnulable kAnulableIVA{"vat_retention", "IVA", "retenciones.anular_iva"};
+const ClaseAnulable kAnulableISLR{"islr_retention", "ISLR", "retenciones.anular_islr"};
+
+namespace {
+
+// "retenciones.anular_iva" and "retenciones.anular_islr": the withholding
+// the packed form's id names, annulled, with its audit entry.
+Result<orchestrator::SalidaEjecutor> ejecutarAnulacion(Server& s, db::Tx& tx, const orchestrator::Entrada& en,
+                                                       const ClaseAnulable& clase) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "de la anulación de la retención"));
+  const std::int64_t id = parseInt64(p.Form.get("id"));
+  if (id <= 0) return std::unexpected(validationError("Indique la retención que se anula."));
+  auto hecho = anularRetencionTx(s, tx, clase, id, {p.UserID, p.CreateBy, false});
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  const RetencionAnulada& h = *hecho;
+  auditarEnTx(s, tx, p.CreateBy, p.IP, "annul", "Retenciones", clase.tabla, h.numero,
+              nlohmann::json{{"retention_no", h.numero}, {"voucher", h.voucher}},
+              nlohmann::json{{"anulada", 1}, {"anulacion_voucher", h.contra}, {"purchase_id", h.compra}, {"monto", h.monto}});
+  return orchestrator::SalidaEjecutor{
+      id, mustJSON(nlohmann::json{{"status", 1},
+                                  {"msg", fmt::format("Retención {} {} anulada", clase.clase, h.numero)},
+                                  {"voucher", h.contra}})};
+}
+
+}  // namespace
+
+// 1. the form, the session and the row; 2. the command through the single
+// writer (anularRetencionTx in its transaction); 3. its answer.
+void anularRetencion(Server& s, http::Request& r, http::Response& w, const ClaseAnulable& clase) {
   // 1.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto sess = sessionFromRequest(s, r);
@@ -335,69 +407,27 @@ void anularRetencion(Server& s, http::Request& r, http::Response& w, std::string
   const std::string idTexto = trim(r.formValue("id"));
   if (idTexto.empty() || !idValido(idTexto) || parseInt64(idTexto) <= 0)
     return jsonError(w, "Indique la retención que se anula.", 400);
-  const std::int64_t id = parseInt64(idTexto);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
   // 2.
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  const std::string unaVez = claveUnaVez(fmt::format("retencion-{}-anular", clase), sess->UserID, r.form());
-  auto previa = respuestaUnaVezTx(*tx, unaVez);
-  if (!previa) return jsonErrorDe(w, previa.error());
-  if (*previa) return responderUnaVez(w, **previa);
-  const std::string t(tabla);
-  auto fila = tx->queryRow("SELECT retention_no, IFNULL(purchase_id, 0) AS purchase_id, voucher, anulada FROM " + t +
-                               " WHERE id = ?",
-                           {id});
-  if (!fila) return jsonErrorDe(w, fila.error());
-  if (!*fila) return jsonError(w, "La retención no existe.", 404);
-  const std::string numero = (**fila)["retention_no"].text();
-  const std::string voucher = (**fila)["voucher"].text();
-  const std::int64_t compra = (**fila)["purchase_id"].integer();
-  if ((**fila)["anulada"].integer() != 0)
-    return jsonError(w, fmt::format("La retención {} ya está anulada.", numero), 409);
-  // The rows of one withholding share its number and its voucher (a
-  // purchase at two rates has one row per rate).
-  auto suma = tx->scalar("SELECT SUM(monto_moneda) FROM " + t +
-                             " WHERE retention_no = ? AND voucher = ? AND IFNULL(purchase_id, 0) = ? AND anulada = 0 "
-                             "AND (voucher <> '' OR id = ?)",
-                         {numero, voucher, compra, id});
-  if (!suma) return jsonErrorDe(w, suma.error());
-  const double monto = *suma ? round2((**suma).real()) : 0;
+  const std::string prefijo = fmt::format("retencion-{}-anular", clase.clase);
+  auto res = guardarPorComando(s, r, w, {clase.comando, clase.tabla, "retenciones", "annul", prefijo}, r.form());
+  if (!res) return;
   // 3.
-  RetencionEnLibros libros;
-  libros.clase = std::string(clase);
-  libros.numero = numero;
-  libros.purchaseID = compra;
-  libros.monto = monto;
-  libros.usuario = sess->UserID;
-  std::string contra;
-  if (!voucher.empty()) {
-    if (!s.capas.anularRetencionTx)
-      return jsonErrorDe(w, validationError("Las retenciones no se pueden anular en este servidor.", 503));
-    auto c = s.capas.anularRetencionTx(s, *tx, libros, voucher);
-    if (!c) return jsonErrorDe(w, c.error());
-    contra = *c;
-  }
-  // 4.
-  const std::string ahora = now(s);
-  auto upd = tx->exec("UPDATE " + t +
-                          " SET anulada = 1, anulada_en = ?, anulada_por = ?, anulacion_voucher = ? "
-                          "WHERE retention_no = ? AND voucher = ? AND IFNULL(purchase_id, 0) = ? AND anulada = 0 "
-                          "AND (voucher <> '' OR id = ?)",
-                      {ahora, sess->Username, contra, numero, voucher, compra, id});
-  if (!upd) return jsonErrorDe(w, upd.error());
-  // 5.
-  const std::string respuesta = mustJSON(nlohmann::json{
-      {"status", 1}, {"msg", fmt::format("Retención {} {} anulada", clase, numero)}, {"voucher", contra}});
-  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, ahora); !st) return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  appendAudit(s, &r, sess->Username, clientIP(&r), "annul", "Retenciones", t, numero,
-              nlohmann::json{{"retention_no", numero}, {"voucher", voucher}},
-              nlohmann::json{{"anulada", 1}, {"anulacion_voucher", contra}, {"purchase_id", compra}, {"monto", monto}});
-  responderUnaVez(w, respuesta);
+  responderGuardado(w, *res);
+}
+
+void registrarComandosDeAnulacion(Server& s) {
+  for (const ClaseAnulable* c : {&kAnulableIVA, &kAnulableISLR})
+    comandoConSalida(s, c->comando, [&s, c](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+      return ejecutarAnulacion(s, tx, e, *c);
+    });
 }
 
 }  // namespace retenciones
+
+void registerFiscalCommands(Server& s) {
+  registrarComandoRetencionIVA(s);
+  registrarComandoRetencionISLR(s);
+  retenciones::registrarComandosDeAnulacion(s);
+}
 
 }  // namespace kovra::web

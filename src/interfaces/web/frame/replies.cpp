@@ -129,6 +129,10 @@ void responderError(http::Response& w, const Error& e, int fallback, FormaDeErro
 
 void responderRechazo(http::Response& w, const Error& e, int fallback) {
   if (const Error* v = find(e, ErrorKind::Validation)) return responderError(w, *v, fallback);
+  // A refusal of another kind (what is missing, forbidden, or in a closed
+  // month) in its own words too, without the writer's prefix.
+  for (ErrorKind k : {ErrorKind::NotFound, ErrorKind::Forbidden, ErrorKind::PeriodoCerrado})
+    if (const Error* v = find(e, k)) return responderError(w, *v, fallback);
   responderError(w, e, fallback);
 }
 

@@ -53,7 +53,9 @@ inline void textoErrorDe(http::Response& w, const Error& e, int fallback = 500) 
 // A refusal in its own words: when the chain holds a validation error (a
 // refusal of the input, wrapped by the layers it crossed: "orchestrator: la
 // escritura 12 no se pudo aplicar tras 1 intentos: …"), its message and
-// status; anything else as responderError gives it.
+// status; else the first not-found, forbidden or closed-month error of the
+// chain, in its own words with its kind's status; anything else as
+// responderError gives it.
 void responderRechazo(http::Response& w, const Error& e, int fallback = 500);
 // The text the one error exit gives the user for an error: the disk's own
 // message for a disk fault (no internal prefix), a database integrity

@@ -42,6 +42,30 @@ TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
   }
 }
 
+// A refusal that crossed the single writer is answered in its own words
+// with its own status; a failure that is no refusal keeps the whole text.
+TEST(RespuestaDeError, ARefusalLeavesTheWriterInItsOwnWords) {
+  const std::string prefijo = "orchestrator: la escritura 7 no se pudo aplicar: ";
+  struct Caso {
+    Error e;
+    int status;
+    std::string texto;
+  } casos[] = {
+      {validationError("Excede cantidad vendida", 400).wrapped(prefijo), 400, "Excede cantidad vendida"},
+      {Error("No existe la compra indicada.", ErrorKind::NotFound).wrapped(prefijo), 404, "No existe la compra indicada."},
+      {Error("sin permiso", ErrorKind::Forbidden).wrapped(prefijo), 403, "sin permiso"},
+      {Error("el período 202401 está cerrado", ErrorKind::PeriodoCerrado).wrapped(prefijo), 409,
+       "el período 202401 está cerrado"},
+      {Error("algo se rompió").wrapped(prefijo), 500, prefijo + "algo se rompió"},
+  };
+  for (const auto& c : casos) {
+    http::ResponseRecorder w;
+    responderRechazo(w, c.e);
+    EXPECT_EQ(w.status(), c.status) << c.e.message();
+    EXPECT_EQ(w.body(), "{\"error\":\"" + c.texto + "\"}");
+  }
+}
+
 TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {
   // Wrapped the way the orchestrator wraps them: the user reads the disk's
   // text, not the internal prefixes; a full disk is 507, an I/O error 500.

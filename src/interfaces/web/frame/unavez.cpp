@@ -71,7 +71,8 @@ bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response&
 void confirmarUnaVezTx(db::Tx& tx, std::string_view clave, std::string_view cuerpo, std::string_view ahora,
                        http::Response& w) {
   if (auto k = recordarUnaVezTx(tx, clave, cuerpo, ahora); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
+  // On disk before the answer: these saves do not go through the journal.
+  if (auto c = tx.commitAsentado(); !c) return jsonErrorDe(w, c.error());
   responderUnaVez(w, cuerpo);
 }
 

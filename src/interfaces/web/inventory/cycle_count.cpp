@@ -22,6 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -30,11 +33,15 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/inventory/ajustes.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
+#include "lib/logger/logger.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
 
@@ -398,39 +405,46 @@ Status RegistrarConteoAnota(Server& s, const http::Request& r, std::int64_t cont
 //   5. each line: its lot, its item type (services stop), its warehouse,
 //      its movement, its adjustment detail and record, adjusted;
 //   6. the voucher row for the net value, when some line was corrected;
-//   7. commit; then automatic approval, whose failure leaves the voucher
-//      pending.
-Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64_t conteo, std::string_view usuario,
-                                         std::string_view motivo) {
-  // 1.
-  const std::string cierra = usuarioSesion(s, r, usuario);
-  auto sess = sessionFromRequest(s, r);
-  const std::string userID = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudo cerrar el conteo: sin base de datos de la empresa");
+//   7. automatic approval, under a savepoint: its refusal leaves the
+//      voucher pending and the close stands;
+//   8. the command's commit, durable before the answer.
+// Steps 2-7 run in the single writer's transaction (cerrarConteoTx).
+namespace {
+
+struct CierrePedido {
+  std::int64_t conteo = 0;
+  std::string cierra, userID, motivo, empresa;
+};
+
+// A refusal of the close, answered 400 with its own words.
+std::unexpected<Error> rehusar(std::string mensaje) { return std::unexpected(validationError(std::move(mensaje), 400)); }
+
+Result<CierreConteo> cerrarConteoTx(Server& s, db::Tx& tx, const CierrePedido& p) {
+  const std::int64_t conteo = p.conteo;
+  const std::string& cierra = p.cierra;
+  const std::string& userID = p.userID;
+  const std::string_view motivo = p.motivo;
   // 2.
-  auto tx = db->begin();
-  if (!tx) return std::unexpected(tx.error().wrapped("no se pudo cerrar el conteo: "));
   const std::string cuando = now(s);
-  auto claim = tx->exec(
+  auto claim = tx.exec(
       "UPDATE cycle_count SET status = 'closed', closed_by = ?, closed_at = ? WHERE id = ? AND status NOT IN "
       "('closed','cancelled')",
       {cierra, cuando, conteo});
   if (!claim) return std::unexpected(claim.error());
   if (claim->rowsAffected == 0) {
-    auto estado = tx->scalar("SELECT status FROM cycle_count WHERE id = ?", {conteo});
+    auto estado = tx.scalar("SELECT status FROM cycle_count WHERE id = ?", {conteo});
     if (!estado) return std::unexpected(estado.error());
-    if (!*estado) return fail(fmt::format("no se encontró el conteo {}", conteo));
-    return fail(fmt::format("el conteo {} ya está {} y no se puede volver a cerrar", conteo, (*estado)->text()));
+    if (!*estado) return rehusar(fmt::format("no se encontró el conteo {}", conteo));
+    return rehusar(fmt::format("el conteo {} ya está {} y no se puede volver a cerrar", conteo, (*estado)->text()));
   }
   const std::string ref = codigoConteo(conteo);
-  auto wh = tx->scalar("SELECT IFNULL(warehouse_id, 0) FROM cycle_count WHERE id = ?", {conteo});
-  const std::string almacenConteo = almacenDelConteo(*tx, (wh && *wh) ? (*wh)->integer() : 0);
+  auto wh = tx.scalar("SELECT IFNULL(warehouse_id, 0) FROM cycle_count WHERE id = ?", {conteo});
+  const std::string almacenConteo = almacenDelConteo(tx, (wh && *wh) ? (*wh)->integer() : 0);
   // 3.
-  ASSIGN_OR_RETURN(auto lineas, lineasConteo(*tx, conteo, true));
+  ASSIGN_OR_RETURN(auto lineas, lineasConteo(tx, conteo, true));
   // 4.
-  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(*tx));
-  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(*tx, "JV"));
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
   const std::string razon = trim(motivo).empty() ? "ajuste por conteo cíclico" : trim(motivo);
   const std::string hoy = today(s);
   // 5.
@@ -448,14 +462,14 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     // 5.1 A lot never falls below zero.
     if (lote > 0) {
       if (v < 0) {
-        auto u = tx->exec(
+        auto u = tx.exec(
             "UPDATE product_lot SET quantity_available = quantity_available - ? WHERE id = ? AND quantity_available >= ?",
             {av, lote, av});
         if (!u) return std::unexpected(u.error().wrapped(fmt::format("no se pudo ajustar el lote de {}: ", nombre)));
         if (u->rowsAffected == 0)
-          return fail(fmt::format("el lote {} de {} no tiene existencias para bajar {}; se encontró de más",
+          return rehusar(fmt::format("el lote {} de {} no tiene existencias para bajar {}; se encontró de más",
                                   l["lot_code"].text(), nombre, cantidadTexto(av)));
-      } else if (auto u = tx->exec("UPDATE product_lot SET quantity_available = quantity_available + ? WHERE id = ?",
+      } else if (auto u = tx.exec("UPDATE product_lot SET quantity_available = quantity_available + ? WHERE id = ?",
                                    {av, lote});
                  !u) {
         return std::unexpected(u.error().wrapped(fmt::format("no se pudo ajustar el lote de {}: ", nombre)));
@@ -464,7 +478,7 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     // 5.2 The product by its code; a service holds no stock, and a product
     // no longer in the catalogue has no stock to correct (its code must not
     // be taken for some other product's internal id).
-    auto prod = tx->queryRow("SELECT id, IFNULL(item_type,'venta') AS item_type FROM product_information WHERE "
+    auto prod = tx.queryRow("SELECT id, IFNULL(item_type,'venta') AS item_type FROM product_information WHERE "
                              "product_id = ? ORDER BY id LIMIT 1",
                              {code});
     if (!prod) return std::unexpected(prod.error());
@@ -475,29 +489,29 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     // 5.3. The warehouse.
     std::string almacen = almacenConteo;
     if (almacen.empty()) {
-      if (!almacenes) almacenes = almacenesDe(*tx);
+      if (!almacenes) almacenes = almacenesDe(tx);
       almacen = almacenPorDefecto(*almacenes, tipo == "consumo" ? "consumo" : "venta");
     }
     // 5.4. The stock movement.
-    if (auto m = insertStockMovement(*tx, v > 0 ? "adjustment_add" : "adjustment_remove", interno, almacen,
+    if (auto m = insertStockMovement(tx, v > 0 ? "adjustment_add" : "adjustment_remove", interno, almacen,
                                      "adjustment", conteo, av, l["unit_cost"].real(), ref, hoy);
         !m)
       return std::unexpected(m.error().wrapped(fmt::format("no se pudo ajustar el stock de {}: ", nombre)));
     // 5.5. The adjustment line.
-    if (auto d = tx->exec("INSERT INTO store_adjustment_details (adjustment_no, product_id, batch_id, expiry_date, "
+    if (auto d = tx.exec("INSERT INTO store_adjustment_details (adjustment_no, product_id, batch_id, expiry_date, "
                           "quantity, type) VALUES (?,?,?,NULLIF(?,''),?,?)",
                           {ref, code, lote > 0 ? l["lot_code"].text() : ref, recortarFecha(l["expiry"].text()), av,
                            v < 0 ? "remove" : "add"});
         !d)
       return std::unexpected(d.error().wrapped(fmt::format("no se pudo registrar el ajuste de {}: ", nombre)));
     // 5.6. The count's adjustment row.
-    if (auto a = tx->exec("INSERT INTO cycle_count_adjustment (cycle_line_id, voucher_id, quantity_delta, value_delta, "
+    if (auto a = tx.exec("INSERT INTO cycle_count_adjustment (cycle_line_id, voucher_id, quantity_delta, value_delta, "
                           "reason, created_at) VALUES (?,?,?,?,?,?)",
                           {l["id"].integer(), vno, v, l["variance_value"].real(), razon, cuando});
         !a)
       return std::unexpected(a.error().wrapped("no se pudo registrar el descuadre: "));
     // 5.7. Mark the line adjusted.
-    if (auto u = tx->exec("UPDATE cycle_count_line SET adjusted = 1 WHERE id = ?", {l["id"].integer()}); !u)
+    if (auto u = tx.exec("UPDATE cycle_count_line SET adjusted = 1 WHERE id = ?", {l["id"].integer()}); !u)
       return std::unexpected(u.error());
     // 5.8 The net value is the plain sum of the values computed at annotation.
     ++out.lineas;
@@ -507,7 +521,7 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
   // reverse, for the net value only.
   if (out.lineas > 0) {
     if (roles.InventoryCode == 0 || roles.COGSCode == 0)
-      return fail(
+      return rehusar(
           "El cierre necesita las cuentas «Inventario de mercancía para la venta» y «Costo de ventas». Asígnelas en "
           "Configuración → Cuentas por defecto.");
     VoucherRow row;
@@ -522,14 +536,88 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     row.LedgerComment = fmt::format("{} líneas ajustadas", out.lineas);
     row.Debit = std::fabs(out.valor);
     row.Credit = 0;
-    if (auto st = insertarFilaVoucherTx(*tx, userID, row); !st)
+    if (auto st = insertarFilaVoucherTx(tx, userID, row); !st)
       return std::unexpected(st.error().wrapped("no se pudo crear el asiento del conteo: "));
   }
   // 7.
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().wrapped("no se pudo confirmar el cierre: "));
-  auto ajustes = settingsFor(s, r);
-  if (out.lineas > 0 && ajustes && ajustes->Web.IsAutoapprove == 1) (void)approveVoucher(dbFor(s, r), vno, userID);
+  if (auto ajustes = settingsOfTenant(s, p.empresa); out.lineas > 0 && ajustes && ajustes->Web.IsAutoapprove == 1) {
+    TRY_VOID(tx.exec("SAVEPOINT aprobar_conteo"));
+    if (auto a = aprobarVoucherConTx(tx, vno, userID); !a) {
+      KLOG("AVISO: conteo {} cerrado sin aprobar su asiento {}: {}", ref, vno, a.error().message());
+      TRY_VOID(tx.exec("ROLLBACK TO SAVEPOINT aprobar_conteo"));
+    }
+    TRY_VOID(tx.exec("RELEASE SAVEPOINT aprobar_conteo"));
+  }
   return out;
+}
+
+constexpr std::string_view kComandoCierreConteo = "inventario.conteo.cerrar";
+
+}  // namespace
+
+Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64_t conteo, std::string_view usuario,
+                                         std::string_view motivo) {
+  // 1.
+  CierrePedido p;
+  p.conteo = conteo;
+  p.cierra = usuarioSesion(s, r, usuario);
+  auto sess = sessionFromRequest(s, r);
+  p.userID = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+  p.motivo = std::string(motivo);
+  p.empresa = tenantOf(s, r);
+  // 2-8 in the company's single writer. The key: the page's one-time value
+  // with the user and the form (an API client's Idempotency-Key), else a
+  // submission of its own; a second close of the same count is refused by
+  // the claim of step 2.
+  orchestrator::Entrada e;
+  e.Empresa = p.empresa;
+  e.Tabla = "cycle_count";
+  e.Modulo = "inventario";
+  e.Accion = "update";
+  e.RegistroID = std::to_string(conteo);
+  e.Usuario = p.userID;
+  e.IP = clientIP(&r);
+  e.Clave = claveDeIdempotencia(r, std::string(kComandoCierreConteo) + ":", p.userID)
+                .value_or(claveUnaVez(kComandoCierreConteo, p.userID, r.form()));
+  if (e.Clave.empty()) e.Clave = fmt::format("{}:{}:{}", kComandoCierreConteo, conteo, randomHex(16));
+  const nlohmann::json params{{"conteo", p.conteo}, {"cierra", p.cierra}, {"user_id", p.userID},
+                              {"motivo", p.motivo}, {"empresa", p.empresa}};
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, kComandoCierreConteo,
+                             params.dump(), std::move(e));
+  if (!res) {
+    // A refusal in its own words, without the writer's prefix.
+    if (const Error* v = find(res.error(), ErrorKind::Validation)) return std::unexpected(*v);
+    return std::unexpected(res.error());
+  }
+  auto salida = kovra::json::parseOrDiscarded(res->Salida);
+  CierreConteo out;
+  if (salida.is_object()) {
+    out.asiento = salida.value("asiento", std::string());
+    out.lineas = salida.value("lineas", std::int64_t{0});
+    out.valor = salida.value("valor", 0.0);
+  }
+  return out;
+}
+
+void registerCycleCountCommands(Server& s) {
+  comandoConSalida(s, kComandoCierreConteo,
+                   [&s](const orchestrator::Contexto&, db::Tx& tx,
+                        const orchestrator::Entrada& e) -> Result<orchestrator::SalidaEjecutor> {
+                     auto j = kovra::json::parseOrDiscarded(e.Parametros);
+                     CierrePedido p;
+                     try {
+                       p.conteo = j.at("conteo").get<std::int64_t>();
+                       p.cierra = j.at("cierra").get<std::string>();
+                       p.userID = j.at("user_id").get<std::string>();
+                       p.motivo = j.at("motivo").get<std::string>();
+                       p.empresa = j.at("empresa").get<std::string>();
+                     } catch (const nlohmann::json::exception&) {
+                       return std::unexpected(Error("parámetros del cierre de conteo ilegibles"));
+                     }
+                     ASSIGN_OR_RETURN(const auto c, cerrarConteoTx(s, tx, p));
+                     return orchestrator::SalidaEjecutor{
+                         p.conteo, nlohmann::json{{"asiento", c.asiento}, {"lineas", c.lineas}, {"valor", c.valor}}.dump()};
+                   });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
@@ -25,6 +26,14 @@ TEST(CierreConteo, StockEqualsTheCountedQuantitiesAfterTheClose) {
     auto run = test::aplicarMigraciones(b.db(), [](std::string_view) { return true; });
     ASSERT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     auto srv = test::servidorDePrueba(b.db());
+    // The close goes to the company's single writer, journalled beside the
+    // database.
+    srv->config.DBSQLitePath = (b.dir() / "empresa.sqlite3").string();
+    registerCycleCountCommands(*srv);
+    struct Parar {
+      Server& s;
+      ~Parar() { stopOrchestrators(s); }
+    } parar{*srv};
     http::Request req("POST", "/inventory/cycle-count/close");
     auto sess = std::make_shared<SessionData>();
     sess->UserID = "1";

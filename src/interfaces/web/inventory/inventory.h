@@ -277,6 +277,8 @@ void registerConsumoCommands(Server& s);
 void registerInventoryExpiryRoutes(Server& s);
 // /inventory/cycle-count/* (cycle counts and their close).
 void registerCycleCountRoutes(Server& s);
+// The command "inventario.conteo.cerrar", the cycle-count close.
+void registerCycleCountCommands(Server& s);
 // /inventory and /inventory/reorder/* (reorder policies and suggestions).
 void registerReorderRoutes(Server& s);
 

@@ -308,7 +308,7 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
   for (int ronda = 0; ronda < 150; ++ronda) {
     SCOPED_TRACE(ronda);
     if (azar(3) == 0 && dia < 19) ++dia;
-    char hoy[16];
+    char hoy[24];
     std::snprintf(hoy, sizeof hoy, "2026-12-%02d", dia);
     const std::string fecha = azar(8) == 0 ? fechaAtrasada().substr(0, 10) : std::string(hoy);
     const std::int64_t pid = 7 + azar(2);

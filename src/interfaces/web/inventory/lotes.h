@@ -121,6 +121,9 @@ struct CierreConteo {
                                                                                const ConteoCiclico& cab);
 [[nodiscard]] Status RegistrarConteoAnota(Server& s, const http::Request& r, std::int64_t conteo, std::int64_t linea,
                                           std::string_view usuario, std::string_view nota, double cantidad);
+// The close goes to the company's single writer (the command
+// "inventario.conteo.cerrar") and returns once it is durable; a refusal is
+// a validation error in its own words.
 [[nodiscard]] Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64_t conteo,
                                                        std::string_view usuario, std::string_view motivo);
 

@@ -347,11 +347,14 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     sql += " WHERE product_id = ?";
     args.push_back(code);
     if (auto u = db->exec(sql, args); !u) return falloAlGuardar(u.error());
+    // On disk before the answer.
+    if (auto a = db->asentar(); !a) return falloAlGuardar(a.error());
     return writeJSON(w, nlohmann::json{{"status", 1},
                                        {"msg", "Producto actualizado"},
                                        {"redirect", saveRedirect(r, "/product/list")}});
   }
   if (auto ins = insertar(code, false); !ins) return falloAlGuardar(ins.error());
+  if (auto a = db->asentar(); !a) return falloAlGuardar(a.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", code}});
 }
 

@@ -12,10 +12,8 @@
 //   4. `aprobarVouchersTx` (or `aprobarVoucherConTx`,
 //      `aprobarVouchersReferenciaTx`) when the company approves
 //      automatically: the rows become ledger transactions.
-// Nothing here takes a page request but the screens' handlers and the
-// request adapters `predefineAccount`, `subcodeID`, `insertVoucherRowTx` and
-// `insertVoucherRow`, which find the company database (and the document's
-// date) in the request and call the typed functions.
+// Nothing here takes a page request: the screens' handlers read their forms
+// and call these typed functions.
 // A failure at any step is returned; the caller rolls back, which also gives
 // the voucher number back.
 //
@@ -186,8 +184,7 @@ struct VoucherRow {
   std::string Vtype;
   std::string ReferenceNo;
   // YYYY-MM-DD, the accounting date: the typed writers require it; the
-  // request adapters fill an empty one (insertVoucherRowTx: the document's
-  // date; insertVoucherRow: today).
+  // callers fill an empty one (the document's date).
   std::string VDate;
   std::int64_t COAID = 0;
   std::int64_t RevCodde = 0;  // 0 = none

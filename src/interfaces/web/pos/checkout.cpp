@@ -1,6 +1,6 @@
 // Online checkout: a till's cart and payments become an issued, paid sales
 // invoice through the sales module's own invoice path (emitirFacturaTx), in
-// one write transaction of the request: invoice and control numbers, lines,
+// one write transaction: invoice and control numbers, lines,
 // stock movements, payment rows per method and the vouchers are written
 // exactly as an invoice saved from the sales screens, or not at all. The
 // till's offline id, scoped to its terminal, makes a repeated call answer
@@ -14,13 +14,14 @@
 //   B. cuentaDeVentaPOS (6, 7): the arithmetic, the pure pos::cuentaDeVenta;
 //      documentoDeVentaPOS turns it into the invoice the sales contract issues.
 //   C. escribirVentaTx (11-18): the writes inside the sale's transaction,
-//      which the handler opens (9), claims the offline id in (10) and
+//      the single writer's, which claims the offline id in it (10) and
 //      commits (19).
 //
-// Checkouts of this process queue for their turn to write instead of
-// polling SQLite's busy handler: the sale that finds nobody writing writes
-// every sale waiting behind it in one transaction, each under a savepoint
-// of its own, and none is answered before that commit.
+// The writes go to the company's single writer as the command
+// "pos.checkout": journalled and synced before the till is answered,
+// written in the writer's turn beside the other sales and saves waiting
+// (each under a savepoint of its own), read back from the journal and
+// written after a crash.
 #include "interfaces/web/pos/checkout.h"
 
 #include <chrono>
@@ -34,6 +35,8 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -44,6 +47,7 @@
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
+#include "lib/json/json.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -77,20 +81,6 @@ Result<Registrada> ventaRegistrada(db::Executor& q, std::string_view terminal, s
                                       {std::string(terminal), std::string(offline)}));
   if (!f) return Registrada{};
   return Registrada{(*f)["invoice_no"].integer(), (*f)["control_no"].text()};
-}
-
-// posWaitForRegisteredSale: every 50 ms for at most 5 s, until the winner of
-// the claim has committed.
-Result<Registrada> esperarVenta(const http::Request& r, db::Executor& q, std::string_view terminal,
-                                std::string_view offline) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    ASSIGN_OR_RETURN(auto v, ventaRegistrada(q, terminal, offline));
-    if (v.invoice > 0) return v;
-    if (r.stopToken().stop_requested() || std::chrono::steady_clock::now() >= fin)
-      return std::unexpected(Error(fmt::format("venta POS {} aún se está registrando", quote(offline))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
@@ -297,131 +287,105 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
   return h;
 }
 
-// ------------------------------------------------------------ the turn
-
-// A checked sale waiting for its turn to be written, and what became of it.
-struct VentaEnCola {
-  const VentaPOS* v = nullptr;
-  const pos::CuentaVenta* k = nullptr;
-  const DocumentoFactura* doc = nullptr;
-  std::string fecha;
-  std::string ip;
-  enum class Fin { Hecha, Rechazada, Repetida, Fallo } fin = Fin::Fallo;
-  VentaHecha hecha;
-  std::optional<Error> error;  // Rechazada: the refusal, answered as it says
-  Error fallo;                 // Fallo: answered by its kind (500 unless busy or the disk)
-  bool lista = false;
-};
+// ------------------------------------------------------------ the writer
 
 namespace {
 
-// A refusal that concerns this sale alone: rolled back to its savepoint,
-// the rest of its group commits. Anything else (busy, the disk, a damaged
-// file, a failure the answer calls the server's) may concern the whole
-// transaction.
-bool rechazoPropio(const Error& e) {
-  const int st = statusDeError(e);
-  return st >= 400 && st < 500 && !orchestrator::esFalloTransitorio(e) &&
-         !orchestrator::esFalloDeDisco(e) && !is(e, ErrorKind::BaseDanada);
+constexpr std::string_view kComandoCheckout = "pos.checkout";
+
+// The sale as the single writer needs it: what A read (the till's identity,
+// the priced cart, the payments, the company's methods and IGTF rate), the
+// day and the till's address. In the journal as JSON (ventaLeidaJSON), so a
+// sale read back after a restart is written exactly as it was checked; the
+// submitting thread hands its own reading with the command.
+struct VentaLeida {
+  VentaPOS v;
+  std::string fecha;
+  std::string ip;
+};
+
+nlohmann::json ventaLeidaJSON(const VentaLeida& l) {
+  const VentaPOS& v = l.v;
+  nlohmann::json lineas = nlohmann::json::array(), pagos = nlohmann::json::array(), metodos = nlohmann::json::array();
+  for (const auto& x : v.lineas)
+    lineas.push_back({{"codigo", x.codigo}, {"nombre", x.nombre}, {"precio", x.precio}, {"cantidad", x.cantidad},
+                      {"iva", x.ivaPct}, {"otro", x.otroPct}});
+  for (const auto& p : v.pagos) pagos.push_back({{"metodo", p.metodo}, {"monto", p.monto}});
+  for (const auto& m : v.metodos) metodos.push_back({{"code", m.Code}, {"foreign", m.IsForeign}});
+  return {{"tenant", v.id->tenant},   {"terminal", v.id->terminal}, {"user_id", v.id->userID},
+          {"offline", v.offline},     {"turno", v.usarTurno},       {"lineas", std::move(lineas)},
+          {"pagos", std::move(pagos)}, {"metodos", std::move(metodos)}, {"igtf", v.igtfPct},
+          {"fecha", l.fecha},         {"ip", l.ip}};
 }
 
-// 9-19 for the sales of `grupo`, all of one company database, in one
-// transaction, each under a savepoint of its own: a sale refused for good
-// is rolled back alone (a number it took included) and answered alone; the
-// others are committed together. False when the group as a whole could not
-// be written (nothing of it is then stored); a group of one always ends
-// with its answer, as a sale alone always did.
-bool escribirGrupo(Server& s, const std::vector<VentaEnCola*>& grupo) {
-  const bool solo = grupo.size() == 1;
-  const db::DB& base = grupo.front()->v->base;
-  // The till reads the Spanish text; the cause keeps its kind, so a busy
-  // database or a full disk answers as it does on every other door.
-  auto fallo = [&](VentaEnCola& p, Error e) {
-    p.fin = VentaEnCola::Fin::Fallo;
-    p.fallo = std::move(e);
-    return solo;
-  };
-  // 9
-  auto tx = base->begin();
-  if (!tx) return fallo(*grupo.front(), tx.error().withText("Error iniciando transacción"));
-  for (auto* p : grupo) {
-    const VentaPOS& v = *p->v;
-    if (auto sp = tx->exec("SAVEPOINT venta"); !sp) return fallo(*p, sp.error().withText("Error iniciando transacción"));
-    auto deshacer = [&] { return tx->exec("ROLLBACK TO SAVEPOINT venta") && tx->exec("RELEASE SAVEPOINT venta"); };
-    // 10 A sale the till sends again answers the first one, once that one
-    // has committed.
-    if (!v.offline.empty()) {
-      auto claim = tx->exec("INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
-                            {v.id->terminal, v.offline, now(s)});
-      if (!claim) {
-        if (!db::esViolacionUnica(claim.error()))
-          return fallo(*p, claim.error().withText("No se pudo registrar la clave de venta POS"));
-        if (!deshacer()) return fallo(*p, Error("No se pudo registrar la clave de venta POS"));
-        p->fin = VentaEnCola::Fin::Repetida;
-        continue;
-      }
+Result<VentaLeida> leerVentaLeida(std::string_view texto) {
+  const auto j = kovra::json::parseOrDiscarded(texto);
+  VentaLeida l;
+  try {
+    auto id = std::make_shared<IdentidadPOS>();
+    id->tenant = j.at("tenant").get<std::string>();
+    id->terminal = j.at("terminal").get<std::string>();
+    id->userID = j.at("user_id").get<std::int64_t>();
+    l.v.id = std::move(id);
+    l.v.offline = j.at("offline").get<std::string>();
+    l.v.usarTurno = j.at("turno").get<bool>();
+    for (const auto& x : j.at("lineas"))
+      l.v.lineas.push_back({x.at("codigo").get<std::string>(), x.at("nombre").get<std::string>(),
+                            x.at("precio").get<double>(), x.at("cantidad").get<double>(), x.at("iva").get<double>(),
+                            x.at("otro").get<double>()});
+    for (const auto& p : j.at("pagos")) l.v.pagos.push_back({p.at("metodo").get<std::string>(), p.at("monto").get<double>()});
+    for (const auto& m : j.at("metodos")) {
+      paymentMethodRow row;
+      row.Code = m.at("code").get<std::string>();
+      row.IsForeign = m.at("foreign").get<bool>();
+      l.v.metodos.push_back(std::move(row));
     }
-    // 11-18
-    auto e = escribirVentaTx(s, *tx, v, *p->k, *p->doc, p->fecha, p->ip);
-    if (!e) {
-      p->fin = VentaEnCola::Fin::Rechazada;
-      p->error = e.error();
-      if (solo) return true;  // rolled back with the transaction
-      if (!rechazoPropio(e.error()) || !deshacer()) return false;
-      continue;
-    }
-    if (auto rel = tx->exec("RELEASE SAVEPOINT venta"); !rel)
-      return fallo(*p, rel.error().withText("Error iniciando transacción"));
-    p->fin = VentaEnCola::Fin::Hecha;
-    p->hecha = std::move(*e);
+    l.v.igtfPct = j.at("igtf").get<double>();
+    l.fecha = j.at("fecha").get<std::string>();
+    l.ip = j.at("ip").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(Error("parámetros de la venta POS ilegibles"));
   }
-  // 19
-  if (auto st = tx->commit(); !st) {
-    for (auto* p : grupo)
-      if (p->fin == VentaEnCola::Fin::Hecha) fallo(*p, st.error().wrapped("Commit: "));
-    return solo;
-  }
-  return true;
+  return l;
 }
 
-// Takes the sales to write next: the oldest waiting one and every later
-// one on the same company database, at most kMaxGrupo, leaving queued a
-// sale whose offline id repeats one already taken (it is written after
-// them, so it meets the first one committed or refused, never beside it).
-constexpr std::size_t kMaxGrupo = 32;
-std::vector<VentaEnCola*> tomarGrupo(std::deque<VentaEnCola*>& cola) {
-  std::vector<VentaEnCola*> grupo;
-  const db::Pool* base = cola.front()->v->base.get();
-  for (auto it = cola.begin(); it != cola.end() && grupo.size() < kMaxGrupo;) {
-    const VentaPOS& v = *(*it)->v;
-    bool toma = v.base.get() == base;
-    for (const auto* g : grupo)
-      toma = toma && !(!v.offline.empty() && g->v->offline == v.offline && g->v->id->terminal == v.id->terminal);
-    if (!toma) {
-      ++it;
-      continue;
-    }
-    grupo.push_back(*it);
-    it = cola.erase(it);
+// 9-20 in the writer's transaction: the arithmetic again from what was
+// read (pure, so it gives what the handler checked), the claim of the
+// offline id, the sale. A sale whose offline id this terminal already
+// claimed is answered with the first one's numbers and writes nothing.
+Result<orchestrator::SalidaEjecutor> ejecutarCheckout(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  std::shared_ptr<const VentaLeida> leida;
+  if (const auto* l = std::any_cast<std::shared_ptr<const VentaLeida>>(&e.Leido)) leida = *l;
+  if (!leida) {
+    ASSIGN_OR_RETURN(auto l, leerVentaLeida(e.Parametros));
+    leida = std::make_shared<const VentaLeida>(std::move(l));
   }
-  return grupo;
-}
-
-// Queues the sale and returns once it has been written, committed or
-// refused. The first sale to find nobody writing writes the group; the
-// others wait, and are answered only after their group's commit.
-void esperarTurno(Server& s, VentaEnCola& p) {
-  estadoPOS(s).ventas.esperar(p, &VentaEnCola::lista, tomarGrupo, [&s](const std::vector<VentaEnCola*>& grupo) {
-    // A group that could not be written as one goes one sale per
-    // transaction, each then answered as a sale alone.
-    if (!escribirGrupo(s, grupo))
-      for (auto* q : grupo) {
-        q->fin = VentaEnCola::Fin::Fallo;
-        q->error.reset();
-        q->fallo = Error();
-        (void)escribirGrupo(s, {q});
-      }
-  });
+  const VentaPOS& v = leida->v;
+  ASSIGN_OR_RETURN(const auto k, cuentaDeVentaPOS(v));
+  const DocumentoFactura doc = documentoDeVentaPOS(v.lineas, k);
+  // 10 A sale the till sends again answers the first one.
+  if (!v.offline.empty()) {
+    auto claim = tx.exec("INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
+                         {v.id->terminal, v.offline, now(s)});
+    if (!claim) {
+      if (!db::esViolacionUnica(claim.error()))
+        return std::unexpected(claim.error().withText("No se pudo registrar la clave de venta POS"));
+      ASSIGN_OR_RETURN(auto ya, ventaRegistrada(tx, v.id->terminal, v.offline));
+      if (ya.invoice <= 0) return negar("La venta está en proceso; reintente con el mismo offline_id", 409);
+      return orchestrator::SalidaEjecutor{
+          ya.invoice, nlohmann::json{{"repetida", true}, {"invoice_id", ya.invoice}, {"control_no", ya.control}}.dump()};
+    }
+  }
+  // 11-18, 20
+  ASSIGN_OR_RETURN(const auto h, escribirVentaTx(s, tx, v, k, doc, leida->fecha, leida->ip));
+  const auto auditada =
+      std::chrono::duration_cast<std::chrono::microseconds>(h.auditada.time_since_epoch()).count();
+  return orchestrator::SalidaEjecutor{h.invoice, nlohmann::json{{"invoice_id", h.invoice},
+                                                                {"control_no", h.control},
+                                                                {"total", h.total},
+                                                                {"total_usd", h.totalUSD},
+                                                                {"auditada", auditada}}
+                                                     .dump()};
 }
 
 }  // namespace
@@ -430,52 +394,64 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // A. 1-5
   auto venta = leerVentaPOS(s, r);
   if (!venta) return responder(w, venta.error());
-  const VentaPOS& v = *venta;
   // B. 6, 7
-  auto cuenta = cuentaDeVentaPOS(v);
+  auto cuenta = cuentaDeVentaPOS(*venta);
   if (!cuenta) return responder(w, cuenta.error());
-  const auto& k = *cuenta;
-  const DocumentoFactura doc = documentoDeVentaPOS(v.lineas, k);
+  const auto k = *cuenta;
 
-  // C.
-  VentaEnCola p;
-  p.v = &v;
-  p.k = &k;
-  p.doc = &doc;
-  p.fecha = today(s);
-  p.ip = clientIP(&r);
-  esperarTurno(s, p);
-  switch (p.fin) {
-    case VentaEnCola::Fin::Fallo:
-      return jsonErrorDe(w, p.fallo);
-    case VentaEnCola::Fin::Rechazada:
-      return responder(w, *p.error);
-    case VentaEnCola::Fin::Repetida: {
-      auto ya = esperarVenta(r, *v.base, v.id->terminal, v.offline);
-      if (!ya) return jsonError(w, "La venta está en proceso; reintente con el mismo offline_id", 409);
-      nlohmann::json out;
-      out["invoice_id"] = ya->invoice;
-      out["control_no"] = ya->control;
-      out["status"] = "paid";
-      out["already_registered"] = true;
-      // The mark every other door gives a repeat; tills read the key above.
-      out["duplicado"] = true;
-      return writeJSON(w, out);
-    }
-    case VentaEnCola::Fin::Hecha:
-      break;
+  // C. The company's single writer: journalled, written in its turn with the
+  // sales and saves waiting beside it (group commit), and answered once the
+  // command is durable. The key is the terminal and its offline id, so a
+  // sale the till sends again is answered with the first one.
+  auto leida = std::make_shared<VentaLeida>();
+  leida->v = std::move(*venta);
+  leida->fecha = today(s);
+  leida->ip = clientIP(&r);
+  const VentaPOS& v = leida->v;
+  const db::DB base = v.base;
+  orchestrator::Entrada e;
+  e.Empresa = v.id->tenant.empty() ? activeTenantCode(s) : v.id->tenant;
+  e.Tabla = "invoice";
+  e.Modulo = "pos";
+  e.Accion = "create";
+  e.Usuario = std::to_string(v.id->userID);
+  e.IP = leida->ip;
+  e.Clave = v.offline.empty() ? "pos-checkout:" + randomHex(16)
+                              : "pos-checkout:" + sha256Hex(v.id->terminal + "|" + v.offline);
+  const std::string params = ventaLeidaJSON(*leida).dump();
+  e.Leido = std::shared_ptr<const VentaLeida>(std::move(leida));
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, kComandoCheckout, params,
+                             std::move(e));
+  if (!res) {
+    // A refusal is the till's, with its own status and words; anything
+    // else answers by its kind (busy, the disk).
+    if (const Error* x = find(res.error(), ErrorKind::Validation)) return responder(w, *x);
+    return responderRechazo(w, res.error());
   }
-  const VentaHecha& hecha = p.hecha;
+  const auto salida = kovra::json::parseOrDiscarded(res->Salida);
+  if (!salida.is_object()) return jsonError(w, "La venta quedó registrada pero no se pudo leer su resultado", 500);
+  if (res->Duplicado || salida.value("repetida", false)) {
+    nlohmann::json out;
+    out["invoice_id"] = salida.value("invoice_id", std::int64_t{0});
+    out["control_no"] = salida.value("control_no", std::string());
+    out["status"] = "paid";
+    out["already_registered"] = true;
+    // The mark every other door gives a repeat; tills read the key above.
+    out["duplicado"] = true;
+    return writeJSON(w, out);
+  }
   // Closed months of the chain are sealed once the entry is committed, as
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)
-  audit::sealClosedAuditBlocksEn(*v.base, claveAuditoria(s), hecha.auditada, s.auditLastPeriod);
+  const std::chrono::system_clock::time_point auditada{
+      std::chrono::microseconds(salida.value("auditada", std::int64_t{0}))};
+  if (base) audit::sealClosedAuditBlocksEn(*base, claveAuditoria(s), auditada, s.auditLastPeriod);
   // 21. Answer with the invoice.
   nlohmann::json out;
-  out["invoice_id"] = hecha.invoice;
-  out["control_no"] = hecha.control;
-  out["total"] = hecha.total;
-  out["total_usd"] = hecha.totalUSD;
+  out["invoice_id"] = salida.value("invoice_id", std::int64_t{0});
+  out["control_no"] = salida.value("control_no", std::string());
+  out["total"] = salida.value("total", 0.0);
+  out["total_usd"] = salida.value("total_usd", 0.0);
   out["subtotal"] = k.subtotal;
   out["tax"] = k.otro;
   out["vat"] = k.iva;
@@ -483,6 +459,12 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   out["change"] = k.vuelto;
   out["status"] = "paid";
   writeJSON(w, out);
+}
+
+void registerPOSCheckoutCommands(Server& s) {
+  comandoConSalida(s, kComandoCheckout, [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarCheckout(s, tx, e);
+  });
 }
 
 }  // namespace kovra::web

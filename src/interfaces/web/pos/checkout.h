@@ -65,4 +65,8 @@ struct VentaHecha {
                                                  const DocumentoFactura& doc, std::string_view fecha,
                                                  std::string_view ip);
 
+// The command "pos.checkout" that posAPICheckout submits: the sale written
+// by the company's single writer. Registered with the till's other commands.
+void registerPOSCheckoutCommands(Server& s);
+
 }  // namespace kovra::web

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
-#include "lib/core/en_grupo.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -24,17 +23,10 @@
 
 namespace kovra::web {
 
-struct VentaEnCola;  // checkout.cpp
-
 struct EstadoPOS {
   explicit EstadoPOS(pos::Reloj reloj) : limitador(60, 5, std::move(reloj)) {}
   // posRateLimiter: "tok:" + till token, "key:" + API key.
   pos::LimitadorPOS limitador;
-  // Online checkouts of this process wait here for their turn to be
-  // written: the first waiting one writes every sale queued behind it in
-  // one transaction (checkout.cpp), so tills never wait on SQLite's busy
-  // handler for one another.
-  EscrituraEnGrupo<VentaEnCola> ventas;
   // Every fiscal-block reservation and consumption, of every till.
   std::mutex bloques;
 };

@@ -16,6 +16,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/pos/checkout.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -698,6 +699,7 @@ void registerPOSCommands(Server& s) {
                    [&s](const orchestrator::Contexto& ctx, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarComandoVentaPOS(s, ctx, tx, e);
                    });
+  registerPOSCheckoutCommands(s);
 }
 
 }  // namespace kovra::web

@@ -296,8 +296,8 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
     if (auto cuenta = crearCuentaDeTerceroTx(*tx, kTerceroProveedor, id, name, user); !cuenta)
       return jsonErrorDe(w, cuenta.error());
   }
-  // 8.
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  // 8 Committed and on disk before the answer.
+  if (auto st = tx->commitAsentado(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Guardado correctamente"},
                               {"supplier_id", id},
@@ -332,7 +332,7 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
   auto d = borrarTerceroTx(*tx, kTerceroProveedor, id);
   if (!d) return jsonErrorDe(w, d.error());
   if (*d == 0) return jsonError(w, kProveedorNoEncontrado, 404);
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  if (auto st = tx->commitAsentado(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
 }
 

@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
-#include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/reports/interno.h"
 #include "interfaces/web/frame/replies.h"

@@ -13,9 +13,11 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/http/response.h"
@@ -149,10 +151,16 @@ class Notas : public ::testing::Test {
     auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
+    // The saves go to the company's single writer, journalled beside the
+    // database.
+    s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
+    registerNoteCommands(*s_);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'J123456789', 'rif')");
     ejecutar("INSERT INTO acc_subcode (id, subTypeId, name, referenceNo, status) VALUES (70, 3, 'Ana Pérez', 7, 1)");
   }
+
+  ~Notas() override { stopOrchestrators(*s_); }
 
   void ejecutar(const std::string& sql) {
     auto r = base_.db()->exec(sql);
@@ -292,6 +300,27 @@ TEST_F(Notas, TheSameSubmissionIsAnsweredOnce) {
   EXPECT_EQ(enviar(creditNoteSave, f).status, 200);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 2);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo LIKE 'NC-%'"), 4);
+}
+
+// A page answered by the version before the single writer kept its reply
+// under the same key: sent again after the upgrade, it is that repeat.
+TEST_F(Notas, AReplyKeptByTheEarlierSaveStillAnswersItsRepeat) {
+  const auto inv = factura(116);
+  http::Values f;
+  f.set("invoice_id", std::to_string(inv));
+  f.set("reason", "Descuento");
+  f.add("item_id", "");
+  f.add("item_qty", "1");
+  f.add("item_rate", "10");
+  f.add("item_vat", "16");
+  f.set("form_unavez", "antes");
+  const std::string kept = R"({"status":1,"msg":"Nota de crédito emitida","note_no":"00000009","control_no":"00-00000009","id":9})";
+  ASSERT_TRUE(recordarUnaVezTx(*base_.db(), claveUnaVez("nota-credito", "3", f), kept, "2026-03-10 10:00:00"));
+  auto r = enviar(creditNoteSave, f);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["note_no"], "00000009");
+  EXPECT_EQ(r.body["duplicado"], true);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 0);
 }
 
 TEST_F(Notas, RefusalsLeaveNothingBehind) {

@@ -249,8 +249,8 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
       return jsonErrorDe(w, cuenta.error().withText(causa ? causa->message() : cuenta.error().message()));
     }
   }
-  // 8.
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  // 8 Committed and on disk before the answer.
+  if (auto st = tx->commitAsentado(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
@@ -282,7 +282,7 @@ void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (!ins) return jsonErrorDe(w, ins.error());
   if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta)
     return jsonErrorDe(w, cuenta.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  if (auto st = tx->commitAsentado(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"customer_id", ins->lastInsertId}, {"name", name}, {"rif", doc->numero}});
 }
 
@@ -315,7 +315,7 @@ void customerDelete(Server& s, http::Request& r, http::Response& w) {
   auto d = borrarTerceroTx(*tx, kTerceroCliente, id);
   if (!d) return jsonErrorDe(w, d.error());
   if (*d == 0) return jsonError(w, kClienteNoEncontrado, 404);
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  if (auto st = tx->commitAsentado(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
 

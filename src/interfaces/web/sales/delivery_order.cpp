@@ -168,7 +168,8 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
 //      out of the order's warehouse (blank: the default sale warehouse),
 //      dated the day of the change, each refused when the warehouse holds
 //      less than the line (a shipped order is not cancelled: see below);
-//   6. commit.
+//   6. commit, synced before the answer (this move is outside the
+//      single writer; src/README lists it).
 void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
   if (!exigirSesion(s, r, w)) return;
@@ -233,7 +234,7 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
     }
   }
   // 6
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, json{{"status", 1}, {"msg", "Estado actualizado a " + nuevo}});
 }
 

@@ -78,7 +78,8 @@ bool confirmarUnaVez(Server& s, db::Tx& tx, std::string_view clave, std::string_
     jsonErrorDe(w, k.error());
     return false;
   }
-  if (auto c = tx.commit(); !c) {
+  // On disk before the answer: these saves do not go through the journal.
+  if (auto c = tx.commitAsentado(); !c) {
     if (fallo == FalloDeEscritura::PorClase) {
       jsonErrorDe(w, c.error());
     } else {

@@ -16,6 +16,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/inventory/inventory.h"
@@ -33,6 +34,10 @@ class Documentos : public ::testing::Test {
     auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
+    // Returns go to the company's single writer, journalled beside the
+    // database.
+    s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
+    registerReturnCommands(*s_);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
     // Product codes are numbers (orders and deliveries carry them as such);
@@ -43,6 +48,8 @@ class Documentos : public ::testing::Test {
     entrada(1, 10);
     entrada(2, 4);
   }
+
+  ~Documentos() override { stopOrchestrators(*s_); }
 
   void ejecutar(const std::string& sql) {
     auto r = base_.db()->exec(sql);

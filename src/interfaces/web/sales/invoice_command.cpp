@@ -1,6 +1,6 @@
 // The invoice save: POST /invoice/save never writes; it submits the command
 // "facturacion.factura" with the posted form and waits. The orchestrator's
-// single writer replays the form into facturarConTx inside the command's
+// single writer replays the form into emitirFacturaTx inside the command's
 // transaction, so invoice numbers, control numbers and voucher numbers are
 // taken one invoice at a time and a refusal leaves nothing behind.
 #include "interfaces/web/sales/invoice_command.h"

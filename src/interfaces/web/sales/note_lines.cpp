@@ -128,8 +128,14 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 
 }  // namespace kovra::web
 
+#include <any>
+#include <memory>
+
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
@@ -138,7 +144,9 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/documentos.h"
+#include "lib/json/json.h"
 #include "lib/logger/logger.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
 
@@ -300,14 +308,19 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
   return e;
 }
 
-void aprobarNotaSiCorresponde(Server& s, const EmisionNota& e, const NotaEmitida& n) {
+Status aprobarNotaSiCorrespondeTx(Server& s, db::Tx& tx, const EmisionNota& e, const NotaEmitida& n) {
   auto st = settingsOfTenant(s, e.empresa);
-  if (!st || st->Web.IsAutoapprove != 1) return;
-  db::DB base = dbForTenant(s, e.empresa);
-  if (!base) base = s.db;
-  for (const auto& vno : n.vouchers)
-    if (auto a = approveVoucher(base, vno, e.usuario); !a)
-      KLOG("AVISO: nota {} publicada sin aprobar su asiento {}: {}", n.docNo, vno, a.error().message());
+  if (!st || st->Web.IsAutoapprove != 1 || n.vouchers.empty()) return {};
+  // Under a savepoint of its own: an approval refused (a voucher that does
+  // not balance, a month closed meanwhile) takes back only the approval,
+  // and the note stands with its vouchers pending.
+  TRY_VOID(tx.exec("SAVEPOINT aprobar_nota"));
+  if (auto a = aprobarVouchersTx(tx, n.vouchers, e.usuario); !a) {
+    KLOG("AVISO: nota {} publicada sin aprobar sus asientos: {}", n.docNo, a.error().message());
+    TRY_VOID(tx.exec("ROLLBACK TO SAVEPOINT aprobar_nota"));
+  }
+  TRY_VOID(tx.exec("RELEASE SAVEPOINT aprobar_nota"));
+  return {};
 }
 
 Result<DocumentoNota> leerDocumentoNotaCredito(const http::Values& form) {
@@ -334,38 +347,120 @@ Result<DocumentoNota> leerDocumentoNotaDebito(const http::Values& form) {
   return d;
 }
 
+namespace {
+
+// The command names of the two notes.
+constexpr std::string_view kComandoNotaCredito = "facturacion.nota_credito";
+constexpr std::string_view kComandoNotaDebito = "facturacion.nota_debito";
+
+// The save's own reading of its form, handed to the writer with the command
+// (Entrada::Leido), so the writer does not read the journal's copy again.
+struct NotaLeida {
+  DocumentoNota doc;
+  EmisionNota emision;
+};
+
+// Who issues, for which company, from the command's parameters as the
+// journal keeps them.
+EmisionNota emisionDeNota(const FormularioComando& p) {
+  EmisionNota e;
+  e.empresa = trim(p.Tenant).empty() ? std::string("default") : trim(p.Tenant);
+  e.usuario = trim(p.UserID).empty() ? std::string("1") : trim(p.UserID);
+  return e;
+}
+
+// The note's answer members that the writer decides; the handler adds the
+// rest. Kept with the command, so a repeat is answered with the same ones.
+std::string salidaDeNota(const NotaEmitida& n) {
+  return nlohmann::json{{"note_no", n.docNo}, {"control_no", n.controlNo}, {"id", n.id}}.dump();
+}
+
+Result<orchestrator::SalidaEjecutor> ejecutarComandoNota(Server& s, db::Tx& tx, const orchestrator::Entrada& e,
+                                                         bool credito) {
+  // The submitting thread's reading when the command was queued by this
+  // process; a command read back from the journal after a restart reads its
+  // copy of the form with the same reader.
+  std::shared_ptr<const NotaLeida> leida;
+  if (const auto* l = std::any_cast<std::shared_ptr<const NotaLeida>>(&e.Leido)) leida = *l;
+  if (!leida) {
+    ASSIGN_OR_RETURN(auto p, leerFormularioComando(e.Parametros, credito ? "de la nota de crédito" : "de la nota de débito"));
+    NotaLeida l;
+    l.emision = emisionDeNota(p);
+    ASSIGN_OR_RETURN(l.doc, credito ? leerDocumentoNotaCredito(p.Form) : leerDocumentoNotaDebito(p.Form));
+    leida = std::make_shared<const NotaLeida>(std::move(l));
+  }
+  ASSIGN_OR_RETURN(auto n, credito ? emitirNotaCreditoTx(s, tx, leida->doc, leida->emision)
+                                   : emitirNotaDebitoTx(s, tx, leida->doc, leida->emision));
+  TRY_VOID(aprobarNotaSiCorrespondeTx(s, tx, leida->emision, n));
+  return orchestrator::SalidaEjecutor{n.id, salidaDeNota(n)};
+}
+
+}  // namespace
+
 void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, bool credito,
                                 std::string_view listado) {
   if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
-  const auto& form = r.form();
-  auto doc = credito ? leerDocumentoNotaCredito(form) : leerDocumentoNotaDebito(form);
+  // 1. The document read and checked before it is queued: a bad form is
+  // refused at once, without a journal record.
+  auto doc = credito ? leerDocumentoNotaCredito(r.form()) : leerDocumentoNotaDebito(r.form());
   if (!doc) return jsonErrorDe(w, doc.error());
-  EmisionNota e;
-  e.usuario = usuarioActuante(s, r);
-  e.empresa = tenantOf(s, r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // The same submission sent again (a double click, a retry, an API call
-  // with the same Idempotency-Key) is answered with its first reply and
-  // writes nothing.
+  FormularioComando p;
+  p.Form = r.form();
+  p.Tenant = tenantOf(s, r);
+  p.UserID = usuarioActuante(s, r);
+  if (auto sess = sessionFromRequest(s, r)) {
+    p.UserLevel = sess->UserLevel;
+    p.CreateBy = sess->Username;
+  }
+  p.IP = clientIP(&r);
+  NotaLeida leida{std::move(*doc), emisionDeNota(p)};
+  // 2. The key: the caller's Idempotency-Key (an API client), else the
+  // page's one-time value with the user and the form; a form without
+  // either (a script) is a submission of its own.
   const std::string prefijo = credito ? "nota-credito" : "nota-debito";
-  const std::string clave =
-      claveDeIdempotencia(r, prefijo + ":", e.usuario).value_or(claveUnaVez(prefijo, e.usuario, form));
-  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
-  if (!tx) return;
-  auto n = credito ? emitirNotaCreditoTx(s, *tx, *doc, e) : emitirNotaDebitoTx(s, *tx, *doc, e);
-  if (!n) return jsonErrorDe(w, n.error());
+  orchestrator::Entrada e;
+  e.Empresa = leida.emision.empresa;
+  e.Tabla = credito ? "credit_note" : "debit_note";
+  e.Modulo = "facturacion";
+  e.Accion = "create";
+  e.Usuario = leida.emision.usuario;
+  e.IP = p.IP;
+  e.Clave = claveDeIdempotencia(r, prefijo + ":", leida.emision.usuario)
+                .value_or(claveUnaVez(prefijo, leida.emision.usuario, p.Form));
+  if (e.Clave.empty()) e.Clave = prefijo + ":" + randomHex(16);
+  // A submission answered by an earlier version, which kept its reply under
+  // the same key in the kept replies, is answered as that repeat.
+  if (db::DB base = dbFor(s, r))
+    if (auto previa = respuestaUnaVezTx(*base, e.Clave); previa && *previa) return responderRepetida(w, **previa);
+  e.Leido = std::shared_ptr<const NotaLeida>(std::make_shared<const NotaLeida>(std::move(leida)));
+  // 3. The single writer issues it, approval included, and answers once the
+  // command is durable.
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()},
+                             credito ? kComandoNotaCredito : kComandoNotaDebito, formularioComandoJSON(p),
+                             std::move(e));
+  if (!res) return responderRechazo(w, res.error());
+  // 4. The answer; a repeat is answered as the first save was, and says so.
+  auto salida = kovra::json::parseOrDiscarded(res->Salida);
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = credito ? "Nota de crédito emitida" : "Nota de débito emitida";
-  out["note_no"] = n->docNo;
-  out["control_no"] = n->controlNo;
-  out["id"] = n->id;
+  out["note_no"] = salida.is_object() ? salida.value("note_no", std::string()) : std::string();
+  out["control_no"] = salida.is_object() ? salida.value("control_no", std::string()) : std::string();
+  out["id"] = res->RegistroID;
   if (!listado.empty()) out["redirect"] = saveRedirect(r, listado);
-  const std::string cuerpo = mustJSON(out);
-  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
-  aprobarNotaSiCorresponde(s, e, *n);
-  responderUnaVez(w, cuerpo);
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
+}
+
+void registerNoteCommands(Server& s) {
+  comandoConSalida(s, kComandoNotaCredito,
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoNota(s, tx, e, true);
+                   });
+  comandoConSalida(s, kComandoNotaDebito,
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoNota(s, tx, e, false);
+                   });
 }
 
 }  // namespace kovra::web

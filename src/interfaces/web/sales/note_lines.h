@@ -51,12 +51,13 @@ double totalNotaUSD(double total, std::string_view currency, double rate);
 void creditNoteSave(Server& s, http::Request& r, http::Response& w);
 void debitNoteSave(Server& s, http::Request& r, http::Response& w);
 
-// The save of either note from its form: the document read, then in one
-// write transaction (kept with its reply under the submission's one-time
-// key, or the caller's Idempotency-Key) the note issued, and after the
-// commit its vouchers approved when the company approves automatically.
-// The reply: "msg" ("Nota de crédito emitida" / "Nota de débito emitida"),
-// the numbers, the id, and "redirect" when `listado` is given.
+// The save of either note from its form: the document read and checked,
+// then submitted to the company's single writer (keyed by the caller's
+// Idempotency-Key, else the page's one-time value), which issues it and,
+// when the company approves automatically, approves its vouchers in the
+// same transaction; answered once the command is durable. The reply: "msg"
+// ("Nota de crédito emitida" / "Nota de débito emitida"), the numbers, the
+// id, "redirect" when `listado` is given, and "duplicado": true for a repeat.
 void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, bool credito,
                                 std::string_view listado);
 

@@ -26,6 +26,9 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -35,11 +38,14 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
 
@@ -89,53 +95,51 @@ constexpr Clase kProveedor{false,
 
 double real0(const Result<std::optional<db::Value>>& v) { return (v && *v && !(*v)->isNull()) ? (*v)->real() : 0; }
 
+// A return as its form gives it, checked (steps 1-4 below), before
+// anything is written.
+struct DevolucionLeida {
+  bool cliente = true;
+  std::int64_t producto = 0;
+  double qty = 0;
+  std::string doc;  // the source document's number
+  std::string razon;
+  std::int64_t usabilidad = 1;
+  std::string empresa = "default";
+  std::string usuario = "1";
+};
+
+const Clase& claseDe(bool cliente) { return cliente ? kCliente : kProveedor; }
+
 // The register of one return, in this order:
 //   1. session; 2. permission (admin and master only: the action is
 //   neither create, read, update nor delete); 3. product and quantity;
-//   4. the product moves stock; 5. one write transaction;
+//   4. the product moves stock, and some source movement exists (all in
+//   the handler, before the return is queued); 5. the company's single
+//   writer, in the command's
+//   transaction (registrarDevolucionTx):
 //   6. the source movement: the newest movement of the product of the
 //      source kinds whose reference is the document sent;
 //   7. the cap of invariant 1; 8. the warehouse of the source movement
 //      (blank: the default sale warehouse), which must hold what a supplier
 //      return takes out; 9. the value and the credit cap
-//      of invariant 2; 10. the rows; 11. commit.
-void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
-  // 1
-  auto sess = sessionFromRequest(s, r);
-  if (!sess) return jsonError(w, "Sesión requerida", 401);
-  // 2
-  if (!hasPermission(s, r, "return", k.accion)) return jsonError(w, k.sinPermiso, 403);
-  if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
-  const auto& form = r.form();
-  // 3
-  const auto producto = enteroDeTexto(form.get("product_id"));
-  double qty = 0;
-  if (auto x = montoDeFormulario(form.get("quantity"))) qty = *x;
-  if (producto <= 0 || !(qty > 0) || qty > kCifraMaxima) return jsonError(w, "Producto y cantidad requeridos", 400);
-  const std::string doc = trim(form.get(k.campoDoc));
-  if (auto st = textoDeFormulario(k.campoDoc, doc, 30); !st) return jsonErrorDe(w, st.error());
-  const std::string razon = trim(form.get("reason"));
-  if (auto st = textoDeFormulario("reason", razon, 2000); !st) return jsonErrorDe(w, st.error());
-  std::int64_t usabilidad = 1;
-  if (const std::string u = trim(form.get("usablity")); !u.empty()) {
-    usabilidad = enteroDeTexto(u);
-    if (usabilidad < 1 || usabilidad > 3) return jsonError(w, "Usabilidad inválida: use 1, 2 o 3", 400);
-  }
-  // 4
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  if (!requiresStockMovement(*db, producto)) return jsonError(w, "Producto no físico", 400);
-  // 5
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
+//      of invariant 2; 10. the rows; 11. the command's commit, durable
+//      before the answer.
+Result<std::int64_t> registrarDevolucionTx(Server& s, db::Tx& tx, const DevolucionLeida& d) {
+  const Clase& k = claseDe(d.cliente);
+  const std::int64_t producto = d.producto;
+  const double qty = d.qty;
+  const std::string& doc = d.doc;
+  const std::string& razon = d.razon;
+  const std::int64_t usabilidad = d.usabilidad;
+  const std::string& usuario = d.usuario;
   // 6
-  auto fuente = tx->queryRow(fmt::format("SELECT id, quantity, warehouse_id, reference_type, reference_id, "
+  auto fuente = tx.queryRow(fmt::format("SELECT id, quantity, warehouse_id, reference_type, reference_id, "
                                          "CAST(date AS CHAR) AS fecha FROM stock_movement WHERE product_id = ? AND "
                                          "movement_type IN {} AND reference_id = ? ORDER BY id DESC LIMIT 1",
                                          k.fuentes),
                              {producto, doc});
-  if (!fuente) return jsonErrorDe(w, fuente.error());
-  if (!*fuente) return jsonError(w, k.sinFuente, 404);
+  if (!fuente) return std::unexpected(fuente.error());
+  if (!*fuente) return rechazo(k.sinFuente, 404);
   const auto& m = **fuente;
   const std::int64_t fuenteID = m["id"].integer();
   const std::string refType = m["reference_type"].isNull() ? "" : m["reference_type"].text();
@@ -145,73 +149,73 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
       "SELECT id FROM stock_movement WHERE product_id = ? AND movement_type IN {} AND "
       "COALESCE(reference_type, '') = ? AND reference_id = ?",
       k.fuentes);
-  const double salio = real0(tx->scalar(
+  const double salio = real0(tx.scalar(
       fmt::format("SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE product_id = ? AND movement_type IN {} "
                   "AND COALESCE(reference_type, '') = ? AND reference_id = ?",
                   k.fuentes),
       {producto, refType, refID}));
-  const double devuelto = real0(tx->scalar(
+  const double devuelto = real0(tx.scalar(
       "SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE movement_type = ? AND reference_type = 'return' "
       "AND product_id = ? AND reference_id IN (" + movimientosDoc + ")",
       {k.tipoMovimiento, producto, producto, refType, refID}));
   const double quedan = std::max(0.0, salio - devuelto);
-  if (qty > quedan + 1e-9) return jsonError(w, fmt::format(fmt::runtime(k.excede), qty, quedan), 400);
+  if (qty > quedan + 1e-9) return rechazo(fmt::format(fmt::runtime(k.excede), qty, quedan), 400);
   // 8
   std::string almacen = m["warehouse_id"].isNull() ? "" : trim(m["warehouse_id"].text());
-  if (almacen.empty()) almacen = almacenPorDefecto(almacenesDe(*db), "venta");
+  if (almacen.empty()) almacen = almacenPorDefecto(almacenesDe(tx), "venta");
   // 9
   std::string codigo;
-  if (auto c = tx->scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); c && *c)
+  if (auto c = tx.scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); c && *c)
     codigo = (*c)->text();
   // A supplier return takes the goods out of that warehouse: as a sale, no
   // more than it holds.
   if (!k.cliente) {
-    const double disponible = stockPorMovimientos(*tx, producto, almacen);
+    const double disponible = stockPorMovimientos(tx, producto, almacen);
     if (qty > disponible + 1e-9)
-      return jsonError(w, stockInsuficiente(*tx, producto, codigo.empty() ? std::to_string(producto) : codigo, disponible, qty),
-                       400);
+      return rechazo(stockInsuficiente(tx, producto, codigo.empty() ? std::to_string(producto) : codigo, disponible, qty),
+                     400);
   }
   std::optional<std::int64_t> factura;
   double precioUnidad = 0, ivaUnidad = 0, valor = 0, iva = 0;
   std::string clienteProveedor;
   if (k.cliente && refType == "invoice") {
     factura = refID;
-    auto l = tx->queryRow(
+    auto l = tx.queryRow(
         "SELECT COALESCE(SUM(quantity), 0) AS q, COALESCE(SUM(total_price), 0) AS t, COALESCE(SUM(vat_amnt), 0) AS v "
         "FROM invoice_details WHERE invoice_id = ? AND product_id = ?",
         {std::to_string(refID), codigo});
-    if (!l) return jsonErrorDe(w, l.error());
+    if (!l) return std::unexpected(l.error());
     if (*l && (**l)["q"].real() > 0) {
       precioUnidad = (**l)["t"].real() / (**l)["q"].real();
       ivaUnidad = (**l)["v"].real() / (**l)["q"].real();
     }
     iva = round2(ivaUnidad * qty);
     valor = round2(precioUnidad * qty + iva);
-    if (auto c = tx->scalar("SELECT customer_id FROM invoice WHERE id = ?", {refID}); c && *c) clienteProveedor = (*c)->text();
+    if (auto c = tx.scalar("SELECT customer_id FROM invoice WHERE id = ?", {refID}); c && *c) clienteProveedor = (*c)->text();
   } else if (k.cliente && refType == "delivery_order") {
-    if (auto c = tx->scalar("SELECT customer_id FROM delivery_order WHERE id = ?", {refID}); c && *c)
+    if (auto c = tx.scalar("SELECT customer_id FROM delivery_order WHERE id = ?", {refID}); c && *c)
       clienteProveedor = (*c)->text();
   } else if (!k.cliente) {
-    if (auto c = tx->scalar("SELECT supplier_id FROM product_purchase WHERE purchase_id = ?", {refID}); c && *c)
+    if (auto c = tx.scalar("SELECT supplier_id FROM product_purchase WHERE purchase_id = ?", {refID}); c && *c)
       clienteProveedor = (*c)->text();
   }
   // 10
   const std::string ahora = now(s), hoy = today(s);
-  auto ins = tx->exec(
+  auto ins = tx.exec(
       "INSERT INTO stock_return (return_type, reference_type, reference_id, product_id, quantity, reason, status, "
       "created_at, source_movement_id, invoice_row_id, amount) VALUES (?, ?, ?, ?, ?, ?, 'confirmed', ?, ?, ?, ?)",
       {k.returnType, k.referenceType, doc, producto, qty, razon, ahora, fuenteID,
        factura ? db::Value(*factura) : db::Value(), valor});
-  if (!ins) return jsonErrorDe(w, ins.error());
+  if (!ins) return std::unexpected(ins.error());
   const std::int64_t returnID = ins->lastInsertId;
   // The value of what moves, in bolívares, as the kardex values it.
   double costo = 0, valorStock = 0;
   {
-    auto v = valorInventarioGuardandoTx(*tx, producto, hoy);
-    if (!v) return jsonErrorDe(w, v.error());
+    auto v = valorInventarioGuardandoTx(tx, producto, hoy);
+    if (!v) return std::unexpected(v.error());
     if (k.cliente) {
-      auto salio = tx->scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {fuenteID});
-      if (!salio) return jsonErrorDe(w, salio.error());
+      auto salio = tx.scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {fuenteID});
+      if (!salio) return std::unexpected(salio.error());
       // At the cost they left with: their share of what the movement took
       // out, in cents (3 units that left at 79.195 come back at 237.59; the
       // stored unit cost times 3 lands a hair below the half cent).
@@ -226,22 +230,22 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     }
     costo = valorStock / qty;
   }
-  if (auto st = insertarMovimientoValoradoTx(*tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
+  if (auto st = insertarMovimientoValoradoTx(tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
                                              costo, k.prefijo + std::to_string(fuenteID), hoy);
       !st)
-    return jsonErrorDe(w, st.error().withText("Error registrando movimiento: " + st.error().message()));
+    return std::unexpected(st.error().withText("Error registrando movimiento: " + st.error().message()));
   // Goods back from a customer are no longer a cost of sales: the value
   // they come back at goes from cost of sales to inventory.
   if (k.cliente && valorStock > 0) {
-    auto roles = predefineAccountTx(s, *tx);
-    if (!roles) return jsonErrorDe(w, roles.error());
+    auto roles = predefineAccountTx(s, tx);
+    if (!roles) return std::unexpected(roles.error());
     if (roles->InventoryCode == 0 || roles->COGSCode == 0)
-      return jsonError(w,
-                       "No hay cuentas de inventario y costo de ventas asignadas: asígnelas en Configuración → "
-                       "Cuentas por defecto antes de registrar devoluciones.",
-                       409);
-    auto vno = nextVoucherNoTx(*tx, "JV");
-    if (!vno) return jsonErrorDe(w, vno.error());
+      return rechazo(
+          "No hay cuentas de inventario y costo de ventas asignadas: asígnelas en Configuración → "
+          "Cuentas por defecto antes de registrar devoluciones.",
+          409);
+    auto vno = nextVoucherNoTx(tx, "JV");
+    if (!vno) return std::unexpected(vno.error());
     VoucherRow row;
     row.VNo = *vno;
     row.Vtype = "JV";
@@ -252,16 +256,15 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     row.Narration = "Devolución de cliente RET-" + std::to_string(returnID);
     row.LedgerComment = "La mercancía devuelta vuelve al inventario a su costo";
     row.Debit = valorStock;
-    const std::string usuario = sess->UserID.empty() ? "1" : sess->UserID;
-    if (auto st = insertarFilaVoucherTx(*tx, usuario, row); !st) return jsonErrorDe(w, st.error());
-    if (auto st = settingsOfTenant(s, tenantOf(s, r)); st && st->Web.IsAutoapprove == 1)
-      if (auto ap = aprobarVouchersTx(*tx, {*vno}, usuario); !ap) return jsonErrorDe(w, ap.error());
+    if (auto st = insertarFilaVoucherTx(tx, usuario, row); !st) return std::unexpected(st.error());
+    if (auto st = settingsOfTenant(s, d.empresa); st && st->Web.IsAutoapprove == 1)
+      if (auto ap = aprobarVouchersTx(tx, {*vno}, usuario); !ap) return std::unexpected(ap.error());
   }
   // Goods sent back to a supplier leave the inventory account at what the
   // kardex took out, against the supplier, as the purchase posts it.
   if (!k.cliente) {
     if (!s.capas.asentarDevolucionCompraTx)
-      return jsonError(w, "Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
+      return rechazo("Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
     DevolucionEnLibros dev;
     dev.numero = "RET-" + std::to_string(returnID);
     dev.fecha = hoy;
@@ -269,11 +272,11 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     dev.productID = producto;
     dev.cantidad = qty;
     dev.costoBs = valorStock;
-    dev.usuario = sess->UserID.empty() ? "1" : sess->UserID;
-    if (auto st = settingsOfTenant(s, tenantOf(s, r)); st && st->Web.IsAutoapprove == 1) dev.aprobar = true;
-    if (auto v = s.capas.asentarDevolucionCompraTx(s, *tx, dev); !v) return jsonErrorDe(w, v.error());
+    dev.usuario = usuario;
+    if (auto st = settingsOfTenant(s, d.empresa); st && st->Web.IsAutoapprove == 1) dev.aprobar = true;
+    if (auto v = s.capas.asentarDevolucionCompraTx(s, tx, dev); !v) return std::unexpected(v.error());
   }
-  auto rec = tx->exec(
+  auto rec = tx.exec(
       "INSERT INTO product_return (return_id, product_id, invoice_id, purchase_id, date_purchase, date_return, byy_qty, "
       "ret_qty, customer_id, supplier_id, product_rate, deduction, total_deduct, total_tax, total_ret_amount, "
       "net_total_amount, reason, usablity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)",
@@ -281,11 +284,105 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
        k.cliente ? db::Value() : db::Value(doc), textoFecha(m["fecha"].text()).substr(0, 10), hoy, salio, qty,
        k.cliente ? clienteProveedor : std::string(), k.cliente ? std::string() : clienteProveedor, round2(precioUnidad),
        iva, valor, valor, razon, usabilidad});
-  if (!rec) return jsonErrorDe(w, rec.error());
-  // 11
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, json{{"status", 1}, {"msg", k.ok}, {"id", "RET-" + std::to_string(returnID)}});
+  if (!rec) return std::unexpected(rec.error());
+  return returnID;
 }
+
+json devolucionJSON(const DevolucionLeida& d) {
+  return json{{"cliente", d.cliente}, {"producto", d.producto}, {"qty", d.qty},       {"doc", d.doc},
+              {"razon", d.razon},     {"usabilidad", d.usabilidad}, {"empresa", d.empresa}, {"usuario", d.usuario}};
+}
+
+Result<DevolucionLeida> leerDevolucionJSON(std::string_view texto) {
+  auto j = kovra::json::parseOrDiscarded(texto);
+  const auto malos = Error("parámetros de la devolución ilegibles");
+  if (!j.is_object()) return std::unexpected(malos);
+  DevolucionLeida d;
+  try {
+    d.cliente = j.at("cliente").get<bool>();
+    d.producto = j.at("producto").get<std::int64_t>();
+    d.qty = j.at("qty").get<double>();
+    d.doc = j.at("doc").get<std::string>();
+    d.razon = j.at("razon").get<std::string>();
+    d.usabilidad = j.at("usabilidad").get<std::int64_t>();
+    d.empresa = j.at("empresa").get<std::string>();
+    d.usuario = j.at("usuario").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(malos);
+  }
+  return d;
+}
+
+constexpr std::string_view kComandoDevolucion = "facturacion.devolucion";
+
+void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
+  // 1
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return jsonError(w, "Sesión requerida", 401);
+  // 2
+  if (!hasPermission(s, r, "return", k.accion)) return jsonError(w, k.sinPermiso, 403);
+  if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
+  const auto& form = r.form();
+  // 3
+  DevolucionLeida d;
+  d.cliente = k.cliente;
+  d.producto = enteroDeTexto(form.get("product_id"));
+  if (auto x = montoDeFormulario(form.get("quantity"))) d.qty = *x;
+  if (d.producto <= 0 || !(d.qty > 0) || d.qty > kCifraMaxima) return jsonError(w, "Producto y cantidad requeridos", 400);
+  d.doc = trim(form.get(k.campoDoc));
+  if (auto st = textoDeFormulario(k.campoDoc, d.doc, 30); !st) return jsonErrorDe(w, st.error());
+  d.razon = trim(form.get("reason"));
+  if (auto st = textoDeFormulario("reason", d.razon, 2000); !st) return jsonErrorDe(w, st.error());
+  if (const std::string u = trim(form.get("usablity")); !u.empty()) {
+    d.usabilidad = enteroDeTexto(u);
+    if (d.usabilidad < 1 || d.usabilidad > 3) return jsonError(w, "Usabilidad inválida: use 1, 2 o 3", 400);
+  }
+  // 4
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!requiresStockMovement(*db, d.producto)) return jsonError(w, "Producto no físico", 400);
+  // A return against no movement is refused at once, without a journal
+  // record; the writer reads the source again in its turn (step 6).
+  auto fuente = db->scalar(fmt::format("SELECT id FROM stock_movement WHERE product_id = ? AND movement_type IN {} AND "
+                                       "reference_id = ? LIMIT 1",
+                                       k.fuentes),
+                           {d.producto, d.doc});
+  if (!fuente) return jsonErrorDe(w, fuente.error());
+  if (!*fuente) return jsonError(w, k.sinFuente, 404);
+  d.empresa = tenantOf(s, r);
+  d.usuario = sess->UserID.empty() ? "1" : sess->UserID;
+  // 5 The key: the caller's Idempotency-Key, else the page's one-time
+  // value with the user and the form; a form without either is a
+  // submission of its own.
+  const std::string prefijo = d.cliente ? "devolucion-cliente" : "devolucion-proveedor";
+  orchestrator::Entrada e;
+  e.Empresa = d.empresa;
+  e.Tabla = "stock_return";
+  e.Modulo = "facturacion";
+  e.Accion = "create";
+  e.Usuario = d.usuario;
+  e.IP = clientIP(&r);
+  e.Clave = claveDeIdempotencia(r, prefijo + ":", d.usuario).value_or(claveUnaVez(prefijo, d.usuario, form));
+  if (e.Clave.empty()) e.Clave = prefijo + ":" + randomHex(16);
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, kComandoDevolucion,
+                             devolucionJSON(d).dump(), std::move(e));
+  if (!res) return responderRechazo(w, res.error());
+  json out{{"status", 1}, {"msg", k.ok}, {"id", "RET-" + std::to_string(res->RegistroID)}};
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
+}
+
+}  // namespace
+
+void registerReturnCommands(Server& s) {
+  comando(s, kComandoDevolucion,
+          [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) -> Result<std::int64_t> {
+    ASSIGN_OR_RETURN(const auto d, leerDevolucionJSON(e.Parametros));
+    return registrarDevolucionTx(s, tx, d);
+  });
+}
+
+namespace {
 
 void returnCustomerSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kCliente); }
 void returnSupplierSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kProveedor); }

@@ -480,15 +480,16 @@ struct NotaEmitida {
 // NC or ND number, its row and lines, and its pending vouchers in
 // bolívares. A refusal is a validation error with its status; the caller
 // rolls back. Never commits; the approval when the company approves
-// automatically is aprobarNotaTx's, after the commit.
+// automatically is aprobarNotaSiCorrespondeTx's.
 [[nodiscard]] Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNota& doc,
                                                       const EmisionNota& e);
 [[nodiscard]] Result<NotaEmitida> emitirNotaDebitoTx(Server& s, db::Tx& tx, const DocumentoNota& doc,
                                                      const EmisionNota& e);
-// After the commit, when the company approves automatically: each voucher
-// of the note approved in a transaction of its own; a failure leaves it
-// pending and is logged, the note stands.
-void aprobarNotaSiCorresponde(Server& s, const EmisionNota& e, const NotaEmitida& n);
+// When the company approves automatically: the note's vouchers approved in
+// the note's own transaction, under a savepoint; a refused approval is
+// taken back alone and logged, the note stands with its vouchers pending.
+// A failure of the savepoint itself fails the note.
+[[nodiscard]] Status aprobarNotaSiCorrespondeTx(Server& s, db::Tx& tx, const EmisionNota& e, const NotaEmitida& n);
 
 // The quantity of each line of an invoice (by row id) still to credit: the
 // line's quantity less what its credit notes took of the same concept (the
@@ -497,16 +498,26 @@ void aprobarNotaSiCorresponde(Server& s, const EmisionNota& e, const NotaEmitida
 
 // The /creditnote and /debitnote routes.
 void registerCreditNoteRoutes(Server& s);
+// The commands "facturacion.nota_credito" and "facturacion.nota_debito":
+// a note's save goes to the company's single writer, which issues it (and
+// approves it when the company approves automatically) in the command's
+// transaction and answers once the command is durable.
+void registerNoteCommands(Server& s);
 void registerDebitNoteRoutes(Server& s);
 
 // ======================================================= documents around the invoice
 // Quotations (/quotation), sale orders with their stock reservations
 // (/order), delivery orders with their states (/delivery_order) and returns
-// (/return). Each is written by its own handler in one write transaction.
+// (/return). Each but the return is written by its own handler in one write
+// transaction; returns go through the company's single writer.
 void registerQuotationRoutes(Server& s);
 void registerOrderRoutes(Server& s);
 void registerDeliveryOrderRoutes(Server& s);
 void registerReturnRoutes(Server& s);
+// The command "facturacion.devolucion": a customer or supplier return is
+// written by the company's single writer (its cap, its stock movement, its
+// vouchers) and answered once the command is durable.
+void registerReturnCommands(Server& s);
 
 // ======================================================= services
 // The service catalogue and service invoices (numbered "SINV-" from their

@@ -129,11 +129,15 @@ constexpr Grupo kGrupos[] = {
 // Every executor registered here replays a save inside the write
 // orchestrator's transaction.
 constexpr Grupo kComandos[] = {
+    registerFiscalCommands,
     registerLedgerCommands,
     registerInventoryCommands,
+    registerCycleCountCommands,
     registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerNoteCommands,
+    registerReturnCommands,
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,

@@ -1,0 +1,90 @@
+// A page's save of one business act through the single writer, the road of
+// every act that issues a fiscal number or moves money: the handler checks
+// the form, packs it with its submitter (FormularioComando), keys it and
+// submits the named command; the executor reads the journal's copy with the
+// act's own form reader and calls the act's contract in the command's
+// transaction. The answer comes after the journal's sync, a crash before the
+// commit is replayed at the next start, and a resent submission is answered
+// as the first one with "duplicado": true.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interfaces/web/frame/formulario_comando.h"
+#include "lib/core/error.h"
+#include "services/audit/chain.h"
+#include "services/orchestrator/entrada.h"
+
+namespace kovra::db {
+class Tx;
+}
+namespace kovra::http {
+class Request;
+class Response;
+}  // namespace kovra::http
+
+namespace kovra::web {
+
+class Server;
+
+// The key of a save: the caller's own Idempotency-Key (claveDeIdempotencia),
+// else the user and the whole form when the form carries the page's one-time
+// value (each rendering of the page, one submission), else a key of its own,
+// so a submission without either is applied every time, as scripts and the
+// till always had it.
+std::string claveDeGuardado(const http::Request& r, const http::Values& form, std::string_view prefijo,
+                            std::string_view usuario);
+
+// Whether the save names its own key (an Idempotency-Key, or the page's
+// one-time value): only such a save can be a repeat of one applied before.
+bool guardadoConClave(const http::Request& r, const http::Values& form);
+
+// What names the command of a save and its write record.
+struct ComandoDeGuardado {
+  std::string_view comando;  // "bancos.pago_compra"
+  std::string_view tabla;    // the write record's label
+  std::string_view modulo;
+  std::string_view accion;
+  std::string_view prefijoClave;
+};
+
+// Packs `form` (the request's parsed form, with what its path names added
+// by the door) with its session's user (UserID, and the
+// user name as CreateBy), company and address, keys it (claveDeGuardado with
+// the session's user id, `usuarioClave` when it has none) and submits the
+// command, waiting for its outcome. On a refusal or a failure the answer is
+// written to `w` (a refusal in its own words and status) and nullopt returned.
+[[nodiscard]] std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Request& r,
+                                                                       http::Response& w,
+                                                                       const ComandoDeGuardado& c,
+                                                                       const http::Values& form,
+                                                                       std::string_view usuarioClave = "1");
+
+// The answer of a save whose command was applied: the executor's output (a
+// JSON object) with "duplicado": true when it repeats an earlier one.
+std::string salidaDeGuardado(const orchestrator::Resultado& res);
+// Answers it; with `redirect`, that member beside the others (the page's
+// way back, which the request names and the journal does not keep).
+void responderGuardado(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect = {});
+
+// For executors: the contract's refusal of a missing record, a closed month,
+// a duplicate or an integrity rule as the page answered it before the act
+// went through the writer (its own status and words, not the orchestrator's
+// prefix); a validation error and every other failure stay as they are.
+Error rechazoDeContrato(const Error& e);
+
+// For executors: the act's audit row, written through the command's own
+// transaction (the audit service's own write would wait on this one's lock),
+// at the server's now; a failure is logged and the act stands, as an audit
+// row written after the act's commit always did.
+void auditarEnTx(Server& s, db::Tx& tx, std::string_view usuario, std::string_view ip, std::string_view accion,
+                 std::string_view modulo, std::string_view tabla, std::string_view registro,
+                 const audit::ValorAuditoria& antes, const audit::ValorAuditoria& despues);
+
+// For executors: whether the company of the packed form approves its
+// vouchers at once.
+bool apruebaAlGuardar(Server& s, const FormularioComando& p);
+
+}  // namespace kovra::web

@@ -1,0 +1,257 @@
+// Every acknowledged write is on disk before its answer: for each act, the
+// server is traced (strace -f -y, its syncs and its socket writes) around
+// one request, and a sync of a file in the company's data folder (the
+// journal, the database or its log) must have returned before the first
+// byte of the answer goes out. The database runs at synchronous=NORMAL, so
+// a commit alone never syncs: an act that answers after its commit without
+// the journal's sync (or the commit's own) fails here.
+//
+// One row per act. A row names what it needs (`preparar`, run untraced on
+// the same server) and the request (`peticion`); `acepta` checks the answer
+// is the act's success. Rows marked `pendiente` belong to acts another
+// branch moves onto the writer: they are listed here so they are added
+// with their request, and run as to-do until then.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { BIN, startServer, sqlite, tempDir } from './harness.mjs';
+import { entrarComo, enviar } from './crash.mjs';
+import { cincoRenglones, productoNumerico, sembrar } from './invoice-support.mjs';
+import { Caja, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
+
+let srv, admin;
+const q = (sql) => sqlite(srv.dir, sql);
+const formulario = (campos) => ({ body: new URLSearchParams(campos).toString(),
+  headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+
+before(async () => {
+  srv = await startServer({ bin: BIN });
+  sembrar(srv.dir, 100000);
+  productoNumerico(srv.dir, 1000);
+  sembrarCajeros(srv.dir);
+  admin = await entrarComo(srv.url);
+});
+after(() => srv?.stop());
+
+// An issued invoice of the seed's five lines: its row id and number.
+async function facturar(nota) {
+  const r = await enviar(admin, { path: '/invoice/save', ...formulario(cincoRenglones({ nota })) });
+  const d = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(d));
+  return { id: Number(q(`SELECT id FROM invoice WHERE invoice = ${d.invoice_id}`)), numero: d.invoice_id };
+}
+
+// A till logged in on a new branch, with an API key and a block of numbers.
+let cajas = 0;
+async function caja() {
+  const t = `D${++cajas}`;
+  const { branch, claves } = await sucursalConClaves(admin, `DU${cajas}`, [t]);
+  const c = new Caja(srv.url);
+  const r = await c.entrar({ terminal_id: t, api_key: claves[t] });
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  return { terminal: t, branch: branch.id, clave: claves[t], token: c.token };
+}
+
+const exito = (r, d) => r.status === 200 && (d.status === 1 || d.status === 'paid' || d.success === true);
+
+const actos = [
+  {
+    nombre: 'invoice',
+    peticion: () => ({ path: '/invoice/save', ...formulario(cincoRenglones({ nota: 'durable' })) }),
+  },
+  {
+    nombre: 'draft issue',
+    preparar: async () => {
+      const r = await enviar(admin, { path: '/invoice/save', ...formulario(cincoRenglones({ saleType: 'draft', nota: 'borrador' })) });
+      const d = await r.json();
+      assert.equal(r.status, 200, JSON.stringify(d));
+      return d.draft_id;
+    },
+    peticion: (borrador) => {
+      const f = cincoRenglones({ nota: 'borrador emitido' });
+      f.set('draft_id', String(borrador));
+      return { path: '/invoice/save', ...formulario(f) };
+    },
+  },
+  {
+    nombre: 'credit note',
+    preparar: () => facturar('para nota de crédito'),
+    peticion: (f) => ({ path: '/creditnote/save', ...formulario([['invoice_id', String(f.id)], ['reason', 'Descuento'],
+      ['item_id', ''], ['item_qty', '1'], ['item_rate', '10'], ['item_vat', '16']]) }),
+  },
+  {
+    nombre: 'debit note',
+    preparar: () => facturar('para nota de débito'),
+    peticion: (f) => ({ path: '/debitnote/save', ...formulario([['customer_id', '7'], ['invoice_id', String(f.id)],
+      ['reason', 'Mora'], ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', '5'], ['item_vat', '16']]) }),
+  },
+  {
+    nombre: 'customer return',
+    preparar: async () => {
+      await facturar('para devolución');
+      return q("SELECT reference_id FROM stock_movement WHERE movement_type = 'sale' ORDER BY id DESC LIMIT 1");
+    },
+    peticion: (doc) => ({ path: '/return/customer/save', ...formulario({ invoice_id: doc, product_id: '1', quantity: '1', reason: 'Defecto' }) }),
+  },
+  {
+    nombre: 'supplier return',
+    // The seed's stock came with purchase 1, on credit: the return is posted
+    // against it.
+    preparar: () => sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status)
+        VALUES (1, 'Proveedor Uno', '', 1);
+      INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, purchase_date, grand_total_amount, paid_amount,
+        due_amount, status, payment_type) VALUES (1, 'F-1', 1, '2026-01-02', 400, 0, 400, 1, 1);
+      INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, total_amount, status)
+        VALUES ('d1-2', 1, 'P2', 40, 2, 80, 1);`),
+    peticion: () => ({ path: '/return/supplier/save', ...formulario({ purchase_id: '1', product_id: '2', quantity: '1', reason: 'Dañado' }) }),
+  },
+  {
+    nombre: 'till sale online',
+    preparar: caja,
+    peticion: (c) => ({ path: '/api/pos/checkout', headers: { 'x-pos-token': c.token },
+      json: { items: [{ product_id: 'P1', quantity: 1 }], payments: [{ method: 'cash', amount: 20 }], offline_id: `${c.terminal}-1` } }),
+  },
+  {
+    nombre: 'till sale offline',
+    preparar: async () => {
+      const c = await caja();
+      const r = await fetch(srv.url + '/api/pos/fiscal-block/reserve', { method: 'POST',
+        headers: { 'x-api-key': c.clave, 'content-type': 'application/json' },
+        body: JSON.stringify({ terminal_id: c.terminal, block_size: 5 }) });
+      const b = await r.json();
+      assert.equal(b.success, true, JSON.stringify(b));
+      return { ...c, numero: b.block_start };
+    },
+    peticion: (c) => ({ path: '/api/pos/sync/sale', headers: { 'x-api-key': c.clave },
+      json: { terminal_id: c.terminal, branch_id: c.branch, sale_local_id: `${c.terminal}-1`,
+        items: [{ product_code: 'P1', quantity: 1, unit_price: 10, tax_rate: 16 }],
+        payments: [{ method: 'efectivo', amount: 11.6 }], total: 11.6, fiscal_number: String(c.numero) } }),
+  },
+  {
+    nombre: 'cycle-count close',
+    preparar: async () => {
+      let r = await enviar(admin, { path: '/inventory/cycle-count/open', ...formulario({ scope: 'full', note: 'durable' }) });
+      const c = await r.json();
+      assert.equal(r.status, 200, JSON.stringify(c));
+      const datos = await (await enviar(admin, { path: `/inventory/cycle-count/data?id=${c.id}`, method: 'GET' })).json();
+      const l = datos.lineas[0];
+      r = await enviar(admin, { path: '/inventory/cycle-count/count',
+        ...formulario({ cycle_id: String(c.id), line_id: String(l.linea_id), quantity: '1' }) });
+      assert.equal(r.status, 200, await r.text());
+      return c.id;
+    },
+    peticion: (id) => ({ path: '/inventory/cycle-count/close', ...formulario({ cycle_id: String(id), reason: 'merma' }) }),
+  },
+  {
+    nombre: 'customer save',
+    peticion: () => ({ path: '/customer/save', ...formulario({ customer_name: 'Cliente Durable', documento_tipo: 'cedula', rif: 'V11222333' }) }),
+  },
+  // The other master data, each committed in its own transaction and its
+  // log synced before the answer.
+  { nombre: 'supplier save', peticion: () => ({ path: '/supplier/save', ...formulario({ supplier_name: 'Proveedor Durable' }) }) },
+  { nombre: 'product save', peticion: () => ({ path: '/product/save',
+    ...formulario({ product_id: 'PD1', product_name: 'Producto durable', price: '12,50', item_type: 'venta' }) }) },
+  { nombre: 'CRM contact save', peticion: () => ({ path: '/crm/contact/save', ...formulario({ full_name: 'Contacto Durable' }) }) },
+  { nombre: 'company settings save', peticion: () => ({ path: '/settings/company/save', ...formulario({ company_name: 'Comercial Durable' }) }) },
+  // Acts another branch moves onto the single writer: add the request with
+  // the move.
+  { nombre: 'collection annulment', pendiente: 'la anulación del cobro pasa al escritor en otra rama' },
+  { nombre: 'purchase payment', pendiente: 'el pago de compras pasa al escritor en otra rama' },
+  { nombre: 'withholding', pendiente: 'las retenciones pasan al escritor en otra rama' },
+  { nombre: 'bank movement', pendiente: 'los movimientos bancarios pasan al escritor en otra rama' },
+  // Payroll's acts (computing, publishing, cancelling) are checked the same
+  // way in durabilidad-nomina.test.mjs.
+];
+
+for (const acto of actos) {
+  if (acto.pendiente) {
+    test(`${acto.nombre}: a sync in data/ before the answer`, { todo: acto.pendiente }, () => {});
+    continue;
+  }
+  test(`${acto.nombre}: a sync in data/ before the answer`, async () => {
+    const dato = acto.preparar ? await acto.preparar() : undefined;
+    const p = acto.peticion(dato);
+    const traza = await trazar(srv.proc.pid, async () => {
+      const r = await (p.path.startsWith('/api/pos/') ? fetch(srv.url + p.path, { method: 'POST',
+        headers: { 'content-type': 'application/json', ...p.headers }, body: JSON.stringify(p.json) }) : enviar(admin, p));
+      const texto = await r.text();
+      let d = {};
+      try { d = JSON.parse(texto); } catch { /* shown below */ }
+      assert.ok((acto.acepta || exito)(r, d), `${r.status} ${texto}`);
+    });
+    const orden = syncAntesDeResponder(traza, join(srv.dir, 'data') + '/');
+    assert.ok(orden.peticion >= 0 && orden.respuesta > orden.peticion,
+      `no se vieron la petición y su respuesta en la traza (${JSON.stringify(orden)}):\n${traza.slice(-3000)}`);
+    assert.ok(orden.sync >= 0 && orden.sync < orden.respuesta,
+      `ninguna sincronización de data/ terminó antes de la respuesta (${JSON.stringify(orden)}):\n${traza.slice(-3000)}`);
+  });
+}
+
+// Runs `fn` with strace attached to every thread of `pid`, and answers the
+// trace: the syncs with their files, the writes with the first bytes sent.
+async function trazar(pid, fn) {
+  const dir = tempDir('kovra2-strace-');
+  const salida = join(dir, 'traza');
+  const st = spawn('strace', ['-f', '-y', '-s', '12', '-o', salida, '-p', String(pid),
+    '-e', 'trace=fdatasync,fsync,write,writev,sendmsg,sendto,read,recvmsg,recvfrom'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let avisos = '';
+  st.stderr.on('data', (d) => (avisos += d));
+  const fin = new Promise((res) => st.on('exit', res));
+  const hasta = Date.now() + 10000;
+  while (!/attached/.test(avisos)) {
+    assert.ok(Date.now() < hasta, `strace no se unió al servidor: ${avisos}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  // Every thread is attached before strace says so for the first; a moment
+  // more for the messages of the others.
+  await new Promise((r) => setTimeout(r, 200));
+  try {
+    await fn();
+  } finally {
+    st.kill('SIGINT');
+    await fin;
+  }
+  const texto = readFileSync(salida, 'utf8');
+  rmSync(dir, { recursive: true, force: true });
+  return texto;
+}
+
+// The line numbers of the first completed sync of a file under `carpeta`
+// after the request was read, and of the first write of an HTTP answer
+// (-1 when none): a sync the server made for something else before the
+// request came (an idle journal cleanup) does not count. A call cut in
+// two by another thread ("<unfinished ...>" then "<... resumed>") counts
+// where it returned. A thread that also syncs the database file itself is
+// the pool's checkpointer, copying the log in its own time: its syncs are
+// not the answer's, so they do not count.
+function syncAntesDeResponder(traza, carpeta) {
+  const lineas = traza.split('\n');
+  const syncs = [];  // { linea, hilo, ruta } of each completed sync
+  const pendientes = new Map();
+  let respuesta = -1, peticion = -1;
+  lineas.forEach((l, i) => {
+    const m = /^(\d+)\s+(.*)$/.exec(l);
+    if (!m) return;
+    const [, hilo, resto] = m;
+    const inicio = /^(fdatasync|fsync)\((\d+)<([^>]*)>\)?(.*)$/.exec(resto);
+    if (inicio) {
+      const [, , , ruta, cola] = inicio;
+      if (/unfinished/.test(cola)) pendientes.set(hilo, ruta);
+      else if (/= 0/.test(cola)) syncs.push({ linea: i, hilo, ruta });
+      return;
+    }
+    if (/^<\.\.\. (fdatasync|fsync) resumed>.*= 0/.test(resto)) {
+      syncs.push({ linea: i, hilo, ruta: pendientes.get(hilo) || '' });
+      pendientes.delete(hilo);
+      return;
+    }
+    if (peticion < 0 && /^(read|recvmsg|recvfrom)\(\d+<(TCP|socket)[^>]*>.*"POST /.test(resto)) peticion = i;
+    if (respuesta < 0 && /^(write|writev|sendmsg|sendto)\(\d+<(TCP|socket)[^>]*>.*HTTP\/1\.1/.test(resto)) respuesta = i;
+  });
+  const deLaBase = (r) => r.startsWith(carpeta) && !/-(wal|shm|journal)$/.test(r) && /\.sqlite3$/.test(r);
+  const copiadores = new Set(syncs.filter((x) => deLaBase(x.ruta)).map((x) => x.hilo));
+  const primera = syncs.find((x) => x.linea > peticion && x.ruta.startsWith(carpeta) && !copiadores.has(x.hilo));
+  return { peticion, sync: primera ? primera.linea : -1, respuesta };
+}
