@@ -176,9 +176,10 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     assert.equal(eco.cabeceras['x-erp-user'], sqlite(dir, "SELECT user_id FROM user_login WHERE username = 'admin'"));
     assert.equal(eco.cabeceras['x-erp-perms'], '__master');
     assert.equal(eco.cabeceras['x-erp-tenant'], 'default');
-    // The database is named so that the add-on, in its own folder, finds it.
-    const base = realpathSync(join(dir, 'data', 'empresa.sqlite3'));
-    assert.deepEqual([eco.cabeceras['x-erp-db'], eco.cabeceras['x-erp-auth-db']], [base, base]);
+    // No path of the data folder and no user's anti-forgery token reach the
+    // add-on: it reads through the door with its own token.
+    for (const h of ['x-erp-db', 'x-erp-auth-db', 'x-erp-csrf', 'x-csrf-token']) assert.equal(eco.cabeceras[h], undefined, h);
+    assert.ok(!JSON.stringify(eco).includes(join(dir, 'data')), 'no path of the data folder');
     // Its read tables come through the core's read door, never as the file:
     // the declared table, and nothing else.
     assert.equal(arranque.dsn, undefined);
@@ -188,6 +189,29 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     assert.ok(leida.respuesta.columnas.includes('product_name'), JSON.stringify(leida));
     for (const t of ['customer_information', 'hr_employee', 'sqlite_master'])
       assert.equal((await (await c.fetch('/mod/hola/leer?t=' + t)).json()).status, 403, t);
+    // Its process cannot open the database file, by its path nor through
+    // the server's view of the disk, where the server runs as root (the
+    // panel says which holds here), and the panel shows its complaint.
+    const base = realpathSync(join(dir, 'data', 'empresa.sqlite3'));
+    const hola1 = addonDe(await estado(c), 'hola');
+    // (A container may refuse even root its own mount namespace: the panel
+    // then says so, and the separation cannot be checked here.)
+    if (process.getuid() === 0 && !/la máquina no permite/.test(hola1.aislamiento)) {
+      assert.match(hola1.aislamiento, /^aislado: corre como nobody/, JSON.stringify(hola1));
+      for (const q of ['', '&padre=1']) {
+        const a = await (await c.fetch('/mod/hola/abrir?ruta=' + encodeURIComponent(base) + q)).json();
+        assert.ok(a.error, `${q}: ${JSON.stringify(a)}`);
+      }
+      const conSalida = await hasta(async () => {
+        const a = addonDe(await estado(c), 'hola');
+        return a.salida.startsWith('no se pudo abrir la base de datos') && a;
+      }, 5000, 'la queja del addon en el panel');
+      assert.match(conSalida.salida, /: (ENOENT|EACCES)$/);
+    } else {
+      assert.match(hola1.aislamiento, /^sin aislamiento: /);
+    }
+    leida = await (await c.fetch('/mod/hola/leer?t=product_information')).json();
+    assert.equal(leida.status, 200, JSON.stringify(leida));
     r = await c.fetch('/hola', { headers: { accept: 'application/json' } });
     assert.equal((await r.json()).ruta, '/hola');
     for (const p of ['/invoice', '/invoice/list']) {

@@ -76,6 +76,8 @@ test('an MCP client lists the agent\'s tools, queries, and is refused a blocked 
   const q = await cli.callTool({ name: 'db_query', arguments: { sql: 'SELECT 1 AS uno, NULL AS nada UNION ALL SELECT 2, 3', limit: '1' } });
   assert.equal(q.isError, false);
   assert.deepEqual(JSON.parse(q.content[0].text), { columns: ['uno', 'nada'], rows: [[1, null]], row_count: 1 });
+  // A template kept for another role is not the agent's to run, nor to see.
+  fila("INSERT INTO report_template (id, name, description, definition, status, created_at, updated_at) VALUES (7, 'Nómina', 'sueldos de la gerencia', '{}', 1, '2026-01-01', '2026-01-01'); INSERT INTO report_template_acl (report_template_id, role_id, user_id) VALUES (7, 1, NULL)");
   const l = await cli.callTool({ name: 'report_list_templates', arguments: {} });
   assert.deepEqual(JSON.parse(l.content[0].text), [{ id: 1, name: 'Ventas', description: '' }]);
 

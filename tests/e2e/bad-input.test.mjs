@@ -3,9 +3,10 @@
 // numbers, non-UTF-8 and 1 MB texts, and must refuse them with a 4xx and a
 // clear Spanish message, leaving the database as it was.
 import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo } from './crash.mjs';
-import { probarEntradasMalas } from './bad-input.mjs';
+import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 
 let srv, admin;
 before(async () => {
@@ -52,4 +53,16 @@ const rutas = () => [
 
 test('las rutas que escriben rechazan entradas malas con un 4xx claro y sin tocar la base', async (t) => {
   for (const r of rutas()) await t.test(r.ruta, () => probarEntradasMalas(admin, srv.dir, r));
+});
+
+// The till monitoring acknowledgements name a session or a turn: an id that
+// is none answers 404 and changes nothing, as every other id route does.
+test('las rutas de cajas con un id que no existe responden 404', async () => {
+  const antes = huellaBD(srv.dir);
+  for (const ruta of ['/pos/api/terminal/999999/logout', '/pos/api/turn/999999/close', '/pos/api/turn/abc/close']) {
+    const r = await admin.fetch(ruta, { method: 'POST', headers: { 'x-csrf-token': admin.cookies.get('kovra_csrf') || '', accept: 'application/json' } });
+    assert.equal(r.status, 404, ruta);
+    assert.match((await r.json()).error, /no encontrad[oa]$/, ruta);
+  }
+  assert.equal(huellaBD(srv.dir), antes);
 });

@@ -168,7 +168,7 @@ test('pantalla heredada: guarda solo en la tabla heredada y redirige', async () 
   }
 });
 
-test('gerentes y empleados ven las tasas pero no las guardan ni consultan el BCV', async () => {
+test('el rol de Ajustes registra la tasa y su fuente; el empleado la ve y no la guarda', async () => {
   sqlite(srv.dir, `
     INSERT INTO users (user_id, first_name, last_name, status) VALUES ('920', 'G', 'G', 1), ('921', 'E', 'E', 1);
     INSERT INTO user_login (user_id, username, password, user_type, status) VALUES
@@ -176,28 +176,35 @@ test('gerentes y empleados ven las tasas pero no las guardan ni consultan el BCV
     INSERT INTO sec_role (id, type, level) VALUES (920, 'Ajustes', 'manager'), (921, 'Lectura', 'employee');
     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('920', 920, '1', '2026-01-01'), ('921', 921, '1', '2026-01-01');
     INSERT INTO role_permission (fk_module_id, role_id, "create", "read", "update", "delete")
-      SELECT id, 920, 1, 1, 1, 1 FROM sub_module WHERE mid = 14;
+      SELECT id, 920, 1, 1, 1, 1 FROM sub_module WHERE directory = 'setting';
     INSERT INTO role_permission (fk_module_id, role_id, "create", "read", "update", "delete")
       SELECT id, 921, 0, 1, 0, 0 FROM sub_module WHERE mid = 14;`);
+  const fuente = sqlite(srv.dir, "SELECT value FROM fiscal_setting WHERE key = 'exchange_rate_source'");
   const antes = filas();
-  for (const u of ['gerente', 'empleado']) {
-    const c = await entrar(srv.url, u, 'clave123');
-    assert.equal((await c.fetch('/settings/tasas')).status, 200, u);
-    assert.equal((await c.fetch('/settings/tasas/data')).status, 200, u);
-    const esperado = u === 'gerente';
-    const check = async (res, msg) => {
-      const r = await json(res);
-      assert.equal(r.status, 403, `${u} ${msg}`);
-      if (esperado) assert.deepEqual(r.body, { error: msg });
-    };
-    await check(await postar(c, '/settings/tasas/bcv', { date: '2026-01-06', rate: '50' }), 'No tiene permiso para registrar la tasa');
-    await check(await postar(c, '/settings/tasas/paralelo', { date: '2026-01-06', rate: '50' }), 'No tiene permiso para registrar la tasa');
-    await check(await postar(c, '/settings/exchange-rate/save', { date: '2026-01-06', rate: '50' }), 'No tiene permiso para registrar la tasa');
-    await check(await postar(c, '/settings/tasas/fuente', { source: 'paralelo' }), 'No tiene permiso para cambiar la fuente de tasa');
-    const f = await json(await c.fetch('/settings/tasas/bcv/fetch'));
-    assert.deepEqual(f, { status: 403, body: { error: 'No tiene permiso para consultar el BCV' } }, u);
+  const empleado = await entrar(srv.url, 'empleado', 'clave123');
+  assert.equal((await empleado.fetch('/settings/tasas')).status, 200);
+  assert.equal((await empleado.fetch('/settings/tasas/data')).status, 200);
+  for (const [ruta, cuerpo] of [['/settings/tasas/bcv', { date: '2026-01-06', rate: '50' }],
+    ['/settings/tasas/paralelo', { date: '2026-01-06', rate: '50' }],
+    ['/settings/exchange-rate/save', { date: '2026-01-06', rate: '50' }],
+    ['/settings/tasas/fuente', { source: 'paralelo' }]]) {
+    assert.equal((await postar(empleado, ruta, cuerpo)).status, 403, ruta);
   }
   assert.equal(filas(), antes);
+
+  // Registering the day's rate is the rate screen's own act: a role holding
+  // the settings screen does it without being an administrator.
+  const gerente = await entrar(srv.url, 'gerente', 'clave123');
+  for (const [ruta, cuerpo] of [['/settings/tasas/bcv', { date: '2026-01-06', rate: '50' }],
+    ['/settings/tasas/paralelo', { date: '2026-01-06', rate: '51' }]]) {
+    const r = await json(await postar(gerente, ruta, cuerpo));
+    assert.equal(r.status, 200, `${ruta} ${JSON.stringify(r.body)}`);
+  }
+  assert.equal(sqlite(srv.dir, "SELECT group_concat(source || ':' || buy_rate, '|') FROM (SELECT * FROM exchange_rate_daily WHERE rate_date = '2026-01-06' ORDER BY source)"), 'BCV:50.0|paralelo:51.0');
+  const legado = await postar(gerente, '/settings/exchange-rate/save', { date: '2026-01-07', currency: 'EUR', rate: '52' });
+  assert.equal(legado.status, 302);
+  assert.equal(sqlite(srv.dir, "SELECT rate_bcv FROM exchange_rate WHERE date = '2026-01-07' AND currency = 'EUR'"), '52');
+  assert.equal((await json(await postar(gerente, '/settings/tasas/fuente', { source: fuente }))).status, 200);
 });
 
 test('diferencia de cambio: oficial 36 y paralelo 40 vigentes, monto 100 → paga 3600, cobra 4000, diferencia 400', async () => {

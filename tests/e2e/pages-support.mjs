@@ -9,7 +9,8 @@ export function sql(dir, text) {
 }
 
 // An employee whose role reads only the "users" screens, and a small menu
-// department whose links each ask for one permission.
+// department whose links each ask for one permission (pages any session
+// opens, so the rows' own rules decide what shows).
 export function sembrarCajero(dir) {
   const md5 = createHash('md5').update('clave123').digest('hex');
   sql(dir, `
@@ -21,9 +22,9 @@ export function sembrarCajero(dir) {
       SELECT id, 900, 0, 1, 0, 0 FROM sub_module WHERE directory = 'users';
     INSERT INTO menu (id, parent_id, label, url, icon, perm, active_prefix, sort_order, status, module_id)
       VALUES (9500, NULL, 'Área de pruebas', NULL, 'fa fa-flask', NULL, NULL, 5, 1, 'core'),
-             (9501, 9500, 'Solo usuarios', '/prueba/usuarios', NULL, 'users', NULL, 10, 1, 'core'),
-             (9502, 9500, 'Solo roles', '/prueba/roles', NULL, 'roles', NULL, 20, 1, 'core'),
-             (9503, 9500, 'Gestión común', '/prueba/comun', NULL, NULL, NULL, 30, 1, 'core');
+             (9501, 9500, 'Solo usuarios', '/appearance', NULL, 'users', NULL, 10, 1, 'core'),
+             (9502, 9500, 'Solo roles', '/guia', NULL, 'roles', NULL, 20, 1, 'core'),
+             (9503, 9500, 'Gestión común', '/api/docs', NULL, NULL, NULL, 30, 1, 'core');
   `);
 }
 

@@ -324,7 +324,8 @@ Status bindArgs(sqlite3* h, sqlite3_stmt* st, const Args& args) {
     } else if (auto* n = std::get_if<std::int64_t>(&v)) {
       rc = sqlite3_bind_int64(st, i + 1, *n);
     } else if (auto* d = std::get_if<double>(&v)) {
-      rc = sqlite3_bind_double(st, i + 1, *d);
+      // A negative zero is stored as zero: no stored figure reads "-0".
+      rc = sqlite3_bind_double(st, i + 1, *d == 0 ? 0.0 : *d);
     } else if (auto* s = std::get_if<std::string>(&v)) {
       rc = sqlite3_bind_text64(st, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (auto* b = std::get_if<Blob>(&v)) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "lib/core/utf8.h"
 
@@ -13,7 +14,11 @@ namespace {
 bool prohibido(char32_t cp, bool multilinea) {
   if (cp < 0x20) return !(multilinea && (cp == '\t' || cp == '\n' || cp == '\r'));
   if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return true;
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  // A name or a code is one line of visible text: an invisible format mark
+  // (a byte-order mark, a zero-width space or joiner, a soft hyphen) would
+  // make two names that read the same differ.
+  return !multilinea && utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CF;
 }
 
 // A number as people read it: no exponent, no trailing zeros.
@@ -36,6 +41,15 @@ std::optional<char32_t> caracterDeControl(std::string_view valor, bool multiline
     valor.remove_prefix(c->largo);
   }
   return std::nullopt;
+}
+
+bool campoDeUnaLinea(std::string_view campo) {
+  std::string c;
+  for (char ch : campo) c += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  if (c.ends_with("name") || c.ends_with("code")) return true;
+  for (std::string_view e : {"label", "title", "sku", "rif"})
+    if (c == e) return true;
+  return false;
 }
 
 Status revisarTexto(std::string_view campo, std::string_view valor, std::size_t maximo, bool multilinea) {

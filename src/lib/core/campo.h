@@ -7,6 +7,8 @@
 //     field of several lines), DEL, C1, and the marks that reorder text on
 //     screen (U+202A..U+202E, U+2066..U+2069), which can make a name read as
 //     something else;
+//   - a field of one line (a name, a code) holds no invisible format
+//     character either (Unicode category Cf: U+FEFF, U+200B, U+00AD…);
 //   - no more characters than the field's limit: an over-long text is
 //     refused with its limit, never cut;
 //   - a number within the field's range, finite.
@@ -23,6 +25,13 @@ namespace kovra {
 // The first character that no field of the given kind may hold, or nullopt
 // (also for malformed UTF-8, which esUtf8Valido tells apart).
 std::optional<char32_t> caracterDeControl(std::string_view valor, bool multilinea);
+
+// Whether a field holds one line by its name, as a form or a JSON body names
+// it: a name or a code ("name", "category_name", "HeadName", "code",
+// "HeadCode", "barcode"), a label, a title, a SKU or a RIF. The request
+// chain applies the one-line rule to every such field at every door; a door
+// checks its other one-line fields itself.
+bool campoDeUnaLinea(std::string_view campo);
 
 // The text rule above, for the field named `campo` (as the form or the JSON
 // names it). Validation errors, status 400.

@@ -31,6 +31,18 @@ TEST(Campo, TextoDeUnaLineaYDeVarias) {
        "El campo «nombre» tiene un carácter de control (U+202E) que no se admite"},
       {"aísla", "\xe2\x81\xa6x", "El campo «nombre» tiene un carácter de control (U+2066) que no se admite",
        "El campo «nombre» tiene un carácter de control (U+2066) que no se admite"},
+      // Invisible format marks (Unicode category Cf) make two equal-looking
+      // names differ: never in one line; a text of several lines keeps them
+      // (a pasted paragraph may hold a soft hyphen or an emoji's joiner).
+      {"marca de orden de bytes", "\xef\xbb\xbf" "Caja",
+       "El campo «nombre» tiene un carácter de control (U+FEFF) que no se admite", ""},
+      {"espacio de ancho cero", "Ca\xe2\x80\x8bja", "El campo «nombre» tiene un carácter de control (U+200B) que no se admite",
+       ""},
+      {"guion suave", "Ca\xc2\xadja", "El campo «nombre» tiene un carácter de control (U+00AD) que no se admite", ""},
+      {"etiqueta invisible", "Caja\xf3\xa0\x80\x81",
+       "El campo «nombre» tiene un carácter de control (U+E0001) que no se admite", ""},
+      // Visible marks and letters of other scripts are text.
+      {"eñe, euro y árabe", "ñ€\xd8\xb9", "", ""},
       {"no UTF-8", "a\xff", "El campo «nombre» no es texto UTF-8 válido", "El campo «nombre» no es texto UTF-8 válido"},
       {"en el límite", std::string(10, 'n'), "", ""},
       {"acentos en el límite", "ññññññññññ", "", ""},

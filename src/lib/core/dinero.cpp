@@ -155,7 +155,8 @@ std::optional<double> leerNumero(std::string_view texto) {
   double out = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
   if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(out)) return std::nullopt;
-  return negativo ? -out : out;
+  // "-0" is zero, never a negative zero that prints as "-0.00".
+  return negativo && out != 0 ? -out : out;
 }
 
 }  // namespace kovra

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kovra {
@@ -179,6 +180,14 @@ TEST(LeerNumero, NotacionVenezolanaEInternacional) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
     EXPECT_EQ(leerNumero(c.texto), c.valor);
+  }
+  // "-0" in any spelling is zero, not a negative zero that prints "-0.00".
+  for (const char* t : {"-0", "-0,00", "-0.0", "-0e5", "- 0"}) {
+    SCOPED_TRACE(t);
+    auto v = leerNumero(t);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_FALSE(std::signbit(*v));
+    EXPECT_EQ(fmt::format("{:.2f}", *v), "0.00");
   }
 }
 

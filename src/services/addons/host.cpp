@@ -278,6 +278,10 @@ std::vector<std::shared_ptr<Proc>> Host::todos() const {
 Proc Host::copia(const std::shared_ptr<Proc>& p) const {
   std::lock_guard g(mu_);
   Proc c = *p;
+  if (c.cmd) {
+    std::lock_guard gh(c.cmd->mu);
+    c.ultimaSalida = c.cmd->ultimaSalida;
+  }
   c.cmd.reset();
   return c;
 }

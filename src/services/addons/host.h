@@ -37,6 +37,9 @@ struct Hijo {
   int pid = 0;
   std::mutex mu;
   bool terminado = false;  // reaped: its pid may belong to another process now
+  // The last line the child wrote (its complaint when it fails, such as an
+  // old add-on that cannot open the database file); shown on the panel.
+  std::string ultimaSalida;
   // SIGKILL to its whole process group, unless it has been reaped.
   void matar();
 };
@@ -59,6 +62,10 @@ struct Proc {
   std::chrono::system_clock::time_point proximoIntento{};
   bool lecturaOK = false;
   std::string lecturaAviso;
+  // How its process is kept away from the data folder, or why it is not.
+  std::string aislamiento;
+  // The child's last output line, as `Host::copia` found it.
+  std::string ultimaSalida;
 
   // "erp-addon-<id>.exe", then "erp-addon-<id>", when it is a regular file.
   std::string buscarBinario() const;
@@ -73,7 +80,8 @@ struct Entorno {
   // Empties the side-menu cache so the next page shows the tables as stored.
   std::function<void()> invalidarMenu;
   // The server's HTTP port (for ERP_CORE_URL) and the database file path
-  // (a read grant is given only when it is known); empty: unknown.
+  // (a read grant is given only when it is known; its folder is what the
+  // add-on processes are kept out of); empty: unknown.
   std::string puertoNucleo;
   std::string rutaBD;
 };

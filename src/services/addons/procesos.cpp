@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "lib/core/text.h"
+#include "services/addons/aislamiento.h"
 #include "lib/httpclient/httpclient.h"
 #include "lib/logger/logger.h"
 
@@ -217,10 +218,25 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   }
   // Everything the child needs is built before the fork: after it only
   // async-signal-safe calls run.
+  const Aislamiento aisl =
+      prepararAislamiento(entorno_.rutaBD.empty() ? std::string() : fs::path(entorno_.rutaBD).parent_path().string(),
+                          dir, exe);
+  p.aislamiento = aisl.descripcion;
+  std::vector<std::string> envAisl = env;
+  if (aisl.activo) {
+    // Its home and temporary folder are its own /tmp; it is its user.
+    std::erase_if(envAisl, [](const std::string& e) {
+      return e.starts_with("HOME=") || e.starts_with("TMPDIR=") || e.starts_with("USER=") || e.starts_with("LOGNAME=");
+    });
+    envAisl.push_back("HOME=/tmp");
+    envAisl.push_back("USER=" + aisl.usuario);
+    envAisl.push_back("LOGNAME=" + aisl.usuario);
+  }
+  const std::string programa = aisl.activo ? aisl.programa : exe;
   std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : envAisl) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(programa.c_str()), nullptr};
   const pid_t padre = ::getpid();
   // 3. Fork.
   const pid_t pid = ::fork();
@@ -234,11 +250,16 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     ::dup2(nulo, 0);
     ::dup2(tubo[1], 1);
     ::dup2(tubo[1], 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (!aislarHijo(aisl)) {
+      static constexpr char kFallo[] = "no se pudo aislar el proceso del addon de la carpeta de datos\n";
+      (void)!::write(2, kFallo, sizeof kFallo - 1);
+      ::_exit(126);
+    }
+    if (!aisl.activo && ::chdir(dir.c_str()) != 0) ::_exit(127);
     sigset_t vacio;
     sigemptyset(&vacio);
     ::sigprocmask(SIG_SETMASK, &vacio, nullptr);
-    ::execve(exe.c_str(), argv, envp.data());
+    ::execve(programa.c_str(), argv, envp.data());
     ::_exit(127);
   }
   const int errFork = errno;
@@ -253,8 +274,13 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   auto hijo = std::make_shared<Hijo>();
   hijo->pid = pid;
   // 5. The child's lines go to the server's standard error; a flood is cut
-  // to short lines and never fills memory.
-  std::thread([fd = tubo[0], id = p.manifiesto.id] {
+  // to short lines and never fills memory. The last one is kept.
+  std::thread([fd = tubo[0], id = p.manifiesto.id, hijo] {
+    const auto guardar = [&hijo](const std::string& l) {
+      if (l.empty()) return;
+      std::lock_guard g(hijo->mu);
+      hijo->ultimaSalida = l.substr(0, 500);
+    };
     std::string linea;
     char buf[4096];
     for (;;) {
@@ -265,6 +291,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
         if (buf[i] == '\n' || linea.size() >= 2048) {
           const std::string out = "[addon:" + id + "] " + linea + "\n";
           (void)!::write(2, out.data(), out.size());
+          guardar(linea);
           linea.clear();
           if (buf[i] == '\n') continue;
         }
@@ -274,6 +301,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     if (!linea.empty()) {
       const std::string out = "[addon:" + id + "] " + linea + "\n";
       (void)!::write(2, out.data(), out.size());
+      guardar(linea);
     }
     ::close(fd);
   }).detach();

@@ -2,7 +2,8 @@
 // add-ons folder as an executable script: it answers /healthz, serves a
 // screen that echoes what the core forwarded, writes through the verb
 // channel, and records the hooks it receives. Its folder's file "modo"
-// makes it misbehave: "cuelga" (never answers), "cae" (exits at once),
+// makes it misbehave (its /abrir tries to open a file, as an add-on built
+// to read the database file itself would): "cuelga" (never answers), "cae" (exits at once),
 // "inunda" (floods its output), "enorme" (answers a 40 MiB screen),
 // "muere" (exits after its first screen), "rechaza" (answers 500 to hooks).
 import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
@@ -33,6 +34,19 @@ http.createServer(async (req, res) => {
     const r = await fetch(process.env.ERP_DB_READ_URL + '?tabla=' + encodeURIComponent(url.searchParams.get('t') || ''), { headers: { 'x-erp-addon-token': token } });
     res.setHeader('content-type', 'application/json');
     return res.end(JSON.stringify({ status: r.status, respuesta: await r.json() }));
+  }
+  if (url.pathname.endsWith('/abrir')) {
+    // What an add-on written for direct database access does: open the file
+    // (through the server's own view of the disk with padre=1).
+    const ruta = (url.searchParams.get('padre') ? '/proc/' + process.ppid + '/root' : '') + url.searchParams.get('ruta');
+    res.setHeader('content-type', 'application/json');
+    try {
+      fs.closeSync(fs.openSync(ruta, 'r'));
+      return res.end(JSON.stringify({ abierto: true }));
+    } catch (e) {
+      console.error('no se pudo abrir la base de datos ' + ruta + ': ' + e.code);
+      return res.end(JSON.stringify({ error: e.code }));
+    }
   }
   if (url.pathname.endsWith('/escribir')) {
     const r = await fetch(nucleo + '/__addon/hola/mensaje.registrar', {

@@ -131,11 +131,9 @@ void addonProxyRequest(Server& s, http::Request& r, http::Response& w, const Ses
   pet.cabeceras.emplace_back("X-ERP-User", sess.UserID);
   pet.cabeceras.emplace_back("X-ERP-Tenant", tenantOf(s, r));
   pet.cabeceras.emplace_back("X-ERP-Perms", addonPermsDelUsuario(s, r, sess, p.manifiesto));
-  if (const std::string base = rutaBDParaAddons(s); !base.empty()) {
-    pet.cabeceras.emplace_back("X-ERP-DB", base);
-    pet.cabeceras.emplace_back("X-ERP-Auth-DB", base);
-  }
-  if (!sess.CSRFToken.empty()) pet.cabeceras.emplace_back("X-ERP-CSRF", sess.CSRFToken);
+  // Never a path of the data folder nor the user's anti-forgery token: the
+  // add-on reads through the read door with its own token, and writes
+  // through the verb channel with it.
   httpclient::Opciones o;
   o.httpLoopback = true;
   o.maxRedirecciones = 0;  // the browser follows the add-on's redirects

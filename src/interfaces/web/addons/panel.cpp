@@ -47,6 +47,8 @@ json objetoAddon(const addons::Proc& p) {
     o["perms"] = nullptr;
   }
   o["lectura_aviso"] = p.lecturaAviso;
+  o["aislamiento"] = p.aislamiento;
+  o["salida"] = p.ultimaSalida;
   o["firma"] = p.firma;
   o["hooks_out"] = lista(m.hooksOut);
   o["hooks_in"] = lista(m.hooksIn);

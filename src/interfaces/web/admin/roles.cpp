@@ -5,8 +5,12 @@
 #include "interfaces/web/admin/roles.h"
 
 
+#include <map>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/master.h"
@@ -239,6 +243,36 @@ void registerRoleRoutes(Server& s) {
   ruta(s, "POST /role/delete/{id}", roleDelete);
   ruta(s, "GET /role/permissions/{id}", rolePermissionsForm);
   ruta(s, "POST /role/permissions", rolePermissionsSave);
+}
+
+void auditarActosGanados(Server& s) {
+  if (!s.db) return;
+  auto filas = s.db->query(
+      "SELECT g.role_id, IFNULL(r.type, '') AS rol, g.acto FROM admin_actos_ganados g "
+      "LEFT JOIN sec_role r ON r.id = g.role_id WHERE g.auditado = 0 ORDER BY g.role_id, g.acto");
+  // A database without the list (migrations not run) has nothing to tell.
+  if (!filas) return;
+  std::map<std::int64_t, std::pair<std::string, std::vector<std::string>>> porRol;
+  for (const auto& f : *filas) {
+    auto& [rol, actos] = porRol[f["role_id"].integer()];
+    rol = f["rol"].text();
+    actos.push_back(f["acto"].text());
+  }
+  for (const auto& [id, par] : porRol) {
+    const auto& [rol, actos] = par;
+    const std::string registro = std::to_string(id);
+    const audit::FilaAuditoria fila{"system", "127.0.0.1", "derechos_por_pantalla", "setting", "role_permission",
+                                    registro, {},
+                                    ValorAuditoria(nlohmann::json{{"rol", rol}, {"actos_ganados", actos}}).texto()};
+    // A row that could not be written is told at the next start.
+    if (!audit::appendAuditEn(*s.db, claveAuditoria(s), fila, ahora(s))) continue;
+    if (auto st = s.db->exec("UPDATE admin_actos_ganados SET auditado = 1 WHERE role_id = ?", {id}); !st)
+      KLOG("permisos: no se pudo marcar los actos ganados del rol {}: {}", id, st.error().message());
+  }
+  if (!porRol.empty())
+    KLOG("permisos: {} rol(es) alcanzan ahora actos de su pantalla que eran solo de administradores (ver la pista "
+         "de auditoría)",
+         porRol.size());
 }
 
 }  // namespace kovra::web

@@ -30,6 +30,13 @@ void roleDelete(Server& s, http::Request& r, http::Response& w);
 void rolePermissionsForm(Server& s, http::Request& r, http::Response& w);
 void rolePermissionsSave(Server& s, http::Request& r, http::Response& w);
 
+// The acts a stored role reached when screens' own acts stopped being the
+// administrators' alone (listed by a migration in `admin_actos_ganados`):
+// one audit row per role not yet told, with the role's name and its acts,
+// then marked told. Run at start, before any request. Failures are logged;
+// rows not marked are told at the next start.
+void auditarActosGanados(Server& s);
+
 // The six /role routes (called from registerUserRoutes).
 void registerRoleRoutes(Server& s);
 

@@ -190,5 +190,36 @@ TEST_F(Roles, TheMatrixSaveRefusesTheReservedRoleAndMalformedIds) {
   EXPECT_EQ(matriz(1), "26:1111");
 }
 
+// A stored role's rights on a screen now reach that screen's acts: the
+// migration lists, per role below the administrator level, the acts its
+// rights reach (an employee's the reading ones only; an administrator had
+// them all), and the start writes one audit row per role, once.
+TEST_F(Roles, TheRolesThatReachTheirScreensActsAreToldInTheAuditLogOnce) {
+  b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
+             "(25, 3, 1, 1, 0, 0), (25, 4, 0, 1, 0, 0), (25, 2, 1, 1, 1, 1), (26, 3, 1, 1, 1, 1)");
+  auto run = test::aplicarMigraciones(b.db(), {"schema_z_audit_blocks.sql", "v0320_admin_actos_de_pantalla.sql"});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(role_id || ':' || acto, ' | ') FROM (SELECT * FROM admin_actos_ganados "
+                    "ORDER BY role_id, acto)"),
+            "3:consultar la tasa del BCV | 3:registrar la tasa del día | 3:ver la facturación digital | "
+            "4:consultar la tasa del BCV | 4:ver la facturación digital");
+  // Without the audit log nothing is marked told; with it, once.
+  b.ejecutar("ALTER TABLE audit_log RENAME TO audit_log_aparte");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auditarActosGanados(*b.srv);
+  EXPECT_EQ(b.texto("SELECT COUNT(*) FROM admin_actos_ganados WHERE auditado = 0"), "5");
+  b.ejecutar("ALTER TABLE audit_log_aparte RENAME TO audit_log");
+  auditarActosGanados(*b.srv);
+  auditarActosGanados(*b.srv);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(record_id || '=' || new_value, ' | ') FROM (SELECT * FROM audit_log "
+                    "WHERE action = 'derechos_por_pantalla' AND table_name = 'role_permission' ORDER BY id)"),
+            R"(3={"actos_ganados":["consultar la tasa del BCV","registrar la tasa del día","ver la facturación digital"],"rol":"gerente"} | )"
+            R"(4={"actos_ganados":["consultar la tasa del BCV","ver la facturación digital"],"rol":"empleado"})");
+  EXPECT_EQ(b.texto("SELECT COUNT(*) FROM admin_actos_ganados WHERE auditado = 0"), "0");
+}
+
 }  // namespace
 }  // namespace kovra::web

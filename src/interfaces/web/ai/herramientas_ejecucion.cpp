@@ -565,18 +565,11 @@ Result<RespuestaHerramienta> aiToolDBQuery(Server& s, const SessionData& sess, c
 
 Result<RespuestaHerramienta> aiToolListTemplates(Server& s, const SessionData& sess, const json&, ai::aiRunJournal*,
                                         ai::aiAgent) {
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return aiToolError("No se pudieron listar plantillas: sin base de datos");
-  json out = json::array();
-  auto st = d->forEach("SELECT id, name, description FROM report_template WHERE status = 1 ORDER BY name", {},
-                       [&](const db::Row& r) {
-                         out.push_back(json{{"id", r["id"].integer()},
-                                            {"name", r["name"].text()},
-                                            {"description", r["description"].text()}});
-                         return true;
-                       });
-  if (!st) return aiToolError("No se pudieron listar plantillas: " + st.error().message());
-  return mustJSON(out);
+  // Only the templates the agent may run: the reports module's access rule.
+  if (!s.capas.plantillasParaIA) return mustJSON(json::array());
+  auto lista = s.capas.plantillasParaIA(s, sess);
+  if (!lista) return aiToolError("No se pudieron listar plantillas: " + lista.error().message());
+  return *lista;
 }
 
 Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,

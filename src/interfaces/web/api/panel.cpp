@@ -216,13 +216,14 @@ void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
   // 1. A session, or the login.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return http::redirect(r, w, "/login", 302);
-  // 2. Only administrators and API users.
+  // 2. Administrators, API users and the settings screen, whose menu holds
+  // the panel's link; anyone else gets the error page.
   const bool admin = esAdministrador(s, r, *sess);
-  if (!admin) {
+  if (!admin && !hasPermission(s, r, "setting", "read")) {
     db::DB db = authDB(s, r);
     auto v = db ? db->scalar("SELECT IFNULL(api_enabled, 0) FROM users WHERE user_id = ?", {sess->UserID})
                 : Result<std::optional<db::Value>>(std::optional<db::Value>{});
-    if (!v || !*v || (**v).integer() != 1) return http::plainError(w, "Sin permiso para el panel de API", 403);
+    if (!v || !*v || (**v).integer() != 1) return paginaDeError(s, r, w, "Sin permiso para el panel de API", "/home", 403);
   }
   // 3. Render the panel.
   render(s, w, r, "api_panel.html",

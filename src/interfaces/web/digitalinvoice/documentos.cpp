@@ -375,8 +375,8 @@ std::string etiquetaEstado(const std::string& e) {
 }
 
 void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
-  // 1. Only the digital-invoice administrator.
-  if (!requireDigitalInvoiceAdmin(s, w, r)) return;
+  // 1. The settings screen's right to read.
+  if (!exigirDerechoFacturaDigital(s, w, r)) return;
   // 2. The dates, real or none.
   const std::string desde = trim(r.query().get("desde")), hasta = trim(r.query().get("hasta"));
   // The dates go into the file's name and the query: real dates or nothing.

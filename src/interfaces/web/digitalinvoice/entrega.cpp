@@ -74,7 +74,7 @@ std::optional<notify::Adjunto> copiaArchivada(Server& s, db::Executor& base, con
 
 void diDeliverySave(Server& s, http::Request& r, http::Response& w) {
   // 1. Only the administrator; read the form.
-  if (!requireDigitalInvoiceAdmin(s, w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r)) return;
   auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm();
   if (!st) return jsonErrorDe(w, st.error(), 400);
   // 2. On or off, and the channel.

@@ -57,9 +57,10 @@ di::ProviderConfig configDeFila(Server& s, std::string_view code, std::string_vi
 std::string companyIDArchivo(db::Executor& q);
 std::int64_t claveNumerica(const std::string& t);
 
-// true for a session of level master or admin; otherwise it answers 403
-// "Se requiere rol admin o master" and gives false.
-bool requireDigitalInvoiceAdmin(Server& s, http::Response& w, http::Request& r);
+// true when the session holds, on the settings screen, the right the
+// route's act asks for (reading the screen, updating its settings);
+// otherwise it answers the refusal of exigirPermiso and gives false.
+bool exigirDerechoFacturaDigital(Server& s, http::Response& w, http::Request& r);
 
 // POST /settings/digital-invoice/delivery/save (entrega.cpp).
 void registerDigitalDeliveryRoutes(Server& s);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/digitalinvoice/interno.h"
+#include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -100,7 +101,7 @@ db::Executor* ptr(const db::DB& d) { return d ? d.get() : nullptr; }
 
 void digitalInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   // 1. Only the administrator; the provider from the form.
-  if (!requireDigitalInvoiceAdmin(s, w, r) || !leerFormulario(w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r) || !leerFormulario(w, r)) return;
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
   const std::string empresa = tenantOf(s, r);
@@ -126,7 +127,7 @@ void digitalInvoiceSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void digitalInvoicePing(Server& s, http::Request& r, http::Response& w) {
-  if (!requireDigitalInvoiceAdmin(s, w, r) || !leerFormulario(w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r) || !leerFormulario(w, r)) return;
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
   db::DB ctl = authDB(s, r);
@@ -141,7 +142,7 @@ void digitalInvoicePing(Server& s, http::Request& r, http::Response& w) {
 
 void digitalInvoiceActivate(Server& s, http::Request& r, http::Response& w) {
   // 1. Only the administrator; the provider from the form.
-  if (!requireDigitalInvoiceAdmin(s, w, r) || !leerFormulario(w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r) || !leerFormulario(w, r)) return;
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
   const std::string empresa = tenantOf(s, r);
@@ -180,7 +181,7 @@ void digitalInvoiceActivate(Server& s, http::Request& r, http::Response& w) {
 }
 
 void digitalInvoiceDeactivate(Server& s, http::Request& r, http::Response& w) {
-  if (!requireDigitalInvoiceAdmin(s, w, r) || !leerFormulario(w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r) || !leerFormulario(w, r)) return;
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
   const std::string empresa = tenantOf(s, r);
@@ -198,7 +199,7 @@ void digitalInvoiceDeactivate(Server& s, http::Request& r, http::Response& w) {
 }
 
 void digitalInvoiceFiscal(Server& s, http::Request& r, http::Response& w) {
-  if (!requireDigitalInvoiceAdmin(s, w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r)) return;
   const std::string empresa = tenantOf(s, r);
   db::DB ctl = authDB(s, r);
   if (!ctl) return jsonError(w, "No se pudo cambiar el modo: base no disponible", 500);
@@ -212,7 +213,7 @@ void digitalInvoiceFiscal(Server& s, http::Request& r, http::Response& w) {
 }
 
 void digitalInvoiceRetry(Server& s, http::Request& r, http::Response& w) {
-  if (!requireDigitalInvoiceAdmin(s, w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r)) return;
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) return jsonError(w, "La base de control no está disponible", 503);
   // The reconciliation mark stays: a document that may be at the printer
@@ -237,7 +238,7 @@ std::string serieDe(const di::ProviderConfig& c) {
 }
 
 void digitalInvoiceData(Server& s, http::Request& r, http::Response& w) {
-  if (!requireDigitalInvoiceAdmin(s, w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r)) return;
   const std::string empresa = tenantOf(s, r);
   db::DB ctl = authDB(s, r);
   const std::string activo = activoONada(ptr(ctl), empresa);
@@ -309,7 +310,7 @@ json vistasDeCatalogo(const std::string& activo, const std::map<std::string, di:
 }
 
 void digitalInvoicePage(Server& s, http::Request& r, http::Response& w) {
-  if (!requireDigitalInvoiceAdmin(s, w, r)) return;
+  if (!exigirDerechoFacturaDigital(s, w, r)) return;
   const std::string empresa = tenantOf(s, r);
   db::DB ctl = authDB(s, r);
   const std::string activo = activoONada(ptr(ctl), empresa);
@@ -344,11 +345,13 @@ void digitalInvoicePage(Server& s, http::Request& r, http::Response& w) {
 
 }  // namespace
 
-bool requireDigitalInvoiceAdmin(Server& s, http::Response& w, http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  if (sess && (sess->UserLevel == "master" || sess->UserLevel == "admin")) return true;
-  jsonError(w, "Se requiere rol admin o master", 403);
-  return false;
+bool exigirDerechoFacturaDigital(Server& s, http::Response& w, http::Request& r) {
+  const auto* dirs = directoriosDeRuta(r.path());
+  if (dirs == nullptr) {
+    jsonError(w, kSinPermisoModulo, 403);
+    return false;
+  }
+  return exigirPermiso(s, w, r, accionDeRuta(r.method(), r.path()), *dirs);
 }
 
 void registerDigitalInvoiceRoutes(Server& s) {

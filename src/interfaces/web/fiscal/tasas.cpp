@@ -81,8 +81,8 @@ nlohmann::json diasJSON(const std::vector<DiferenciaTasa>& dias) {
 
 // The shared steps of the two rate saves: permission, form, record, answer.
 void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) {
-  // 1. The right to edit settings; read the form.
-  if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
+  // 1. The rate screen's right to create; read the form.
+  if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 2. The rate, bounded.
   // A rate is typed as people type money ("36,50" or "36.50").
@@ -152,8 +152,7 @@ void tasaSaveParalelo(Server& s, http::Request& r, http::Response& w) { guardarT
 
 // POST /settings/tasas/fuente.
 void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
-  if (!hasPermission(s, r, "settings", "edit"))
-    return jsonError(w, "No tiene permiso para cambiar la fuente de tasa", 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para cambiar la fuente de tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -165,7 +164,7 @@ void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
 // GET /settings/tasas/bcv/fetch: the bank's rate for the form; nothing is
 // stored.
 void tasaFetchBCV(Server& s, http::Request& r, http::Response& w) {
-  if (!hasPermission(s, r, "settings", "view")) return jsonError(w, "No tiene permiso para consultar el BCV", 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para consultar el BCV", 403);
   auto tasa = fetchBCVRate(s);
   if (!tasa) return jsonErrorDe(w, tasa.error().withText("Error al obtener tasa del BCV: " + tasa.error().message()), 502);
   writeJSON(w, nlohmann::json{
@@ -181,7 +180,7 @@ void exchangeRate(Server& s, http::Request& r, http::Response& w) {
 // legacy table. The same permission as the other rate saves, and the same
 // date check: the legacy rate is the first one every document looks up.
 void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
-  if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1. The rate, positive.
   auto tasa = leerNumero(trim(r.formValue("rate")));

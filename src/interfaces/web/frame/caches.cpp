@@ -157,6 +157,8 @@ void recorrer(const http::FileTree& t, const std::string& dir, Sha256& h) {
 
 struct EntradaPermisos {
   std::shared_ptr<const PermMap> mapa;
+  // The directories whose screens the user may open: those it may read.
+  std::shared_ptr<const PermMap> lectura;
   Monotono::time_point leido;
 };
 
@@ -290,38 +292,51 @@ std::string assetVersion() {
   return valor;
 }
 
-PermMap permisosDelRol(Server& s, const http::Request& r, const SessionData* sess) {
-  PermMap out;
+namespace {
+
+// The role's screens (any right) and, beside them, those it may read.
+std::pair<PermMap, PermMap> mapasDelRol(Server& s, const http::Request& r, const SessionData* sess) {
+  PermMap out, lectura;
   // 1. No session, no screens.
-  if (!sess) return out;
+  if (!sess) return {out, lectura};
   // 2. Administrators see every active screen; the super administrator also gets the master mark.
   const std::string& nivel = sess->UserLevel;
   if (nivel == "admin" || nivel == "master") {
     db::DB db = authDB(s, r);
-    if (!db) return out;
+    if (!db) return {out, lectura};
     directoriosActivos(*db, out);
+    lectura = out;
     if (nivel == "master") out["__master"] = true;
     out["_all"] = true;
-    return out;
+    return {out, lectura};
   }
   // 3. Any of the four flags of any of the user's roles grants the screen.
   static constexpr std::string_view kSQL =
-      "SELECT DISTINCT sm.directory FROM sec_userrole ur "
+      "SELECT sm.directory, MAX(CASE WHEN rp.`read` = 1 THEN 1 ELSE 0 END) AS lee FROM sec_userrole ur "
       "JOIN role_permission rp ON rp.role_id = ur.roleid "
       "JOIN sub_module sm ON sm.id = rp.fk_module_id "
       "WHERE ur.user_id = ? AND sm.status = 1 "
-      "AND (rp.`create` = 1 OR rp.`read` = 1 OR rp.`update` = 1 OR rp.`delete` = 1)";
+      "AND (rp.`create` = 1 OR rp.`read` = 1 OR rp.`update` = 1 OR rp.`delete` = 1) GROUP BY sm.directory";
   for (const db::DB& db : roleDBs(s, r)) {
     if (!db) continue;
-    PermMap deEste;
+    PermMap deEste, leeEste;
     auto st = db->forEach(kSQL, {sess->UserID}, [&](const db::Row& row) {
-      if (!row[0].isNull() && !row[0].text().empty()) deEste[row[0].text()] = true;
+      if (row[0].isNull() || row[0].text().empty()) return true;
+      deEste[row[0].text()] = true;
+      if (row[1].integer() == 1) leeEste[row[0].text()] = true;
       return true;
     });
     if (!st) continue;  // a store that cannot be read is skipped
     out.merge(deEste);
+    lectura.merge(leeEste);
   }
-  return out;
+  return {out, lectura};
+}
+
+}  // namespace
+
+PermMap permisosDelRol(Server& s, const http::Request& r, const SessionData* sess) {
+  return mapasDelRol(s, r, sess).first;
 }
 
 // The user's screen map, cached per company and user for a short while:
@@ -336,9 +351,19 @@ PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess
 }
 
 std::shared_ptr<const PermMap> permisosCompartidos(Server& s, const http::Request& r, const SessionData* sess) {
+  return mapasCompartidos(s, r, sess).first;
+}
+
+std::shared_ptr<const PermMap> lecturasCompartidas(Server& s, const http::Request& r, const SessionData* sess) {
+  return mapasCompartidos(s, r, sess).second;
+}
+
+std::pair<std::shared_ptr<const PermMap>, std::shared_ptr<const PermMap>> mapasCompartidos(Server& s,
+                                                                                            const http::Request& r,
+                                                                                            const SessionData* sess) {
   // 1. No session, no rights.
   static const auto vacio = std::make_shared<const PermMap>();
-  if (!sess) return vacio;
+  if (!sess) return {vacio, vacio};
   // 2. The key: company and user.
   std::string clave = tenantOf(s, r);
   clave.push_back('\0');
@@ -348,18 +373,20 @@ std::shared_ptr<const PermMap> permisosCompartidos(Server& s, const http::Reques
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
-      if (Monotono::now() - it->second.leido < kVidaPermisos) return it->second.mapa;
+      if (Monotono::now() - it->second.leido < kVidaPermisos) return {it->second.mapa, it->second.lectura};
       c.entradas.erase(it);
     }
   }
   // 4. Else read the role's rights and keep them.
-  auto mapa = std::make_shared<const PermMap>(permisosDelRol(s, r, sess));
+  auto [todos, lee] = mapasDelRol(s, r, sess);
+  auto mapa = std::make_shared<const PermMap>(std::move(todos));
+  auto lectura = std::make_shared<const PermMap>(std::move(lee));
   {
     std::lock_guard g(c.mu);
     if (c.entradas.size() > kMaxPermisos) c.entradas.clear();
-    c.entradas[clave] = EntradaPermisos{mapa, Monotono::now()};
+    c.entradas[clave] = EntradaPermisos{mapa, lectura, Monotono::now()};
   }
-  return mapa;
+  return {mapa, lectura};
 }
 
 void invalidarCachePermisos() {

@@ -117,7 +117,8 @@ bool anyPerm(const PermMap& perm, std::string_view rule) {
   return false;
 }
 
-std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path, bool maestro) {
+std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path, bool maestro,
+                                      const AbreRuta& abre) {
   if (n.moduleOff) return std::nullopt;
   if (!n.perm.empty() && !anyPerm(perm, n.perm)) return std::nullopt;
   // The route guard keeps these screens for the master level whatever the
@@ -126,6 +127,9 @@ std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, st
     std::string_view destino = std::string_view(n.url).substr(0, n.url.find_first_of("?#"));
     if (isMasterRoute(destino) || isCrossTenantRoute(destino)) return std::nullopt;
   }
+  // A link is shown where its page opens, by the rule the request meets.
+  if (abre && !n.url.empty() && !abre(std::string_view(n.url).substr(0, n.url.find_first_of("?#"))))
+    return std::nullopt;
   MenuItem it{n.label, {}, n.icon, false, {}};
   if (!n.url.empty()) {
     // A link: rows hanging under it are never drawn.
@@ -134,7 +138,7 @@ std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, st
     return it;
   }
   for (const auto& h : n.children) {
-    if (auto c = buildMenuItem(h, perm, path, maestro)) {
+    if (auto c = buildMenuItem(h, perm, path, maestro, abre)) {
       it.Active = it.Active || c->Active;
       it.Children.push_back(std::move(*c));
     }
@@ -144,17 +148,17 @@ std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, st
 }
 
 std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path,
-                               bool maestro) {
+                               bool maestro, const AbreRuta& abre) {
   auto raices = cargarMenuArbol(s, r);
   if (!raices) return {};
-  return menuTree(**raices, perm, path, maestro);
+  return menuTree(**raices, perm, path, maestro, abre);
 }
 
 std::vector<MenuItem> menuTree(const std::vector<menuNode>& raices, const PermMap& perm, std::string_view path,
-                               bool maestro) {
+                               bool maestro, const AbreRuta& abre) {
   std::vector<MenuItem> out;
   for (const auto& n : raices)
-    if (auto it = buildMenuItem(n, perm, path, maestro)) out.push_back(std::move(*it));
+    if (auto it = buildMenuItem(n, perm, path, maestro, abre)) out.push_back(std::move(*it));
   return out;
 }
 

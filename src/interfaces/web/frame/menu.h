@@ -51,15 +51,21 @@ struct MenuItem {
   std::vector<MenuItem> Children;
 };
 
+// Whether the permission layer would open a link's page for the user: the
+// rule that decides a request decides the link (permissions.h
+// seAbreConLectura). Unset: only the rows' own rules and the master-only
+// screens decide.
+using AbreRuta = std::function<bool(std::string_view url)>;
+
 // The visible top-level entries for `path`; empty when the rows cannot be
 // read or there are none.
 // `maestro`: the user passes the route guard's master-level check; links to
 // master-only screens are left out otherwise.
 std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path,
-                               bool maestro = false);
+                               bool maestro = false, const AbreRuta& abre = {});
 // The same from a tree already loaded.
 std::vector<MenuItem> menuTree(const std::vector<menuNode>& raices, const PermMap& perm, std::string_view path,
-                               bool maestro);
+                               bool maestro, const AbreRuta& abre = {});
 
 // The company's active rows (through the per-company cache) as a tree.
 [[nodiscard]] Result<std::vector<menuNode>> loadMenu(Server& s, const http::Request& r);
@@ -76,7 +82,7 @@ std::vector<menuNode> armarArbol(const std::vector<menuFila>& filas);
 // The visibility and active rules for one node and its subtree; nullopt
 // when the node is not visible.
 std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path,
-                                      bool maestro = true);
+                                      bool maestro = true, const AbreRuta& abre = {});
 
 // Whether any non-empty "|"-separated piece of `rule` is a key of `perm`
 // mapped to true.

@@ -203,6 +203,9 @@ http::Handler corsMiddleware(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::Response& w) {
     w.setHeader("X-Content-Type-Options", "nosniff");
     w.setHeader("X-Frame-Options", "SAMEORIGIN");
+    // A link followed to another site does not carry the page's address
+    // (its query may hold a document number or a search).
+    w.setHeader("Referrer-Policy", "same-origin");
     w.setHeader("X-XSS-Protection", "1; mode=block");
     if (r.path().starts_with("/api/")) {
       w.setHeader("Access-Control-Allow-Origin", "*");
@@ -312,7 +315,11 @@ namespace {
 // no field may hold, with its place: "cliente.nombre", "lineas[2]".
 std::optional<std::pair<std::string, char32_t>> controlEnJSON(const nlohmann::json& v, const std::string& donde) {
   if (v.is_string()) {
-    if (auto cp = caracterDeControl(v.get_ref<const std::string&>(), true)) return std::pair{donde, *cp};
+    // The key that names the value: the last member of the place.
+    const auto punto = donde.find_last_of('.');
+    const std::string_view clave = punto == std::string::npos ? std::string_view(donde) : std::string_view(donde).substr(punto + 1);
+    if (auto cp = caracterDeControl(v.get_ref<const std::string&>(), !campoDeUnaLinea(clave)))
+      return std::pair{donde, *cp};
   } else if (v.is_object()) {
     for (const auto& [k, x] : v.items()) {
       const std::string aqui = donde.empty() ? k : donde + "." + k;
@@ -344,9 +351,10 @@ void rechazarControl(http::Response& w, std::string_view campo, char32_t cp) {
 
 // Every form and JSON body that changes state: well-formed UTF-8, no field
 // past the frame's size limit, and no character that no field may hold (the
-// one text rule of lib/core/campo.h, with the line breaks and tabs a field
-// of several lines may carry; each door refuses them where its field holds
-// one line, and checks its own lengths and ranges).
+// one text rule of lib/core/campo.h: a name or a code holds one line, with
+// no tab, line break or invisible format mark; any other field may carry the
+// line breaks and tabs of several lines, and each door refuses them where
+// its field holds one line, and checks its own lengths and ranges).
 http::Handler formularioMiddleware(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::Response& w) {
     const std::string& m = r.method();
@@ -364,8 +372,9 @@ http::Handler formularioMiddleware(http::Handler next) {
         if (!utf8) return jsonError(w, kFormularioNoUTF8, 400);
         if (largo) return jsonError(w, kCampoDemasiadoLargo, 413);
         if (auto cp = caracterDeControl(nombre, false)) return rechazarControl(w, nombre, *cp);
+        const bool unaLinea = campoDeUnaLinea(nombre);
         for (const auto& v : valores)
-          if (auto cp = caracterDeControl(v, true)) return rechazarControl(w, nombre, *cp);
+          if (auto cp = caracterDeControl(v, !unaLinea)) return rechazarControl(w, nombre, *cp);
       }
     } else if (cambia && tipo.starts_with("application/json") && !cuerpoDeOtroProtocolo(r.path())) {
       // A body that is not JSON is the route's to refuse in its own words.

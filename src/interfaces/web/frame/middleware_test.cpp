@@ -175,6 +175,7 @@ TEST_F(Cadena, EveryAnswerCarriesTheSecurityAndCachingHeaders) {
   EXPECT_EQ(w.headers().get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(w.headers().get("X-Frame-Options"), "SAMEORIGIN");
   EXPECT_EQ(w.headers().get("X-XSS-Protection"), "1; mode=block");
+  EXPECT_EQ(w.headers().get("Referrer-Policy"), "same-origin");
   EXPECT_EQ(w.headers().get("Cache-Control"), "no-store");
   EXPECT_FALSE(w.headers().has("Access-Control-Allow-Origin"));
 

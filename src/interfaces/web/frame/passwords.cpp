@@ -143,4 +143,18 @@ Status reescribirPassword(db::Executor& db, std::string_view userID, std::string
   return {};
 }
 
+Result<std::int64_t> cuentasConPasswordAntigua(db::Executor& db) {
+  std::int64_t n = 0;
+  // Only the bcrypt prefixes are left to the database; the legacy forms are
+  // told apart by the one classifier the login uses.
+  auto st = db.forEach("SELECT password FROM user_login WHERE password IS NOT NULL AND password NOT LIKE '$2_$%'", {},
+                       [&](const db::Row& f) {
+                         const auto t = clasificarPassword(f[0].text());
+                         if (t == TipoPassword::LegacyMD5 || t == TipoPassword::LegacyPlano) ++n;
+                         return true;
+                       });
+  if (!st) return std::unexpected(st.error());
+  return n;
+}
+
 }  // namespace kovra::web

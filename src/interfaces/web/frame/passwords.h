@@ -51,6 +51,11 @@ struct VerificacionPassword {
 // plain matches byte for byte. Never trims or folds case.
 VerificacionPassword verificarPassword(std::string_view stored, std::string_view given);
 
+// How many login rows still hold a legacy form (an MD5 digest or the
+// password itself): a restored older database keeps them until each user
+// signs in once.
+[[nodiscard]] Result<std::int64_t> cuentasConPasswordAntigua(db::Executor& db);
+
 // Stores a bcrypt hash of `password` as the login's password.
 // Errors: "no hay contraseña que reescribir"; "no se pudo generar el hash: …";
 // "no se pudo actualizar la contraseña de <user>: …".

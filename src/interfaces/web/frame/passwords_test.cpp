@@ -89,6 +89,25 @@ TEST(HashPassword, RefusesWhatBcryptWouldCut) {
   EXPECT_EQ(largo.error().message(), "la contraseña supera los 72 bytes que admite bcrypt");
 }
 
+// The start-up count: salted and bare MD5 digests and plain passwords are
+// the legacy rows; bcrypt hashes of each prefix, empty and unreadable values
+// are not.
+TEST(CuentasConPasswordAntigua, CountsTheMD5AndPlainRowsOnly) {
+  test::BaseTemporal base;
+  auto db = base.db();
+  const std::string bcrypt = *hashPassword("clave-ana");
+  const std::string filas[] = {md5hex("zjqclave"), md5hex("clave"), "Clave.123", bcrypt,
+                               "$2a$" + bcrypt.substr(4), "$2y$" + bcrypt.substr(4), "", "x y"};
+  int i = 0;
+  for (const auto& p : filas)
+    ASSERT_TRUE(db->exec("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES (?, ?, ?, 2, 1)",
+                         {std::to_string(++i), "u" + std::to_string(i), p}));
+  ASSERT_TRUE(db->exec("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('99', 'n', NULL, 2, 1)"));
+  auto n = cuentasConPasswordAntigua(*db);
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(*n, 3);
+}
+
 TEST(ReescribirPassword, StoresBcryptOrSaysWhyNot) {
   test::BaseTemporal base;
   auto db = base.db();

@@ -290,6 +290,33 @@ bool postDeLectura(std::string_view path) {
   return false;
 }
 
+// Posts that change a record rather than create one: the screen's act asks
+// for the right it does (activating a price list or confirming an order is
+// an update, removing a class a delete), here and in the handler alike.
+struct AccionDePost {
+  std::string_view prefijo;
+  std::string_view accion;
+};
+constexpr AccionDePost kAccionesDePost[] = {
+    {"/settings/tasas/fuente", "update"},
+    {"/price_list/activate", "update"},
+    {"/price_list/delete", "delete"},
+    {"/product_price/discount/delete", "delete"},
+    {"/customer/class/delete", "delete"},
+    {"/order/confirm", "update"},
+    {"/order/cancel", "update"},
+    {"/inventory/cycle-count/count", "update"},
+    {"/inventory/cycle-count/close", "update"},
+    {"/settings/digital-invoice/save", "update"},
+    {"/settings/digital-invoice/activate", "update"},
+    {"/settings/digital-invoice/deactivate", "update"},
+    {"/settings/digital-invoice/fiscal", "update"},
+    {"/settings/digital-invoice/retry", "update"},
+    {"/settings/digital-invoice/delivery/save", "update"},
+    // Testing the printer's connection changes nothing.
+    {"/settings/digital-invoice/ping", "read"},
+};
+
 // prefijoDeRuta with "*" standing for any one segment of the path.
 bool prefijoDeRegla(std::string_view path, std::string_view regla) {
   if (regla.starts_with('=')) return path == regla.substr(1);
@@ -375,7 +402,19 @@ std::string actionFromMethod(std::string_view method) {
 
 std::string accionDeRuta(std::string_view method, std::string_view path) {
   if (method == "POST" && postDeLectura(path)) return "read";
+  if (method == "POST")
+    for (const auto& a : kAccionesDePost)
+      if (prefijoDeRuta(path, a.prefijo)) return std::string(a.accion);
   return actionFromMethod(method);
+}
+
+bool derechoDePantalla(Server& s, const http::Request& r) {
+  const auto* dirs = directoriosDeRuta(r.path());
+  if (dirs == nullptr) return false;
+  const std::string accion = accionDeRuta(r.method(), r.path());
+  for (const auto& d : *dirs)
+    if (!d.empty() && hasPermission(s, r, d, accion)) return true;
+  return false;
 }
 
 std::string sqlNivelDeRol(std::string_view usuario) {
@@ -521,6 +560,41 @@ struct DecisionPermiso {
   int status = 0;
 };
 
+// Steps 7 to 12 for a user of `level` below the master's who may enter the
+// company: the route table against the rights the user holds (`tiene`: the
+// action on a directory). The one rule the permission layer and the side
+// menu decide by.
+DecisionPermiso reglaDeRuta(std::string_view path, std::string_view level, std::string_view action,
+                            const std::function<bool(std::string_view)>& tiene,
+                            const std::function<bool()>& esRutaAddon) {
+  const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, m, st}; };
+  // 7, 8.
+  if (isCrossTenantRoute(path)) return niega(kEntreEmpresasDenegado, 403);
+  if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
+  // 9. Add-on pages and administrators pass.
+  if (path == "/mod" || path.starts_with("/mod/") || level == "admin") return {};
+  // 10. No module grants anything as a whole: its paths are decided by
+  // their screens' directories alone, and one without a rule is refused.
+  // An employee may only read.
+  auto modulo = moduleForRoute(path);
+  const auto* dirs = directoriosDeRuta(path);
+  if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
+  if (modulo && level == "employee" && action != "read") return niega(kSinPermisoModulo, 403);
+  // 11. Any of the screen's modules grants the action.
+  if (dirs != nullptr) {
+    bool alguno = false;
+    for (const auto& d : *dirs)
+      if (!d.empty() && tiene(d)) {
+        alguno = true;
+        break;
+      }
+    if (!alguno) return niega(kSinPermisoModulo, 403);
+  }
+  // 12. A route no rule classifies is refused.
+  if (!modulo && dirs == nullptr && !esRutaAddon()) return {PasoPermiso::SinClasificar, kSinRegla, 403};
+  return {};
+}
+
 // Steps 4 to 12 of the permission layer for a signed-in user: the one
 // answer to "may this session open this path", for the chain and for the
 // doors that ask it of a screen (the SQL a role may read).
@@ -540,36 +614,25 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   if (!canAccessTenant(level, tenants ? *tenants : std::vector<std::string>{}, empresa) &&
       !CanAccessTenant(s, sess.Username, empresa))
     return niega(kSinAccesoEmpresa, 403);
-  // 7, 8.
-  if (isCrossTenantRoute(path)) return niega(kEntreEmpresasDenegado, 403);
-  if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
-  // 9. Add-on pages and administrators pass.
-  if (path == "/mod" || path.starts_with("/mod/") || level == "admin") return {};
+  // 7-12.
   const std::string action = accionDeRuta(metodo, path);
-  // 10. No module grants anything as a whole: its paths are decided by
-  // their screens' directories alone, and one without a rule is refused.
-  // An employee may only read.
-  auto modulo = moduleForRoute(path);
-  const auto* dirs = directoriosDeRuta(path);
-  if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
-  if (modulo && level == "employee" && action != "read") return niega(kSinPermisoModulo, 403);
-  // 11. Any of the screen's modules grants the action.
-  if (dirs != nullptr) {
-    bool alguno = false;
-    for (const auto& d : *dirs)
-      if (!d.empty() && hasPermission(s, r, d, action)) {
-        alguno = true;
-        break;
-      }
-    if (!alguno) return niega(kSinPermisoModulo, 403);
-  }
-  // 12. A route no rule classifies is refused.
-  if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path)))
-    return {PasoPermiso::SinClasificar, kSinRegla, 403};
-  return {};
+  return reglaDeRuta(path, level, action,
+                     [&](std::string_view d) { return hasPermission(s, r, d, action); },
+                     [&] { return s.capas.esRutaAddon && s.capas.esRutaAddon(s, path); });
 }
 
 }  // namespace
+
+bool seAbreConLectura(std::string_view path, std::string_view level, const std::map<std::string, bool, std::less<>>& lectura,
+                      bool esAddon) {
+  if (level == "master") return true;
+  if (esRutaPublica(path) || esRutaDeSesion(path)) return true;
+  const auto tiene = [&](std::string_view d) {
+    auto it = lectura.find(d);
+    return it != lectura.end() && it->second;
+  };
+  return reglaDeRuta(path, level, "read", tiene, [esAddon] { return esAddon; }).paso == PasoPermiso::Pasa;
+}
 
 bool puedeAbrirRuta(Server& s, const std::shared_ptr<const SessionData>& sess, std::string_view path) {
   if (!sess) return false;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <initializer_list>
 #include <optional>
@@ -55,6 +56,13 @@ std::string actionFromMethod(std::string_view method);
 // The action a request on `path` asks for: actionFromMethod, but a post
 // that only reads (running a saved report, its export and PDF) is a read.
 std::string accionDeRuta(std::string_view method, std::string_view path);
+
+// Whether the session's user holds, on one of the directories the route
+// table gives the request's path, the action the request asks for
+// (accionDeRuta): the check a screen's own act makes in its handler, so the
+// handler asks exactly what the permission layer asked. Administrators
+// always; a path without a rule never.
+bool derechoDePantalla(Server& s, const http::Request& r);
 
 // --- levels and grants ---------------------------------------------------------
 // The level of the user's first role; the no-rows error when there is none.
@@ -105,6 +113,13 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
 // (a GET): the question other doors ask of a screen, such as the SQL doors
 // asking which screens show a table.
 bool puedeAbrirRuta(Server& s, const std::shared_ptr<const SessionData>& sess, std::string_view path);
+
+// The same question answered from what is already known of the user: its
+// level and the directories whose screens it may read (`lectura`), as the
+// side menu asks it of every link (`esAddon`: the path is a running add-on's
+// own route). The permission layer decides a request by the same rule.
+bool seAbreConLectura(std::string_view path, std::string_view level, const std::map<std::string, bool, std::less<>>& lectura,
+                      bool esAddon = false);
 
 // The permission layer of the request chain.
 http::Handler permissionMiddleware(Server& s, http::Handler next);

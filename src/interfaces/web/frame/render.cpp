@@ -5,6 +5,9 @@
 // `query` function) travels with that one execution.
 #include "interfaces/web/frame/render.h"
 
+#include <tuple>
+
+#include "interfaces/web/frame/acceso.h"
 #include "interfaces/web/frame/permissions.h"
 
 #include <chrono>
@@ -265,7 +268,7 @@ constexpr std::string_view kMenuLateral = "menu_lateral";
 
 struct EntradaMenuHTML {
   // Held, so no other object can take their addresses while the key names them.
-  std::shared_ptr<const void> set, arbol, permisos;
+  std::shared_ptr<const void> set, arbol, permisos, lecturas;
   tmpl::Value html;  // already marked safe: a page copies it once
 };
 
@@ -283,25 +286,28 @@ CacheMenuHTML& cacheMenuHTML() {
 // menu template run with only .Menu and remembered, as safe markup. Nothing
 // when the menu rows cannot be read.
 Result<tmpl::Value> menuLateral(Server& s, const http::Request& r, const std::shared_ptr<const tmpl::Set>& set,
-                                const std::shared_ptr<const PermMap>& perm, bool maestro) {
+                                const std::shared_ptr<const PermMap>& perm,
+                                const std::shared_ptr<const PermMap>& lectura, bool maestro, const AbreRuta& abre) {
   auto arbol = cargarMenuArbol(s, r);
   if (!arbol) return tmpl::safeHTML("");
-  const std::string clave = fmt::format("{}|{}|{}|{}|{}", static_cast<const void*>(set.get()),
+  // The links shown follow from the user's maps (per user, cached
+  // together) and level: their addresses key the markup.
+  const std::string clave = fmt::format("{}|{}|{}|{}|{}|{}", static_cast<const void*>(set.get()),
                                         static_cast<const void*>(arbol->get()), static_cast<const void*>(perm.get()),
-                                        maestro ? 1 : 0, r.path());
+                                        static_cast<const void*>(lectura.get()), maestro ? 1 : 0, r.path());
   auto& c = cacheMenuHTML();
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) return it->second.html;
   }
   json datos = json::object();
-  datos["Menu"] = menuJSON(menuTree(**arbol, *perm, r.path(), maestro));
+  datos["Menu"] = menuJSON(menuTree(**arbol, *perm, r.path(), maestro, abre));
   std::string html;
   TRY_VOID(set->execute(html, kMenuLateral, datos));
   tmpl::Value seguro = tmpl::safeHTML(html);
   std::lock_guard g(c.mu);
   if (c.entradas.size() >= kMaxMenusHTML) c.entradas.clear();
-  c.entradas[clave] = EntradaMenuHTML{set, *arbol, perm, seguro};
+  c.entradas[clave] = EntradaMenuHTML{set, *arbol, perm, lectura, seguro};
   return seguro;
 }
 
@@ -369,6 +375,12 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
   f["assetVer"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "assetVer"));
     return tmpl::Value(assetVer(textoDe(a[0])));
+  };
+  // Bound to the user by each render (see render step 3): a page executed
+  // without one opens nothing.
+  f["puedeAbrir"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "puedeAbrir"));
+    return tmpl::Value(false);
   };
   f["catalogLabel"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "catalogLabel"));
@@ -509,7 +521,8 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
 
 void paginaDeError(Server& s, http::Request& r, http::Response& w, std::string_view mensaje, std::string_view volverA,
                    int status) {
-  if (esPeticionXHR(r) || r.path().starts_with("/api/")) return jsonError(w, mensaje, status);
+  if (esPeticionXHR(r) || (r.path().starts_with("/api/") && !esPaginaBajoAPI(r.path())))
+    return jsonError(w, mensaje, status);
   // The layout with its menu is for a signed-in user of an open company:
   // a client without a session (a webhook sender, a probe) or a request
   // that found no company database gets the message alone.
@@ -573,6 +586,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
     data["FactoryPassword"] = adb ? usaClaveDeFabrica(s.config, *adb, sess->Username) : false;
   }
   std::shared_ptr<const PermMap> perm = permisosCompartidos(s, r, nullptr);
+  std::shared_ptr<const PermMap> lectura = perm;
   if (sess) {
     data["UserID"] = sess->UserID;
     data["Username"] = sess->Username;
@@ -580,7 +594,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
     data["UserLevel"] = sess->UserLevel;
     data["IsAdmin"] = sess->UserLevel == "admin" || sess->UserLevel == "master";
     data["UserImage"] = userImageURL(sess->Image);
-    perm = permisosCompartidos(s, r, sess.get());
+    std::tie(perm, lectura) = mapasCompartidos(s, r, sess.get());
     data["CSRFToken"] = ensureCSRFToken(s, sess.get());
     // The page's one-time submission value (see unavez.h).
     data["FormUnaVez"] = randomHex(16);
@@ -594,19 +608,31 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   // pays for the lookup).
   const bool maestro = sess && sess->UserLevel == "master" && nivelDeSesion(s, r, dbFor(s, r), *sess) == "master";
 
+  // A link shows where its page opens for this user.
+  const std::string nivel = maestro ? std::string("master") : sess ? sess->UserLevel : std::string();
+  const AbreRuta abre = [&s, &nivel, &lectura](std::string_view url) {
+    return seAbreConLectura(url, nivel, *lectura, s.capas.esRutaAddon && s.capas.esRutaAddon(s, url));
+  };
+
   // 2. The page's templates.
   auto set = buildTemplateSet(page);
   if (!set) return errorDePlantilla(w, page, set.error());
   // The menu as ready markup where the layout takes it so, else as data.
   if ((*set)->has(kMenuLateral)) {
-    auto menu = menuLateral(s, r, *set, perm, maestro);
+    auto menu = menuLateral(s, r, *set, perm, lectura, maestro, abre);
     if (!menu) return textoErrorDe(w, menu.error());
     data["MenuHTML"] = std::move(*menu);
   } else {
-    data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro));
+    data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro, abre));
   }
   // 3. This request's own functions, for this execution only.
-  const tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
+  tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
+  // Whether a page of the system opens for this user, by the rule the
+  // menu follows: a page links another only where it would open.
+  propias["puedeAbrir"] = [&abre](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "puedeAbrir"));
+    return tmpl::Value(abre(textoDe(a[0])));
+  };
   // 4. Run the layout.
   std::string html;
   html.reserve(32 * 1024);

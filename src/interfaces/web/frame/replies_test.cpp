@@ -139,6 +139,43 @@ TEST(FormularioDeEntrada, TextThatIsNotUTF8OrTooLongIsRefusedBeforeTheHandler) {
   }
 }
 
+// A name or a code is one line at every door: the chain refuses its tabs,
+// line breaks and invisible format marks in a form and in a JSON body,
+// nested or not, and lets a field of several lines keep its lines.
+TEST(FormularioDeEntrada, NamesAndCodesHoldOneLine) {
+  int llamadas = 0;
+  auto h = formularioMiddleware([&](http::Request&, http::Response&) { ++llamadas; });
+  struct Caso {
+    std::string tipo, cuerpo, error;  // error "" when it passes
+  } casos[] = {
+      {"form", "category_name=Bebidas&description=Fr%C3%ADas%0Ay%09calientes", ""},
+      {"form", "category_name=Bebi%0Adas", "El campo «category_name» tiene un carácter de control (U+000A) que no se admite"},
+      {"form", "HeadName=Caja%09Chica", "El campo «HeadName» tiene un carácter de control (U+0009) que no se admite"},
+      {"form", "code=%EF%BB%BFA-1", "El campo «code» tiene un carácter de control (U+FEFF) que no se admite"},
+      {"form", "label=VIP%E2%80%8B", "El campo «label» tiene un carácter de control (U+200B) que no se admite"},
+      {"form", "nota=Ca%C2%ADja", ""},
+      {"json", R"({"nombre":"Caja","notas":"a\nb"})", ""},
+      {"json", R"({"cliente":{"name":"Ana\r\nMaría"}})", "El campo «cliente.name» tiene un carácter de control (U+000D) que no se admite"},
+      {"json", R"({"lineas":[{"product_code":"\ufeffP-1"}]})",
+       "El campo «lineas[1].product_code» tiene un carácter de control (U+FEFF) que no se admite"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.cuerpo);
+    http::Request r("POST", "/x", c.cuerpo);
+    r.headers().set("Content-Type", c.tipo == "form" ? "application/x-www-form-urlencoded" : "application/json");
+    http::ResponseRecorder w;
+    const int antes = llamadas;
+    h(r, w);
+    if (c.error.empty()) {
+      EXPECT_EQ(llamadas, antes + 1) << w.body();
+    } else {
+      EXPECT_EQ(llamadas, antes);
+      EXPECT_EQ(w.status(), 400);
+      EXPECT_EQ(w.body(), "{\"error\":\"" + c.error + "\"}");
+    }
+  }
+}
+
 TEST(Reloj, OneClockOnTheServerMovesTheDateHelpers) {
   Server s;
   s.reloj = [] { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 31} + std::chrono::hours(27); };

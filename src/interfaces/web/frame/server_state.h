@@ -130,6 +130,10 @@ struct Capas {
   // includes (reports run under the AI's SQL scope): ai cannot include it.
   std::function<Result<std::string>(Server&, const SessionData&, const nlohmann::json& args, std::string_view dept)>
       informeParaIA;
+  // The saved report templates the session may run (their role and user
+  // access rows), as a JSON list of {id, name, description}, for the AI's
+  // listing tool (set by the reports module; unset: the tool lists none).
+  std::function<Result<std::string>(Server&, const SessionData&)> plantillasParaIA;
   // How many statutory rates in force today are not verified (set by the
   // HR module; unset: none). Called by the ai module, which HR includes
   // (its audit rows go through the AI's audit helper): ai cannot include HR.

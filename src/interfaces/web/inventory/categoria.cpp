@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/comun.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -135,6 +136,8 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
   if (!inv::utf8Valido(name)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   if (name.size() > 255) return jsonError(w, "El nombre supera los 255 caracteres", 400);
+  // A name is one line of visible text.
+  if (auto st = revisarTexto("category_name", name, 255); !st) return jsonErrorDe(w, st.error());
   // 2.
   const std::string parentTxt = trim(r.formValue("parent_id"));
   std::int64_t parent = 0;

@@ -665,7 +665,7 @@ void cycleCountOpen(Server& s, http::Request& r, http::Response& w) {
 }
 
 void cycleCountAnnotate(Server& s, http::Request& r, http::Response& w) {
-  if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para anotar el conteo", 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para anotar el conteo", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t conteo = inv::entero(trim(r.formValue("cycle_id"))).value_or(0);
@@ -682,7 +682,7 @@ void cycleCountAnnotate(Server& s, http::Request& r, http::Response& w) {
 }
 
 void cycleCountClose(Server& s, http::Request& r, http::Response& w) {
-  if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para cerrar el conteo", 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para cerrar el conteo", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t conteo = inv::entero(trim(r.formValue("cycle_id"))).value_or(0);

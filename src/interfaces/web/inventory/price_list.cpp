@@ -23,14 +23,13 @@ namespace kovra::web {
 
 namespace {
 
-// Session, then the permission of the route (see the route table).
-bool exigir(Server& s, http::Request& r, http::Response& w, std::string_view directorio, std::string_view accion,
-            std::string_view mensaje) {
+// Session, then the product screen's right to the act the route does.
+bool exigir(Server& s, http::Request& r, http::Response& w, std::string_view mensaje) {
   if (!sessionFromRequest(s, r)) {
     jsonError(w, "Sesión requerida", 401);
     return false;
   }
-  if (!directorio.empty() && !hasPermission(s, r, directorio, accion)) {
+  if (!derechoDePantalla(s, r)) {
     jsonError(w, mensaje, 403);
     return false;
   }
@@ -76,7 +75,7 @@ void priceListData(Server& s, http::Request& r, http::Response& w) {
 
 void priceListSave(Server& s, http::Request& r, http::Response& w) {
   // 1. The right to save lists; read the form.
-  if (!exigir(s, r, w, "price_list", "save", kSinPermisoListas)) return;
+  if (!exigir(s, r, w, kSinPermisoListas)) return;
   if (!formularioValido(r, w)) return;
   // 2. Code and name, required.
   const std::string code = trim(r.formValue("code")), name = trim(r.formValue("name"));
@@ -121,7 +120,7 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
 // Makes one list the default. Both statements run in one transaction, so a
 // failure never leaves the company without its default list.
 void priceListActivate(Server& s, http::Request& r, http::Response& w) {
-  if (!exigir(s, r, w, "price_list", "activate", "Sin permisos para activar listas de precio")) return;
+  if (!exigir(s, r, w, "Sin permisos para activar listas de precio")) return;
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
@@ -138,7 +137,7 @@ void priceListActivate(Server& s, http::Request& r, http::Response& w) {
 }
 
 void priceListDelete(Server& s, http::Request& r, http::Response& w) {
-  if (!exigir(s, r, w, "price_list", "save", kSinPermisoListas)) return;
+  if (!exigir(s, r, w, kSinPermisoListas)) return;
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
@@ -194,7 +193,7 @@ void productPriceData(Server& s, http::Request& r, http::Response& w) {
 // statement rolls everything back.
 void productPriceSave(Server& s, http::Request& r, http::Response& w) {
   // 1. The right to save lists; read the form.
-  if (!exigir(s, r, w, "price_list", "save", kSinPermisoListas)) return;
+  if (!exigir(s, r, w, kSinPermisoListas)) return;
   if (!formularioValido(r, w)) return;
   // 2. The posted products and prices.
   const auto& codigos = r.form().all("product_id");
@@ -332,7 +331,7 @@ void discountData(Server& s, http::Request& r, http::Response& w) {
 // that discount is replaced, so editing never leaves two copies.
 void discountSave(Server& s, http::Request& r, http::Response& w) {
   // 1. The right to save discounts; read the form.
-  if (!exigir(s, r, w, "discount", "save", "Sin permisos para gestionar descuentos")) return;
+  if (!exigir(s, r, w, "Sin permisos para gestionar descuentos")) return;
   if (!formularioValido(r, w)) return;
   // 2. The product, required.
   const std::string product = r.formValue("product_id");
@@ -387,7 +386,7 @@ void discountSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void discountDelete(Server& s, http::Request& r, http::Response& w) {
-  if (!exigir(s, r, w, "discount", "delete", "Sin permisos para eliminar descuentos")) return;
+  if (!exigir(s, r, w, "Sin permisos para eliminar descuentos")) return;
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);

@@ -6,6 +6,7 @@
 #include "interfaces/web/inventory/inventory.h"
 
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -190,12 +191,15 @@ std::string guardarImagenDeProducto(Server& s, http::Request& r, db::Executor& d
 
 // The price is kept as typed when it is a plain figure; one typed in the
 // Venezuelan form ("1.392,50") is kept as the figure it reads as, so
-// every reader of the column finds the same amount.
+// every reader of the column finds the same amount. "-0" is zero, and is
+// kept as the zero it is.
 std::string precioComoSeGuarda(std::string tecleado, double leido) {
   const std::string_view t = trimView(tecleado);
   double plano = 0;
   const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), plano);
-  if (!t.empty() && (ec != std::errc() || fin != t.data() + t.size() || plano != leido)) return dosDecimales(leido);
+  const bool ceroNegativo = plano == 0 && std::signbit(plano);
+  if (!t.empty() && (ec != std::errc() || fin != t.data() + t.size() || plano != leido || ceroNegativo))
+    return dosDecimales(leido);
   return tecleado;
 }
 

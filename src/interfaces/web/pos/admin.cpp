@@ -100,10 +100,30 @@ void posAPITurns(Server& s, http::Request& r, http::Response& w) {
   lista(w, std::move(out));
 }
 
-void posAPITerminalLogout(Server&, http::Request&, http::Response& w) {
+// Whether the monitoring list holds a row of `tabla` (a fixed name) with the
+// route's id.
+Result<bool> existeFila(Server& s, http::Request& r, std::string_view tabla) {
+  const std::int64_t id = enteroDeTexto(trim(r.pathValue("id")));
+  if (id <= 0) return false;
+  auto v = dbFor(s, r)->scalar(fmt::format("SELECT 1 FROM {} WHERE id = ?", tabla), {id});
+  if (!v) return std::unexpected(v.error());
+  return v->has_value();
+}
+
+// The two monitoring acknowledgements change nothing, but never answer for
+// a session or a turn that does not exist.
+void posAPITerminalLogout(Server& s, http::Request& r, http::Response& w) {
+  auto hay = existeFila(s, r, "pos_terminal_sessions");
+  if (!hay) return jsonErrorDe(w, hay.error(), 500);
+  if (!*hay) return jsonError(w, "Sesión de terminal no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", "logged_out"}});
 }
-void posAPITurnClose(Server&, http::Request&, http::Response& w) { writeJSON(w, nlohmann::json{{"status", "closed"}}); }
+void posAPITurnClose(Server& s, http::Request& r, http::Response& w) {
+  auto hay = existeFila(s, r, "pos_turns");
+  if (!hay) return jsonErrorDe(w, hay.error(), 500);
+  if (!*hay) return jsonError(w, "Turno no encontrado", 404);
+  writeJSON(w, nlohmann::json{{"status", "closed"}});
+}
 
 // Inserts a key (its digest and hint) and answers the key in the clear once.
 void insertarClave(Server& s, http::Request& r, http::Response& w, std::int64_t branch, const std::string& name,

@@ -104,7 +104,16 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
 
 }  // namespace
 
-void instalarInformesParaIA(Server& s) { s.capas.informeParaIA = informeParaIA; }
+void instalarInformesParaIA(Server& s) {
+  s.capas.informeParaIA = informeParaIA;
+  // The same access rule as the templates page and the run.
+  s.capas.plantillasParaIA = [](Server& srv, const SessionData& sess) -> Result<std::string> {
+    json out = json::array();
+    for (const auto& t : loadReportTemplates(srv, &sess))
+      out.push_back(json{{"id", t.ID}, {"name", t.Name}, {"description", t.Description}});
+    return mustJSON(out);
+  };
+}
 
 // ---------------------------------------------------------------- drafting: pure parts
 

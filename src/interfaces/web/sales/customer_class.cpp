@@ -86,13 +86,13 @@ void customerClassForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 // Saves a class:
-//   1. the session's right to "save" on "customer_class";
+//   1. the customer screen's right to create;
 //   2. the posted values (a blank status is "active");
 //   3. a label is required;
 //   4. update the class of `id`, or insert a new one.
 void customerClassSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
-  if (!hasPermission(s, r, "customer_class", "save")) return jsonError(w, kSinPermisos, 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, kSinPermisos, 403);
   // 2.
   const std::string id = r.formValue("id");
   const std::string label = trim(r.formValue("label"));
@@ -125,7 +125,7 @@ void customerClassSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void customerClassDelete(Server& s, http::Request& r, http::Response& w) {
-  if (!hasPermission(s, r, "customer_class", "delete")) return jsonError(w, kSinPermisos, 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, kSinPermisos, 403);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto res = db->exec("DELETE FROM customer_class WHERE id = ?", {r.pathValue("id")});

@@ -131,11 +131,11 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
 
 // The common checks of the routes that act on one order: session, id,
 // permission (in the order each route's contract gives).
-std::int64_t idDeRuta(Server& s, http::Request& r, http::Response& w, std::string_view accion,
-                      std::string_view sinPermiso, bool permisoPrimero) {
+std::int64_t idDeRuta(Server& s, http::Request& r, http::Response& w, std::string_view sinPermiso,
+                      bool permisoPrimero) {
   if (!exigirSesion(s, r, w)) return 0;
   const std::string idTxt = trim(r.pathValue("id"));
-  const bool permitido = hasPermission(s, r, "order", accion);
+  const bool permitido = derechoDePantalla(s, r);
   if (permisoPrimero && !permitido) return jsonError(w, sinPermiso, 403), 0;
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400), 0;
   if (!permitido) return jsonError(w, sinPermiso, 403), 0;
@@ -152,7 +152,7 @@ std::int64_t idDeRuta(Server& s, http::Request& r, http::Response& w, std::strin
 //   4. commit.
 void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
-  const auto id = idDeRuta(s, r, w, "confirm", "Sin permisos para confirmar pedidos", false);
+  const auto id = idDeRuta(s, r, w, "Sin permisos para confirmar pedidos", false);
   if (id <= 0) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -206,7 +206,7 @@ void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
 // Cancel: a draft or a confirmed order; its reservations are released in
 // the same transaction, or nothing changes.
 void orderCancelImpl(Server& s, http::Request& r, http::Response& w) {
-  const auto id = idDeRuta(s, r, w, "cancel", "Sin permisos para cancelar pedidos", false);
+  const auto id = idDeRuta(s, r, w, "Sin permisos para cancelar pedidos", false);
   if (id <= 0) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -234,7 +234,7 @@ void orderCancelImpl(Server& s, http::Request& r, http::Response& w) {
 //   6. the reservations released; 7. the order delivered; 8. commit.
 void orderToDeliveryImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
-  const auto id = idDeRuta(s, r, w, "confirm", "Sin permisos para convertir pedido a entrega", true);
+  const auto id = idDeRuta(s, r, w, "Sin permisos para convertir pedido a entrega", true);
   if (id <= 0) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);

@@ -58,7 +58,6 @@ struct Clase {
   const char* returnType;     // stock_return.return_type
   const char* referenceType;  // stock_return.reference_type
   const char* campoDoc;       // the form field naming the source document
-  const char* accion;         // the permission action
   const char* sinPermiso;
   const char* fuentes;        // SQL list of the source movement types
   const char* tipoMovimiento;
@@ -72,7 +71,6 @@ constexpr Clase kCliente{true,
                          "customer",
                          "invoice",
                          "invoice_id",
-                         "customer",
                          "Sin permisos para devoluciones de cliente",
                          "('sale', 'delivery')",
                          "return_customer",
@@ -84,7 +82,6 @@ constexpr Clase kProveedor{false,
                            "supplier",
                            "purchase",
                            "purchase_id",
-                           "supplier",
                            "Sin permisos para devoluciones a proveedor",
                            "('purchase')",
                            "return_supplier",
@@ -111,8 +108,8 @@ struct DevolucionLeida {
 const Clase& claseDe(bool cliente) { return cliente ? kCliente : kProveedor; }
 
 // The register of one return, in this order:
-//   1. session; 2. permission (admin and master only: the action is
-//   neither create, read, update nor delete); 3. product and quantity;
+//   1. session; 2. permission (the returns screen's right to create);
+//   3. product and quantity;
 //   4. the product moves stock, and some source movement exists (all in
 //   the handler, before the return is queued); 5. the company's single
 //   writer, in the command's
@@ -320,7 +317,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   // 2
-  if (!hasPermission(s, r, "return", k.accion)) return jsonError(w, k.sinPermiso, 403);
+  if (!derechoDePantalla(s, r)) return jsonError(w, k.sinPermiso, 403);
   if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
   const auto& form = r.form();
   // 3

@@ -113,6 +113,9 @@ Clase claseDe(const std::string& t) {
 }
 
 bool rutaExiste(const fs::path& readme, const std::string& t) {
+  // The folders a running server makes in its working folder.
+  for (const char* viva : {"data/", "logs/", "backup/", "uploads/", "addons/"})
+    if (t.starts_with(viva)) return true;
   const fs::path base = readme.parent_path();
   for (const fs::path& desde : {base, kRaiz / "src", kRaiz, kRaiz / "src" / "interfaces" / "web", base.parent_path()})
     for (const char* ext : {"", ".h", ".cpp"})

@@ -150,6 +150,9 @@ class RutasDelServidor : public ::testing::Test {
     c.ServerHost = "127.0.0.1";
     c.ServerPort = "0";
     c.AdminInitialPassword = "clave-inicial-9";
+    // The rate screen's role may ask the central bank's page: here it asks
+    // a closed port on loopback.
+    c.BCVURL = "http://127.0.0.1:1/";
     // The write journal goes beside the database, in the test's folder.
     c.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
     testing::internal::CaptureStdout();
@@ -267,16 +270,10 @@ TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
 // level itself), or that are off in this server (OCR), so no single
 // directory opens them.
 bool cerradaAlRolEnElManejador(std::string_view path) {
-  for (std::string_view p :
-       {"/settings/tasas/bcv", "/settings/tasas/paralelo", "/settings/tasas/fuente", "/settings/tasas/bcv/fetch",
-        "/settings/exchange-rate/save", "/settings/database/backup/run-all", "/settings/database/restore", "/inventory/cycle-count/count",
-        "/inventory/cycle-count/close", "/inventory/reorder/suggestion/status", "/return/customer/save",
-        "/return/supplier/save", "/customer/class/save", "/customer/class/delete/1", "/order/cancel/1",
-        "/order/confirm/1", "/order/to-delivery/1", "/price_list/save", "/price_list/activate/1",
-        "/price_list/delete/1", "/product_price/save", "/product_price/discount/save",
-        "/product_price/discount/delete/1", "/ocr/process", "/ocr/test"})
+  for (std::string_view p : {"/settings/database/backup/run-all", "/settings/database/restore",
+                             "/inventory/reorder/suggestion/status", "/ocr/process", "/ocr/test"})
     if (path == p) return true;
-  return path == "/settings/digital-invoice" || path.starts_with("/settings/digital-invoice/");
+  return false;
 }
 
 // One right per screen, in every module: a role holding all four rights on
@@ -338,6 +335,64 @@ TEST_F(RutasDelServidor, EachDirectoryOpensExactlyItsRoutes) {
   }
   EXPECT_TRUE(faltas.empty()) << faltas;
   EXPECT_GT(vistas, 10000);
+}
+
+// A screen's own act is its role's, not the administrators' alone: each of
+// these routes passes (the chain and the handler) for a role holding only
+// the right the act does on the screen's directory, and is refused to the
+// same role holding the other three rights there.
+TEST_F(RutasDelServidor, EachScreenRoleDoesItsScreensActs) {
+  struct Acto {
+    std::string directorio, metodo, path, accion;
+  } actos[] = {
+      {"setting", "POST", "/settings/tasas/bcv", "create"},
+      {"setting", "POST", "/settings/tasas/paralelo", "create"},
+      {"setting", "POST", "/settings/tasas/fuente", "update"},
+      {"setting", "GET", "/settings/tasas/bcv/fetch", "read"},
+      {"setting", "POST", "/settings/exchange-rate/save", "create"},
+      {"manage_return", "POST", "/return/customer/save", "create"},
+      {"manage_return", "POST", "/return/supplier/save", "create"},
+      {"manage_product", "POST", "/price_list/save", "create"},
+      {"manage_product", "POST", "/price_list/activate/1", "update"},
+      {"manage_product", "POST", "/price_list/delete/1", "delete"},
+      {"manage_product", "POST", "/product_price/save", "create"},
+      {"manage_product", "POST", "/product_price/discount/save", "create"},
+      {"manage_product", "POST", "/product_price/discount/delete/1", "delete"},
+      {"manage_customer", "POST", "/customer/class/save", "create"},
+      {"manage_customer", "POST", "/customer/class/delete/1", "delete"},
+      {"create_quotation", "POST", "/order/confirm/1", "update"},
+      {"manage_quotation", "POST", "/order/cancel/1", "update"},
+      {"manage_quotation", "POST", "/order/to-delivery/1", "create"},
+      {"inventory", "POST", "/inventory/cycle-count/count", "update"},
+      {"adjustment", "POST", "/inventory/cycle-count/close", "update"},
+      {"setting", "GET", "/settings/digital-invoice", "read"},
+      {"setting", "GET", "/settings/digital-invoice/data", "read"},
+      {"setting", "GET", "/settings/digital-invoice/contingencia.csv", "read"},
+      {"setting", "POST", "/settings/digital-invoice/save", "update"},
+      {"setting", "POST", "/settings/digital-invoice/activate", "update"},
+      {"setting", "POST", "/settings/digital-invoice/deactivate", "update"},
+      {"setting", "POST", "/settings/digital-invoice/fiscal", "update"},
+      {"setting", "POST", "/settings/digital-invoice/ping", "read"},
+      {"setting", "POST", "/settings/digital-invoice/retry", "update"},
+      {"setting", "POST", "/settings/digital-invoice/delivery/save", "update"},
+  };
+  TablaDeRutas tabla(*s_);
+  for (const auto& a : actos) {
+    SCOPED_TRACE(a.metodo + " " + a.path + " con «" + a.directorio + "»");
+    for (const bool conElDerecho : {true, false}) {
+      ejecutar("DELETE FROM role_permission WHERE role_id = (SELECT id FROM sec_role WHERE type = 'sin_permisos')");
+      const auto flag = [&](std::string_view accion) { return (a.accion == accion) == conElDerecho ? "1" : "0"; };
+      ejecutar(fmt::format("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
+                           "SELECT r.id, m.id, {}, {}, {}, {} FROM sec_role r, sub_module m "
+                           "WHERE r.type = 'sin_permisos' AND m.directory = '{}'",
+                           flag("create"), flag("read"), flag("update"), flag("delete"), a.directorio));
+      auto res = tabla.enviar(a.metodo, a.path, sinPermisos_, true, tokenSinPermisos_);
+      if (conElDerecho)
+        EXPECT_TRUE(res.status != 401 && res.status != 403) << res.status << " " << res.body.substr(0, 160);
+      else
+        EXPECT_EQ(res.status, 403) << "sin «" << a.accion << "»: " << res.body.substr(0, 160);
+    }
+  }
 }
 
 // The MCP endpoint answers to its own bearer token only: a super

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "interfaces/web/admin/roles.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
@@ -20,6 +21,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/passwords.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/wiring/modules.h"
 #include "interfaces/web/frame/seed.h"
@@ -60,6 +62,15 @@ void prepareCompany(Server& s) {
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
   (void)comprobarClaveAuditoria(s);
+  auditarActosGanados(s);
+  // A restored older database keeps its MD5 and plain-text passwords until
+  // each user signs in: the operator is told how many.
+  if (auto n = cuentasConPasswordAntigua(db); n)
+    KLOG("contraseñas: {} cuenta(s) guardan todavía una contraseña MD5 o en texto plano (se reescriben con bcrypt "
+         "cuando cada usuario entra)",
+         *n);
+  else
+    KLOG("contraseñas: no se pudo contar las cuentas con contraseña antigua: {}", n.error().message());
 }
 
 Result<std::uint16_t> puertoDe(std::string_view text) {
