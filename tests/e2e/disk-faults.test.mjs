@@ -202,6 +202,46 @@ for (const fila of enRafaga) {
   });
 }
 
+// The journal refusing writes is one condition in the log: one line when it
+// starts and one when the writer takes a command again, with how many were
+// refused. A save that writes the database directly meanwhile (a customer)
+// does not end it, and every answer is the Spanish sentence alone, without
+// the library's words.
+test('disco: journal que falla: una línea al empezar y otra al terminar, con la cuenta', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  const control = join(tempDir('kovra2-fallas-'), 'control');
+  writeFileSync(control, '');
+  const srv = await startServer({ env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+  try {
+    sembrar(srv.dir, 1000);
+    const c = await entrarComo(srv.url);
+    const mandar = async (p) => { const r = await enviar(c, p); return { status: r.status, cuerpo: await r.text() }; };
+    assert.equal((await mandar(facturas.peticion(0))).status, 200);
+    writeFileSync(control, '.journal write 1 ENOSPC\n');
+    let rechazos = 0;
+    for (let i = 1; i <= 25; i++) {
+      const r = await mandar(facturas.peticion(i));
+      assert.equal(r.status, 507, r.cuerpo);
+      assert.equal(JSON.parse(r.cuerpo).error, 'El disco está lleno: el journal no guardó la orden');
+      rechazos++;
+      if (i % 5 === 0) {
+        const cliente = await mandar({ path: '/customer/save', form: { customer_name: `Cliente ${i}`, documento_tipo: 'ninguno' } });
+        if (cliente.status === 507) rechazos++;
+        else assert.ok(cliente.status < 300, cliente.cuerpo);
+      }
+    }
+    const lineas = (re) => srv.stdout.split('\n').filter((l) => re.test(l));
+    assert.equal(lineas(/ERROR 507: POST \/invoice\/save/).length, 1, 'una línea al empezar');
+    assert.match(lineas(/ERROR 507/)[0], /No space left on device/, 'el detalle de la biblioteca va al log');
+    assert.deepEqual(lineas(/la falla de disco terminó/), [], 'no termina mientras el journal sigue fallando');
+    writeFileSync(control, '');
+    assert.equal((await mandar(facturas.peticion(100))).status, 200);
+    assert.deepEqual(lineas(/la falla de disco terminó/).map((l) => l.replace(/^.*(la falla de disco)/, '$1')),
+      [`la falla de disco terminó: ${rechazos} rechazo(s) mientras duró; las escrituras vuelven a guardarse`]);
+  } finally {
+    await srv.stop();
+  }
+});
+
 function stdoutLineas(srv, texto) {
   return srv.stdout.split('\n').filter((l) => l.includes(texto)).length;
 }

@@ -176,6 +176,10 @@ test('tabla de entradas malas de los ajustes fiscales y las series', async (t) =
     { ruta: '/settings/fiscal/save', forma: 'form', valido: {}, numericos: [],
       opcionales: { igtf_enabled: '1', igtf_rate: '3', walkin_rif_required: '0', fiscal_footnote: 'Nota', leyenda_providencia_00093: 'Leyenda' } },
     { ruta: '/settings/fiscal/series/save', forma: 'form', valido: { id: '1' }, opcionales: { prefix: 'A', control_prefix: 'B' }, numericos: ['id'] },
+    // Refused whole even when valid (no series is held back here): the
+    // table checks every bad form is refused before anything is written.
+    { ruta: '/settings/fiscal/series/release', forma: 'form', valido: { id: '1', motivo: 'El reloj estuvo adelantado' },
+      numericos: ['id'], largos: { motivo: 500 } },
   ];
   for (const r of rutas) await t.test(r.ruta, () => probarEntradasMalas(master, srv.dir, r));
 });

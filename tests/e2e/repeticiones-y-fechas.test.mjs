@@ -146,25 +146,27 @@ test('una factura emitida por un agente deja su entrada de auditoría con la fac
   }
 });
 
-test('un documento fiscal no se fecha después de mañana, y uno guardado así no detiene su serie', async () => {
+test('un documento fiscal no se fecha después de hoy, y uno guardado así no detiene su serie', async () => {
   const hoy = q("SELECT date('now', 'localtime')");
   const pasado = q("SELECT date('now', 'localtime', '+2 days')");
   const manana = q("SELECT date('now', 'localtime', '+1 day')");
-  // The page and the API refuse a date after tomorrow, naming both dates;
-  // nothing is numbered.
+  // The page and the API refuse a date after today, naming both dates;
+  // nothing is numbered. Tomorrow is refused too: an invoice dated tomorrow
+  // would hold back every invoice of today.
   const numeradas = n('SELECT COUNT(*) FROM invoice');
-  const f = cincoRenglones();
-  f.set('invoice_date', pasado);
-  const rp = await enviar(c, { path: '/invoice/save', body: f.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
-  const bp = await rp.json();
-  assert.equal(rp.status, 400, JSON.stringify(bp));
-  assert.equal(bp.error, `La fecha de la factura (${pasado}) es posterior a mañana (${manana}): un documento fiscal no se emite con una fecha que no ha llegado. Revise la fecha del documento.`);
-  const ra = await api('/api/v1/facturas', { ...factura('futura'), fecha: pasado });
-  assert.deepEqual([ra.http, ra.error], [400, bp.error]);
+  for (const fecha of [pasado, manana]) {
+    const f = cincoRenglones();
+    f.set('invoice_date', fecha);
+    const rp = await enviar(c, { path: '/invoice/save', body: f.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+    const bp = await rp.json();
+    assert.equal(rp.status, 400, JSON.stringify(bp));
+    assert.equal(bp.error, `La fecha de la factura (${fecha}) es posterior a hoy (${hoy}): un documento fiscal no se emite con una fecha que no ha llegado. Revise la fecha del documento.`);
+    const ra = await api('/api/v1/facturas', { ...factura('futura'), fecha });
+    assert.deepEqual([ra.http, ra.error], [400, bp.error]);
+  }
   assert.equal(n('SELECT COUNT(*) FROM invoice'), numeradas);
-  // Tomorrow is still taken (the hours around midnight).
   const fm = cincoRenglones();
-  fm.set('invoice_date', manana);
+  fm.set('invoice_date', hoy);
   assert.equal((await enviar(c, { path: '/invoice/save', body: fm.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } })).status, 200);
 
   // An invoice stored before this rule, dated a year ahead of the day it

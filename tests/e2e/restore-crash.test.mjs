@@ -36,15 +36,21 @@ const numeros = (dir) => sqlite(dir, "SELECT group_concat(invoice || '/' || CAST
 
 // A company with five invoices, an archive of it, eight invoices more, and
 // a kill: the journal still holds the later commands (never compacted).
-async function empresaConTrabajoTrasElRespaldo() {
+async function empresaConTrabajoTrasElRespaldo({ subidas = false } = {}) {
   const srv = await startServer();
   sembrar(srv.dir, 1000);
   const c = await entrarComo(srv.url);
   for (let i = 0; i < 5; i++) await factura(c, `antes ${i}`);
+  // An uploaded photo the archive carries, and one added after it.
+  if (subidas) {
+    mkdirSync(join(srv.dir, 'uploads', 'empresa1'), { recursive: true });
+    writeFileSync(join(srv.dir, 'uploads', 'empresa1', 'foto.jpg'), 'foto del respaldo');
+  }
   const hecho = await (await enviar(c, { path: '/settings/database/backup' })).json();
   assert.equal(hecho.status, 1, JSON.stringify(hecho));
   const archivo = join('backup', /default_\d{4}-\d\d-\d\d_\d{6}\.zip/.exec(hecho.msg)[0]);
   for (let i = 0; i < 8; i++) await factura(c, `después ${i}`);
+  if (subidas) writeFileSync(join(srv.dir, 'uploads', 'empresa1', 'despues.jpg'), 'foto de después');
   srv.killedOnPurpose = true;
   await srv.stop('SIGKILL', { keepDir: true });
   // The archive's database as it was, to compare the restored one with.
@@ -250,5 +256,77 @@ test('un journal cuya sincronización falla tras escribir: lo rechazado no vuelv
     } finally {
       await srv.stop();
     }
+  }
+});
+
+// A restore killed at each of its steps (the fault library kills the
+// process at that rename): the next plain start finishes it or, cut before
+// its record was written, finds nothing to do; it says which in the log and
+// on the database page. Finished: the archive's invoices and uploads in
+// place, and the kept database opens whole with its -wal (all 13 invoices).
+// A failed move whose undoing is killed too is undone at the next start.
+const DESPUES = `${ANTES} 1005/6 1006/7 1007/8 1008/9 1009/10 1010/11 1011/12 1012/13`;
+test('una restauración cortada por kill -9 en cada paso: el arranque siguiente la termina o la deshace', { skip: !existsSync(LIB) && `falta ${LIB}` }, async (t) => {
+  const filas = [
+    { paso: 'antes de escribir su registro', fallos: ['restauracion-en-curso.nuevo rename 1 KILL'], queda: 'antes' },
+    { paso: 'al apartar la base', fallos: ['data/empresa.sqlite3 rename 1 KILL'], queda: 'respaldo' },
+    { paso: 'entre la base y su -wal', fallos: ['empresa.sqlite3-wal rename 1 KILL'], queda: 'respaldo' },
+    { paso: 'al apartar el diario', fallos: ['escrituras rename 1 KILL'], queda: 'respaldo' },
+    { paso: 'al apartar uploads/', fallos: ['uploads rename 1 KILL'], queda: 'respaldo' },
+    { paso: 'al poner la base del respaldo', fallos: ['empresa.sqlite3.restaurando rename 1 KILL'], queda: 'respaldo' },
+    { paso: 'en el último paso (uploads/ del respaldo)', fallos: ['uploads.restaurando rename 1 KILL'], queda: 'respaldo' },
+    // The last move fails; the undoing is killed at its first move back
+    // (the restored database back beside its place).
+    { paso: 'deshaciendo tras una falla', fallos: (dir) => {
+      const n = 2 + ['-wal', '-shm', '-journal'].filter((x) => existsSync(join(dir, 'data', 'empresa.sqlite3' + x))).length;
+      return ['uploads.restaurando rename 1 EIO 1', `data/empresa.sqlite3 rename ${n + 1} KILL`];
+    }, queda: 'antes' },
+  ];
+  for (const fila of filas) {
+    await t.test(fila.paso, async () => {
+      const e = await empresaConTrabajoTrasElRespaldo({ subidas: true });
+      const control = join(tempDir('kovra2-fallas-'), 'control');
+      const fallos = typeof fila.fallos === 'function' ? fila.fallos(e.dir) : fila.fallos;
+      writeFileSync(control, fallos.join('\n') + '\n');
+      const r = await runOnce(['--restaurar', e.archivo, '--puerto', String(await freePort())],
+        { cwd: e.dir, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+      assert.equal(r.signal, 'SIGKILL', `la restauración debía morir ${fila.paso}: ${r.stdout}${r.stderr}`);
+      const srv = await startServer({ dir: e.dir });
+      try {
+        await esperarRecuperacion(srv);
+        const log = readFileSync(join(e.dir, 'logs', 'kovra2.log'), 'utf8');
+        const subidas = readdirSync(join(e.dir, 'uploads', 'empresa1')).sort().join(' ');
+        const apartados = readdirSync(join(e.dir, 'data')).filter((n) => n.startsWith('antes-de-restaurar_'));
+        const c = await entrarComo(srv.url);
+        const pagina = await (await c.fetch('/settings/database')).text();
+        assert.ok(!existsSync(join(e.dir, 'data', 'restauracion-en-curso')), 'el registro se quitó');
+        assert.deepEqual(readdirSync(join(e.dir, 'data')).filter((n) => n.includes('.restaurando')), [], 'sin copias preparadas');
+        if (fila.queda === 'respaldo') {
+          assert.match(log, /la restauración de backup\/default_[\d_-]+\.zip se interrumpió \(en el paso \d+ de \d+\) y este arranque la terminó/);
+          assert.match(pagina, /id="restauracionRecuperada"[\s\S]*este arranque la terminó/);
+          assert.equal(numeros(e.dir), ANTES);
+          assert.equal(subidas, 'foto.jpg', 'uploads/ es el del respaldo');
+          assert.equal(apartados.length, 1);
+          const kept = join(e.dir, 'data', apartados[0]);
+          assert.equal(execFileSync('sqlite3', [join(kept, 'empresa.sqlite3'), 'SELECT COUNT(*) FROM invoice'], { encoding: 'utf8' }).trim(), '13', 'la base apartada abre entera');
+          assert.deepEqual(readdirSync(join(kept, 'uploads', 'empresa1')).sort(), ['despues.jpg', 'foto.jpg']);
+          assert.ok(existsSync(join(kept, 'escrituras', 'default.journal')));
+        } else {
+          if (fallos.length > 1) {
+            assert.match(log, /se interrumpió \(en el paso \d+ de \d+\) y este arranque la deshizo/);
+            assert.match(pagina, /id="restauracionRecuperada"[\s\S]*este arranque la deshizo/);
+          } else {
+            assert.doesNotMatch(log, /se interrumpió/);
+          }
+          assert.equal(numeros(e.dir), DESPUES);
+          assert.equal(subidas, 'despues.jpg foto.jpg');
+          assert.deepEqual(apartados, []);
+        }
+        await factura(c, 'tras el arranque');
+      } finally {
+        await srv.stop();
+        rmSync(e.ref, { recursive: true, force: true });
+      }
+    });
   }
 });

@@ -120,6 +120,16 @@ Status erpApplication::Stop(std::chrono::milliseconds limit) {
   return closed;
 }
 
+namespace {
+
+backup::DestinoRestauracion destinoDe(const configs::Config& c) {
+  backup::DestinoRestauracion d;
+  d.base = c.DBSQLitePath;
+  return d;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto, bool migrate,
                                                           const web::ModulosAdicionales& extra) {
   auto app = std::make_unique<erpApplication>();
@@ -138,6 +148,12 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
     c.OrigenPuerto = "bandera --puerto";
   }
 
+  // 2b. A restore a kill left half-way is finished or undone first: until
+  //     then the database in place may be neither the old one nor the
+  //     archive's (or missing, which step 3 would take for a lost company).
+  auto recuperada = backup::recuperarRestauracion(destinoDe(c));
+  if (!recuperada) return wrap(recuperada.error(), "una restauración quedó a medias y no se pudo completar ni deshacer: ");
+
   // 3. First run: decided before any folder is created. A database file
   //    missing or empty beside a journal that took commands or an archive
   //    of the company is not one: no new company (a fresh administrator
@@ -154,6 +170,7 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   logger::Init(c.LogEnabled, c.LogLevel, c.LogFile);
   KLOGF(logger::Info, "Kovra2 arrancando → {}:{} (single-tenant, SQLite, {})", c.ServerHost, c.ServerPort,
         "solo LAN");
+  if (*recuperada) KLOGF(logger::Warn, "{}", backup::textoRecuperacion(**recuperada));
 
   // 7. Port probe, before the database is touched.
   if (!migrate && puertoEnUso(c.ServerHost, c.ServerPort)) {
@@ -200,6 +217,7 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   // 11. The web server object (seeds, background loops, routes).
   app->server = web::NewServer(c, *database, extra);
   app->base = *database;
+  if (*recuperada) app->server->restauracionRecuperada = backup::textoRecuperacion(**recuperada);
 
   // 12. Migrate mode: everything built, now closed again.
   if (migrate) {
@@ -245,11 +263,6 @@ std::vector<std::string> lineaSinRestaurar() {
   return out;
 }
 
-backup::DestinoRestauracion destinoDe(const configs::Config& c) {
-  backup::DestinoRestauracion d;
-  d.base = c.DBSQLitePath;
-  return d;
-}
 
 }  // namespace
 
@@ -292,6 +305,10 @@ Result<backup::Restaurado> restaurarDesdeLineaDeOrdenes(const std::string& archi
   if (!cfg) return wrap(cfg.error(), "no se pudo preparar la configuración: ");
   // No server exists yet, so no server clock: the stamp of the kept folder
   // is the machine's time.
+  // One left half-way first, so the new one starts from a whole state.
+  auto antes = backup::recuperarRestauracion(destinoDe(*cfg));
+  if (!antes) return wrap(antes.error(), "una restauración anterior quedó a medias y no se pudo completar ni deshacer: ");
+  if (*antes) imprimir(backup::textoRecuperacion(**antes) + ".\n");
   auto r = backup::restaurarRespaldo(archivo, destinoDe(*cfg), std::chrono::system_clock::now());
   if (!r) return std::unexpected(r.error());
   imprimir(fmt::format(

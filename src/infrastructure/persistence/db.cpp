@@ -148,9 +148,9 @@ Error sqliteErrorText(int rc, std::string_view message, int sysErrno) {
   // A full disk or a refused write or sync: the statement failed, and the
   // user reads that the save was not made and why (the disk, not the data).
   if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && sysErrno == ENOSPC))
-    return errorDeDisco(ENOSPC, "la base de datos no guardó el cambio (" + text + ")");
+    return errorDeDisco(ENOSPC, "la base de datos no guardó el cambio", text);
   if (primary == SQLITE_IOERR)
-    return errorDeDisco(EIO, "la base de datos no guardó el cambio (" + text + ")");
+    return errorDeDisco(EIO, "la base de datos no guardó el cambio", text);
   return Error(std::move(text), kind);
 }
 

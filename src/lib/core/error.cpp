@@ -1,6 +1,9 @@
 #include "lib/core/error.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace kovra {
 
@@ -30,6 +33,17 @@ Error errorDeDisco(int errnum, std::string_view detalle) {
     case EIO: return Error("Error de escritura en el disco: " + std::string(detalle), ErrorKind::EscrituraDisco);
     default: return Error(std::string(detalle), ErrorKind::Io);
   }
+}
+
+Error errorDeDisco(int errnum, std::string_view detalle, std::string_view tecnico) {
+  Error d = errorDeDisco(errnum, detalle);
+  if (tecnico.empty()) return d;
+  if (d.kind() == ErrorKind::Io) return Error(fmt::format("{}: {}", detalle, tecnico), ErrorKind::Io);
+  return d.withText(fmt::format("{} ({})", d.message(), tecnico));
+}
+
+Error errorDeDiscoErrno(int errnum, std::string_view detalle) {
+  return errorDeDisco(errnum, detalle, std::strerror(errnum));
 }
 
 std::string quote(std::string_view s) {

@@ -98,6 +98,15 @@ inline bool is(const Error& e, ErrorKind kind) { return find(e, kind) != nullptr
 // ("El disco está lleno: <detalle>", "Error de escritura en el disco:
 // <detalle>"); any other errno is a plain Io error carrying `detalle`.
 Error errorDeDisco(int errnum, std::string_view detalle);
+// The same with the library's own words (`tecnico`, English: "No space
+// left on device", "database or disk is full") for the log only: the error
+// given carries them at the end of its text, and its cause is the disk's
+// error with the Spanish sentence alone, which is what a person reads
+// (the reply helpers answer a disk fault with the cause's text). Any
+// other errno: a plain Io error "detalle: tecnico".
+Error errorDeDisco(int errnum, std::string_view detalle, std::string_view tecnico);
+// errorDeDisco(errnum, detalle, strerror(errnum)).
+Error errorDeDiscoErrno(int errnum, std::string_view detalle);
 
 // Go-style quoting of a text, as "%q" prints it: double quotes, with
 // backslash, quote and control characters escaped.

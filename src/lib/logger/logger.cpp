@@ -224,7 +224,10 @@ bool Condicion::activa() const {
 }
 
 Condicion& condicionDeDisco() {
-  static Condicion c;
+  // Never over by quiet alone: a disk that still refuses writes, met again
+  // after a quiet minute, is the same condition (the end is said by the
+  // first save that goes through).
+  static Condicion c{std::chrono::steady_clock::duration::max()};
   return c;
 }
 

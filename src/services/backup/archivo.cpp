@@ -151,11 +151,11 @@ class ZipAlCrecer {
 // fsync of a file or a folder by path.
 Status sincronizarRuta(const std::string& ruta, bool carpeta) {
   const int fd = ::open(ruta.c_str(), (carpeta ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errorDeDisco(errno, fmt::format("no se pudo abrir {}: {}", ruta, std::strerror(errno))));
+  if (fd < 0) return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo abrir {}", ruta)));
   const int rc = ::fsync(fd);
   const int e = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(errorDeDisco(e, fmt::format("no se pudo asentar {} en el disco: {}", ruta, std::strerror(e))));
+  if (rc != 0) return std::unexpected(errorDeDiscoErrno(e, fmt::format("no se pudo asentar {} en el disco", ruta)));
   return {};
 }
 

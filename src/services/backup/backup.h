@@ -304,6 +304,25 @@ struct Restaurado {
 // these files. On failure everything is as it was.
 [[nodiscard]] Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRestauracion& d,
                                                    SystemClock::time_point ahora);
+// A restore is a recorded procedure: once the archive is unpacked beside
+// its places, its list of moves is written down (restauracion-en-curso,
+// beside the database, synced) and each step is noted before it is taken.
+// A process killed half-way leaves that record; the next start, before
+// anything opens the database, finishes the moves (the archive was checked
+// and unpacked whole before the first one) or, when they cannot all be
+// made or a failure had begun undoing them, undoes those made. None when no
+// restore was left half-way; an error when the files cannot be put in a
+// whole state (the start must not go on).
+struct RestauracionRecuperada {
+  std::string archivo;    // the archive being put back
+  std::string apartado;   // the folder keeping what was in place before
+  bool terminada = false; // finished (else undone)
+  int paso = 0, pasos = 0;  // the step it was cut at, of how many
+};
+[[nodiscard]] Result<std::optional<RestauracionRecuperada>> recuperarRestauracion(const DestinoRestauracion& d);
+// The sentence the log and the database page say about it.
+std::string textoRecuperacion(const RestauracionRecuperada& r);
+
 // What start-up answers when the database file is missing or empty while
 // a journal that took commands, or an archive of the company, lies beside
 // it: that no new company is made over them, and the archive to restore

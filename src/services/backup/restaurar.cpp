@@ -12,10 +12,23 @@
 //
 // Nothing is moved until the archive has been checked (its hash against its
 // sidecar, its database with PRAGMA integrity_check) and its database and
-// uploads have been unpacked beside their places and synced. The moves are renames, done
-// in a fixed order and undone in reverse order when one fails. A process
-// killed halfway leaves what it moved in the kept folder and, at worst, no
-// database in place, which the next start refuses, naming the archive.
+// uploads have been unpacked beside their places and synced. The moves are
+// renames, done in a fixed order and undone in reverse order when one fails.
+//
+// The record (restauracion-en-curso, beside the database) makes the moves
+// one procedure across a kill:
+//   1. before the first move it holds the archive, the kept folder and every
+//      move "from → to", written whole and synced (a new file renamed into
+//      place, then its folder synced);
+//   2. before each move, "paso N" is appended and synced;
+//   3. a failed move appends "deshacer" before the moves made are undone;
+//   4. once every folder is synced, the record is removed.
+// A rename is whole or not made, so after a kill each move is either done
+// (its source gone, its target there) or not. The next start
+// (recuperarRestauracion) finishes the moves when each one left has its
+// source, else (or after "deshacer") undoes the ones made, and says which.
+// The database, its -wal and -shm therefore always end up together, in
+// place or in the kept folder.
 #include "services/backup/backup.h"
 
 #include <fcntl.h>
@@ -24,9 +37,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <utility>
@@ -34,6 +51,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/localtime.h"
+#include "lib/logger/logger.h"
 #include "services/backup/interno.h"
 #include "services/orchestrator/empresas.h"
 #include "services/orchestrator/journal.h"
@@ -52,13 +70,13 @@ Error errorRestaurar(std::string msg) { return Error(std::move(msg), ErrorKind::
 
 Status sincronizarFd(int fd, const std::string& ruta) {
   if (::fsync(fd) != 0)
-    return std::unexpected(errorDeDisco(errno, fmt::format("no se pudo asentar {} en el disco: {}", ruta, std::strerror(errno))));
+    return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo asentar {} en el disco", ruta)));
   return {};
 }
 
 Status sincronizarCarpeta(const std::string& carpeta) {
   const int fd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errorDeDisco(errno, fmt::format("no se pudo abrir {}: {}", carpeta, std::strerror(errno))));
+  if (fd < 0) return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo abrir {}", carpeta)));
   Status s = sincronizarFd(fd, carpeta);
   ::close(fd);
   return s;
@@ -88,7 +106,8 @@ Result<ZipLeido> abrirZip(const std::string& archivo) {
     zip_error_init_with_code(&ze, zerr);
     std::string m = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    return std::unexpected(errorRestaurar(fmt::format("no se pudo abrir el respaldo {}: {}", archivo, m)));
+    KLOG("restaurar: no se pudo abrir el respaldo {}: {}", archivo, m);
+    return std::unexpected(errorRestaurar(fmt::format("no se pudo abrir el respaldo {}", archivo)));
   }
   return out;
 }
@@ -101,7 +120,7 @@ Status extraer(zip_t* z, zip_uint64_t i, const std::string& destino, mode_t modo
   if (fd < 0) {
     const int e = errno;
     zip_fclose(f);
-    return std::unexpected(errorDeDisco(e, fmt::format("no se pudo crear {}: {}", destino, std::strerror(e))));
+    return std::unexpected(errorDeDiscoErrno(e, fmt::format("no se pudo crear {}", destino)));
   }
   std::vector<char> buf(1 << 16);
   Status s;
@@ -116,7 +135,7 @@ Status extraer(zip_t* z, zip_uint64_t i, const std::string& destino, mode_t modo
       const ssize_t w = ::write(fd, buf.data() + hecho, static_cast<std::size_t>(n - hecho));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        s = std::unexpected(errorDeDisco(errno, fmt::format("no se pudo escribir {}: {}", destino, std::strerror(errno))));
+        s = std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo escribir {}", destino)));
         break;
       }
       hecho += w;
@@ -234,7 +253,14 @@ Result<int> prepararSubidas(zip_t* z, const std::string& destino) {
 // put back.
 Status comprobarArchivo(const std::string& archivo) {
   auto hash = verificarZipRespaldo(archivo);
-  if (!hash) return std::unexpected(errorRestaurar(fmt::format("el respaldo {} no es válido: {}", archivo, hash.error())));
+  if (!hash) {
+    // What the zip library said ("Not a zip archive") goes to the log; the
+    // person reads what it means.
+    KLOG("restaurar: el respaldo {} no es válido: {}", archivo, hash.error());
+    return std::unexpected(errorRestaurar(fmt::format(
+        "el respaldo {} no es válido: no es un archivo de respaldo completo (está cortado, dañado o no es un .zip)",
+        archivo)));
+  }
   const fs::path p(archivo);
   if (auto m = leerMetaRespaldo(carpetaDe(p), p.filename().string())) {
     if (m->Corrupted)
@@ -280,6 +306,159 @@ Status tomarJournals(const std::string& carpeta, Candados& c) {
   return {};
 }
 
+// ---- the record of a restore ------------------------------------------------
+
+constexpr std::string_view kRegistro = "restauracion-en-curso";
+constexpr std::string_view kCabeceraRegistro = "kovra2 restauracion 1";
+
+std::string rutaRegistro(const DestinoRestauracion& d) {
+  return (fs::path(carpetaDe(fs::path(d.base))) / std::string(kRegistro)).string();
+}
+
+struct Movimiento {
+  std::string de, a;
+};
+struct Registro {
+  std::string archivo, apartado;
+  std::vector<Movimiento> movimientos;
+  int paso = 0;  // the last step noted (1-based), 0 for none
+  bool deshacer = false;
+};
+
+// A path the record can hold on one line.
+bool cabeEnLinea(std::string_view p) { return p.find('\n') == std::string_view::npos && p.find('\t') == std::string_view::npos; }
+
+Status escribirTodo(int fd, std::string_view texto, const std::string& ruta) {
+  for (std::size_t hecho = 0; hecho < texto.size();) {
+    const ssize_t w = ::write(fd, texto.data() + hecho, texto.size() - hecho);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo escribir {}", ruta)));
+    hecho += static_cast<std::size_t>(w);
+  }
+  return sincronizarFd(fd, ruta);
+}
+
+// 1. The record, whole, in place.
+Status escribirRegistro(const std::string& ruta, const Registro& r) {
+  std::string texto = fmt::format("{}\narchivo\t{}\napartado\t{}\n", kCabeceraRegistro, r.archivo, r.apartado);
+  for (const auto& m : r.movimientos) texto += fmt::format("mover\t{}\t{}\n", m.de, m.a);
+  const std::string tmp = ruta + ".nuevo";
+  const int fd = ::open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo crear {}", tmp)));
+  Status s = escribirTodo(fd, texto, tmp);
+  ::close(fd);
+  if (s && ::rename(tmp.c_str(), ruta.c_str()) != 0)
+    s = std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo mover {} a {}", tmp, ruta)));
+  if (s) s = sincronizarCarpeta(carpetaDe(fs::path(ruta)));
+  if (!s) ::unlink(tmp.c_str());
+  return s;
+}
+
+// 2, 3. One line more.
+Status anotarEnRegistro(const std::string& ruta, std::string_view linea) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo abrir {}", ruta)));
+  Status s = escribirTodo(fd, std::string(linea) + "\n", ruta);
+  ::close(fd);
+  return s;
+}
+
+// 4.
+Status quitarRegistro(const std::string& ruta) {
+  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo borrar {}", ruta)));
+  return sincronizarCarpeta(carpetaDe(fs::path(ruta)));
+}
+
+// The record as written; a last line cut by the kill is left out (its step
+// was not taken: each is noted before it is taken).
+Result<Registro> leerRegistro(const std::string& ruta) {
+  std::ifstream in(ruta, std::ios::binary);
+  if (!in) return std::unexpected(errorRestaurar(fmt::format("no se pudo leer {}", ruta)));
+  std::string todo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Registro r;
+  std::size_t i = 0;
+  bool cabecera = false;
+  while (i < todo.size()) {
+    const std::size_t fin = todo.find('\n', i);
+    if (fin == std::string::npos) break;
+    const std::string linea = todo.substr(i, fin - i);
+    i = fin + 1;
+    if (!cabecera) {
+      if (linea != kCabeceraRegistro) return std::unexpected(errorRestaurar(fmt::format("{} no es un registro de restauración", ruta)));
+      cabecera = true;
+      continue;
+    }
+    std::vector<std::string> campos;
+    for (std::size_t a = 0;;) {
+      const std::size_t t = linea.find('\t', a);
+      campos.push_back(linea.substr(a, t == std::string::npos ? std::string::npos : t - a));
+      if (t == std::string::npos) break;
+      a = t + 1;
+    }
+    if (campos[0] == "archivo" && campos.size() == 2) r.archivo = campos[1];
+    else if (campos[0] == "apartado" && campos.size() == 2) r.apartado = campos[1];
+    else if (campos[0] == "mover" && campos.size() == 3) r.movimientos.push_back({campos[1], campos[2]});
+    else if (campos[0].starts_with("paso ")) r.paso = std::atoi(campos[0].c_str() + 5);
+    else if (campos[0] == "deshacer") r.deshacer = true;
+    else return std::unexpected(errorRestaurar(fmt::format("{}: línea no reconocida: {}", ruta, quote(linea))));
+  }
+  if (!cabecera || r.movimientos.empty())
+    return std::unexpected(errorRestaurar(fmt::format("{} está incompleto", ruta)));
+  return r;
+}
+
+bool existe(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+Status renombrar(const std::string& de, const std::string& a) {
+  if (::rename(de.c_str(), a.c_str()) != 0)
+    return std::unexpected(errorDeDiscoErrno(errno, fmt::format("no se pudo mover {} a {}", de, a)));
+  return {};
+}
+
+// The folder that keeps what was in place, private, its entry synced.
+Status crearApartado(const std::string& apartado) {
+  std::error_code ec;
+  fs::create_directories(apartado, ec);
+  if (ec) return std::unexpected(errorRestaurar(fmt::format("no se pudo crear {}: {}", apartado, ec.message())));
+  ::chmod(apartado.c_str(), 0700);
+  return sincronizarCarpeta(carpetaDe(fs::path(apartado)));
+}
+
+// The folders every move touched, synced.
+Status sincronizarCarpetasDe(const Registro& r) {
+  std::set<std::string> carpetas{r.apartado};
+  for (const auto& m : r.movimientos) {
+    carpetas.insert(carpetaDe(fs::path(m.de)));
+    carpetas.insert(carpetaDe(fs::path(m.a)));
+  }
+  for (const auto& c : carpetas)
+    if (existe(c)) TRY_VOID(sincronizarCarpeta(c));
+  return {};
+}
+
+// How many moves were made: every one before the last step noted, and that
+// one when its source is gone and its target there (a later move, which
+// could fill its source again, was never begun).
+std::size_t movimientosHechos(const Registro& r) {
+  if (r.paso <= 0) return 0;
+  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(r.paso), r.movimientos.size());
+  const Movimiento& m = r.movimientos[k - 1];
+  return !existe(m.de) && existe(m.a) ? k : k - 1;
+}
+
+// Undoes the first `hechos` moves, last first.
+Status deshacerMovimientos(const Registro& r, std::size_t hechos) {
+  for (std::size_t i = hechos; i-- > 0;) {
+    const Movimiento& m = r.movimientos[i];
+    if (existe(m.a) && !existe(m.de)) TRY_VOID(renombrar(m.a, m.de));
+  }
+  return sincronizarCarpetasDe(r);
+}
+
 }  // namespace
 
 Status comprobarParaRestaurar(const std::string& archivo) {
@@ -298,6 +477,11 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
   const std::string journals = orchestrator::journalDir(d.base);
   Candados candados;
   TRY_VOID(tomarJournals(journals, candados));
+  // A restore a kill left half-way is finished or undone at the next start
+  // (recuperarRestauracion), never overwritten by another.
+  if (existe(rutaRegistro(d)))
+    return std::unexpected(errorRestaurar(
+        "una restauración anterior quedó a medias: arranque Kovra2 una vez para que la termine o la deshaga"));
   // 3. The archive's database and uploads unpacked beside their places.
   const fs::path base(d.base);
   const std::string baseNueva = d.base + std::string(kSufijoPreparado);
@@ -325,39 +509,111 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
   fs::path apartado = base.parent_path() / ("antes-de-restaurar_" + sello);
   for (int k = 2; fs::exists(apartado, ec) && k < 1000; ++k)
     apartado = base.parent_path() / fmt::format("antes-de-restaurar_{}_{}", sello, k);
-  fs::create_directories(apartado, ec);
-  if (ec) {
-    quitarPreparados();
-    return std::unexpected(errorRestaurar(fmt::format("no se pudo crear {}: {}", apartado.string(), ec.message())));
-  }
-  ::chmod(apartado.c_str(), 0700);
-  std::vector<std::pair<fs::path, fs::path>> hechos;
-  auto mover = [&](const fs::path& de, const fs::path& a) -> Status {
-    if (::rename(de.c_str(), a.c_str()) != 0)
-      return std::unexpected(errorDeDisco(errno, fmt::format("no se pudo mover {} a {}: {}", de.string(), a.string(),
-                                                             std::strerror(errno))));
-    hechos.emplace_back(de, a);
-    return {};
-  };
-  Status s;
-  for (const char* suf : {"", "-wal", "-shm", "-journal"}) {
-    const fs::path p = d.base + suf;
-    if (s && fs::exists(p, ec)) s = mover(p, apartado / (base.filename().string() + suf));
-  }
-  if (s && fs::exists(journals, ec)) s = mover(journals, apartado / fs::path(journals).filename());
-  if (s && fs::exists(d.subidas, ec)) s = mover(d.subidas, apartado / fs::path(d.subidas).filename());
-  if (s) s = mover(baseNueva, d.base);
-  if (s) s = mover(subidasNuevas, d.subidas);
-  if (s) s = sincronizarCarpeta(apartado.string());
-  if (s) s = sincronizarCarpeta(carpetaDe(base));
-  if (s) s = sincronizarCarpeta(carpetaDe(fs::path(d.subidas)));
-  if (!s) {
-    for (auto it = hechos.rbegin(); it != hechos.rend(); ++it) (void)::rename(it->second.c_str(), it->first.c_str());
+  // The moves, in order: what is in place into the kept folder (the
+  // database with its -wal, -shm and -journal), then the unpacked ones into
+  // place.
+  Registro reg;
+  reg.archivo = archivo;
+  reg.apartado = apartado.string();
+  for (const char* suf : {"", "-wal", "-shm", "-journal"})
+    if (existe(d.base + suf)) reg.movimientos.push_back({d.base + suf, (apartado / (base.filename().string() + suf)).string()});
+  if (existe(journals)) reg.movimientos.push_back({journals, (apartado / fs::path(journals).filename()).string()});
+  if (existe(d.subidas)) reg.movimientos.push_back({d.subidas, (apartado / fs::path(d.subidas).filename()).string()});
+  reg.movimientos.push_back({baseNueva, d.base});
+  reg.movimientos.push_back({subidasNuevas, d.subidas});
+  bool enLinea = cabeEnLinea(reg.archivo) && cabeEnLinea(reg.apartado);
+  for (const auto& m : reg.movimientos) enLinea = enLinea && cabeEnLinea(m.de) && cabeEnLinea(m.a);
+  const std::string registro = rutaRegistro(d);
+  auto abandonar = [&](const Error& e) -> Result<Restaurado> {
     quitarPreparados();
     fs::remove(apartado, ec);  // only when it was left empty
-    return std::unexpected(s.error().wrapped("no se pudo restaurar: "));
+    return std::unexpected(e.wrapped("no se pudo restaurar: "));
+  };
+  if (!enLinea) return abandonar(errorRestaurar("una ruta de la restauración lleva un salto de línea o un tabulador"));
+  // 1.
+  if (auto w = escribirRegistro(registro, reg); !w) {
+    ::unlink(registro.c_str());
+    return abandonar(w.error());
   }
+  // The kept folder, named in the record before it exists (a kill between
+  // the two leaves nothing the next start cannot name).
+  Status s = crearApartado(reg.apartado);
+  // 2.
+  std::size_t hechos = 0;
+  for (std::size_t i = 0; s && i < reg.movimientos.size(); ++i) {
+    s = anotarEnRegistro(registro, fmt::format("paso {}", i + 1));
+    if (s) s = renombrar(reg.movimientos[i].de, reg.movimientos[i].a);
+    if (s) hechos = i + 1;
+  }
+  if (s) s = sincronizarCarpetasDe(reg);
+  if (!s) {
+    // 3. Undone; a kill meanwhile leaves "deshacer" for the next start.
+    (void)anotarEnRegistro(registro, "deshacer");
+    if (auto u = deshacerMovimientos(reg, hechos); !u)
+      return std::unexpected(s.error().wrapped(fmt::format(
+          "no se pudo restaurar ({}; tampoco se pudo deshacer: {}; el próximo arranque lo termina de deshacer): ",
+          s.error().message(), u.error().message())));
+    (void)quitarRegistro(registro);
+    return abandonar(s.error());
+  }
+  // 4.
+  if (auto q = quitarRegistro(registro); !q) return std::unexpected(q.error().wrapped("no se pudo restaurar: "));
   return Restaurado{archivo, apartado.string(), *subidas};
+}
+
+Result<std::optional<RestauracionRecuperada>> recuperarRestauracion(const DestinoRestauracion& d) {
+  if (d.base.empty()) return std::optional<RestauracionRecuperada>{};
+  const std::string registro = rutaRegistro(d);
+  std::error_code ec;
+  const std::string baseNueva = d.base + std::string(kSufijoPreparado);
+  const std::string subidasNuevas = d.subidas + std::string(kSufijoPreparado);
+  if (!existe(registro)) {
+    // Cut before its record was written: only the unpacked copies are left,
+    // and nothing in place was touched.
+    ::unlink((registro + ".nuevo").c_str());
+    for (const char* suf : {"", "-journal", "-wal", "-shm"}) fs::remove(baseNueva + suf, ec);
+    fs::remove_all(subidasNuevas, ec);
+    return std::optional<RestauracionRecuperada>{};
+  }
+  ASSIGN_OR_RETURN(Registro reg, leerRegistro(registro));
+  RestauracionRecuperada out{reg.archivo, reg.apartado, false, reg.paso, static_cast<int>(reg.movimientos.size())};
+  // The moves made are the first ones (each was noted, then made, in
+  // order): its source gone and its target there. Forward when every move
+  // left still has its source and lands on nothing but what an earlier one
+  // left moves away (the database in place, before the archive's takes it).
+  const std::size_t hechos = movimientosHechos(reg);
+  bool adelante = !reg.deshacer;
+  for (std::size_t j = hechos; adelante && j < reg.movimientos.size(); ++j) {
+    const Movimiento& m = reg.movimientos[j];
+    bool seVacia = false;
+    for (std::size_t k = hechos; k < j; ++k) seVacia = seVacia || reg.movimientos[k].de == m.a;
+    adelante = existe(m.de) && (!existe(m.a) || seVacia);
+  }
+  if (adelante) {
+    TRY_VOID(crearApartado(reg.apartado));
+    for (std::size_t j = hechos; j < reg.movimientos.size(); ++j)
+      TRY_VOID(renombrar(reg.movimientos[j].de, reg.movimientos[j].a));
+    TRY_VOID(sincronizarCarpetasDe(reg));
+    out.terminada = true;
+  } else {
+    (void)anotarEnRegistro(registro, "deshacer");
+    TRY_VOID(deshacerMovimientos(reg, hechos));
+    for (const char* suf : {"", "-journal", "-wal", "-shm"}) fs::remove(baseNueva + suf, ec);
+    fs::remove_all(subidasNuevas, ec);
+    fs::remove(reg.apartado, ec);  // only when it was left empty
+  }
+  TRY_VOID(quitarRegistro(registro));
+  return std::optional<RestauracionRecuperada>(out);
+}
+
+std::string textoRecuperacion(const RestauracionRecuperada& r) {
+  if (r.terminada)
+    return fmt::format("la restauración de {} se interrumpió (en el paso {} de {}) y este arranque la terminó: la base y "
+                       "los archivos subidos son los del respaldo; lo de antes quedó en {}",
+                       r.archivo, r.paso, r.pasos, r.apartado);
+  return fmt::format("la restauración de {} se interrumpió (en el paso {} de {}) y este arranque la deshizo: la base, "
+                     "el diario de escrituras y los archivos subidos son los de antes de restaurar",
+                     r.archivo, r.paso, r.pasos);
 }
 
 std::optional<std::string> empresaSinBase(const configs::Config& cfg) {

@@ -9,6 +9,8 @@
 // the database at one instant, even while other requests write.
 #include "services/backup/volcado.h"
 
+#include "lib/logger/logger.h"
+
 #include "lib/core/localtime.h"
 
 #include <fcntl.h>
@@ -80,7 +82,7 @@ Error errorVolcado(std::string msg) { return Error(std::move(msg), ErrorKind::Io
 // right after the failed call); anything else stays a plain failed dump.
 Error errorEscritura(std::string msg) {
   const int e = errno;
-  if (e == ENOSPC || e == EDQUOT || e == EIO) return errorDeDisco(e, "no se pudo escribir el respaldo (" + msg + ")");
+  if (e == ENOSPC || e == EDQUOT || e == EIO) return errorDeDisco(e, "no se pudo escribir el respaldo", msg);
   return errorVolcado(std::move(msg));
 }
 
@@ -306,7 +308,9 @@ Result<VolcadoHecho> volcarSQL(db::Pool& db, std::string_view empresa, std::stri
   }
   const int err = errno;
   fs::remove(tmp, ec);
-  return std::unexpected(errorVolcado(std::string("no se pudo escribir el respaldo: ") + std::strerror(err)));
+  // The person reads the sentence; the system's words go to the log.
+  KLOG("respaldo: no se pudo publicar {}: {}", tmp, std::strerror(err));
+  return std::unexpected(errorVolcado("no se pudo escribir el respaldo"));
 }
 
 Result<std::string> rutaVolcado(std::string_view nombre, const std::string& carpeta) {

@@ -88,8 +88,8 @@ static_assert(sizeof(kEtiquetaClave) == 22);
 // hit them is answered with what happened to the disk.
 Error errnoError() {
   const int e = errno;
-  return errorDeDisco(e, e == ENOSPC || e == EIO ? fmt::format("el journal no guardó la orden ({})", std::strerror(e))
-                                                 : std::string(std::strerror(e)));
+  if (e == ENOSPC || e == EIO) return errorDeDisco(e, "el journal no guardó la orden", std::strerror(e));
+  return errorDeDisco(e, std::strerror(e));
 }
 
 std::unexpected<Error> conCausa(std::string_view prefijo, const Error& causa) {

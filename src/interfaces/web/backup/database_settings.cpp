@@ -54,7 +54,10 @@ void databaseSettingsPage(Server& s, http::Request& r, http::Response& w) {
   json state = {{"Base", e.Base},     {"Server", e.Server}, {"SampleRows", e.SampleRows}, {"Tables", e.Tables},
                 {"SizeMB", e.SizeMB}, {"Engine", e.Engine}, {"Integrity", e.Integrity},   {"JournalMode", e.JournalMode}};
   render(s, w, r, "database_settings.html",
-         json{{"Title", "Base de Datos"}, {"State", state}, {"Apartados", apartados}});
+         json{{"Title", "Base de Datos"},
+              {"State", state},
+              {"Apartados", apartados},
+              {"RestauracionRecuperada", s.restauracionRecuperada}});
 }
 
 void databaseCheck(Server& s, http::Request& r, http::Response& w) {

@@ -12,10 +12,14 @@
 #include <optional>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "interfaces/web/frame/helpers.h"
+#include "services/audit/chain.h"
 #include "lib/core/fecha.h"
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -198,50 +202,170 @@ std::function<Result<std::int64_t>()> activa(db::Tx& tx, std::string_view code) 
   };
 }
 
-// The date (YYYY-MM-DD) of the last document series `code` issued: the one
-// with the highest number, read through the number's index; empty when it
-// issued none or the series numbers no document table. A till's offline
-// sales (series CONT) and drafts are not the series' documents.
-Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
-  std::string_view sql;
-  // The last invoice of the series by number, leaving out one dated more
-  // than a day after the day it was issued (its vouchers' creation): typed
-  // with a date that had not come, before such a date was refused, it would
-  // hold every invoice of the days before it back. An invoice issued on its
-  // own day still counts when the clock is later set back.
-  if (code == "FACT")
-    sql = "SELECT CAST(i.date AS TEXT) AS fecha FROM invoice i WHERE IFNULL(i.series, 'FACT') = 'FACT' "
-          "AND IFNULL(i.is_draft, 'no') <> 'yes' AND COALESCE(SUBSTR(CAST(i.date AS TEXT), 1, 10) > "
-          "DATE((SELECT MIN(SUBSTR(CAST(v.CreateDate AS TEXT), 1, 10)) FROM invoice_voucher l JOIN acc_vaucher v ON "
-          "v.VNo = l.VNo WHERE l.invoice_row_id = i.id), '+1 day'), 0) = 0 ORDER BY i.invoice DESC LIMIT 1";
-  else if (code == "NC")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' ORDER BY note_no DESC LIMIT 1";
-  else if (code == "ND")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM debit_note WHERE series = 'ND' ORDER BY note_no DESC LIMIT 1";
-  else
-    return std::string();
-  auto f = tx.scalar(sql);
-  if (!f) return wrap(f.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
+// The documents a series numbers, for its date order: the table, the
+// column that orders them by number and the rows that are the series' own.
+// A till's offline sales (series CONT) and drafts are not the series'
+// documents; the series RET-IVA and RET-ISLR number no document table here.
+struct DocumentosDeSerie {
+  std::string_view code, tabla, numero, propios;
+};
+// An invoice dated more than a day after the day it was issued (its
+// vouchers' creation) was typed with a date that had not come, before such
+// a date was refused: it would hold every invoice of the days before it
+// back, so the order looks past it. An invoice issued on its own day still
+// counts when the clock is later set back.
+constexpr DocumentosDeSerie kDocumentosDeSerie[] = {
+    {"FACT", "invoice", "invoice",
+     "IFNULL(i.series, 'FACT') = 'FACT' AND IFNULL(i.is_draft, 'no') <> 'yes' AND COALESCE(SUBSTR(CAST(i.date AS "
+     "TEXT), 1, 10) > DATE((SELECT MIN(SUBSTR(CAST(v.CreateDate AS TEXT), 1, 10)) FROM invoice_voucher l JOIN "
+     "acc_vaucher v ON v.VNo = l.VNo WHERE l.invoice_row_id = i.id), '+1 day'), 0) = 0"},
+    {"NC", "credit_note", "note_no", "i.series = 'NC'"},
+    {"ND", "debit_note", "note_no", "i.series = 'ND'"},
+};
+const DocumentosDeSerie* documentosDeSerie(std::string_view code) {
+  for (const auto& d : kDocumentosDeSerie)
+    if (d.code == code) return &d;
+  return nullptr;
+}
+// A document the administrator released: numbered up to the release and
+// dated after the day it was made. It stays as it is, and no longer holds
+// the series back.
+std::string noLiberado(const DocumentosDeSerie& d) {
+  return fmt::format("NOT EXISTS (SELECT 1 FROM fiscal_series_release r WHERE r.series = '{}' AND i.{} <= r.hasta_no "
+                     "AND SUBSTR(CAST(i.date AS TEXT), 1, 10) > r.dia)",
+                     d.code, d.numero);
+}
+
+std::string diaMas(std::string_view dia, int dias) {
+  const auto f = leerFechaCalendario(dia);
+  if (!f) return std::string(dia);
+  const std::chrono::year_month_day m{std::chrono::sys_days{*f} + std::chrono::days{dias}};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(m.year()), static_cast<unsigned>(m.month()),
+                     static_cast<unsigned>(m.day()));
+}
+
+// The newest date the company's fiscal documents carry (any series, drafts
+// and a till's offline sales too: each says what day the company lived), or
+// the newest day an administrator confirmed the clock; empty when there is
+// none. Read through the date indexes.
+Result<std::string> fechaMasRecienteTx(db::Executor& q) {
+  auto f = q.scalar(
+      "SELECT MAX(d) FROM (SELECT SUBSTR(CAST(MAX(date) AS TEXT), 1, 10) AS d FROM invoice UNION ALL "
+      "SELECT SUBSTR(CAST(MAX(date) AS TEXT), 1, 10) FROM credit_note UNION ALL "
+      "SELECT SUBSTR(CAST(MAX(date) AS TEXT), 1, 10) FROM debit_note UNION ALL "
+      "SELECT MAX(dia) FROM fiscal_series_release) x");
+  if (!f) return wrap(f.error(), "leyendo la fecha del último documento fiscal: ");
   if (!*f || (*f)->isNull()) return std::string();
-  return std::string((*f)->text().substr(0, 10));
+  return std::string((*f)->text());
 }
 
 }  // namespace
 
-std::string fechaMaximaDeDocumento(db::Executor& q) {
-  const std::string hoy = today(q);
-  const auto f = leerFechaCalendario(hoy);
-  if (!f) return hoy;
-  const std::chrono::year_month_day m{std::chrono::sys_days{*f} + std::chrono::days{1}};
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(m.year()), static_cast<unsigned>(m.month()),
-                     static_cast<unsigned>(m.day()));
+Result<EstadoDeSerie> estadoDeSerie(db::Executor& q, std::string_view code) {
+  EstadoDeSerie e;
+  e.hoy = today(q);
+  const DocumentosDeSerie* d = documentosDeSerie(code);
+  if (d == nullptr) return e;
+  e.ordenada = true;
+  const std::string propios = fmt::format("{} AND {}", d->propios, noLiberado(*d));
+  auto ultima = q.queryRow(fmt::format("SELECT SUBSTR(CAST(i.date AS TEXT), 1, 10) AS fecha FROM {} i WHERE {} "
+                                       "ORDER BY i.{} DESC LIMIT 1",
+                                       d->tabla, propios, d->numero));
+  if (!ultima) return wrap(ultima.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
+  if (*ultima) e.ultima = (**ultima)["fecha"].text();
+  if (e.ultima > e.hoy) {
+    // Only then: the count reads every future row of the series.
+    auto futuros = q.queryRow(fmt::format("SELECT COUNT(*) AS n, MAX(SUBSTR(CAST(i.date AS TEXT), 1, 10)) AS hasta "
+                                          "FROM {} i WHERE {} AND SUBSTR(CAST(i.date AS TEXT), 1, 10) > ?",
+                                          d->tabla, propios),
+                              {e.hoy});
+    if (!futuros) return wrap(futuros.error(), fmt::format("contando los documentos futuros de la serie {}: ", code));
+    if (*futuros) {
+      e.futuros = (**futuros)["n"].integer();
+      e.futuroHasta = (**futuros)["hasta"].text();
+    }
+  }
+  ASSIGN_OR_RETURN(e.masReciente, fechaMasRecienteTx(q));
+  e.relojAdelantado = !e.masReciente.empty() && e.hoy > diaMas(e.masReciente, kDiasDeRelojAdelantado);
+  return e;
 }
+
+std::optional<Error> fechaPosteriorAHoy(db::Executor& q, std::string_view fecha, std::string_view documento) {
+  const std::string hoy = today(q);
+  if (fecha.substr(0, std::min<std::size_t>(fecha.size(), 10)) <= std::string_view(hoy)) return std::nullopt;
+  return validationError(fmt::format("La fecha {} ({}) es posterior a hoy ({}): un documento fiscal no se emite con "
+                                     "una fecha que no ha llegado. Revise la fecha del documento.",
+                                     documento, fecha.substr(0, 10), hoy),
+                         400);
+}
+
+Error relojMuyAdelantado(std::string_view hoy, std::string_view masReciente) {
+  return validationError(
+      fmt::format("La fecha del servidor ({}) está más de {} días después del último documento fiscal ({}): "
+                  "revise la fecha del servidor. Si es la correcta, el administrador puede confirmarla en Ajustes "
+                  "fiscales (Series fiscales, «Liberar serie»).",
+                  hoy, kDiasDeRelojAdelantado, masReciente),
+      409);
+}
+
+Result<std::int64_t> liberarSerieTx(db::Tx& tx, const LiberacionDeSerie& l, std::string_view claveAuditoria) {
+  const std::string motivo(trim(l.motivo));
+  if (motivo.empty()) return std::unexpected(validationError("Indique el motivo de la liberación de la serie", 400));
+  if (contarCaracteres(motivo) > 500)
+    return std::unexpected(validationError("El motivo admite como máximo 500 caracteres", 400));
+  const DocumentosDeSerie* d = documentosDeSerie(l.code);
+  if (d == nullptr) return fail(fmt::format("La serie {} no tiene documentos que liberar", l.code), ErrorKind::NotFound, 404);
+  ASSIGN_OR_RETURN(const EstadoDeSerie e, estadoDeSerie(tx, l.code));
+  if (e.futuros == 0 && !e.relojAdelantado)
+    return std::unexpected(validationError(
+        fmt::format("La serie {} no está detenida: no tiene documentos con fecha posterior a hoy ({}) y la fecha del "
+                    "servidor no está lejos del último documento",
+                    l.code, e.hoy),
+        409));
+  auto tope = tx.scalar(fmt::format("SELECT IFNULL(MAX(i.{}), 0) FROM {} i WHERE {}", d->numero, d->tabla, d->propios));
+  if (!tope) return wrap(tope.error(), fmt::format("leyendo el último número de la serie {}: ", l.code));
+  const std::int64_t hasta = (*tope) ? (*tope)->integer() : 0;
+  const std::string creada = localDateTime(tx.ahora());
+  auto ins = tx.exec("INSERT INTO fiscal_series_release (series, dia, hasta_no, documentos, fecha_hasta, motivo, "
+                     "user_id, created_at) VALUES (?,?,?,?,?,?,?,?)",
+                     {l.code, e.hoy, hasta, e.futuros, e.futuroHasta, motivo, l.usuario, creada});
+  if (!ins) return wrap(ins.error(), fmt::format("liberando la serie {}: ", l.code));
+  const std::string registro = std::to_string(ins->lastInsertId);
+  const std::string nuevo = nlohmann::ordered_json{{"series", l.code},     {"dia", e.hoy},
+                                                   {"hasta_no", hasta},    {"documentos", e.futuros},
+                                                   {"fecha_hasta", e.futuroHasta}, {"reloj_adelantado", e.relojAdelantado},
+                                                   {"motivo", motivo}}
+                                .dump();
+  audit::FilaAuditoria fila{l.usuario, l.ip, "liberar_serie", "fiscal", "fiscal_series_release", registro, "", nuevo};
+  if (auto a = audit::appendAuditTx(tx, claveAuditoria, fila, creada); !a)
+    return wrap(a.error(), fmt::format("auditando la liberación de la serie {}: ", l.code));
+  return ins->lastInsertId;
+}
+
+namespace {
+
+// The date (YYYY-MM-DD) of the last document series `code` issued and did
+// not release: the one with the highest number; empty when it issued none or
+// the series numbers no document table.
+Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
+  const DocumentosDeSerie* d = documentosDeSerie(code);
+  if (d == nullptr) return std::string();
+  auto f = tx.scalar(fmt::format("SELECT SUBSTR(CAST(i.date AS TEXT), 1, 10) FROM {} i WHERE {} AND {} ORDER BY "
+                                 "i.{} DESC LIMIT 1",
+                                 d->tabla, d->propios, noLiberado(*d), d->numero));
+  if (!f) return wrap(f.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
+  if (!*f || (*f)->isNull()) return std::string();
+  return std::string((*f)->text());
+}
+
+}  // namespace
 
 Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima) {
   return validationError(
       fmt::format("La fecha del documento ({}) es anterior a la del último documento emitido de la serie {} ({}): "
                   "los documentos fiscales de una serie van en orden de fecha. Revise la fecha y la hora del "
-                  "servidor (o la fecha del documento) y vuelva a intentarlo.",
+                  "servidor (o la fecha del documento) y vuelva a intentarlo; si la fecha del servidor es la correcta, el "
+                  "administrador puede liberar la serie en Ajustes fiscales.",
                   fecha, code, ultima),
       409);
 }
@@ -263,9 +387,20 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
   // The date order of the series (a clock set back would otherwise number
   // later documents with earlier dates, and the sales book would list them
   // out of order). The caller's rollback takes the consumed numbers back.
+  // A day that has not come is refused too (it would hold every document of
+  // the days before it back), and so is a clock far past the company's
+  // newest document: a date jumped forward would number documents that the
+  // days before it could then no longer follow.
   if (!fecha.empty()) {
+    if (auto futura = fechaPosteriorAHoy(tx, fecha, "del documento")) return std::unexpected(*futura);
     ASSIGN_OR_RETURN(const std::string ultima, ultimaFechaDeSerieTx(tx, code));
     if (fecha < std::string_view(ultima)) return std::unexpected(fechaAnteriorALaSerie(code, fecha, ultima));
+    if (documentosDeSerie(code) != nullptr) {
+      ASSIGN_OR_RETURN(const std::string reciente, fechaMasRecienteTx(tx));
+      const std::string hoy = today(tx);
+      if (!reciente.empty() && hoy > diaMas(reciente, kDiasDeRelojAdelantado))
+        return std::unexpected(relojMuyAdelantado(hoy, reciente));
+    }
   }
   // 4. The number taken.
   FiscalDoc d;

@@ -73,11 +73,15 @@ struct FiscalDoc {
 // inactiva") and nothing moves.
 // `fecha` (YYYY-MM-DD) is the date of the document being issued: a series
 // numbers its documents in date order, so a date before that of the last
-// document it issued (its highest-numbered invoice, credit or debit note)
-// is refused (validation, 409: the day and the last date, as
-// fechaAnteriorALaSerie says) and nothing moves. Empty only for a document
-// whose date and number were fixed elsewhere (a till's offline sale, printed
-// with a number of its own run) and for a draft, which is not issued.
+// document it issued (its highest-numbered invoice, credit or debit note
+// the administrator did not release) is refused (validation, 409: the day
+// and the last date, as fechaAnteriorALaSerie says), a date after today is
+// refused (fechaPosteriorAHoy), and so is any issue while the clock reads
+// more than kDiasDeRelojAdelantado days past the company's newest fiscal
+// document (relojMuyAdelantado, 409); nothing moves. Empty only for a
+// document whose date and number were fixed elsewhere (a till's offline
+// sale, printed with a number of its own run) and for a draft, which is
+// not issued.
 [[nodiscard]] Result<FiscalDoc> nextFiscalDoc(Server& s, db::Tx& tx, std::string_view code, std::string_view fecha);
 [[nodiscard]] inline Result<FiscalDoc> NextFiscalDoc(Server& s, db::Tx& tx, std::string_view code,
                                                      std::string_view fecha) {
@@ -86,12 +90,43 @@ struct FiscalDoc {
 // The refusal of a document dated `fecha` in series `code`, whose last
 // document is dated `ultima`.
 Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima);
-// The latest date a fiscal document may carry today: tomorrow, by the
-// server's clock (a day of tolerance for the hours around midnight). A
-// document dated after it is refused at save. One stored before that rule,
-// dated more than a day after the day it was issued, holds no series back:
-// the series' date order looks past it, and the document stays as it is.
-std::string fechaMaximaDeDocumento(db::Executor& q);
+// The refusal of a fiscal document dated after today (the company's local
+// day by the server's clock), naming both days; nullopt for today or before.
+// `documento` completes "La fecha …": "de la factura", "del documento".
+std::optional<Error> fechaPosteriorAHoy(db::Executor& q, std::string_view fecha, std::string_view documento);
+// How far the server's clock may read past the company's newest fiscal
+// document (or the newest day an administrator confirmed) before issuing
+// stops with "revise la fecha del servidor". A company that sells closes
+// for weeks, not for a season without a single document; a clock jumped a
+// year (a dead CMOS battery, a mistyped year) is well past it. A longer
+// quiet spell is confirmed once by the administrator (liberarSerieTx).
+inline constexpr int kDiasDeRelojAdelantado = 90;
+Error relojMuyAdelantado(std::string_view hoy, std::string_view masReciente);
+// What holds series `code` back today.
+struct EstadoDeSerie {
+  bool ordenada = false;        // the series numbers a document table (FACT, NC, ND)
+  std::string hoy;              // the server's day
+  std::string ultima;           // the date of its last document not released
+  std::int64_t futuros = 0;     // its documents dated after today, not released
+  std::string futuroHasta;      // the latest of those dates
+  std::string masReciente;      // the company's newest fiscal date
+  bool relojAdelantado = false; // hoy is more than kDiasDeRelojAdelantado days past masReciente
+  bool detenida() const { return futuros > 0 || relojAdelantado; }
+};
+[[nodiscard]] Result<EstadoDeSerie> estadoDeSerie(db::Executor& q, std::string_view code);
+// The administrator's release of a series held back by documents dated
+// after today, or by a clock far past the newest document when that clock
+// is right: one row of fiscal_series_release (the day, the series' highest
+// number then, the reason, who) and its audit entry, in the caller's
+// transaction. The documents are never rewritten: those numbered up to the
+// release and dated after its day stop holding the series back, and the
+// day counts as the company's newest fiscal date. Refused (409) when the
+// series is not held back; the reason is required. Gives the row's id.
+struct LiberacionDeSerie {
+  std::string code, motivo, usuario, ip;
+};
+[[nodiscard]] Result<std::int64_t> liberarSerieTx(db::Tx& tx, const LiberacionDeSerie& l,
+                                                  std::string_view claveAuditoria);
 // A run of `size` consecutive control numbers of series `code` for a till
 // to print while offline, carved out of the series' control counter so that
 // neither another run nor an invoice the server numbers itself gets one of

@@ -11,12 +11,14 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
@@ -225,6 +227,34 @@ nlohmann::json metodosDePago(db::Executor& db) {
 }  // namespace
 
 // GET /settings/fiscal.
+namespace {
+
+// "2026-12-29" as a person reads it: "29/12/2026".
+std::string diaMesAnio(std::string_view f) {
+  if (f.size() < 10) return std::string(f);
+  return fmt::format("{}/{}/{}", f.substr(8, 2), f.substr(5, 2), f.substr(0, 4));
+}
+
+// What holds a series back, in words for the settings page; empty when
+// nothing does.
+std::string detencionDeSerie(db::Executor& q, std::string_view code) {
+  auto e = estadoDeSerie(q, code);
+  if (!e) {
+    KLOG("fiscal: no se pudo leer el estado de la serie {}: {}", code, e.error());
+    return "";
+  }
+  if (e->futuros > 0)
+    return fmt::format("{} documento(s) con fecha posterior a hoy (hasta el {}) detienen la serie: un documento "
+                       "de hoy quedaría antes que ellos.",
+                       e->futuros, diaMesAnio(e->futuroHasta));
+  if (e->relojAdelantado)
+    return fmt::format("La fecha del servidor ({}) está más de {} días después del último documento fiscal ({}).",
+                       diaMesAnio(e->hoy), kDiasDeRelojAdelantado, diaMesAnio(e->masReciente));
+  return "";
+}
+
+}  // namespace
+
 void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   const fiscalSettings fs = db ? loadFiscalSettings(*db) : fiscalSettings{};
@@ -242,7 +272,8 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
                           {"NextNo", row["next_no"].integer()},
                           {"ControlPre", row["control_prefix"].text()},
                           {"ControlNext", row["control_next"].integer()},
-                          {"Active", row["is_active"].integer() == 1}});
+                          {"Active", row["is_active"].integer() == 1},
+                          {"Detenida", detencionDeSerie(*db, row["code"].text())}});
     }
   }
   nlohmann::json metodos = nlohmann::json::array(), cuentas = nlohmann::json::array();
@@ -407,6 +438,37 @@ void paymentMethodAccountSave(Server& s, http::Request& r, http::Response& w) {
 
 }  // namespace
 
+// POST /settings/fiscal/series/release: the release of a series held back
+// (liberarSerieTx), with the reason typed; the documents stay as they are.
+void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // Who may: a role holding the fiscal settings screen (the route's own
+  // directory), as for every save of this page.
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return jsonError(w, "Sesión no válida", 401);
+  const std::string idText = trim(r.formValue("id"));
+  const EnteroInicial leido = enteroInicial(idText);
+  if (idText.empty() || !leido.todo(idText) || leido.valor <= 0) return jsonError(w, "Serie inválida", 400);
+  const std::string motivo = trim(r.formValue("motivo"));
+  if (!textoValido(motivo)) return jsonError(w, "El motivo contiene caracteres no válidos", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  auto code = tx->scalar("SELECT code FROM fiscal_series WHERE id = ?", {leido.valor});
+  if (!code) return jsonErrorDe(w, code.error());
+  if (!*code) return jsonError(w, "Serie no encontrada", 404);
+  const std::string serie = (*code)->text();
+  auto hecho = liberarSerieTx(*tx, LiberacionDeSerie{serie, motivo, sess->UserID, clientIP(&r)},
+                              claveAuditoria(s));
+  if (!hecho) return jsonErrorDe(w, hecho.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  KLOG("fiscal: {} liberó la serie {} (liberación {}): {}", sess->Username, serie, *hecho, motivo);
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"msg", fmt::format("Serie {} liberada: sus documentos quedan como están", serie)},
+                              {"redirect", saveRedirect(r, "/settings/fiscal")}});
+}
+
 void registerFiscalSettingsRoutes(Server& s) {
   if (!s.cacheFiscal) s.cacheFiscal = std::make_shared<CacheFiscal>();
   ruta(s, "GET /fiscal/rif-check", rifCheck);
@@ -414,6 +476,7 @@ void registerFiscalSettingsRoutes(Server& s) {
   ruta(s, "POST /settings/fiscal/save", fiscalSettingsSave);
   ruta(s, "POST /settings/fiscal/series/save", fiscalSeriesSave);
   ruta(s, "POST /settings/payment-methods/save", paymentMethodAccountSave);
+  ruta(s, "POST /settings/fiscal/series/release", fiscalSeriesRelease);
 }
 
 }  // namespace kovra::web

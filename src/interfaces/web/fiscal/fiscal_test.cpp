@@ -118,7 +118,8 @@ class Contadores : public ::testing::Test {
   test::BaseTemporal b;
   std::unique_ptr<Server> srv;
   void SetUp() override {
-    auto run = test::aplicarMigraciones(b.db(), {"schema_ve_fiscal.sql", "schema_z_correlativos.sql"});
+    auto run = test::aplicarMigraciones(
+        b.db(), {"schema_ve_fiscal.sql", "schema_z_correlativos.sql", "v0273_fiscal_liberacion_de_serie.sql"});
     ASSERT_TRUE(run.has_value()) << run.error().message();
     db::FijarBaseParaPKs(b.db());
     ejecutar("CREATE TABLE invoice (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice BIGINT)");
@@ -458,7 +459,8 @@ TEST_F(Contadores, ASeriesRefusesADocumentDatedBeforeItsLastOne) {
     EXPECT_EQ(d.error().message(),
               fmt::format("La fecha del documento ({}) es anterior a la del último documento emitido de la serie {} "
                           "({}): los documentos fiscales de una serie van en orden de fecha. Revise la fecha y la "
-                          "hora del servidor (o la fecha del documento) y vuelva a intentarlo.",
+                          "hora del servidor (o la fecha del documento) y vuelva a intentarlo; si la fecha del "
+                          "servidor es la correcta, el administrador puede liberar la serie en Ajustes fiscales.",
                           c.fecha, c.serie, c.ultima));
   }
 }

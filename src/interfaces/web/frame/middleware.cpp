@@ -1,5 +1,7 @@
 #include "interfaces/web/frame/middleware.h"
 
+#include <atomic>
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -147,6 +149,16 @@ std::string duracionTexto(std::chrono::nanoseconds d) {
   return out;
 }
 
+namespace {
+
+// Whether the disk condition now on began at the single writer.
+std::atomic<bool>& discoEnElEscritor() {
+  static std::atomic<bool> b{false};
+  return b;
+}
+
+}  // namespace
+
 http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
   return [next = std::move(next), s](http::Request& r, http::Response& w) {
     w.setHeader("Cache-Control", "no-store");
@@ -158,7 +170,10 @@ http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
     const int st = w.statusCode();
     // A full disk or a busy database is one condition however many requests
     // meet it: its first refusal is logged, then nothing until a save goes
-    // through again, which logs how many were refused meanwhile.
+    // through again, which logs how many were refused meanwhile. A fault
+    // met at the single writer (its journal) is over only when the writer
+    // acknowledges a command again: a save that writes the database
+    // directly says nothing about the journal's disk.
     logger::Condicion& disco = logger::condicionDeDisco();
     logger::Condicion* condicion = nullptr;
     if (!causas.disco().empty()) condicion = &disco;
@@ -167,9 +182,11 @@ http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
     if (condicion != nullptr) {
       const auto paso = condicion->ocurre();
       if (paso.terminoAntes) registrarFinDeCondicion(condicion == &disco, *paso.terminoAntes);
+      if (condicion == &disco && paso.empieza) discoEnElEscritor().store(causas.alEscritor());
       callar = !paso.empieza;
     } else if (st >= 200 && st < 300 && r.method() != "GET" && r.method() != "HEAD") {
-      std::vector<logger::Condicion*> activas{&disco};
+      std::vector<logger::Condicion*> activas;
+      if (!discoEnElEscritor().load() || causas.escritorAcepto()) activas.push_back(&disco);
       if (s != nullptr) activas.push_back(&s->condicionOcupada);
       for (logger::Condicion* c : activas)
         if (c->activa())

@@ -52,6 +52,12 @@ void CausasDeError::anotarDisco(std::string_view mensaje) {
   if (tlCausas != nullptr) tlCausas->disco_ = mensaje;
 }
 
+void CausasDeError::anotarEscritor(bool acepto) {
+  if (tlCausas == nullptr) return;
+  tlCausas->alEscritor_ = true;
+  tlCausas->escritorAcepto_ = tlCausas->escritorAcepto_ || acepto;
+}
+
 void CausasDeError::anotarOcupada() {
   if (tlCausas != nullptr) tlCausas->ocupada_ = true;
 }

@@ -83,6 +83,12 @@ class CausasDeError {
   const std::string& disco() const { return disco_; }
   // Whether the answer was a database that stayed busy.
   bool ocupada() const { return ocupada_; }
+  // Whether the request handed a command to the single writer, and whether
+  // the writer acknowledged one: a disk fault met there (the journal) is
+  // only over when the writer takes a command again.
+  bool alEscritor() const { return alEscritor_; }
+  bool escritorAcepto() const { return escritorAcepto_; }
+  static void anotarEscritor(bool acepto);
   // Adds a cause to the request being answered on this thread, if any.
   static void anotar(std::string_view causa);
   static void anotarDisco(std::string_view mensaje);
@@ -97,6 +103,7 @@ class CausasDeError {
   std::string texto_;
   std::string disco_;
   bool ocupada_ = false;
+  bool alEscritor_ = false, escritorAcepto_ = false;
 };
 
 // Decodes the body as one JSON value (what follows it is not read).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/logger/logger.h"
+
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,11 @@ TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {
        "El disco está lleno: el journal no guardó la orden"},
       {errorDeDisco(EIO, "la base de datos no guardó el cambio").wrapped("factura: "), 500,
        "Error de escritura en el disco: la base de datos no guardó el cambio"},
+      // The library's words stay in the log, never in the answer.
+      {errorDeDisco(ENOSPC, "el journal no guardó la orden", "No space left on device").wrapped("orchestrator: "), 507,
+       "El disco está lleno: el journal no guardó la orden"},
+      {errorDeDisco(ENOSPC, "la base de datos no guardó el cambio", "database or disk is full").wrapped("factura: "),
+       507, "El disco está lleno: la base de datos no guardó el cambio"},
   };
   for (const auto& c : casos) {
     http::ResponseRecorder w;
@@ -85,6 +92,22 @@ TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {
     EXPECT_EQ(w.status(), c.status) << c.e.message();
     EXPECT_EQ(w.body(), std::string("{\"error\":\"") + c.texto + "\"}");
   }
+  // The log line of the answer keeps them (the disk's condition starts
+  // with it, so it is logged; it is ended again for the tests after this).
+  (void)logger::condicionDeDisco().termina();
+  auto h = cacheDefaultMiddleware([](http::Request& r, http::Response& w) {
+    r.setPattern("POST /factura/guardar");
+    jsonErrorDe(w, errorDeDisco(ENOSPC, "la base de datos no guardó el cambio", "database or disk is full"), 500);
+  });
+  http::Request r("POST", "/factura/guardar");
+  http::ResponseRecorder w;
+  testing::internal::CaptureStderr();
+  h(r, w);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("El disco está lleno: la base de datos no guardó el cambio (database or disk is full)"),
+            std::string::npos)
+      << log;
+  (void)logger::condicionDeDisco().termina();
 }
 
 TEST(RespuestaDeError, EveryFiveHundredIsLoggedWithItsRouteAndCause) {

@@ -272,6 +272,9 @@ class Server {
   // (set by the host; empty: the page cannot restore by itself).
   std::mutex restauracionMu;
   std::string restauracionPedida;
+  // What this start did with a restore a kill had left half-way (finished
+  // or undone), for the database page; set once before the server listens.
+  std::string restauracionRecuperada;
   std::chrono::system_clock::time_point restauracionCuando{};
   std::function<void()> pedirParada;
 

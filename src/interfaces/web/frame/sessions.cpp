@@ -201,6 +201,12 @@ Result<std::string> SessionStore::Create(const SessionData& sess) {
   if (id.size() != 64) return fail("no se pudo generar el identificador de la sesión");
   auto rec = std::make_shared<SessionData>(sess);
   rec->txAmbiental = nullptr;
+  // The clock first, as Get does: a jump found now moves the sessions
+  // already there, not the one being born. A login whose expiry was worked
+  // out before a jump back (or across it) would be born expired: it gets a
+  // full lifetime from now instead.
+  const auto t = ahora();
+  if (!(rec->ExpiresAt > t)) rec->ExpiresAt = t + kDuracionSesion;
   {
     std::unique_lock lock(mu_);
     sessions_[id] = rec;

@@ -52,7 +52,9 @@ class SessionStore {
 
   void SetDB(db::DB db);
   // Stores the record under a new id (64 lower-case hex characters) and
-  // writes its row. Fails only when the secure random source does.
+  // writes its row; a record whose expiry is not after now (worked out
+  // before the clock jumped back) lives kDuracionSesion from now. Fails only
+  // when the secure random source does.
   [[nodiscard]] Result<std::string> Create(const SessionData& sess);
   // The live session of `id`: from memory, else from the table (then kept in
   // memory). An expired one is deleted and not given.

@@ -167,12 +167,52 @@ TEST_F(Sesiones, AClockJumpNeitherEndsNorLengthensSessions) {
   }
 }
 
+TEST_F(Sesiones, ALoginIsNeverBornExpired) {
+  // The login works out its expiry from the clock; the store's first look
+  // at the clock after it was set back 400 days comes in Create. That look
+  // moves the sessions already there, not the one being born; and an expiry
+  // already past becomes a full lifetime from now.
+  std::chrono::steady_clock::time_point mono{};
+  ahora = t0;
+  auto s = std::make_shared<SessionStore>([this] { return ahora; }, [&mono] { return mono; });
+  s->SetDB(base.db());
+  auto vieja = s->Create(de("7", t0 + 10h));
+  ASSERT_TRUE(vieja.has_value());
+  const struct {
+    const char* nombre;
+    Clock::duration expiraDesdeElSalto;  // the expiry the login gives, from the time after the jump
+    Clock::duration vive;                // what the new session gets, from then
+  } casos[] = {
+      {"calculada con la hora nueva", 24h, 24h},
+      {"ya vencida", -1h, kDuracionSesion},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ahora = t0 - 24h * 400;
+    mono += 1s;
+    const Clock::time_point despues = ahora;
+    auto id = s->Create(de("8", despues + c.expiraDesdeElSalto));
+    ASSERT_TRUE(id.has_value());
+    auto sesion = s->Get(*id);
+    ASSERT_TRUE(sesion) << "la sesión nació vencida";
+    EXPECT_EQ(sesion->ExpiresAt, despues + c.vive);
+    EXPECT_EQ(fila(*id, "expires_at"), textoExpira(despues + c.vive));
+    // Move back to t0 so the next case jumps again.
+    ahora = t0;
+    mono += 1s;
+    (void)s->Get(*id);
+  }
+  EXPECT_TRUE(s->Get(*vieja)) << "la sesión anterior conserva lo que le quedaba";
+}
+
 TEST_F(Sesiones, EndingAUsersSessionsAndFindingTheLatest) {
   auto a = store->Create(de("5", t0 + 2h));
   auto b = store->Create(de("5", t0 + 5h));
-  auto c = store->Create(de("5", t0 - 1h));  // expired, never returned
+  auto c = store->Create(de("5", t0 + 1h));  // expired below, never returned
   auto d = store->Create(de("6", t0 + 9h));
   ASSERT_TRUE(a && b && c && d);
+  // A session is never born expired, so c expires by time passing.
+  ahora = t0 + 90min;
   EXPECT_EQ(store->DeUsuario("5")->ExpiresAt, t0 + 5h);
   EXPECT_FALSE(store->DeUsuario("7"));
 

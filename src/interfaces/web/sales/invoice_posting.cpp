@@ -574,16 +574,10 @@ Result<FacturaLeida> leerFacturaTx(db::Executor& q, const DocumentoFactura& doc,
   d.fecha = std::string(trim(fecha));
   if (!d.fecha.empty() && !fechaContable(d.fecha)) return rechazo("Fecha de factura inválida: use el formato AAAA-MM-DD");
   // A fiscal document of a day that has not come would also hold back every
-  // document of its series dated before it; a day ahead is allowed for the
-  // hour around midnight. A till's offline sale keeps the date it was
-  // printed with; a draft is not issued.
-  if (!d.fecha.empty() && !fechaPropia && !d.venta.borrador) {
-    const std::string manana = fechaMaximaDeDocumento(q);
-    if (d.fecha.substr(0, 10) > manana)
-      return rechazo(fmt::format("La fecha de la factura ({}) es posterior a mañana ({}): un documento fiscal no se "
-                                 "emite con una fecha que no ha llegado. Revise la fecha del documento.",
-                                 d.fecha.substr(0, 10), manana));
-  }
+  // document of its series dated before it. A till's offline sale keeps the
+  // date it was printed with; a draft is not issued.
+  if (!d.fecha.empty() && !fechaPropia && !d.venta.borrador)
+    if (auto futura = fechaPosteriorAHoy(q, d.fecha, "de la factura")) return std::unexpected(*futura);
   d.currency = doc.moneda;
   TRY_VOID(textoDeFormulario("currency_code", d.currency, 5));
   if (d.currency.empty()) d.currency = "VES";
