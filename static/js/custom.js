@@ -263,6 +263,40 @@
     var signo = !m || m === 'VES' || m === 'VEF' || m === 'BS' || m === 'BS.' ? 'Bs.' : m;
     return signo + ' ' + Kovra.montoVe(x);
   };
+  // A stored date as people read it, the server's fechaVe: "2026-12-29" is
+  // "29/12/2026" (a time, when there is one, follows: "29/12/2026 10:05");
+  // a text of another shape comes back as it is.
+  Kovra.fechaVe = function (t) {
+    var s = String(t == null ? '' : t);
+    var m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}:\d{2})(:\d{2})?Z?)?$/.exec(s);
+    if (!m) return s;
+    var dia = m[3] + '/' + m[2] + '/' + m[1];
+    return m[4] && !(m[4] === '00:00' && (!m[5] || m[5] === ':00')) ? dia + ' ' + m[4] : dia;
+  };
+  // A number with `d` decimals (two when not said) in the same form:
+  // "0,0000", "1.234,5678"; '' for a text that is no number.
+  Kovra.numeroVe = function (x, d) {
+    var n = typeof x === 'number' ? x : Kovra.leerNumero(x);
+    if (!isFinite(n)) return '';
+    var partes = Math.abs(n).toFixed(d == null ? 2 : d).split('.');
+    var cero = Number(partes.join('.')) === 0;
+    return (n < 0 && !cero ? '-' : '') + partes[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.') + (partes[1] ? ',' + partes[1] : '');
+  };
+  // A RIF as people read it, the server's rifVe: "J123456784" is
+  // "J-12345678-4", "V12345678" is "V-12345678"; another text as it is.
+  Kovra.rifVe = function (t) {
+    var s = String(t == null ? '' : t);
+    var m = /^([VEJPGvejpg])(\d+)$/.exec(s);
+    if (!m) return s;
+    var letra = m[1].toUpperCase();
+    return s.length === 10 ? letra + '-' + m[2].slice(0, 8) + '-' + m[2].slice(8) : letra + '-' + m[2];
+  };
+  // A date column of a table (DataTables' render): dd/mm/aaaa when shown,
+  // the stored aaaa-mm-dd for sorting and export.
+  Kovra.renderFecha = function (d, tipo) {
+    if (tipo !== 'display' && tipo !== 'filter') return d;
+    return Kovra.escHTML(Kovra.fechaVe(d == null ? '' : d));
+  };
   // A money column of a table (DataTables' render): the figure with its
   // currency's sign when shown, the plain number for sorting and export;
   // `moneda` is a code or a function of the row; `rojo` marks what is owed.

@@ -13,11 +13,17 @@
       .then(function (r) { return r.json().catch(function () { return { error: 'El servidor devolvió una respuesta ilegible.' }; }); });
   }
   var COLOR = { critico: 'danger', aviso: 'warning' };
+  // A figure the server gives as the lists' text ("11600.00") as people
+  // read it, 11.600,00; a rate in percent as "33,3 %"; a date as dd/mm/aaaa;
+  // any other text as it is.
+  function cifra(x) { return /^-?\d+\.\d+$/.test(String(x)) ? Kovra.montoVe(x) : x; }
+  function pct(x) { return String(x == null ? '' : x).replace('.', ',') + ' %'; }
+  function dia(x) { return Kovra.fechaVe ? Kovra.fechaVe(x) : x; }
 
   function luces(ind) {
     return '<div class="row fin-luces">' + (ind.semaforos || []).map(function (l) {
       return '<div class="col-sm-3"><div class="alert alert-' + (COLOR[l.estado] || 'success') + ' fin-luz" title="' + esc(l.detalle) + '">' +
-        '<strong>' + esc(l.label) + '</strong><br><span class="fin-valor">' + esc(l.value) + '</span> <small>' + esc(l.unidad) + '</small></div></div>';
+        '<strong>' + esc(l.label) + '</strong><br><span class="fin-valor">' + esc(cifra(l.value)) + '</span> <small>' + esc(l.unidad) + '</small></div></div>';
     }).join('') + '</div>';
   }
   function tabla(cabeza, filas) {
@@ -31,15 +37,15 @@
     var ind = d.indicadores || {}, cxp = cfg.scope === 'cxp', html = luces(ind);
     html += '<p>Alertas abiertas: <strong class="fin-abiertas">' + esc(ind.alertas_abiertas) + '</strong> (críticas: ' + esc(ind.alertas_criticas) + ')</p>';
     html += '<div class="row"><div class="col-md-5"><h4>Antigüedad</h4>' + tabla(['Tramo', cxp ? 'Documentos' : 'Facturas', 'Monto', '%'],
-      (ind.tramos || []).map(function (t) { return celdas([t.label, cxp ? t.documentos : t.facturas, t.amount, t.pct + '%']); })) + '</div>';
+      (ind.tramos || []).map(function (t) { return celdas([t.label, cxp ? t.documentos : t.facturas, cifra(t.amount), pct(t.pct)]); })) + '</div>';
     html += '<div class="col-md-7"><h4>' + (cxp ? 'Mayores acreedores' : 'Mayores deudores') + '</h4>' + tabla([cxp ? 'Proveedor' : 'Cliente', 'Saldo', 'Días'],
-      (ind.top || []).map(function (t) { return celdas([cxp ? t.supplier : t.customer, t.due, t.dias]); })) + '</div></div>';
+      (ind.top || []).map(function (t) { return celdas([cxp ? t.supplier : t.customer, cifra(t.due), t.dias]); })) + '</div></div>';
     if (cxp) html += '<h4>Retenciones de IVA sin enviar</h4>' + tabla(['Proveedor', 'Período', 'Comprobantes', 'Base', 'IVA', 'Retenido'],
-      (ind.retenciones || []).map(function (r) { return celdas([r.supplier, r.period, r.comprobantes, r.base, r.iva, r.retenido]); }));
+      (ind.retenciones || []).map(function (r) { return celdas([r.supplier, r.period, r.comprobantes, cifra(r.base), cifra(r.iva), cifra(r.retenido)]); }));
     html += '<h4>Alertas</h4><table class="table table-condensed table-bordered fin-alertas"><thead><tr><th>Gravedad</th><th>Alerta</th><th>Contraparte</th><th>Monto</th><th>Días</th><th>Motivo</th><th></th></tr></thead><tbody>' +
       ((d.alertas || []).length ? d.alertas.map(function (a) {
         return '<tr data-id="' + esc(a.id) + '"><td><span class="label label-' + (COLOR[a.severity] || 'default') + '">' + esc(a.severity) + '</span></td><td>' + esc(a.kind_label) +
-          '</td><td>' + esc(a.party) + '</td><td>' + esc(a.amount) + '</td><td>' + esc(a.days) + '</td><td>' + esc(a.motivo) + '</td><td class="text-nowrap">' +
+          '</td><td>' + esc(a.party) + '</td><td>' + esc(cifra(a.amount)) + '</td><td>' + esc(a.days) + '</td><td>' + esc(a.motivo) + '</td><td class="text-nowrap">' +
           (cfg.puedeAvisar ? '<button type="button" class="btn btn-xs btn-primary" data-a="avisar">Avisar</button> ' : '') +
           '<button type="button" class="btn btn-xs btn-success" data-a="resuelta">Resuelta</button> ' +
           '<button type="button" class="btn btn-xs btn-default" data-a="descartada">Descartar</button></td></tr>';
@@ -52,7 +58,7 @@
       '<div class="checkbox"><label><input type="checkbox" name="forzar" value="1"> Forzar (ignorar el enfriamiento del canal)</label></div>' +
       '<button type="button" class="btn btn-primary" data-a="enviar">Enviar aviso</button> <button type="button" class="btn btn-default" data-a="cerrar">Cancelar</button></div>';
     html += '<h4>Últimos avisos</h4>' + tabla(['Fecha', 'Destino', 'Canal', 'Estado'], (d.mensajes || []).map(function (m) {
-      return celdas([m.created_at || m.sent_at || '', m.recipient, m.channel, m.status]);
+      return celdas([dia(m.created_at || m.sent_at || ''), m.recipient, m.channel, m.status]);
     }));
     html += '<p class="small text-muted fin-nota">' + esc(d.nota || '') + '</p>';
     p.innerHTML = html;

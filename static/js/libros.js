@@ -16,6 +16,14 @@
   }
   function aviso(tipo, texto) { if (Kovra.aviso) Kovra.aviso(tipo, texto); }
 
+  // A column's text as people read it: dates dd/mm/aaaa, RIFs with their
+  // dashes; the file exports keep the stored form.
+  function texto(c, v) {
+    if (v == null) return '';
+    if (/^(date|fecha)/.test(c.clave)) return Kovra.fechaVe(v);
+    if (/(^|_)rif$/.test(c.clave)) return Kovra.rifVe(v);
+    return String(v);
+  }
   // cfg: { raiz, datos, imprimir, archivo, mes, columnas: [{clave, monto, pct}], totales: [[columna, clave]] }
   Kovra.libroFiscal = function (cfg) {
     var raiz = document.getElementById(cfg.raiz);
@@ -51,7 +59,7 @@
             var tr = document.createElement('tr');
             cfg.columnas.forEach(function (c) {
               var v = x[c.clave];
-              celda(tr, c.pct ? dos(v) + '%' : (c.monto ? dos(v) : (v == null ? '' : String(v))), c.monto || c.pct);
+              celda(tr, c.pct ? dos(v) + ' %' : (c.monto ? dos(v) : texto(c, v)), c.monto || c.pct);
             });
             // A withholding is annulled, never deleted: its row stays with
             // its number, marked.
@@ -92,7 +100,7 @@
             });
             cfg.columnas.forEach(function (c) {
               var v = fila[c.clave];
-              celda(tr, c.monto ? dos(v) : (v == null ? '' : String(v)), c.monto);
+              celda(tr, c.monto ? dos(v) : texto(c, v), c.monto);
             });
             cuerpo.appendChild(tr);
           });

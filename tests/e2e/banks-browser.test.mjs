@@ -67,12 +67,16 @@ test('la página de cuentas por pagar suma lo que se debe y paga una compra desd
     VALUES (61, 'F-61', 5, 120, 0, 120, '2026-03-01', 1, 1);`);
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/pagar/list');
-  await page.locator('#totTotal', { hasText: '120.00' }).waitFor();
+  await page.locator('#totTotal', { hasText: '120,00' }).waitFor();
   await page.click('#tablaDocs .btn-pagar[data-id="61"]');
-  assert.equal(await page.inputValue('#pago_amount'), '120.00');
+  assert.equal(await page.inputValue('#pago_amount'), '120,00');
+  assert.equal(await page.textContent('#pago_saldo'), 'Saldo de la compra: Bs. 120,00');
   await page.fill('#pago_amount', '20');
   await page.click('#formPago button[type=submit]');
-  await page.locator('#totTotal', { hasText: '100.00' }).waitFor();
+  await page.locator('#totTotal', { hasText: '100,00' }).waitFor();
+  // The work goes on in the list: the focus is on what is left to pay, not
+  // on the page's body.
+  await page.waitForFunction(() => !!document.activeElement && !!document.activeElement.closest('#tablaDocs'));
   assert.equal(sqlite(srv.dir, 'SELECT paid_amount || \'|\' || due_amount FROM product_purchase WHERE purchase_id = 61'), '20|100');
   assert.deepEqual(errores, []);
   await ctx.close();

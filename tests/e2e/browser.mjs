@@ -24,3 +24,9 @@ export async function paginaConCookies(browser, url, client) {
   page.on('requestfailed', (q) => console.error(`petición fallida ${q.url()}: ${q.failure()?.errorText}`));
   return { page, ctx, errores };
 }
+
+// The invoice form asks the server for its figures as it changes: this waits
+// until the figures it shows are those of what it holds now.
+export async function cifrasAlDia(page) {
+  await page.waitForSelector('#formFactura[data-cifras="al-dia"]', { state: 'attached' });
+}

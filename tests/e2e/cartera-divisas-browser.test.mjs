@@ -80,7 +80,8 @@ test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la
   assert.equal(await page.inputValue('#tablaReparto .apply-amount'), '696,00');
   assert.equal(await fila.first().locator('.abona').textContent(), '11,60 USD');
   assert.equal(await page.textContent('#lineaCuadre'), 'Cuadra: se aplican 696,00 de 696,00.');
-  assert.match(await page.textContent('#tasaCobro'), /Tasa del día: 60,00 Bs\. por USD/);
+  const dma = (f) => f.split('-').reverse().join('/');
+  assert.match(await page.textContent('#tasaCobro'), new RegExp(`Tasa del ${dma(hoy)}: 60,00 Bs\\. por USD`));
   assert.equal(await page.locator('#totalesCobro').isHidden(), true, 'no IGTF on bolívares');
   await page.click('#btnRegistrarCobro');
   await page.locator('#tablaCobros tbody tr', { hasText: '696,00' }).waitFor();
@@ -102,6 +103,40 @@ test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la
   await pasivos.locator('tr', { hasText: 'Saldos a favor de clientes' }).waitFor();
   assert.match(await pasivos.locator('tr', { hasText: 'Saldos a favor de clientes' }).textContent(), /290,00/);
   assert.doesNotMatch(await page.locator('body').textContent(), /Clientes\s*-/);
+  assert.deepEqual(errores, []);
+  await ctx.close();
+});
+
+// The collection of a later day at that day's rate: the dialog shows the
+// rate of the date typed and converts at it, and so does the collection.
+test('«Nuevo cobro» fechado otro día toma la tasa de ese día', async () => {
+  const manana = q("SELECT date('now', 'localtime', '+1 day')");
+  assert.equal((await post('/settings/tasas/bcv', { date: manana, currency: 'USD', rate: '65' })).status, 200);
+  // 10.00 + 16 % on credit in dollars, issued today at 60: 11,60 USD.
+  const r = await post('/invoice/save', [['customer_id', '7'], ['sale_type', 'credit_sale'], ['currency_code', 'USD'], ['product_id', 'P2'],
+    ['product_quantity', '1'], ['product_rate', '10,00'], ['discount', '0'], ['vatpercent', '16'], ['desc', '']]);
+  assert.equal(r.status, 200, await r.clone().text());
+  const n = (await r.json()).invoice_id;
+  const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
+  await page.goto(srv.url + '/cartera/list');
+  await page.click('#btnNuevoCobro');
+  await page.locator('#dlgCobro').waitFor({ state: 'visible' });
+  await elegir(page, 'cobro_cliente', 'Ana Pérez');
+  await page.locator('#tablaReparto tbody tr[data-due]').first().waitFor();
+  await elegir(page, 'cobro_moneda', 'Bolívares');
+  await page.fill('#cobro_fecha', manana);
+  const dma = (f) => f.split('-').reverse().join('/');
+  await page.locator('#tasaCobro', { hasText: `Tasa del ${dma(manana)}: 65,00 Bs. por USD` }).waitFor();
+  // 11,60 USD at 65 are 754,00 Bs.: that settles it (at today's 60 it
+  // would be 696,00).
+  await page.locator('#cobro_monto').click();
+  await page.keyboard.type('754,00');
+  assert.equal(await page.textContent('#lineaCuadre'), 'Cuadra: se aplican 754,00 de 754,00.');
+  assert.equal(await page.locator('#tablaReparto tbody tr[data-due]').first().locator('.abona').textContent(), '11,60 USD');
+  await page.click('#btnRegistrarCobro');
+  await page.locator('#tablaCobros tbody tr', { hasText: '754,00' }).waitFor();
+  assert.equal(q(`SELECT due_amount FROM invoice WHERE invoice = ${n}`), '0');
+  assert.equal(q(`SELECT bank_bs || '|' || collection_date FROM debt_collection WHERE invoice_id = ${n}`), `754|${manana}`);
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -73,7 +73,7 @@ test('una factura en dólares a 50 cobrada en bolívares a 60 queda saldada y as
   // The exchange-difference report lists it from that posting.
   const pagina = await (await c.fetch(`/reports/exchange-difference?from=${hoy}&to=${hoy}`)).text();
   assert.match(pagina, new RegExp(`<td>${n}</td>`));
-  assert.match(pagina, /<td>116\.00<\/td><td>116\.00<\/td>/);
+  assert.match(pagina, /<td>116,00<\/td><td>116,00<\/td>/);
   // Paying it again is refused: nothing is left.
   const otra = await json(await post('/cartera/cobrar', { customer_id: '7', amount: '1', currency_code: 'VES', invoice_id: n }));
   assert.equal(otra.status, 400);

@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar, TEXTOS_AJENOS } from './pages-support.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, cifrasAlDia } from './browser.mjs';
 import { responderDialogo } from './recorrido.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
@@ -170,7 +170,7 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await fila.locator('.product_quantity').fill('50');
     await fila.locator('.product_rate').fill('6');
     await fila.locator('.vatpercent').fill('16');
-    assert.equal(await page.inputValue('#grand_total_price'), '348.00');
+    assert.equal(await page.inputValue('#grand_total_price'), '348,00');
     await page.click('#btnGuardar');
     await aviso(/Compra registrada/);
     assert.equal(q("SELECT grand_total_amount FROM product_purchase WHERE chalan_no = 'MC-000123'"), '348');
@@ -194,9 +194,10 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     const fila = page.locator('tr.renglon').nth(0);
     await elegir(fila, 'Harina de maíz 1 kg');
     await fila.locator('.product_quantity').fill('2');
-    assert.equal(await fila.locator('.vatpercent').inputValue(), '16.00', 'el IVA viene del producto');
-    assert.equal(await fila.locator('.vatvalue').inputValue(), '3.20');
-    assert.equal(await page.inputValue('#grand_total_price'), '23.20');
+    await cifrasAlDia(page);
+    assert.equal(await fila.locator('.vatpercent').inputValue(), '16,00', 'el IVA viene del producto');
+    assert.equal(await fila.locator('.vatvalue').inputValue(), '3,20');
+    assert.equal(await page.inputValue('#grand_total_price'), '23,20');
     await page.click('#btnGuardar');
     const texto = await aviso(/Factura registrada #\d+/);
     await page.waitForFunction(() => !document.getElementById('customer_id').value);

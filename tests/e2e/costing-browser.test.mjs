@@ -40,7 +40,7 @@ test('grados y centros: se guardan, se listan con su tarifa y se editan desde su
   // The page reloads with the grade and its rate: 1.34 × 20800 / 2080 × 1.25.
   const fila = page.locator('#tablaGrados tr[data-code="oficial"]');
   await fila.waitFor();
-  assert.equal(await fila.locator('td.tasa').textContent(), '16.7500');
+  assert.equal(await fila.locator('td.tasa').textContent(), '16,75');
   await fila.locator('a.editar').click();
   assert.equal(await page.textContent('#gradoTitulo'), 'Editando oficial');
   assert.equal(await page.locator('#g_code').getAttribute('readonly'), '');

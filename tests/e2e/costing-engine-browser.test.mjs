@@ -36,7 +36,7 @@ test('activos, horas y cierre del mes desde sus pantallas', async () => {
   await page.fill('#a_precio', '1200');
   await page.fill('#a_vida', '12');
   await page.fill('#a_fecha', '2026-03-15');
-  assert.match(await page.textContent('#a_preview'), /100\.0000/);
+  assert.match(await page.textContent('#a_preview'), /100,0000/);
   await page.click('#activoForm button[type=submit]');
   await esperar(srv.dir, "SELECT active || '|' || is_global || '|' || purchase_date FROM fixed_asset WHERE code = 'HORNO'", '1|0|2026-03-15');
   await page.locator('#tablaActivos a.editar').waitFor();
@@ -56,7 +56,7 @@ test('activos, horas y cierre del mes desde sus pantallas', async () => {
     await page.click('#horaForm button[type=submit]');
     await page.waitForFunction((n) => document.querySelectorAll('#h_filas tr').length === n, facturable ? 1 : 2);
   }
-  assert.match(await page.textContent('#h_pie'), /Facturables: 2\.00h — no facturables: 1\.50h/);
+  assert.match(await page.textContent('#h_pie'), /Facturables: 2,00h — no facturables: 1,50h/);
 
   await page.goto(srv.url + '/cost/period?periodo=2026-03');
   await page.click('#p_cerrar');

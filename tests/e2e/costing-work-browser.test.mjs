@@ -116,11 +116,11 @@ test('horas facturables: lista del período, tarea y horas desde la ficha del pr
   await page.click('#h_form button[type=submit]');
   await esperar('SELECT COUNT(*) FROM cost_timesheet WHERE project_id = 501', '1');
   await page.locator('#p_excedido').waitFor();
-  assert.match(await page.textContent('#p_importe'), /200\.00/);
+  assert.match(await page.textContent('#p_importe'), /200,00/);
 
   await page.goto(srv.url + '/cost/proyectos?periodo=2026-03');
   await page.locator('#h_cuerpo tr[data-proyecto="WEB"]').waitFor();
-  assert.equal(await page.textContent('#t_imp'), '200.00');
+  assert.equal(await page.textContent('#t_imp'), '200,00');
   assert.match(await page.textContent('#h_cuerpo tr[data-proyecto="WEB"]'), /presupuesto agotado/);
   assert.deepEqual(errores, []);
   await ctx.close();

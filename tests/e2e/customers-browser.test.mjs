@@ -44,7 +44,11 @@ test('el formulario de cliente revisa el documento en vivo, avisa del duplicado 
   await page.fill('#rif', 'J123456784');
   await assert.doesNotReject(ayuda.filter({ hasText: '✓ RIF válido' }).waitFor());
   await page.click('#customerForm button[value="save"]');
-  await page.waitForFunction(() => document.querySelector('#customerForm button[value="save"]').disabled);
+  // Saved, the form is empty for the next customer and the focus is in its
+  // first field, where the work goes on.
+  await page.waitForFunction(() => document.getElementById('customer_name').value === '' &&
+    document.activeElement === Kovra.primerCampo(document.getElementById('customerForm')));
+  assert.equal(await page.locator('#customerForm button[value="save"]').isDisabled(), false);
   await assert.doesNotReject((async () => {
     for (let i = 0; i < 50 && sqlite(srv.dir, "SELECT count(*) FROM customer_information WHERE rif = 'J123456784'") !== '1'; i++)
       await new Promise((r) => setTimeout(r, 100));

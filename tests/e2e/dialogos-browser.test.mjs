@@ -89,8 +89,9 @@ test('la clave de API rechazada y la nota de débito emitida se dicen en el diá
 
   await r.page.goto(r.url('/debitnote/new'));
   await r.elegir('#customer_id', 'Ana Pérez');
-  // A debit note is collected with the invoice it comes from.
-  await r.elegir('#invoice_id', 'Ana Pérez');
+  // A debit note is collected with the invoice it comes from, one of the
+  // chosen customer's that still owe.
+  await r.elegir('#invoice_id', `#${q('SELECT MAX(invoice) FROM invoice')}`);
   await r.page.fill('#reason', 'Cargo por mora');
   await r.page.fill('#dnLines input[name=item_desc]', 'Mora de marzo');
   await r.page.fill('#dnLines .dn-rate', '10,50');

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
-import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { cifrasAlDia, launchBrowser, paginaConCookies } from './browser.mjs';
 
 const TASA = 50;
 let srv, browser, page, ctx, errores;
@@ -17,16 +17,20 @@ const q = (sql) => sqlite(srv.dir, sql);
 before(async () => {
   srv = await startServer();
   const hoy = q("SELECT date('now', 'localtime')");
-  // Harina at 16 %, Arroz at 8 %, Huevos exempt; 100 of each.
+  // Harina at 16 % (Bs. 500, no dollar price), Arroz at 8 %, Huevos exempt,
+  // Azúcar at 16 % with its own dollar price 2,50, and three sweets of a few
+  // cents whose lines' VAT rounds apart from their rate's; 100 of each.
   q(`INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo)
        VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula');
      INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Ana Pérez', 7, 1);
-     ${[['HAR', 'Harina', 10, 16], ['ARR', 'Arroz', 45.5, 8], ['HUE', 'Huevos', 5, 0]].map(([c, nombre, precio, iva], i) => `
+     ${[['HAR', 'Harina', 500, 16], ['ARR', 'Arroz', 45.5, 8], ['HUE', 'Huevos', 5, 0], ['AZU', 'Azúcar', 150, 16],
+       ['GAL', 'Galleta', 1.03, 16], ['CHI', 'Chicle', 1.03, 16], ['CAR', 'Caramelo', 0.03, 8]].map(([c, nombre, precio, iva], i) => `
      INSERT INTO product_information (id, product_id, product_name, unit, price, cost, status, item_type, product_vat, tax)
        VALUES (${i + 1}, '${c}', '${nombre}', 'und', '${precio}', 1, 1, 'venta', ${iva}, ${iva});
      INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,
        reference_no, date, is_posted, posted_at, created_at)
        VALUES ('purchase', ${i + 1}, 'WH-MAIN', 100, 1, 'purchase', 1, 'PUR-1', '2026-01-02', 1, '2026-01-02 00:00:00', '2026-01-02 00:00:00');`).join('')}
+     UPDATE product_information SET price_usd = 2.5 WHERE product_id = 'AZU';
      INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) VALUES ('${hoy}', 'USD', 'BCV', ${TASA}, ${TASA}, 0);`);
   browser = await launchBrowser();
   const c = await entrar(srv.url, 'admin', 'tovik482');
@@ -57,18 +61,42 @@ async function elegirProducto(fila, texto) {
   await page.locator('.ui-autocomplete li:visible', { hasText: texto }).first().click();
 }
 
-test('una factura en dólares desde "Nueva Factura", a la tasa del día', async () => {
+test('una factura en dólares desde "Nueva Factura" toma los precios del catálogo en dólares, a la tasa del día', async () => {
   await irPorElMenu('Ventas', 'Nueva Factura', '/invoice/new');
-  assert.match(await page.textContent('#tasaDelDia'), /Tasa del día: 50\.0000 Bs\/USD/);
+  assert.match(await page.textContent('#tasaDelDia'), /Tasa del día: 50,00 Bs\. por USD/);
   await elegirCliente('Ana');
-  // 2 × Harina at 10 USD with its 16 %: 20 + 3.20 = 23.20 USD, 1.160,00 Bs.
+  // 2 × Harina, Bs. 500 in the catalogue, entered while the invoice is in
+  // bolívares; then the currency changes to dollars and the line follows:
+  // 500 at 50 is 10 USD. 2 × 10 + 16 % = 23,20 USD, Bs. 1.160,00.
   const fila = page.locator('tr.renglon').nth(0);
   await elegirProducto(fila, 'Harina');
   await fila.locator('.product_quantity').fill('2');
+  assert.equal(await fila.locator('.product_rate').inputValue(), '500,00');
   await page.selectOption('#currency_code', 'USD');
+  await cifrasAlDia(page);
+  assert.equal(await fila.locator('.product_rate').inputValue(), '10,00');
   assert.equal(await page.textContent('#etqOtraMoneda'), 'Total en bolívares');
-  assert.equal(await page.inputValue('#grand_total_price'), '23.20');
-  assert.equal(await page.inputValue('#total_usd'), '1160.00');
+  assert.equal(await page.inputValue('#grand_total_price'), '23,20');
+  assert.equal(await page.inputValue('#total_usd'), '1.160,00');
+  // Azúcar has its own dollar price: the line takes 2,50, not 150 / 50.
+  await page.click('#btnAgregarRenglon');
+  const azucar = page.locator('tr.renglon').nth(1);
+  await elegirProducto(azucar, 'Azúcar');
+  await cifrasAlDia(page);
+  assert.equal(await azucar.locator('.product_rate').inputValue(), '2,50');
+  // Back to bolívares and again to dollars: each line takes its catalogue
+  // price in the currency chosen.
+  await page.selectOption('#currency_code', 'VES');
+  await cifrasAlDia(page);
+  assert.deepEqual([await fila.locator('.product_rate').inputValue(), await azucar.locator('.product_rate').inputValue()], ['500,00', '150,00']);
+  assert.equal(await page.textContent('#etqOtraMoneda'), 'Total en dólares');
+  await page.selectOption('#currency_code', 'USD');
+  await cifrasAlDia(page);
+  assert.deepEqual([await fila.locator('.product_rate').inputValue(), await azucar.locator('.product_rate').inputValue()], ['10,00', '2,50']);
+  // The price stays editable; the Azúcar line is taken out again.
+  await azucar.locator('.quitar').click();
+  await cifrasAlDia(page);
+  assert.equal(await page.inputValue('#grand_total_price'), '23,20');
   await page.locator('label', { hasText: 'Crédito' }).locator('input').check();
   await Promise.all([page.waitForURL('**/invoice/details/**'), page.click('#btnGuardarSalir')]);
   assert.match(await page.textContent('#tituloFactura'), /FACTURA #1000/);
@@ -88,7 +116,8 @@ test('un borrador reabierto muestra y conserva el IVA de cada renglón, y al ter
   await uno.locator('.product_quantity').fill('5');
   await page.click('#btnAgregarRenglon');
   await elegirProducto(page.locator('tr.renglon').nth(1), 'Huevos');
-  assert.equal(await page.inputValue('#grand_total_price'), '250.70');
+  await cifrasAlDia(page);
+  assert.equal(await page.inputValue('#grand_total_price'), '250,70');
   await page.locator('label', { hasText: 'Borrador' }).locator('input').check();
   await page.click('#btnGuardar');
   await page.locator('.toast-message', { hasText: 'Borrador guardado' }).waitFor();
@@ -102,10 +131,11 @@ test('un borrador reabierto muestra y conserva el IVA de cada renglón, y al ter
     page.locator('#tablaFacturas tbody tr', { hasText: 'Ana' }).getByRole('link', { name: 'Editar' }).click()]);
   const filas = page.locator('tr.renglon');
   assert.equal(await filas.count(), 2);
-  assert.equal(await filas.nth(0).locator('.vatpercent').inputValue(), '8.00');
-  assert.equal(await filas.nth(0).locator('.vatvalue').inputValue(), '18.20');
-  assert.equal(await filas.nth(1).locator('.vatpercent').inputValue(), '0.00');
-  assert.equal(await page.inputValue('#grand_total_price'), '250.70');
+  await cifrasAlDia(page);
+  assert.equal(await filas.nth(0).locator('.vatpercent').inputValue(), '8,00');
+  assert.equal(await filas.nth(0).locator('.vatvalue').inputValue(), '18,20');
+  assert.equal(await filas.nth(1).locator('.vatpercent').inputValue(), '0,00');
+  assert.equal(await page.inputValue('#grand_total_price'), '250,70');
   assert.equal(await page.locator('input[name=sale_type][value=draft]').isChecked(), true);
 
   // Finished as a cash sale: the page goes to the invoice it became.
@@ -143,5 +173,46 @@ test('una nota de crédito por parte de una factura: renglones en lo que queda p
   await page.locator('#modalNota', { hasText: 'Nota emitida' }).waitFor({ state: 'visible' });
   assert.equal(q("SELECT total_amount || '|' || vat_amount FROM credit_note WHERE note_no <> 900"), '49.14|3.64');
   assert.equal(q("SELECT group_concat(description || ' ' || quantity, ';') FROM credit_note_details d JOIN credit_note n ON n.id = d.credit_note_id WHERE n.note_no <> 900"), 'Arroz 1');
+  assert.deepEqual(errores, []);
+});
+
+// Lines whose VAT rounded one by one is not their rate's: Galleta and Chicle
+// at 1,03 with 16 % are 0,16 each (0,32), but 16 % of their 2,06 is 0,33;
+// Caramelo 0,03 at 8 %; Huevos 5,00 exempt. The invoice is 7,09 + 0,33 =
+// 7,42, paid 4,00 cash and the rest by Zelle with its IGTF: the page shows,
+// before "Guardar", the very total the invoice then stores.
+test('el total que la página muestra antes de guardar es el guardado, al céntimo, con efectivo y Zelle con IGTF', async () => {
+  await irPorElMenu('Ventas', 'Nueva Factura', '/invoice/new');
+  await elegirCliente('Ana');
+  const productos = ['Galleta', 'Chicle', 'Caramelo', 'Huevos'];
+  for (const [i, nombre] of productos.entries()) {
+    if (i > 0) await page.click('#btnAgregarRenglon');
+    await elegirProducto(page.locator('tr.renglon').nth(i), nombre);
+  }
+  await cifrasAlDia(page);
+  const filas = page.locator('tr.renglon');
+  assert.deepEqual(await Promise.all([0, 1, 2, 3].map((i) => filas.nth(i).locator('.vatvalue').inputValue())), ['0,17', '0,16', '0,00', '0,00'],
+    "the rate's 0,33 carried by its lines, the cent on the largest");
+  assert.equal(await page.inputValue('#total_vat_amnt'), '0,33');
+  assert.equal(await page.inputValue('#grand_total_price'), '7,42');
+  await page.locator('label', { hasText: 'Pago múltiple' }).locator('input').check();
+  const pagos = page.locator('#filasPago tr');
+  await pagos.nth(0).locator('.pamount_by_method').fill('4,00');
+  await page.click('#btnAgregarPago');
+  await pagos.nth(1).locator('select').selectOption({ label: 'Zelle' });
+  await pagos.nth(1).locator('.pamount_by_method').fill('3,42');
+  await cifrasAlDia(page);
+  // 3 % of the 3,42 the Zelle covers: 0,10 more, still owed.
+  assert.equal(await page.inputValue('#igtf_amount'), '0,10');
+  assert.equal(await page.inputValue('#total_cobrar'), '7,52');
+  assert.equal(await page.textContent('#resta'), '0,10');
+  await pagos.nth(1).locator('.pamount_by_method').fill('3,52');
+  await cifrasAlDia(page);
+  assert.equal(await page.inputValue('#total_cobrar'), '7,52');
+  assert.equal(await page.textContent('#resta'), '0,00');
+  await Promise.all([page.waitForURL('**/invoice/details/**'), page.click('#btnGuardarSalir')]);
+  const numero = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY id DESC LIMIT 1");
+  assert.equal(q(`SELECT total_amount || '|' || total_vat_amnt || '|' || igtf_amount || '|' || paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${numero}`),
+    '7.52|0.33|0.1|7.52|0');
   assert.deepEqual(errores, []);
 });

@@ -213,21 +213,21 @@ test('diferencia de cambio: oficial 36 y paralelo 40 vigentes, monto 100 → pag
   await postar(master, '/settings/tasas/paralelo', { date: dia, rate: '40' });
   let html = await (await master.fetch(`/reports/diferencia-cambio?from=2025-06-01&to=2025-06-03&amount=100`)).text();
   const valor = (id) => html.match(new RegExp(`id="${id}">([^<]*)<`))[1];
-  assert.equal(valor('paga'), '3600.00');
-  assert.equal(valor('diferencia'), '400.00');
-  assert.equal(valor('promOficial'), '36.0000');
-  assert.equal(valor('promParalelo'), '40.0000');
-  assert.match(html, /a 4000\.00 a la tasa paralela/);
-  assert.match(html, /<td>2025-06-02<\/td><td>36\.0000<\/td><td>40\.0000<\/td><td>4\.0000<\/td><td>11\.11<\/td>/);
+  assert.equal(valor('paga'), '3.600,00');
+  assert.equal(valor('diferencia'), '400,00');
+  assert.equal(valor('promOficial'), '36,00');
+  assert.equal(valor('promParalelo'), '40,00');
+  assert.match(html, /a 4\.000,00 a la tasa paralela/);
+  assert.match(html, /<td>02\/06\/2025<\/td><td>36,00<\/td><td>40,00<\/td><td>4,00<\/td><td>11,11<\/td>/);
   // An amount that is not a number counts as 0; the days are still listed.
   html = await (await master.fetch(`/reports/diferencia-cambio?from=2025-06-01&to=2025-06-03&amount=cien`)).text();
-  assert.equal(valor('paga'), '0.00');
-  assert.match(html, /<td>2025-06-02<\/td>/);
+  assert.equal(valor('paga'), '0,00');
+  assert.match(html, /<td>02\/06\/2025<\/td>/);
   // Billing at the parallel rate: no difference.
   await postar(master, '/settings/tasas/fuente', { source: 'paralelo' });
   html = await (await master.fetch(`/reports/diferencia-cambio?from=2025-06-01&to=2025-06-03&amount=100`)).text();
-  assert.equal(valor('paga'), '4000.00');
-  assert.equal(valor('diferencia'), '0.00');
+  assert.equal(valor('paga'), '4.000,00');
+  assert.equal(valor('diferencia'), '0,00');
   await postar(master, '/settings/tasas/fuente', { source: 'BCV' });
   html = await (await master.fetch('/reports/diferencia-cambio?from=2030-01-01&to=2030-01-31')).text();
   assert.match(html, /No hay días con ambas tasas en el rango/);

@@ -38,8 +38,8 @@ test('la pantalla pinta alertas y productos, recalcula en su sitio y abre el mes
   assert.equal(await filas.count(), 3);
   // Highest sales first; the wine's loss and the salt without cost in danger.
   assert.deepEqual(await filas.locator('td:first-child').allTextContents(), ['Pan', 'Sal', 'Vino <tinto>']);
-  assert.deepEqual(await filas.nth(1).locator('td').allTextContents(), ['Sal', '3.00', '90.00', '—', 'sin costo', '—', 'sin costo']);
-  assert.deepEqual(await filas.nth(2).locator('td').allTextContents(), ['Vino <tinto>', '10.00', '60.00', '90.00', '-30.00', '-50.0%', 'ficha']);
+  assert.deepEqual(await filas.nth(1).locator('td').allTextContents(), ['Sal', '3,00', '90,00', '—', 'sin costo', '—', 'sin costo']);
+  assert.deepEqual(await filas.nth(2).locator('td').allTextContents(), ['Vino <tinto>', '10,00', '60,00', '90,00', '-30,00', '-50,0%', 'ficha']);
   assert.equal(await filas.nth(2).locator('td.text-danger').count(), 1);
   const alertas = page.locator('#f_alertas tbody tr');
   assert.deepEqual(await alertas.locator('td:nth-child(2)').allTextContents(),
@@ -54,7 +54,7 @@ test('la pantalla pinta alertas y productos, recalcula en su sitio y abre el mes
   await page.evaluate(() => { window.sinRecargar = true; });
   await page.click('#f_recalcular');
   await page.locator('.toast-message', { hasText: 'Flujo recalculado' }).waitFor();
-  await page.locator('#f_ventas', { hasText: '400.00' }).waitFor();
+  await page.locator('#f_ventas', { hasText: '400,00' }).waitFor();
   assert.equal(await page.evaluate(() => window.sinRecargar), true);
   assert.equal(await page.isDisabled('#f_recalcular'), false);
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM finance_alert WHERE scope = 'ope' AND status = 'abierta'"), '2');

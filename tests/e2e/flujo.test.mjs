@@ -83,8 +83,8 @@ test('la pantalla calcula y guarda el mes abierto con las cifras de sus document
   assert.equal(fila(MES), 'abierto|450|310|140|70|20|50|52|150|70|132|12|5|60|0.7508|2|4|1|100');
   assert.equal(sqlite(srv.dir, `SELECT group_concat(product_id || ':' || cost_source || ':' || cost_of_sales || ':' || margin, ' ') FROM (SELECT * FROM cost_flow_product WHERE period = '${MES}' ORDER BY id)`),
     'P1:ficha:100:50 P2:snapshot:50:50 P3:compra:160:-60 P4:sin costo:0:100');
-  for (const t of ['id="f_ventas">450.00<', 'id="f_utilidad">50.00<', 'id="f_indice">0.75<', 'Período abierto.', '31.1% de las ventas',
-    '12.00 horas a 5.00 la hora', '1 renglón(es) sin costo</strong> por 100.00'])
+  for (const t of ['id="f_ventas">450,00<', 'id="f_utilidad">50,00<', 'id="f_indice">0,75<', 'Período abierto.', '31,1 % de las ventas',
+    '12,00 horas a 5,00 la hora', '1 renglón(es) sin costo</strong> por 100,00'])
     assert.ok(html.includes(t), t);
   assert.ok(!html.includes('f_gasto_motivo'));
 
@@ -152,7 +152,7 @@ test('el cierre de costos congela el flujo: las facturas tardías no lo mueven h
   const { status, html } = await pagina(MES);
   assert.equal(status, 200);
   assert.ok(html.includes('Período congelado.'));
-  assert.ok(html.includes('id="f_ventas">450.00<'));
+  assert.ok(html.includes('id="f_ventas">450,00<'));
   assert.equal(fila(MES), congelado);
   const antes = sqlite(srv.dir, "SELECT COUNT(*) || '|' || IFNULL(MAX(updated_at), '') FROM finance_alert");
   assert.deepEqual(await postJSON('/cost/flujo/escanear', { periodo: MES }),
@@ -160,7 +160,7 @@ test('el cierre de costos congela el flujo: las facturas tardías no lo mueven h
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) || '|' || IFNULL(MAX(updated_at), '') FROM finance_alert"), antes);
 
   assert.equal((await postJSON('/cost/period/reopen', { period: MES, motivo: 'factura tardía' })).status, 1);
-  assert.ok((await pagina(MES)).html.includes('id="f_ventas">1450.00<'));
+  assert.ok((await pagina(MES)).html.includes('id="f_ventas">1.450,00<'));
   assert.match(fila(MES), /^abierto\|1450\|/);
 });
 

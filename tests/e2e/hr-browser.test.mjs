@@ -62,8 +62,12 @@ test('las pantallas de RRHH guardan, listan, validan y calculan', async () => {
   await page.fill('#period_to', '2026-03-15');
   await page.click('#btnCalcular');
   await page.locator('#corridaCalculada').waitFor();
-  assert.match(await page.textContent('#corridaCalculada'), /neto a pagar/);
+  // The run's figures and rates as people read them: 1.234,56 and "4 %".
+  assert.match(await page.textContent('#corridaCalculada'), /Bruto \d{1,3}(\.\d{3})*,\d{2}, .*neto a pagar \d{1,3}(\.\d{3})*,\d{2}/);
   await page.locator('#avisoTasas').waitFor();
+  const tasas = await page.textContent('#avisoTasas');
+  assert.match(tasas, /\)0,5 %/);
+  assert.doesNotMatch(tasas, /\d\.\d+ ?%/);
   await page.locator('#tablaCorridas tbody tr', { hasText: 'Borrador' }).waitFor();
   await page.goto(srv.url + '/hr/payroll/view/1');
   assert.match(await page.textContent('#tablaRecibos'), /Rosa Mora/);

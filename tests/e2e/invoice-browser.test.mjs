@@ -1,12 +1,12 @@
 // The invoice pages in headless Chromium: a user fills the form (customer
-// and product searches, quantities, VAT), the page's script computes the
-// lines and totals and posts them, the server accepts them (it refuses
-// figures that disagree), the invoice shows in the list and prints.
+// and product searches, quantities, VAT), the page shows the lines and
+// totals the server works out for them and posts what was typed, the
+// invoice shows in the list and prints.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
-import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { cifrasAlDia, launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
 import { aceptarDialogos } from './recorrido.mjs';
 
@@ -47,9 +47,10 @@ test('an invoice made in the form is listed and printed', async () => {
   await fila2.locator('.buscar-producto').fill('P5');
   await fila2.locator('.product_rate').fill('50');
   await fila2.locator('.vatpercent').fill('16');
-  assert.equal(await fila1.locator('.total_price').inputValue(), '54.00');
-  assert.equal(await fila1.locator('.vatvalue').inputValue(), '8.64');
-  assert.equal(await page.inputValue('#grand_total_price'), '120.64');
+  await cifrasAlDia(page);
+  assert.equal(await fila1.locator('.total_price').inputValue(), '54,00');
+  assert.equal(await fila1.locator('.vatvalue').inputValue(), '8,64');
+  assert.equal(await page.inputValue('#grand_total_price'), '120,64');
 
   await Promise.all([
     page.waitForURL('**/invoice/details/**'),

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
-import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { cifrasAlDia, launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
 import { aceptarDialogos } from './recorrido.mjs';
 
@@ -48,8 +48,9 @@ test('the same sale twice from fresh pages is two invoices; one page sent twice 
 
   // The product's 16 % comes with it: 2 × 20 = 40.00, VAT 6.40, 46.40.
   const fila = await llenar(page);
-  assert.equal(await fila.locator('.vatpercent').inputValue(), '16.00');
-  assert.equal(await page.inputValue('#grand_total_price'), '46.40');
+  await cifrasAlDia(page);
+  assert.equal(await fila.locator('.vatpercent').inputValue(), '16,00');
+  assert.equal(await page.inputValue('#grand_total_price'), '46,40');
   await Promise.all([page.waitForURL('**/invoice/details/**'), page.click('#btnGuardarSalir')]);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), 1);
   // Printed, the invoice stands alone: no page title, no banner of the
@@ -89,17 +90,17 @@ test('the same sale twice from fresh pages is two invoices; one page sent twice 
   assert.equal(ja.status, 1, a);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), 3);
 
-  // Paid in Zelle: the page shows the IGTF (3 % of 46.40 = 1.39) and the
-  // amount to collect before saving.
+  // Paid in Zelle without the day's rate: the page says before saving what
+  // the save would answer, a payment in foreign currency waits for the rate.
   await llenar(page);
   await page.check('input[name=sale_type][value="multi-pay"]');
   const pago = page.locator('#filasPago tr').nth(0);
   const zelle = await pago.locator('select option[data-code="zelle"]').getAttribute('value');
   await pago.locator('select').selectOption(zelle);
-  await pago.locator('.pamount_by_method').fill('46.40');
-  assert.equal(await page.locator('#filaIGTF').isVisible(), true);
-  assert.equal(await page.inputValue('#igtf_amount'), '1.39');
-  assert.equal(await page.inputValue('#total_cobrar'), '47.79');
+  await pago.locator('.pamount_by_method').fill('46,40');
+  await cifrasAlDia(page);
+  assert.match(await page.textContent('#avisoCifras'), /^No hay tasa de cambio del día .*: registre la tasa antes de cobrar en divisas$/);
+  assert.equal(await page.inputValue('#grand_total_price'), '—');
 
   assert.deepEqual(errores, []);
   await ctx.close();

@@ -171,7 +171,7 @@ test('without the day\'s rate no dollar figure comes from the fallback rate', as
   assert.equal((await (await c.fetch('/invoice/rate-status')).json()).tasa, 40);
   const conTasa = await (await c.fetch('/invoice/new')).text();
   assert.doesNotMatch(conTasa, /No hay tasa de cambio registrada/);
-  assert.match(conTasa, /Tasa del día: 40\.0000 Bs\/USD/);
+  assert.match(conTasa, /Tasa del día: 40,00 Bs\. por USD/);
 });
 
 test('negative or zero notes and a service invoice paid above its total are refused, nothing written', async () => {

@@ -149,7 +149,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await page.fill('#period_to', `${ANIO}-03-15`);
   await page.click('#btnCalcular');
   await page.locator('#corridaCalculada').waitFor();
-  assert.match(await page.textContent('#corridaCalculada'), /Bruto 1300\.00/);
+  assert.match(await page.textContent('#corridaCalculada'), /Bruto 1\.300,00/);
   const run = q('SELECT MAX(id) FROM hr_payroll_run');
   const vouchers = q(`SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = '${run}'`).split(',');
   assert.equal(vouchers.length, 2);

@@ -46,17 +46,17 @@ test('la grilla calcula, guarda, y la misma compra otra vez muestra el aviso de 
   await fila1.locator('.buscar-producto').fill('Harina');
   await page.locator('.ui-autocomplete li', { hasText: 'P1' }).first().click();
   assert.equal(await fila1.locator('.product_id').inputValue(), 'P1');
-  assert.equal(await fila1.locator('.product_rate').inputValue(), '8.00');
+  assert.equal(await fila1.locator('.product_rate').inputValue(), '8,00');
   assert.equal(await fila1.locator('.line_warehouse').inputValue(), 'WH-MAIN');
   // 3 × 8.00 with 16 % VAT: 24.00 and 3.84.
   await fila1.locator('.product_quantity').fill('3');
   await fila1.locator('.vatpercent').fill('16');
-  assert.equal(await fila1.locator('.total_price').inputValue(), '24.00');
-  assert.equal(await fila1.locator('.vatvalue').inputValue(), '3.84');
+  assert.equal(await fila1.locator('.total_price').inputValue(), '24,00');
+  assert.equal(await fila1.locator('.vatvalue').inputValue(), '3,84');
   // A price 25 % above the last purchase is marked on the row and warned once.
   await fila1.locator('.product_rate').fill('10');
-  assert.match(await fila1.locator('.ultima-compra').textContent(), /Última compra 8\.00 ▲ 25\.0%/);
-  await page.locator('.toast', { hasText: 'subió 25.0% respecto a la última compra (8.00).' }).waitFor();
+  assert.match(await fila1.locator('.ultima-compra').textContent(), /Última compra 8,00 ▲ 25,0 %/);
+  await page.locator('.toast', { hasText: 'subió 25,0 % respecto a la última compra (8,00).' }).waitFor();
   await fila1.locator('.product_rate').fill('8');
   // Row 2: a service with its expense account, 1 × 50.00, 10 % discount: 45.00.
   await page.click('#btnAgregarRenglon');
@@ -69,18 +69,18 @@ test('la grilla calcula, guarda, y la misma compra otra vez muestra el aviso de 
   await fila2.locator('.line_coa').selectOption(cuenta);
   await fila2.locator('.product_rate').fill('50');
   await fila2.locator('.discount_per').fill('10');
-  assert.equal(await fila2.locator('.discountvalue').inputValue(), '5.00');
-  assert.equal(await fila2.locator('.total_price').inputValue(), '45.00');
+  assert.equal(await fila2.locator('.discountvalue').inputValue(), '5,00');
+  assert.equal(await fila2.locator('.total_price').inputValue(), '45,00');
   // Totals: 24 + 45 = 69.00, less 4.00 of the purchase's discount, plus 3.84 VAT.
   await page.fill('#discount', '4');
-  assert.equal(await page.inputValue('#subtotal'), '69.00');
-  assert.equal(await page.inputValue('#total_discount'), '9.00');
-  assert.equal(await page.inputValue('#total_vat_amnt'), '3.84');
-  assert.equal(await page.inputValue('#grand_total_price'), '68.84');
+  assert.equal(await page.inputValue('#subtotal'), '69,00');
+  assert.equal(await page.inputValue('#total_discount'), '9,00');
+  assert.equal(await page.inputValue('#total_vat_amnt'), '3,84');
+  assert.equal(await page.inputValue('#grand_total_price'), '68,84');
   await page.click('#btnAgregarPago');
   await page.locator('#filasPago .pamount_by_method').fill('20');
-  assert.equal(await page.inputValue('#paid_amount'), '20.00');
-  assert.equal(await page.inputValue('#due_amount'), '48.84');
+  assert.equal(await page.inputValue('#paid_amount'), '20,00');
+  assert.equal(await page.inputValue('#due_amount'), '48,84');
   // A row left empty is not posted.
   await page.click('#btnAgregarRenglon');
 
@@ -158,8 +158,8 @@ test('un documento recibido propone sus renglones y el proveedor', async () => {
   assert.equal(await page.inputValue('#chalan_no'), 'XML-77');
   assert.equal(await page.locator('tr.renglon').count(), 2);
   assert.equal(await page.locator('tr.renglon .buscar-producto').nth(1).inputValue(), 'Arroz blanco');
-  assert.equal(await page.locator('tr.renglon .product_rate').nth(0).inputValue(), '8.50');
-  assert.equal(await page.inputValue('#grand_total_price'), '56.00'); // 4 × 8.50 + 2 × 11
+  assert.equal(await page.locator('tr.renglon .product_rate').nth(0).inputValue(), '8,50');
+  assert.equal(await page.inputValue('#grand_total_price'), '56,00'); // 4 × 8.50 + 2 × 11
   assert.match(await page.textContent('#panelDocumento'), /propuesta\.xml/);
   assert.deepEqual(errores, []);
   await ctx.close();
@@ -193,7 +193,8 @@ test('elegir un producto trae su tasa de IVA al renglón', async () => {
   await page.locator('.ui-autocomplete li', { hasText: 'P2' }).first().click();
   await page.waitForFunction(() => document.querySelector('tr.renglon .vatpercent').value === '16');
   await fila.locator('.product_quantity').fill('2');
-  assert.equal(await fila.locator('.vatvalue').inputValue(), (2 * Number(await fila.locator('.product_rate').inputValue()) * 0.16).toFixed(2));
+  const precio = Number((await fila.locator('.product_rate').inputValue()).replace(/\./g, '').replace(',', '.'));
+  assert.equal(await fila.locator('.vatvalue').inputValue(), (2 * precio * 0.16).toFixed(2).replace('.', ','));
   assert.deepEqual(errores, []);
   await ctx.close();
 });

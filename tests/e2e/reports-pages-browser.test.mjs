@@ -69,7 +69,7 @@ for (const [ancho, alto] of [[1366, 768], [390, 844]]) {
 
     // Stock: 40 − 36.5 left, shown as low; the type filter goes by GET.
     await page.goto(srv.url + '/reports/stock');
-    await page.locator('#tablaStock tbody tr', { hasText: 'HAR-001' }).filter({ hasText: '3.50' }).waitFor();
+    await page.locator('#tablaStock tbody tr', { hasText: 'HAR-001' }).filter({ hasText: '3,50' }).waitFor();
     await page.selectOption('#tipoStock', 'consumo');
     await page.getByRole('button', { name: 'Filtrar' }).click();
     await page.waitForURL(/tipo=consumo/);

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
-import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { launchBrowser, paginaConCookies, cifrasAlDia } from './browser.mjs';
 import { elegir, aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
@@ -117,7 +117,8 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   await page.locator('.ui-autocomplete li', { hasText: 'Bomba de agua' }).first().click();
   await renglon.locator('.product_quantity').fill('2');
   await renglon.locator('.vatpercent').fill('16');
-  assert.equal(await page.inputValue('#grand_total_price'), '232.00');
+  await cifrasAlDia(page);
+  assert.equal(await page.inputValue('#grand_total_price'), '232,00');
   await Promise.all([page.waitForURL('**/invoice/details/**'), page.click('#btnGuardarSalir')]);
   const factura = valor('SELECT MAX(id) FROM invoice');
 

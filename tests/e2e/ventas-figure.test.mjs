@@ -87,7 +87,7 @@ test('cada pantalla que muestra las ventas del día o del mes da la misma cifra 
     'revisión del cierre del mes': (await json(`/accounting/periods/check?period=${MES.replace("-", "")}`)).summary.sales,
     'reporte de ventas': (await json(`/reports/sales/data?from=${HOY}&to=${HOY}`)).sales,
     'posición en divisas': (await json(`/api/reports/currency-position?fecha=${HOY}`)).ingresos_ves,
-    'flujo operativo': Number(flujo.match(/id="f_ventas">([^<]*)</)[1].replace(/[^\d.-]/g, '')),
+    'flujo operativo': ve(flujo.match(/id="f_ventas">([^<]*)</)[1]),
     'libro de ventas (base + exento, neto de notas)':
       r2(libro.total_base + libro.total_exempt - notas(libro.credit_notes) + notas(libro.debit_notes)),
   };

@@ -208,13 +208,13 @@ test('lo que se escribe o se lee cabe: el Aplicar de un cobro a 390 px, el IVA y
     await fila.locator('.product_rate').fill('15,5172');
     await fila.locator('.vatpercent').fill('16');
     await fila.locator('.vatpercent').press('Tab');
-    for (const c of ['.vatvalue', '.total_price']) {
+    for (const c of ['.vatvalue', '.total_price', '.vatpercent', '.product_rate']) {
       const corte = await fila.locator(c).evaluate((e) => e.scrollWidth - e.clientWidth);
       assert.ok(corte <= 0, `${c} muestra su cifra entera (${await fila.locator(c).inputValue()})`);
     }
     // The rate with its decimal comma is read as the server reads it: 1000 × 15,5172 plus 16 %.
     assert.deepEqual([await fila.locator('.total_price').inputValue(), await fila.locator('.vatvalue').inputValue(),
-      await r.page.inputValue('#grand_total_price')], ['15517.20', '2482.75', '17999.95']);
+      await r.page.inputValue('#grand_total_price')], ['15.517,20', '2.482,75', '17.999,95']);
     await r.cerrar();
   });
 });

@@ -117,6 +117,36 @@ std::string montoVe(double x) {
   return negativo ? "-" + out : out;
 }
 
+std::string signoMoneda(std::string_view moneda) {
+  if (esMonedaLocal(moneda)) return "Bs.";
+  std::string m;
+  for (char c : trimView(moneda)) m += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return m == "BS" || m == "BS." || m == "VEF" ? std::string("Bs.") : m;
+}
+
+std::string dineroVe(double x, std::string_view moneda) { return signoMoneda(moneda) + " " + montoVe(x); }
+
+std::string porcentajeVe(double pct) {
+  std::string t = montoVe(pct);
+  // "16,00" → "16", "0,50" → "0,5": a rate shows the decimals it has.
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == ',') t.pop_back();
+  return t + " %";
+}
+
+std::string tasaVe(double tasa) {
+  if (!std::isfinite(tasa)) return dosDecimales(tasa);
+  // In ten-thousandths, halves away from zero; the zeros beyond the second
+  // decimal go.
+  const long long diezMil = std::llround(std::fabs(tasa) * 10000);
+  const std::string entero = montoVe(static_cast<double>(diezMil / 10000));  // "1.234,00"
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04lld", diezMil % 10000);
+  std::string decimales = buf;
+  while (decimales.size() > 2 && decimales.back() == '0') decimales.pop_back();
+  return (tasa < 0 && diezMil > 0 ? "-" : "") + entero.substr(0, entero.rfind(',') + 1) + decimales;
+}
+
 std::optional<double> leerNumero(std::string_view texto) {
   // 1. Blanks around go; nothing left is zero.
   std::string_view t = trimView(texto);

@@ -82,6 +82,20 @@ std::string dosDecimales(double x);
 // numbers never use it.
 std::string montoVe(double x);
 
+// The same with its currency's sign, as people read it: "Bs. 1.392,00",
+// "USD 12,50"; the bolívar is "Bs." however its code is spelt ("VES", blank),
+// never "VES".
+std::string dineroVe(double x, std::string_view moneda);
+// A currency's sign for people: "Bs." for the bolívar, else its code.
+std::string signoMoneda(std::string_view moneda);
+// A rate in percent as people read it: "16 %", "0,5 %", "12,75 %" (the
+// decimals it has, up to two, with the decimal comma).
+std::string porcentajeVe(double pct);
+
+// An exchange rate as people read it: bolívares per unit with the decimals
+// it has, at least two and at most four ("60,00", "53,9712", "1.234,50").
+std::string tasaVe(double tasa);
+
 // A number as people and models type it, the one reader of every amount a
 // form, a tool or an import receives: the decimal comma with the thousands
 // point ("1.234,56", "12,5"), or the point with thousands commas

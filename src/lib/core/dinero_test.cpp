@@ -166,6 +166,35 @@ TEST(MontoVe, PuntoDeMilesYComaDecimal) {
   }
 }
 
+// The currency's sign people read: the bolívar is "Bs." in every spelling
+// of its code, never "VES"; a rate keeps only the decimals it has.
+TEST(DineroVe, SignoDeLaMonedaYPorcentaje) {
+  EXPECT_EQ(dineroVe(39240, "VES"), "Bs. 39.240,00");
+  EXPECT_EQ(dineroVe(39240, ""), "Bs. 39.240,00");
+  EXPECT_EQ(dineroVe(654, " usd "), "USD 654,00");
+  EXPECT_EQ(dineroVe(-0.5, "ves"), "Bs. -0,50");
+  struct Caso {
+    double pct;
+    const char* texto;
+  } casos[] = {{16, "16 %"}, {8, "8 %"}, {0, "0 %"}, {0.5, "0,5 %"}, {12.75, "12,75 %"}, {1000, "1.000 %"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(porcentajeVe(c.pct), c.texto);
+  }
+}
+
+TEST(TasaVe, DeDosACuatroDecimales) {
+  struct Caso {
+    double tasa;
+    const char* texto;
+  } casos[] = {{60, "60,00"}, {53.97, "53,97"}, {53.9712, "53,9712"}, {36.54321, "36,5432"}, {1234.5, "1.234,50"},
+               {0.99995, "1,00"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(tasaVe(c.tasa), c.texto);
+  }
+}
+
 TEST(LeerNumero, NotacionVenezolanaEInternacional) {
   struct Caso {
     const char* texto;

@@ -24,4 +24,32 @@ int diasDelMes(int anio, int mes) {
   return static_cast<int>(static_cast<unsigned>(ultimo.day()));
 }
 
+std::string fechaVe(std::string_view t) {
+  if (t.size() < 10 || !esFechaCalendario(t.substr(0, 10))) return std::string(t);
+  std::string out;
+  out.append(t.substr(8, 2)).append("/").append(t.substr(5, 2)).append("/").append(t.substr(0, 4));
+  std::string_view resto = t.substr(10);
+  if (resto.empty()) return out;
+  if (resto[0] != ' ' && resto[0] != 'T') return std::string(t);
+  resto.remove_prefix(1);
+  // A date column reads back at midnight ("T00:00:00Z"): the day alone.
+  const bool hora = resto.size() >= 5 && resto[2] == ':';
+  if (!hora) return std::string(t);
+  if (resto.substr(0, 8) == "00:00:00" && (resto.size() == 8 || resto.substr(8) == "Z")) return out;
+  return out + " " + std::string(resto.substr(0, 5));
+}
+
+std::string rifVe(std::string_view rif) {
+  if (rif.size() < 2 || rif.find('-') != std::string_view::npos) return std::string(rif);
+  const char letra = rif[0];
+  if (std::string_view("VEJPGvejpg").find(letra) == std::string_view::npos) return std::string(rif);
+  for (char c : rif.substr(1))
+    if (c < '0' || c > '9') return std::string(rif);
+  std::string out(1, static_cast<char>(letra >= 'a' ? letra - 'a' + 'A' : letra));
+  out += '-';
+  // Ten characters: the letter, eight digits and the check digit.
+  if (rif.size() == 10) return out + std::string(rif.substr(1, 8)) + "-" + std::string(rif.substr(9));
+  return out + std::string(rif.substr(1));
+}
+
 }  // namespace kovra

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kovra {
@@ -20,5 +21,17 @@ inline bool esFechaCalendario(std::string_view texto) { return leerFechaCalendar
 // Days of a month (1..12) of the proleptic Gregorian calendar: 29 for
 // February of a leap year.
 int diasDelMes(int anio, int mes);
+
+// A stored date as people read it, dd/mm/aaaa: "2026-12-29",
+// "2026-12-29 10:00:00" and "2026-12-29T00:00:00Z" are "29/12/2026" (the
+// time, when there is one, follows as it is: "29/12/2026 10:00"). A text
+// that starts with no date comes back as it is, so nothing is ever lost
+// from a page. Files machines read (CSV, TXT, XML, JSON) keep the stored form.
+std::string fechaVe(std::string_view texto);
+
+// A RIF as people read it: "J123456784" is "J-12345678-4"; a cédula
+// ("V12345678") keeps its letter apart ("V-12345678"). Display only: what
+// is stored stays as stored; a text of another shape comes back as it is.
+std::string rifVe(std::string_view rif);
 
 }  // namespace kovra

@@ -35,5 +35,38 @@ TEST(FechaCalendario, DiasDelMesFollowsTheGregorianLeapRule) {
   for (const auto& c : casos) EXPECT_EQ(diasDelMes(c.anio, c.mes), c.dias) << c.anio << "-" << c.mes;
 }
 
+
+// What people read: the day first, the time only when there is one, and a
+// text of another shape left whole rather than cut.
+TEST(FechaVe, ShowsTheDayFirstAndLeavesOtherTextsWhole) {
+  struct Caso {
+    const char* entrada;
+    const char* sale;
+  } casos[] = {
+      {"2026-12-29", "29/12/2026"},           {"2026-12-29T00:00:00Z", "29/12/2026"},
+      {"2026-12-29 10:05:33", "29/12/2026 10:05"}, {"2026-12-29T10:05:33Z", "29/12/2026 10:05"},
+      {"", ""},                               {"sin fecha", "sin fecha"},
+      {"2026-13-01", "2026-13-01"},           {"2026-12-29x", "2026-12-29x"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    EXPECT_EQ(fechaVe(c.entrada), c.sale);
+  }
+}
+
+TEST(RifVe, DashesTheLetterAndTheCheckDigitOnly) {
+  struct Caso {
+    const char* entrada;
+    const char* sale;
+  } casos[] = {
+      {"J123456784", "J-12345678-4"}, {"j123456784", "J-12345678-4"}, {"V12345678", "V-12345678"},
+      {"J-12345678-4", "J-12345678-4"}, {"", ""}, {"X123456784", "X123456784"}, {"J12A456784", "J12A456784"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    EXPECT_EQ(rifVe(c.entrada), c.sale);
+  }
+}
+
 }  // namespace
 }  // namespace kovra

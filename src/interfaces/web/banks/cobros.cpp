@@ -41,6 +41,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 #include "lib/json/json.h"
@@ -150,6 +151,7 @@ struct FacturaACobrar {
   double pagado = 0, debe = 0;
   std::string moneda;  // "VES", "USD"…
   double tasa = 0;     // the invoice's own rate
+  std::string fecha;   // the invoice's date, aaaa-mm-dd
 };
 
 // The official rates of the collection's day, read once per currency.
@@ -168,8 +170,9 @@ class TasasDelDia {
   Result<double> exigir(const std::string& moneda) {
     const double t = de(moneda);
     if (t > 0) return t;
-    return std::unexpected(refusal(
-        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en {}", fecha_, moneda), 409));
+    return std::unexpected(refusal(fmt::format(
+        "No hay tasa de cambio del día {} ni de ningún día anterior: registre la tasa antes de cobrar en {}",
+        fechaVe(fecha_), moneda), 409));
   }
 
  private:
@@ -214,14 +217,20 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
   std::vector<FacturaACobrar> facturas;
   for (const auto& a : d.aplicaciones) {
     ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
-                                         "currency_code, COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice "
-                                         "WHERE invoice_id = ? AND customer_id = ? AND COALESCE(is_draft, 'no') <> "
+                                         "currency_code, COALESCE(exchange_rate, 0) AS exchange_rate, CAST(date AS CHAR) AS fecha "
+                                         "FROM invoice WHERE invoice_id = ? AND customer_id = ? AND COALESCE(is_draft, 'no') <> "
                                          "'yes' AND COALESCE(is_anulled, 0) = 0",
                                          {a.invoice, d.customerID}));
     if (!f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
     facturas.push_back({(*f)["id"].integer(), (*f)["paid_amount"].real(), (*f)["due_amount"].real(),
-                        monedaNormal((*f)["currency_code"].text()), (*f)["exchange_rate"].real()});
+                        monedaNormal((*f)["currency_code"].text()), (*f)["exchange_rate"].real(),
+                        (*f)["fecha"].text().substr(0, 10)});
     if (facturas.back().moneda.empty()) facturas.back().moneda = "VES";
+    // Money received before the sale existed settles nothing: it would book
+    // an exchange difference between a rate of before the invoice and its own.
+    if (!facturas.back().fecha.empty() && fecha < facturas.back().fecha)
+      return std::unexpected(banks::fechaAnteriorAlDocumento("cobro", fmt::format("la factura #{}", a.invoice),
+                                                             facturas.back().fecha, fecha));
   }
   // Two pairs naming one invoice are applied one after the other: the
   // second sees the due the first left.
@@ -273,6 +282,7 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
     // 4.1 The amount in the invoice's currency: the same, or converted at
     // the rate of the collection's day (696 Bs. at 60 settle 11.60 USD).
     double enFactura = m.cobrado;
+    double debeEnCobro = f.debe;  // the due in the collection's currency, unrounded
     if (moneda != f.moneda) {
       if (extranjera && f.moneda != "VES")
         return std::unexpected(refusal(
@@ -282,14 +292,19 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
       if (!extranjera) {
         ASSIGN_OR_RETURN(const double t, tasas.exigir(f.moneda));
         enFactura = round2(m.cobrado / t);
+        debeEnCobro = round2(f.debe) * t;
       } else {
         enFactura = round2(m.cobrado * tasaCobro);
+        debeEnCobro = round2(f.debe) / tasaCobro;
       }
     }
     // 4.2 What is applied is at most what the invoice owes: the last cent's
     // tolerance settles it.
     const double debe = round2(f.debe);
-    const auto aplicable = banks::montoAplicable(enFactura, debe);
+    // In another currency, what settles the due within half a unit of the
+    // paying currency settles it; the rest is exchange difference (4.3).
+    const bool liquida = moneda != f.moneda && banks::liquidaEnMonedaDelPago(m.cobrado, debeEnCobro);
+    const auto aplicable = liquida && debe > 0 ? std::optional<double>(debe) : banks::montoAplicable(enFactura, debe);
     if (!aplicable) {
       if (moneda == f.moneda)
         return std::unexpected(refusal(fmt::format(
@@ -676,17 +691,23 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
                    {"due_bs", dosDecimales(row["debe_bs"].real())}});
   }
   // What the collection dialog converts and charges with: the official
-  // dollar rate of today (0 when there is none), the IGTF of a collection
-  // in foreign currency (0 when the company charges none), and what the
-  // customer holds in favour, in bolívares.
+  // dollar rate of the collection's day (`fecha`, today when none is
+  // given), else of the latest day before it, as the collection itself
+  // takes it (0 when there is none); the IGTF of a collection in foreign
+  // currency (0 when the company charges none), and what the customer holds
+  // in favour, in bolívares.
+  const std::string fecha = trim(r.queryValue("fecha"));
+  if (!fecha.empty() && !esFechaCalendario(fecha)) return jsonError(w, "La fecha no es válida: use AAAA-MM-DD.", 400);
+  const std::string dia = fecha.empty() ? today(s) : fecha;
   double tasa = 0;
-  if (auto t = ObtenerTasaHoy(s, *db, today(s), "USD"); t && t->tasa > 0) tasa = t->tasa;
+  if (auto t = ObtenerTasaHoy(s, *db, dia, "USD"); t && t->tasa > 0) tasa = t->tasa;
   const auto fs = loadFiscalSettings(s, *db);
   const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"customer_id", cliente},
                               {"invoices", out},
                               {"tasa_dia", tasa},
+                              {"fecha_tasa", dia},
                               {"igtf_pct", fs.IGTFEnabled ? fs.IGTFRate : 0.0},
                               {"saldo_favor", favor}});
 }

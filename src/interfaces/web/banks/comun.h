@@ -119,6 +119,22 @@ bool excedeEnMasDeUnCentimo(double monto, double debe);
 // payment, which settles the document; no document is paid above its total.
 std::optional<double> montoAplicable(double monto, double debe);
 
+// Whether `monto`, in the currency it is paid in, settles a due whose worth
+// in that currency is `debeEnPago` (the due converted at the payment's rate,
+// unrounded): within half a unit of the paying currency's last decimal,
+// half a cent. 105,02 Bs. at 53,97 are 1,94589… USD: 1,95 USD settle them
+// (the 0,22 Bs. the bank receives beyond the receivable are exchange
+// difference), 1,94 USD do not. No closer figure can be paid in that
+// currency, so without this a bolívar document could never be settled in
+// dollars, nor a dollar one in bolívares at every rate.
+bool liquidaEnMonedaDelPago(double monto, double debeEnPago);
+
+// The refusal of a payment or collection dated before its document: money
+// cannot settle a sale or a purchase that did not exist yet. `documento`
+// names it ("la factura #12"), the dates are stored ones (aaaa-mm-dd).
+Error fechaAnteriorAlDocumento(std::string_view acto, std::string_view documento, std::string_view fechaDocumento,
+                               std::string_view fecha);
+
 // One page of a register in the list protocol: the search (at most 255
 // characters) over `columnas`, the query `consulta` with that filter, each
 // row turned into `data` by `fila` (through the company database `db`).

@@ -16,6 +16,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "services/notify/notify.h"
 
@@ -155,6 +156,19 @@ bool excedeEnMasDeUnCentimo(double monto, double debe) {
 std::optional<double> montoAplicable(double monto, double debe) {
   if (!(debe > 0) || excedeEnMasDeUnCentimo(monto, debe)) return std::nullopt;
   return std::min(monto, debe);
+}
+
+bool liquidaEnMonedaDelPago(double monto, double debeEnPago) {
+  // Half a cent, with room for the binary noise of the conversion.
+  constexpr double kMediaUnidad = 0.005 + 1e-9;
+  return debeEnPago > 0 && monto > 0 && std::fabs(monto - debeEnPago) <= kMediaUnidad;
+}
+
+Error fechaAnteriorAlDocumento(std::string_view acto, std::string_view documento, std::string_view fechaDocumento,
+                               std::string_view fecha) {
+  return validationError(fmt::format("El {} tiene fecha {} y {} es del {}: no puede tener una fecha anterior a la de su "
+                                     "documento.",
+                                     acto, fechaVe(fecha), documento, fechaVe(fechaDocumento)));
 }
 
 void responderRegistro(Server& s, http::Request& r, http::Response& w, std::initializer_list<std::string_view> columnas,

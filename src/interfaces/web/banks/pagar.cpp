@@ -37,6 +37,7 @@
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -483,8 +484,8 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
   const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));
   // 1. the purchase and what it still owes, read in the transaction
   ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT supplier_id, paid_amount, due_amount, COALESCE(currency_code, 'VES') "
-                                          "AS currency_code, COALESCE(exchange_rate, 0) AS exchange_rate FROM "
-                                          "product_purchase WHERE purchase_id = ?",
+                                          "AS currency_code, COALESCE(exchange_rate, 0) AS exchange_rate, CAST(purchase_date AS "
+                                          "CHAR) AS fecha FROM product_purchase WHERE purchase_id = ?",
                                           {d.purchaseID}));
   if (!fila) return std::unexpected(Error("La compra no existe", ErrorKind::Validation, 404));
   const std::int64_t supplierID = (*fila)["supplier_id"].integer();
@@ -492,6 +493,11 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
                                        ? std::string("VES")
                                        : upperAscii(trimView((*fila)["currency_code"].text()));
   const double tasaCompra = (*fila)["exchange_rate"].real();
+  // Money paid before the purchase existed settles nothing.
+  if (const std::string fechaCompra = (*fila)["fecha"].text().substr(0, 10);
+      !fechaCompra.empty() && fecha < fechaCompra)
+    return std::unexpected(
+        banks::fechaAnteriorAlDocumento("pago", fmt::format("la compra #{}", d.purchaseID), fechaCompra, fecha));
   std::string moneda = trim(d.moneda).empty() ? monedaCompra
                                               : (esMonedaLocal(d.moneda) ? std::string("VES") : upperAscii(trimView(d.moneda)));
   PagoRegistrado out;
@@ -504,8 +510,10 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
   if (extranjera != "VES") {
     if (auto t = ObtenerTasaHoy(s, tx, fecha, extranjera); t && t->tasa > 0) tasaDia = t->tasa;
     if (!(tasaDia > 0))
-      return rechazo(
-          fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de pagar en {}", fecha, extranjera), 409);
+      return rechazo(fmt::format("No hay tasa de cambio del día {} ni de ningún día anterior: registre la tasa antes "
+                                 "de pagar en {}",
+                                 fechaVe(fecha), extranjera),
+                     409);
   }
   if (moneda != "VES" && monedaCompra != "VES" && moneda != monedaCompra)
     return rechazo(fmt::format("La compra #{} está en {}: registre su pago en esa moneda o en bolívares.", d.purchaseID,
@@ -513,9 +521,17 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
                    409);
   double pagado = d.monto;
   double enCompra = pagado;
-  if (moneda != monedaCompra) enCompra = moneda == "VES" ? round2(pagado / tasaDia) : round2(pagado * tasaDia);
-  // 3. at most what it owes (one cent of tolerance)
-  const auto aplicable = banks::montoAplicable(enCompra, out.debeAntes);
+  double debeEnPago = out.debeAntes;  // the due in the payment's currency, unrounded
+  if (moneda != monedaCompra) {
+    enCompra = moneda == "VES" ? round2(pagado / tasaDia) : round2(pagado * tasaDia);
+    debeEnPago = moneda == "VES" ? out.debeAntes * tasaDia : out.debeAntes / tasaDia;
+  }
+  // 3. at most what it owes (one cent of tolerance); in another currency,
+  // what settles the due within half a unit of the paying currency settles
+  // it, the rest being exchange difference (4)
+  const bool liquida = moneda != monedaCompra && banks::liquidaEnMonedaDelPago(pagado, debeEnPago);
+  const auto aplicable = liquida && out.debeAntes > 0 ? std::optional<double>(out.debeAntes)
+                                                      : banks::montoAplicable(enCompra, out.debeAntes);
   if (!aplicable) {
     if (moneda == monedaCompra)
       return rechazo(fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
@@ -572,7 +588,7 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
       "payment_method_id, payment_date, reference, notes, created_by, created_at, currency_code, exchange_rate, "
       "applied_amount, bank_bs, payable_bs, exchange_diff, voucher_no) "
       "VALUES (?,?,?,'pago_compra',?,?,0,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      {std::to_string(supplierID), std::to_string(d.purchaseID), concepto, pagado, pagado, d.paymentMethodID, today(s),
+      {std::to_string(supplierID), std::to_string(d.purchaseID), concepto, pagado, pagado, d.paymentMethodID, fecha,
        d.reference, d.notes, user, ahora, moneda, tasaDia > 0 ? tasaDia : 1.0, out.aplicado, out.banco, proveedores,
        out.diferencia, out.voucher}));
   auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) -> Status {

@@ -5,6 +5,8 @@
 // costing shows its frozen figures and cannot be recalculated.
 #include <fmt/format.h>
 
+#include "lib/core/dinero.h"
+
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/frame/csrf.h"
@@ -26,8 +28,14 @@ using nlohmann::json;
 
 namespace {
 
-std::string d2(double x) { return fmt::format("{:.2f}", x); }
-std::string d1(double x) { return fmt::format("{:.1f}", x); }
+// The screen's figures as people read them: 1.234,56, and a percent with
+// one decimal, "12,5".
+std::string d2(double x) { return montoVe(x); }
+std::string d1(double x) {
+  std::string t = fmt::format("{:.1f}", x);
+  if (auto p = t.find('.'); p != std::string::npos) t[p] = ',';
+  return t == "-0,0" ? "0,0" : t;
+}
 
 std::string usuarioDe(Server& s, http::Request& r) {
   auto sess = sessionFromRequest(s, r);

@@ -34,6 +34,7 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
 
@@ -131,10 +132,20 @@ std::string catalogLabelDe(std::string_view code) {
 
 // --- common page data -----------------------------------------------------------------
 
+// The first start fills a company's missing phone and e-mail with these
+// stand-ins; a printout leaves them out, as it leaves out a blank one.
+bool esContactoDeRelleno(std::string_view v) {
+  const std::string t = trim(v);
+  return t.empty() || t == "+0000000000" || t == "0000000000" || t == "empresa@example.com";
+}
+
 json companyJSON(const CompanyInfo& c) {
   return {{"CompanyName", c.CompanyName}, {"Email", c.Email},   {"Address", c.Address},
           {"Mobile", c.Mobile},           {"Website", c.Website}, {"VatNo", c.VatNo},
-          {"CrNo", c.CrNo},               {"UploadPath", c.UploadPath}};
+          {"CrNo", c.CrNo},               {"UploadPath", c.UploadPath},
+          {"PrintMobile", esContactoDeRelleno(c.Mobile) ? std::string() : c.Mobile},
+          {"PrintEmail", esContactoDeRelleno(c.Email) ? std::string() : c.Email},
+          {"VatNoVe", rifVe(c.VatNo)}};
 }
 
 json settingJSON(const WebSetting& w) {
@@ -347,6 +358,39 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     }
     ASSIGN_OR_RETURN(auto x, numero(a[0], "montoVe"));
     return tmpl::Value(montoVe(x));
+  };
+  // The same with its currency's sign ("Bs. 1.392,00", "USD 12,50"; never
+  // "VES" to a person), a date as dd/mm/aaaa, a RIF with its dashes and a
+  // rate as "16 %": the one rule of every page and printout for people.
+  f["dineroVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 2, "dineroVe"));
+    double x = 0;
+    if (a[0].is_string()) {
+      auto n = leerNumero(a[0].get<std::string>());
+      if (!n) return fail(fmt::format("dineroVe: «{}» no es un número", a[0].get<std::string>()));
+      x = *n;
+    } else {
+      ASSIGN_OR_RETURN(x, numero(a[0], "dineroVe"));
+    }
+    return tmpl::Value(dineroVe(x, textoDe(a[1])));
+  };
+  f["fechaVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "fechaVe"));
+    return tmpl::Value(fechaVe(textoDe(a[0])));
+  };
+  f["rifVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "rifVe"));
+    return tmpl::Value(rifVe(textoDe(a[0])));
+  };
+  f["tasaVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "tasaVe"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "tasaVe"));
+    return tmpl::Value(tasaVe(x));
+  };
+  f["porcentajeVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "porcentajeVe"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "porcentajeVe"));
+    return tmpl::Value(porcentajeVe(x));
   };
   // A server message shown alone starts with a capital (primeraMayuscula).
   f["mayuscula"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {

@@ -129,6 +129,13 @@ double costoSinExistencias(consultadorStock& q, std::int64_t productID);
 [[nodiscard]] Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
                                               std::int64_t purchaseID, std::string_view date, double quantity,
                                               double unitCost, double costoBs);
+// A product's sale price in dollars, as a document in dollars takes it from
+// the catalogue: its own `price_usd` when it has one (NULL means none), else
+// its bolívar price converted at the day's dollar rate (bolívares per
+// dollar), to the cent; nullopt when it has neither (no dollar price and no
+// rate). Bs. 40,00 at 60 is 0,67 USD.
+std::optional<double> precioEnDolares(std::optional<double> priceUSD, double precioBs, double tasaUSD);
+
 // Quantity on hand of a product (internal id) in one warehouse, or in all
 // when `warehouse` is blank. Not clamped (may be negative); 0 on a failed
 // query or for product id 0.

@@ -17,10 +17,12 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/productos.h"
 #include "lib/core/dinero.h"
 #include "lib/core/campo.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "services/upload/upload.h"
 
@@ -382,6 +384,15 @@ void productDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 
+// The dollar price of a search row as text with two decimals, null when it
+// has none.
+nlohmann::json precioUSDDeFila(const db::Row& row, double tasaUSD) {
+  std::optional<double> propio;
+  if (!row["price_usd"].isNull() && !trim(row["price_usd"].text()).empty()) propio = row["price_usd"].real();
+  const auto usd = precioEnDolares(propio, leerNumero(row["price"].text()).value_or(0), tasaUSD);
+  return usd ? nlohmann::json(dosDecimales(*usd)) : nlohmann::json(nullptr);
+}
+
 void productSearch(Server& s, http::Request& r, http::Response& w) {
   // 1. The term and the supplier.
   const std::string term = trim(r.formValue("term"));
@@ -390,13 +401,20 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
   if (trim(supplier).empty()) supplier = "0";
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  // The dollar rate of the document's day (`fecha`, today when none is
+  // given), else of the latest day before it: what a dollar document's
+  // lines convert a bolívar price at.
+  const std::string fecha = trim(r.formValue("fecha"));
+  if (!fecha.empty() && !esFechaCalendario(fecha)) return jsonError(w, "La fecha no es válida: use AAAA-MM-DD.", 400);
+  double tasaUSD = 0;
+  if (auto t = ObtenerTasaHoy(s, *db, fecha.empty() ? today(s) : fecha, "USD"); t && t->tasa > 0) tasaUSD = t->tasa;
   // 2, 3. The supplier price and last purchase cost come from purchasing's
   // tables; without them the search still answers, with the product price.
   const std::string base =
       "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, IFNULL(p.price,'') AS price, "
       "IFNULL(p.unit,'') AS unit, IFNULL(p.barcode,'') AS barcode, IFNULL(p.image,'') AS image, "
       "IFNULL(p.item_type,'venta') AS item_type, IFNULL(p.default_warehouse_id,'') AS wh, "
-      "IFNULL(p.product_vat, 0) AS product_vat, {} "
+      "IFNULL(p.product_vat, 0) AS product_vat, p.price_usd AS price_usd, {} "
       "FROM product_information p {} WHERE p.status = 1 AND (p.product_id LIKE ? OR p.product_name LIKE ? OR "
       "p.product_model LIKE ? OR IFNULL(p.barcode,'') LIKE ? OR IFNULL(p.serial_no,'') LIKE ?) "
       "ORDER BY CASE WHEN LOWER(p.product_id) = LOWER(?) THEN 0 WHEN LOWER(p.product_name) = LOWER(?) THEN 1 "
@@ -436,7 +454,8 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
                    {"last_cost", row["last_cost"].real()},
                    {"item_type", tipo},
                    {"default_warehouse", row["wh"].text()},
-                   {"product_vat", row["product_vat"].real()}});
+                   {"product_vat", row["product_vat"].real()},
+                   {"price_usd", precioUSDDeFila(row, tasaUSD)}});
   }
   writeJSON(w, out);
 }
@@ -506,6 +525,12 @@ void registerProductRoutes(Server& s) {
   ruta(s, "GET /product/stock-check", productStockCheck);
   ruta(s, "GET /product/details/{id}", productDetails);
   registerCategoryUnitRoutes(s);
+}
+
+std::optional<double> precioEnDolares(std::optional<double> priceUSD, double precioBs, double tasaUSD) {
+  if (priceUSD) return round2(*priceUSD);
+  if (!(tasaUSD > 0)) return std::nullopt;
+  return round2(precioBs / tasaUSD);
 }
 
 }  // namespace kovra::web

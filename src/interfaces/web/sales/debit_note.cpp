@@ -106,6 +106,14 @@ void debitNoteForm(Server& s, http::Request& r, http::Response& w) {
               {"Invoices", facturasParaNotas(s, r)}});
 }
 
+// GET /debitnote/invoices/{customer_id}: the picker's invoices once the
+// customer is chosen, only that customer's open ones.
+void debitNoteInvoices(Server& s, http::Request& r, http::Response& w) {
+  const std::int64_t cliente = enteroDeTexto(r.pathValue("customer_id"));
+  if (cliente < 1) return jsonError(w, "Cliente inválido", 400);
+  writeJSON(w, json{{"status", 1}, {"invoices", facturasAbiertasDeCliente(s, r, cliente)}});
+}
+
 void debitNotePrint(Server& s, http::Request& r, http::Response& w) {
   auto d = notaPrintData(s, r, false);
   if (!d) return textoError(w, "Nota no encontrada", 404);
@@ -121,6 +129,7 @@ void registerDebitNoteRoutes(Server& s) {
   ruta(s, "GET /debitnote/new", debitNoteForm);
   ruta(s, "POST /debitnote/save", debitNoteSave);
   ruta(s, "GET /debitnote/print/{id}", debitNotePrint);
+  ruta(s, "GET /debitnote/invoices/{customer_id}", debitNoteInvoices);
 }
 
 }  // namespace kovra::web

@@ -418,6 +418,59 @@ void invoiceRateStatus(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, json{{"fecha", hoy}, {"tasa", tasa}});
 }
 
+// POST /invoice/cifras: the figures the invoice on the form would be issued
+// with, worked out by the contract itself (cifrasDeFacturaEnCurso), so the
+// page shows before "Guardar" exactly what the save will store: each line's
+// discount, total and VAT, the VAT of each rate on its base, the total, the
+// IGTF of what is paid in foreign currency, what is paid and what is left,
+// and the total in the other currency. The form posts what the clerk typed,
+// every line in its order ("lineas" follows it), a line whose product is
+// still being typed included with its price, as the save will post it
+// once the name is resolved. A document the save would refuse is answered
+// with that refusal as {"status": 0, "error", "estado"} (its status).
+void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto doc = leerDocumentoFactura(r.form());
+  if (!doc) return jsonErrorDe(w, doc.error(), 400);
+  std::string fecha = trim(r.form().get("invoice_date"));
+  if (fecha.empty()) fecha = today(s);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // The contract's verdict on the document as typed so far is this
+  // route's answer, not its failure: a form being filled in passes through
+  // states the save would refuse (a quantity cleared to type another), and
+  // the page shows the refusal beside the totals. What no save could read
+  // (a number that is none) is refused as the save refuses it.
+  auto c = cifrasDeFacturaEnCurso(s, *db, *doc, fecha);
+  if (!c) {
+    const Error* v = find(c.error(), ErrorKind::Validation);
+    if (!v) return jsonErrorDe(w, c.error());
+    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
+  }
+  json lineas = json::array();
+  for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
+  json tasas = json::array();
+  for (const auto& t : c->ivaPorTasa) tasas.push_back({{"pct", t.pct}, {"base", t.base}, {"iva", t.iva}});
+  // The other currency's figure: a dollar invoice's bolívares as its
+  // vouchers post them, a bolívar invoice's dollars as stored.
+  const bool local = esMonedaLocal(c->moneda);
+  const double otra = local ? c->totalUSD : (c->tasa > 0 ? bolivaresDe(c->total, c->moneda, c->tasa) : 0);
+  writeJSON(w, json{{"status", 1},
+                    {"moneda", local ? "VES" : c->moneda},
+                    {"lineas", lineas},
+                    {"subtotal", c->subtotal},
+                    {"total_descuento", c->totalDescuento},
+                    {"iva_por_tasa", tasas},
+                    {"total_iva", c->totalVat},
+                    {"total_sin_igtf", c->totalSinIgtf},
+                    {"igtf", c->igtf},
+                    {"total", c->total},
+                    {"pagado", c->pagado},
+                    {"pendiente", c->pendiente},
+                    {"tasa", c->tasa},
+                    {"total_otra_moneda", otra}});
+}
+
 void invoiceNextNumber(Server& s, http::Request& r, http::Response& w) {
   auto n = dbFor(s, r)->scalar("SELECT MAX(invoice) FROM invoice");
   std::int64_t next = 1000;
@@ -469,6 +522,7 @@ void registerInvoiceRoutes(Server& s) {
   ruta(s, "POST /invoice/delete/{id}", invoiceDelete);
   ruta(s, "GET /invoice/details/{id}", invoiceDetails);
   ruta(s, "GET /invoice/next-number", invoiceNextNumber);
+  ruta(s, "POST /invoice/cifras", invoiceCifras);
   ruta(s, "GET /invoice/rate-status", invoiceRateStatus);
   ruta(s, "POST /invoice/walking-customer", walkingCustomer);
 }

@@ -548,15 +548,17 @@ Result<FacturaEmitida> guardarBorradorTx(Server& s, db::Tx& tx, FacturaDecidida&
 // ------------------------------------------------------------- the pieces
 
 Result<FacturaLeida> leerFacturaTx(db::Executor& q, const DocumentoFactura& doc, std::string_view fecha,
-                                   bool fechaPropia) {
+                                   bool fechaPropia, bool conCliente) {
   FacturaLeida d;
   // 2
   d.customerID = doc.customerID;
-  if (d.customerID <= 0) return rechazo("Cliente inválido");
+  if (conCliente && d.customerID <= 0) return rechazo("Cliente inválido");
   // 3
   ASSIGN_OR_RETURN(d.lineas, renglonesConDefectos(q, doc.lineas));
   // 4
-  ASSIGN_OR_RETURN(d.rif, documentoDelCliente(q, d.customerID, doc.rif));
+  if (conCliente) {
+    ASSIGN_OR_RETURN(d.rif, documentoDelCliente(q, d.customerID, doc.rif));
+  }
   // 6
   TRY_VOID(totalesConDefectos(doc, d));
   // 7
@@ -927,11 +929,13 @@ Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t direccion) {
   return control;
 }
 
-Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc,
-                                                       std::string_view fecha) {
+namespace {
+
+Result<CifrasDocumentoFactura> cifrasRevisadas(Server& s, db::Executor& q, const DocumentoFactura& doc,
+                                               std::string_view fecha, bool conCliente) {
   // 2-4, 6-9, 12 The document with its defaults.
   FacturaDecidida f;
-  ASSIGN_OR_RETURN(f.doc, leerFacturaTx(q, doc, fecha));
+  ASSIGN_OR_RETURN(f.doc, leerFacturaTx(q, doc, fecha, false, conCliente));
   // 5
   f.metodos = paymentMethodsActive(s, q);
   ASSIGN_OR_RETURN(f.pagos, pagosPorCodigo(f.metodos, f.doc.payCodes, f.doc.payAmounts));
@@ -950,7 +954,25 @@ Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Executor& 
   c.total = f.cifras.total;
   c.tasa = f.cifras.rate;
   c.totalUSD = f.cifras.totalUSD;
+  for (const auto& l : f.doc.lineas) c.lineas.push_back({l.descuento, l.total, l.iva});
+  c.totalDescuento = f.doc.totalDiscount;
+  c.totalSinIgtf = f.doc.totales.total;
+  c.igtf = f.cifras.igtf;
+  c.pagado = f.cifras.paid;
+  c.pendiente = f.cifras.due;
   return c;
+}
+
+}  // namespace
+
+Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc,
+                                                       std::string_view fecha) {
+  return cifrasRevisadas(s, q, doc, fecha, true);
+}
+
+Result<CifrasDocumentoFactura> cifrasDeFacturaEnCurso(Server& s, db::Executor& q, const DocumentoFactura& doc,
+                                                      std::string_view fecha) {
+  return cifrasRevisadas(s, q, doc, fecha, false);
 }
 
 Result<BorradorGuardado> documentoDeBorradorTx(db::Executor& q, std::int64_t direccion, std::string_view saleType) {

@@ -55,8 +55,11 @@ struct FacturaLeida {
 // currency and warehouse texts. `fecha` is the invoice date the caller
 // resolved; it must be a real date, and no later than tomorrow unless
 // `fechaPropia`.
+// `conCliente` off reads a document still being written (the form's
+// figures before its customer is chosen): its customer and document are
+// then neither required nor checked.
 [[nodiscard]] Result<FacturaLeida> leerFacturaTx(db::Executor& q, const DocumentoFactura& doc, std::string_view fecha,
-                                                 bool fechaPropia = false);
+                                                 bool fechaPropia = false, bool conCliente = true);
 
 // A line's product as the posting needs it.
 struct ProductoFactura {

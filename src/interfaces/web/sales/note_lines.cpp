@@ -649,4 +649,24 @@ nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegi
   return out;
 }
 
+nlohmann::json facturasAbiertasDeCliente(Server& s, http::Request& r, std::int64_t customerID) {
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = dbFor(s, r);
+  if (!db || customerID < 1) return out;
+  auto rows = db->query(
+      "SELECT id, invoice, CAST(date AS CHAR) AS fecha, total_amount, due_amount, COALESCE(currency_code, 'VES') AS "
+      "moneda FROM invoice WHERE customer_id = ? AND is_draft = 'no' AND is_anulled = 0 AND due_amount > 0 "
+      "ORDER BY id DESC LIMIT 200",
+      {customerID});
+  if (!rows) return out;
+  for (const auto& f : *rows)
+    out.push_back({{"id", f["id"].integer()},
+                   {"invoice", f["invoice"].integer()},
+                   {"date", f["fecha"].text().substr(0, 10)},
+                   {"total", round2(f["total_amount"].real())},
+                   {"due", round2(f["due_amount"].real())},
+                   {"currency", esMonedaLocal(f["moneda"].text()) ? std::string("VES") : f["moneda"].text()}});
+  return out;
+}
+
 }  // namespace kovra::web

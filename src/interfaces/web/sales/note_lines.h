@@ -129,4 +129,9 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
 // The 200 most recent issued invoices for the forms' selects, and the one
 // chosen (`elegida`, a row id; marked "Selected") wherever it is.
 nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegida = 0);
+// The invoices a debit note for one customer may name: that customer's
+// issued invoices (not drafts, not annulled) that still owe, newest first,
+// at most 200: {"id", "invoice", "date" (aaaa-mm-dd), "total", "due",
+// "currency"}, numbers as numbers. An empty list when the read fails.
+nlohmann::json facturasAbiertasDeCliente(Server& s, http::Request& r, std::int64_t customerID);
 }  // namespace kovra::web

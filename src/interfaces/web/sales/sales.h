@@ -391,6 +391,17 @@ struct CifrasDocumentoFactura {
   double total = 0;  // total_amount as stored (IGTF included)
   double tasa = 0;   // exchange_rate as stored
   double totalUSD = 0;
+  // Each line as stored, in the document's order: its discount, its total
+  // without VAT and its VAT (the rate's VAT once the lines of each rate
+  // carry exactly it).
+  struct Renglon {
+    double descuento = 0, total = 0, iva = 0;
+  };
+  std::vector<Renglon> lineas;
+  double totalDescuento = 0;  // the lines' discounts + the invoice discount
+  double totalSinIgtf = 0;    // lines − invoice discount + VAT + other tax + shipping
+  double igtf = 0;            // the IGTF of its payments in foreign currency, in `total`
+  double pagado = 0, pendiente = 0;  // paid_amount and due_amount as stored
 };
 
 // The checks of emitirFacturaTx that need no number and no stock (customer
@@ -403,6 +414,13 @@ struct CifrasDocumentoFactura {
 [[nodiscard]] Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Executor& q,
                                                                      const DocumentoFactura& doc,
                                                                      std::string_view fecha);
+
+// The same figures for a document still being written, as its form shows
+// them before it is saved: the same working, without the customer (not yet
+// chosen, or chosen with a document the save will check). A refusal is the
+// one the save would give for the lines, payments, currency or rate.
+[[nodiscard]] Result<CifrasDocumentoFactura> cifrasDeFacturaEnCurso(Server& s, db::Executor& q,
+                                                                    const DocumentoFactura& doc, std::string_view fecha);
 
 // The draft at an address, as its row id: the draft whose row id it is,
 // else (a draft stored while drafts still took invoice numbers) the draft
