@@ -81,19 +81,23 @@
             }
             cuerpo.appendChild(tr);
           });
-          // A book with notes (the sales book) lists them after the
-          // invoices, each under the invoice it affects; a credit note
-          // takes its base and VAT off.
-          if (cfg.notas) [].concat(d.credit_notes || [], d.debit_notes || []).forEach(function (n) {
-            var signo = n.doc_type === 'NC' ? -1 : 1, tr = document.createElement('tr');
+          // A book with notes (the sales book's credit and debit notes, the
+          // purchase book's returns) lists them after its documents, each
+          // under the document it affects and each of its lines in its own
+          // rate's columns; a credit note or a return takes its figures off.
+          var notas = [];
+          if (cfg.notas) cfg.notas.listas.forEach(function (k) { notas = notas.concat(d[k] || []); });
+          notas.forEach(function (n) {
+            var signo = n.doc_type === 'ND' ? 1 : -1, tr = document.createElement('tr');
             tr.className = 'nota';
-            var fila = {};
-            fila[cfg.notas.fecha] = n.date; fila[cfg.notas.rif] = n.rif; fila[cfg.notas.nombre] = n.name;
-            fila[cfg.notas.numero] = n.doc_no + (n.invoice_no ? ' (factura ' + n.invoice_no + ')' : '');
-            fila[cfg.notas.control] = n.control_no;
-            if (cfg.notas.total) fila[cfg.notas.total] = signo * Number(n.total || 0);
-            fila[cfg.notas.base] = signo * (Number(n.total || 0) - Number(n.vat || 0));
-            fila[cfg.notas.iva] = signo * Number(n.vat || 0);
+            var fila = {
+              date: n.date, rif: n.rif, name: n.name, control_no: n.control_no,
+              invoice_no: n.doc_no + (n.invoice_no ? ' (factura ' + n.invoice_no + ')' : ''),
+              total_with_vat: signo * Number(n.total || 0)
+            };
+            ['exempt', 'base_16', 'vat_16', 'base_8', 'vat_8', 'base_additional', 'vat_additional', 'rounding'].forEach(function (k) {
+              fila[k] = signo * Number(n[k] || 0);
+            });
             cfg.columnas.forEach(function (c) {
               var v = fila[c.clave];
               celda(tr, c.monto ? dos(v) : texto(c, v), c.monto);
@@ -111,7 +115,7 @@
             cfg.totales.forEach(function (par) { if (par[0] === i) { t.textContent = dos(d[par[1]]); t.className = 'text-right'; } });
             pie.appendChild(t);
           }
-          if (cfg.netos && ((d.credit_notes || []).length || (d.debit_notes || []).length)) {
+          if (cfg.netos && notas.length) {
             var neto = document.createElement('tr');
             neto.className = 'total-neto';
             var tn = document.createElement('th');

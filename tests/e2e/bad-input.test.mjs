@@ -46,6 +46,8 @@ const rutas = () => [
   // The currency, time zone and language are required; the footer is not.
   { ruta: '/settings/save', forma: 'form', valido: { currency: 'VES', timezone: 'America/Caracas', language: 'es' },
     opcionales: { footer_text: 'Gracias' } },
+  // The account a payment method moves: a bank's, a cash one, or none.
+  { ruta: '/settings/payment-methods/save', forma: 'form', numericos: ['id', 'coa_id'], valido: { id: '3', coa_id: '1020501' } },
   { ruta: '/api/login', forma: 'json', valido: { username: 'admin', password: 'tovik482' }, mensajesFijos: ['Invalid request'] },
 ];
 

@@ -14,8 +14,8 @@
 //      page, the customer list and the statement show those figures;
 //   5. for every supplier, its payable account equals its purchases' open
 //      dues at their rates, as the payables page shows them;
-//   6. the bank account equals the sum of its movements, each in bolívares
-//      at the rate of its day;
+//   6. each bank's book (its opening balance and its movements, each in
+//      bolívares at the rate of its day) equals its ledger account;
 //   7. exchange gain less loss is what the settlements booked, and each
 //      settlement's difference is what it settled times the gap between the
 //      rate of its day and its document's rate (to the rounding of its
@@ -62,7 +62,8 @@ before(async () => {
   meses.add(hoy.slice(0, 7));
   await post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: '40.00' });
   // A bank whose account receives transfers and Zelle and pays purchases.
-  assert.equal((await post('/bank/save', { bank_name: 'Banco Uno' })).status, 200);
+  // Its opening balance reaches the ledger once, against the opening equity.
+  assert.equal((await post('/bank/save', { bank_name: 'Banco Uno', opening_balance: '1250.50' })).status, 200);
   banco = q("SELECT bank_id FROM bank_information WHERE bank_name = 'Banco Uno'");
   cabezaBanco = q(`SELECT HeadCode FROM acc_coa WHERE bank_id = '${banco}'`);
   // Only collections and payments move it here (an invoice paid into a
@@ -77,19 +78,35 @@ after(async () => { await srv?.stop(); });
 const emitidas = (cliente) => filas(`SELECT id, invoice, customer_id, COALESCE(currency_code, 'VES'), exchange_rate, due_amount FROM invoice
   WHERE is_draft = 'no' AND COALESCE(is_anulled, 0) = 0 ${cliente ? `AND customer_id = ${cliente}` : ''} ORDER BY id`);
 
-// An invoice of one to three lines at 16 % in either currency, cash, on
-// credit, or paid by Zelle (all, the net, or part with cash).
+// Lines at 16 %, 8 % or exempt, each rate's VAT its base × the rate rounded
+// once (the last line of a rate carries the cents).
+function renglones(g, n) {
+  const lineas = [], porTasa = {};
+  for (let i = 1; i <= n; i++) {
+    const cant = g.entero(1, 4), precio = g.entero(100, 9999) / 100, total = r2(cant * precio), pct = g.uno([16, 16, 8, 0]);
+    lineas.push({ producto: `P${g.entero(1, 5)}`, cant, precio, total, pct });
+    porTasa[pct] = r2((porTasa[pct] ?? 0) + total);
+  }
+  let sub = 0, iva = 0;
+  for (const pct of Object.keys(porTasa)) {
+    const deTasa = lineas.filter((l) => String(l.pct) === pct);
+    let resto = r2(porTasa[pct] * Number(pct) / 100);
+    iva = r2(iva + resto);
+    deTasa.forEach((l, i) => { l.iva = i === deTasa.length - 1 ? resto : r2(l.total * l.pct / 100); resto = r2(resto - l.iva); });
+  }
+  for (const l of lineas) sub = r2(sub + l.total);
+  return { lineas, sub, iva };
+}
+
+// An invoice of one to three lines in either currency, cash, on credit, or
+// paid by Zelle (all, the net, or part with cash).
 function factura(g, { borrador = false } = {}) {
   const f = new URLSearchParams({ customer_id: g.uno(CLIENTES) });
-  let sub = 0, iva = 0;
-  const n = g.entero(1, 3);
-  for (let i = 1; i <= n; i++) {
-    const cant = g.entero(1, 4), precio = g.entero(100, 9999) / 100, total = r2(cant * precio), v = r2(total * 0.16);
-    for (const [k, x] of [['product_id', `P${g.entero(1, 5)}`], ['product_quantity', String(cant)], ['product_rate', precio.toFixed(2)],
-      ['discount', '0'], ['discountvalue', '0.00'], ['vatpercent', '16'], ['vatvalue', v.toFixed(2)], ['total_price', total.toFixed(2)], ['desc', '']])
+  const { lineas, sub, iva } = renglones(g, g.entero(1, 3));
+  for (const l of lineas)
+    for (const [k, x] of [['product_id', l.producto], ['product_quantity', String(l.cant)], ['product_rate', l.precio.toFixed(2)],
+      ['discount', '0'], ['discountvalue', '0.00'], ['vatpercent', String(l.pct)], ['vatvalue', l.iva.toFixed(2)], ['total_price', l.total.toFixed(2)], ['desc', '']])
       f.append(k, x);
-    sub += total; iva += v;
-  }
   const grand = r2(sub + iva);
   f.set('total_vat_amnt', r2(iva).toFixed(2));
   f.set('grand_total_price', grand.toFixed(2));
@@ -137,7 +154,7 @@ function notaCredito(g) {
   const fs = emitidas();
   if (!fs.length) return null;
   return { path: '/creditnote/save', body: [['invoice_id', g.uno(fs)[0]], ['reason', 'Descuento posterior a la venta'], ['item_id', '1'],
-    ['item_desc', 'Producto 1'], ['item_qty', '1'], ['item_rate', (g.entero(100, 3000) / 100).toFixed(2)], ['item_vat', '16']] };
+    ['item_desc', 'Producto 1'], ['item_qty', String(g.entero(1, 2))], ['item_rate', (g.entero(100, 3000) / 100).toFixed(2)], ['item_vat', g.uno(['16', '8'])]] };
 }
 
 function notaDebito(g) {
@@ -145,7 +162,7 @@ function notaDebito(g) {
   if (!fs.length) return null;
   const [id, , cliente] = g.uno(fs);
   return { path: '/debitnote/save', body: [['customer_id', cliente], ['invoice_id', id], ['reason', 'Cargo por mora'],
-    ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', (g.entero(100, 2000) / 100).toFixed(2)], ['item_vat', '16']] };
+    ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', (g.entero(100, 2000) / 100).toFixed(2)], ['item_vat', g.uno(['16', '8'])]] };
 }
 
 // The day's dollar rate as the server finds it: today's, else the latest before.
@@ -192,19 +209,40 @@ function cobro(g) {
   return { path: '/cartera/cobrar', body: campos };
 }
 
+// A supplier invoice or a delivery note, in either currency, its lines at
+// 16 %, 8 % or exempt, cash or on credit.
 function compra(g) {
-  const total = g.entero(1000, 50000) / 100, contado = g.si(0.3);
-  return { path: '/purchase/save', body: [['supplier_id', g.uno(PROVEEDORES)], ['chalan_no', `C-${g.entero(1, 1e9)}`], ['document_kind', 'nota_entrega'],
-    ['purchase_date', hoy], ['currency_code', g.uno(['VES', 'USD'])], ['grand_total_price', total.toFixed(2)], ['total_vat_amnt', '0.00'],
-    ['paid_amount', contado ? total.toFixed(2) : '0.00'], ['due_amount', contado ? '0.00' : total.toFixed(2)],
-    ['product_id', 'P1'], ['product_quantity', '1'], ['product_rate', total.toFixed(2)], ['total_price', total.toFixed(2)]] };
+  const { lineas, sub, iva } = renglones(g, g.entero(1, 2));
+  const total = r2(sub + iva), contado = g.si(0.3);
+  const body = [['supplier_id', g.uno(PROVEEDORES)], ['chalan_no', `C-${g.entero(1, 1e9)}`], ['document_kind', g.uno(['factura', 'factura', 'nota_entrega'])],
+    ['control_no', `00-${g.entero(1, 1e9)}`], ['purchase_date', hoy], ['currency_code', g.uno(['VES', 'USD'])], ['grand_total_price', total.toFixed(2)],
+    ['total_vat_amnt', iva.toFixed(2)], ['paid_amount', contado ? total.toFixed(2) : '0.00'], ['due_amount', contado ? '0.00' : total.toFixed(2)]];
+  for (const l of lineas)
+    body.push(['product_id', l.producto], ['product_quantity', String(l.cant)], ['product_rate', l.precio.toFixed(2)], ['total_price', l.total.toFixed(2)],
+      ['vatpercent', String(l.pct)], ['vatvalue', l.iva.toFixed(2)]);
+  return { path: '/purchase/save', body };
 }
 
-// A payment of part or all of an open purchase, in its currency or the other.
+// Goods sent back to the supplier from a purchase, paid or not.
+function devolucionCompra(g) {
+  const lineas = filas(`SELECT p.purchase_id, i.id, d.quantity FROM product_purchase p JOIN product_purchase_details d ON d.purchase_id = p.purchase_id
+    JOIN product_information i ON i.product_id = d.product_id WHERE p.purchase_id > 1`);
+  if (!lineas.length) return null;
+  const [compra, producto, cant] = g.uno(lineas);
+  return { path: '/return/supplier/save', body: { purchase_id: compra, product_id: producto, quantity: String(g.entero(1, Math.max(1, Math.floor(Number(cant))))), reason: 'Dañado' } };
+}
+
+// A payment of part or all of an open purchase, in its currency or the
+// other, or in bolívares from its supplier's balance in favour.
 function pagoCompra(g) {
-  const abiertas = filas("SELECT purchase_id, COALESCE(currency_code, 'VES'), due_amount FROM product_purchase WHERE due_amount > 0");
+  const abiertas = filas(`SELECT purchase_id, COALESCE(currency_code, 'VES'), due_amount, exchange_rate, (SELECT COALESCE(SUM(monto_bs), 0)
+    FROM saldo_favor_proveedor f WHERE f.supplier_id = p.supplier_id) FROM product_purchase p WHERE due_amount > 0`);
   if (!abiertas.length) return null;
-  const [id, moneda, debe] = g.uno(abiertas);
+  const [id, moneda, debe, tasaCompra, favor] = g.uno(abiertas);
+  if (Number(favor) > 1 && g.si(0.5)) {
+    const x = r2(Math.min(Number(favor), local(moneda) ? Number(debe) : r2(Number(debe) * tasaDelDia()) - 0.05) * g.entero(30, 100) / 100);
+    if (x > 0) return { path: '/pagar/compra/pay', body: { purchase_id: id, amount: x.toFixed(2), currency_code: 'VES', usar_saldo_favor: '1', reference: `F-${g.entero(1, 1e9)}` } };
+  }
   const otra = g.si(0.4);
   const m = otra ? (local(moneda) ? 'USD' : 'VES') : (local(moneda) ? 'VES' : moneda);
   let x = g.si() ? Number(debe) : r2(Number(debe) * g.entero(10, 90) / 100);
@@ -252,12 +290,42 @@ async function revisar(paso) {
   assert.equal(activos, pasivoPatrimonio, `${paso}: balance sheet ${ecuacion[1].trim()}`);
 
   // 2.
-  let libroIva = 0;
+  let libroIva = 0, libroCredito = 0, redondeo = 0;
   for (const mes of meses) {
-    const libro = await (await c.fetch(`/reports/book-sales/data?month=${Number(mes.slice(5, 7))}&year=${mes.slice(0, 4)}`)).json();
+    const periodo = `month=${Number(mes.slice(5, 7))}&year=${mes.slice(0, 4)}`;
+    const libro = await (await c.fetch(`/reports/book-sales/data?${periodo}`)).json();
+    const compras = await (await c.fetch(`/reports/book-purchases/data?${periodo}`)).json();
     libroIva += libro.total_vat_net;
+    libroCredito += compras.total_vat_net;
+    // Sales book rounding is credited, purchase book rounding debited.
+    redondeo += libro.total_rounding_net - compras.total_rounding;
+    for (const [nombre, l] of [['sales', libro], ['purchase', compras]]) {
+      // The net of the rates is the book's VAT net of its notes and returns.
+      assert.equal(r2(l.total_vat_16_net + l.total_vat_8_net + l.total_vat_additional_net), r2(l.total_vat_net),
+        `${paso}: ${nombre} book ${mes}: the rates' net VAT`);
+      // Each row in its own rate's columns: each rate's base × the rate is
+      // its VAT to the cent (a return's VAT is its share of the purchase's,
+      // not worked again), and its columns add up to its total.
+      const docs = [...l.data, ...(l.credit_notes || []), ...(l.debit_notes || []), ...(l.returns || [])];
+      for (const x of docs) {
+        const nombreDoc = `${paso}: ${nombre} book ${mes}: ${x.doc_no || x.invoice_no}`;
+        const total = x.total_with_vat ?? x.total;
+        const partes = x.exempt + x.base_16 + x.vat_16 + x.base_8 + x.vat_8 + x.base_additional + x.vat_additional + x.rounding;
+        assert.ok(Math.abs(partes - total) < 0.005, `${nombreDoc}: columns ${r2(partes)} beside total ${total}`);
+        if (x.doc_type === 'DEV') continue;
+        assert.ok(Math.abs(x.base_16 * 0.16 - x.vat_16) <= 0.0101, `${nombreDoc}: base 16 % ${x.base_16} × 16 % ≠ ${x.vat_16}`);
+        assert.ok(Math.abs(x.base_8 * 0.08 - x.vat_8) <= 0.0101, `${nombreDoc}: base 8 % ${x.base_8} × 8 % ≠ ${x.vat_8}`);
+        assert.ok(Math.abs(x.rounding) < 0.05 * Math.max(1, tasaDelDia()), `${nombreDoc}: a rounding of ${x.rounding}`);
+      }
+    }
   }
   assert.equal(r2(libroIva) + 0, 0 - mayor(rol('vat')), `${paso}: sales books' VAT ${r2(libroIva)}, ledger ${0 - mayor(rol('vat'))}`);
+  assert.equal(r2(libroCredito) + 0, mayor(rol('purchase_vat_code')),
+    `${paso}: purchase books' VAT net of returns ${r2(libroCredito)}, ledger's input VAT ${mayor(rol('purchase_vat_code'))}`);
+  // The cents of the conversions the books state apart are booked apart
+  // (a return's, which its voucher takes off at the purchase's split, aside).
+  const redondeoMayor = 0 - mayor(rol('rounding_code'), "AND referenceNo NOT LIKE 'RET-%'");
+  assert.equal(r2(redondeo) + 0, redondeoMayor, `${paso}: the books' rounding ${r2(redondeo)}, ledger ${redondeoMayor}`);
 
   // 3.
   const nums = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY invoice").split('\n').filter(Boolean).map(Number);
@@ -290,6 +358,18 @@ async function revisar(paso) {
     assert.equal(Number(lista.data.find((x) => String(x.id) === cliente).balance), debe, `${paso}: customer ${cliente}: customer list`);
     const estado = await (await c.fetch(`/cartera/statement/${cliente}`)).json();
     assert.equal(Number(estado.summary.balance), debe, `${paso}: customer ${cliente}: statement ${estado.summary.balance}`);
+    // The statement's running balance ends at its summary and the sub-account.
+    const ultimo = (estado.movements || []).at(-1);
+    assert.equal(ultimo ? ultimo.Balance : 0, enMayor, `${paso}: customer ${cliente}: statement's last running balance ${ultimo?.Balance}`);
+    assert.equal(Number(estado.summary.ledger_balance), enMayor, `${paso}: customer ${cliente}: statement's ledger balance`);
+    assert.equal(Number(estado.summary.saldo_a_favor), favor, `${paso}: customer ${cliente}: statement's balance in favour`);
+    // The page's per-customer figures are in bolívares, each invoice at its rate.
+    if (enPanel) {
+      const [facturado, cobrado] = filas(`SELECT COALESCE(currency_code, 'VES'), exchange_rate, total_amount, paid_amount FROM invoice WHERE customer_id = ${cliente}`)
+        .reduce(([f, p], [m, t, tot, pag]) => [f + bs(Number(tot), m, Number(t)), p + bs(Number(pag), m, Number(t))], [0, 0]);
+      assert.equal(Number(enPanel.invoiced), r2(facturado), `${paso}: customer ${cliente}: receivables page invoiced ${enPanel.invoiced}`);
+      assert.equal(Number(enPanel.collected), r2(cobrado), `${paso}: customer ${cliente}: receivables page collected ${enPanel.collected}`);
+    }
   }
   assert.equal(0 - mayor(rol('customer_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente"),
     `${paso}: the liability of balances in favour`);
@@ -306,12 +386,35 @@ async function revisar(paso) {
     assert.equal(0 - mayor(cuenta), debe, `${paso}: supplier ${proveedor}: payable ${0 - mayor(cuenta)}, open dues ${debe}`);
     const enPagina = 0 + r2(porPagar.documentos.filter((x) => String(x.supplier_id) === proveedor).reduce((s, x) => s + Number(x.due_bs), 0));
     assert.equal(enPagina, debe, `${paso}: supplier ${proveedor}: payables page ${enPagina}`);
+    // What a return credited beyond its purchase's due is the supplier's
+    // balance in favour: in the asset apart, on the payables page, never a
+    // debit left on its payable.
+    const favor = num(`SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_proveedor WHERE supplier_id = ${proveedor}`);
+    const subProv = q(`SELECT id FROM acc_subcode WHERE subTypeId = 4 AND referenceNo = ${proveedor}`);
+    if (subProv) assert.equal(mayor(rol('supplier_favor_code'), `AND subCode = ${subProv}`), favor, `${paso}: supplier ${proveedor}: balance in favour in the ledger`);
+    const mostrado = Number(porPagar.saldos_a_favor.find((x) => String(x.supplier_id) === proveedor)?.favor_bs ?? 0);
+    assert.equal(mostrado, favor, `${paso}: supplier ${proveedor}: payables page in favour ${mostrado}, owed back ${favor}`);
+    assert.ok(0 - mayor(cuenta) > -0.005 || mostrado > 0, `${paso}: supplier ${proveedor}: its account in debit (${mayor(cuenta)}) with no balance in favour shown`);
+    const estadoProv = await (await c.fetch(`/pagar/statement/${proveedor}`)).json();
+    assert.equal(Number(estadoProv.summary.ledger_balance), 0 - mayor(cuenta), `${paso}: supplier ${proveedor}: statement's ledger balance`);
+    assert.equal((estadoProv.movements.at(-1)?.balance ?? 0) + 0, 0 - mayor(cuenta), `${paso}: supplier ${proveedor}: statement's last running balance`);
+    assert.equal(Number(estadoProv.summary.purchases_due_bs), debe, `${paso}: supplier ${proveedor}: statement's open dues`);
+    assert.equal(Number(estadoProv.summary.saldo_a_favor), favor, `${paso}: supplier ${proveedor}: statement's balance in favour`);
   }
+  assert.equal(mayor(rol('supplier_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_proveedor"),
+    `${paso}: the asset of suppliers' balances in favour`);
 
-  // 6.
-  const movimientos = num(`SELECT printf('%.2f', COALESCE(SUM(CASE WHEN transaction_type = 'deposit' THEN amount ELSE -amount END), 0))
-    FROM bank_transaction WHERE bank_id = '${banco}'`);
-  assert.equal(mayor(cabezaBanco), movimientos, `${paso}: bank ledger ${mayor(cabezaBanco)}, its movements ${movimientos}`);
+  // 6. Every bank (the seeded "Banco principal" the methods post to among
+  // them): its book, opening balance and movements, is its ledger account,
+  // and the bank list shows that balance.
+  const bancos = await (await c.fetch('/bank/list/data?length=100')).json();
+  for (const [bancoID, cabeza, apertura] of filas("SELECT b.bank_id, a.HeadCode, b.opening_balance FROM bank_information b JOIN acc_coa a ON a.bank_id = b.bank_id")) {
+    const movimientos = num(`SELECT printf('%.2f', ${apertura} + COALESCE(SUM(CASE WHEN transaction_type = 'deposit' THEN amount ELSE -amount END), 0))
+      FROM bank_transaction WHERE bank_id = '${bancoID}'`);
+    assert.equal(mayor(cabeza), movimientos, `${paso}: bank ${bancoID}: ledger ${mayor(cabeza)}, its book ${movimientos}`);
+    const enLista = bancos.data.find((x) => x.bank_id === bancoID);
+    assert.equal(Number(enLista?.balance), movimientos, `${paso}: bank ${bancoID}: the bank list's balance ${enLista?.balance}`);
+  }
 
   // 7.
   const neto = r2(0 - mayor(rol('exchange_gain_code')) - mayor(rol('exchange_loss_code'))) + 0;
@@ -341,7 +444,7 @@ async function revisar(paso) {
 
 test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS})`, async () => {
   const g = generador(SEED);
-  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, pagoCompra, tasa, dia];
+  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, compra, devolucionCompra, pagoCompra, tasa, dia];
   const historia = [];
   await revisar('al inicio');
   for (let i = 1; i <= PASOS; i++) {
@@ -366,4 +469,5 @@ test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS
   assert.ok(num("SELECT COUNT(*) FROM debt_collection WHERE currency_code <> applied_currency") > 0, 'a collection in the other currency');
   assert.ok(num('SELECT COUNT(*) FROM debt_collection WHERE exchange_diff <> 0') > 0, 'an exchange difference');
   assert.ok(num("SELECT COUNT(*) FROM accounts_payable WHERE origin = 'pago_compra'") > 0, 'a purchase payment');
+  assert.ok(num('SELECT COUNT(*) FROM devolucion_compra_iva') > 0, 'a return to a supplier');
 });

@@ -31,7 +31,7 @@ async function post(ruta, pares) {
 function formulario(chalan, renglones, cab = {}, extra = []) {
   const suma = renglones.reduce((s, [, c, p]) => s + c * p, 0);
   const total = cab.total ?? suma.toFixed(2);
-  const f = [['supplier_id', '5'], ['chalan_no', chalan], ['document_kind', 'nota_entrega'],
+  const f = [['supplier_id', '5'], ['chalan_no', chalan], ['document_kind', cab.kind ?? 'nota_entrega'],
     ['grand_total_price', String(total)], ['paid_amount', String(cab.paid ?? '0')], ['due_amount', String(cab.due ?? total)],
     ['total_vat_amnt', String(cab.vat ?? '0')], ['discount', String(cab.discount ?? '0')], ...extra];
   for (const [prod, cant, precio, tot] of renglones)
@@ -57,13 +57,18 @@ test('las cifras de la cabecera tienen que cuadrar con los renglones, los pagos 
   }
   assert.equal(cuenta('SELECT COUNT(*) FROM product_purchase'), antes);
   // The purchase's own discount and VAT are part of the identity; a cent of
-  // difference passes.
-  const bien = await post('/purchase/save', formulario('CUA-OK', [['P1', 10, 10]],
-    { total: '106.01', vat: '16', discount: '10', paid: '50', due: '56.01' }, [['multipaytype', '1'], ['pamount_by_method', '50']]));
-  assert.equal(bien.status, 200, bien.texto);
-  const id = bien.json.purchase_id;
-  // Inventory is debited with the base only (total less VAT), never with paid + due.
-  assert.equal(q(`SELECT printf('%.2f', SUM(Debit)) FROM acc_transaction WHERE referenceNo = '${id}' AND COAID = '1020401'`), '90.01');
+  // difference passes. Inventory is debited with the base only (total less
+  // VAT), never with paid + due; a delivery note gives no VAT credit, so its
+  // VAT is part of what the goods cost.
+  for (const [kind, inventario, credito] of [['factura', '90.01', '16.00'], ['nota_entrega', '106.01', '0.00']]) {
+    const bien = await post('/purchase/save', formulario(`CUA-OK-${kind}`, [['P1', 10, 10]],
+      { total: '106.01', vat: '16', discount: '10', paid: '50', due: '56.01', kind }, [['multipaytype', '1'], ['pamount_by_method', '50']]));
+    assert.equal(bien.status, 200, bien.texto);
+    const id = bien.json.purchase_id;
+    assert.equal(q(`SELECT printf('%.2f', SUM(Debit)) FROM acc_transaction WHERE referenceNo = '${id}' AND COAID = '1020401'`), inventario, kind);
+    const iva = q(`SELECT printf('%.2f', SUM(Debit)) FROM acc_transaction WHERE referenceNo = '${id}' AND COAID = (SELECT purchase_vat_code FROM acc_predefine_account ORDER BY id LIMIT 1)`);
+    assert.equal(iva, credito, `${kind}: input VAT`);
+  }
 });
 
 test('centavos al guardar, costo unitario con su precisión; costo negativo rechazado', async () => {

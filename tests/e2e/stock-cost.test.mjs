@@ -50,13 +50,15 @@ const tasa = (fecha, t) => q(`INSERT INTO exchange_rate_daily (rate_date, curren
 let notas = 0;
 
 // A purchase on credit; with `iva`, every line carries 16 % (its VAT
-// rounded per line, the purchase's VAT their sum).
+// rounded per line, the purchase's VAT their sum) and the purchase is the
+// supplier's invoice (a delivery note gives no VAT credit: its VAT would be
+// part of the goods' cost).
 function compra(lineas, { moneda = 'VES', fecha, iva = false }) {
   const suma = lineas.reduce((s, [, cant, precio]) => s + Math.round(cant * precio * 100), 0) / 100;
   const ivas = lineas.map(([, cant, precio]) => (iva ? Math.round(Math.round(cant * precio * 100) * 0.16) / 100 : 0));
   const ivaTotal = Math.round(ivas.reduce((a, b) => a + b, 0) * 100) / 100;
   const total = (Math.round((suma + ivaTotal) * 100) / 100).toFixed(2);
-  const f = [['supplier_id', proveedor], ['chalan_no', `C-${++notas}`], ['document_kind', 'nota_entrega'],
+  const f = [['supplier_id', proveedor], ['chalan_no', `C-${++notas}`], ['document_kind', iva ? 'factura' : 'nota_entrega'],
     ['purchase_date', fecha], ['currency_code', moneda], ['grand_total_price', total], ['total_vat_amnt', ivaTotal.toFixed(2)],
     ['paid_amount', '0.00'], ['due_amount', total], ['multipaytype', '0'], ['pamount_by_method', total]];
   lineas.forEach(([p, cant, precio], i) =>
@@ -252,20 +254,18 @@ test(`secuencia sembrada (SEED=${SEED}): kárdex, control de inventario y mayor 
     } else {
       const moneda = g.si(0.5) ? 'USD' : 'VES';
       const lineas = Array.from({ length: g.entero(1, 3) }, () => [g.uno(productos), g.entero(1, 12), moneda === 'USD' ? g.monto(0.5, 3) : g.monto(20, 140)]);
-      // The purchase's total is converted once at the day's rate (the
-      // supplier is owed the total's bolívares) and its VAT is the one it
-      // keeps: 16 % of the bolívar base, rounded once, when the VAT is its
-      // base × 16 % within a cent, else the VAT converted; the base is
-      // their difference, split over the lines by their totals (the last
-      // takes the remainder): what each line debits and enters at.
+      // A delivery note's total is converted once at the day's rate (the
+      // supplier is owed the total's bolívares) and, giving no VAT credit,
+      // is all cost. A supplier's invoice (with VAT) keeps its VAT apart and
+      // books the cents between its converted total and its parts converted
+      // one by one apart: its lines' base is their sum converted. The base is
+      // split over the lines by their totals (the last takes the remainder):
+      // what each line debits and enters at.
       const iva = g.si(0.5);
       const totales = lineas.map(([, cant, precio]) => Math.round(cant * precio * 100) / 100);
       const suma = totales.reduce((a, b) => a + b, 0);
       const ivaDoc = iva ? r2(totales.reduce((a, t) => a + Math.round(Math.round(t * 100) * 0.16) / 100, 0)) : 0;
-      const sobreBase = Math.round(Math.round(r2(suma) * 100) * 16 / 100) / 100;
-      const ivaBs = Math.abs(sobreBase - ivaDoc) <= 0.0100001
-        ? Math.round(Math.round(aBs(r2(suma), rates[fecha]) * 100) * 16 / 100) / 100 : aBs(ivaDoc, rates[fecha]);
-      const base = moneda === 'USD' ? r2(aBs(r2(suma + ivaDoc), rates[fecha]) - (iva ? ivaBs : 0)) : r2(suma);
+      const base = moneda === 'USD' ? (iva ? aBs(r2(suma), rates[fecha]) : r2(aBs(r2(suma + ivaDoc), rates[fecha]))) : r2(suma);
       let otros = 0;
       lineas.forEach(([p, cant], i) => {
         const parte = i === lineas.length - 1 ? r2(base - otros) : r2((totales[i] * base) / suma);

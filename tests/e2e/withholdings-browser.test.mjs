@@ -88,10 +88,10 @@ test('purchase book screen: the chosen month, its lines and totals', async () =>
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
     ['2026-03-02', 'J300000010', 'Papelera <Sur>', 'F-1', '00-1', '1.160,00', '0,00', '1.000,00', '160,00',
-      '0,00', '0,00', '0,00', '0,00', '120,00', '20260300000001']);
+      '0,00', '0,00', '0,00', '0,00', '0,00', '120,00', '20260300000001']);
   assert.deepEqual(await page.locator('#libroCompras tfoot th').allInnerTexts(),
     // F-1 and the other supplier's F-2 (100 + 16 %, not withheld) of the same month.
-    ['TOTALES', '', '', '', '', '1.276,00', '0,00', '1.100,00', '176,00', '0,00', '0,00', '0,00', '0,00', '120,00', '']);
+    ['TOTALES', '', '', '', '', '1.276,00', '0,00', '1.100,00', '176,00', '0,00', '0,00', '0,00', '0,00', '0,00', '120,00', '']);
   const [popup] = await Promise.all([page.waitForEvent('popup'), page.click('#libroCompras .imprimir')]);
   await popup.waitForLoadState();
   assert.match(popup.url(), /\/reports\/book-purchases\/print\?month=3&year=2026$/);

@@ -7,6 +7,8 @@
 // destination's head), and when the company approves at once the approval
 // runs in that transaction too. So, with every voucher approved, opening +
 // book deposits − book withdrawals = opening + the head's debits − credits.
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/banks/banks.h"
@@ -27,7 +29,9 @@
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::web {
 
@@ -49,8 +53,10 @@ std::int64_t cabezaDeBanco(db::Executor& q, std::string_view bankID) {
   return (h && *h) ? (*h)->integer() : 0;
 }
 
-// Opening balance plus the head's approved debits less credits.
-double saldoActual(db::Executor& q, double opening, std::int64_t head) {
+// The head's approved debits less credits, plus the opening balance when
+// it is not in the ledger already (no opening voucher was posted for it).
+double saldoActual(db::Executor& q, double opening, std::int64_t head, bool aperturaEnMayor) {
+  if (aperturaEnMayor) opening = 0;
   if (head < 1) return opening;
   auto s = q.queryRow("SELECT COALESCE(SUM(Debit), 0) AS d, COALESCE(SUM(Credit), 0) AS c FROM acc_transaction "
                       "WHERE COAID = ? AND " +
@@ -110,7 +116,8 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
   // 4. One page of accounts.
   auto pg = leerPaginaTabla(*db, p,
                             {"bank_information",
-                             "id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status",
+                             "id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status, "
+                             "opening_voucher",
                              " FROM bank_information", where, "id DESC", filtro});
   if (!pg) return jsonErrorDe(w, pg.error());
   // 5. Each with its balance.
@@ -125,7 +132,7 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
                     {"ac_number", row["ac_number"].text()},
                     {"branch", row["branch"].text()},
                     {"opening", dosDecimales(opening)},
-                    {"balance", dosDecimales(saldoActual(*db, opening, head))},
+                    {"balance", dosDecimales(saldoActual(*db, opening, head, !row["opening_voucher"].text().empty()))},
                     {"status", row["status"].integer()},
                     {"headcode", head}});
   }
@@ -216,14 +223,36 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
     c.bank_id = bankID;
     c.CreateBy = user;
     if (auto st = insertarCuentaTx(*tx, c); !st) return jsonErrorDe(w, st.error());
+    // 8. Its opening balance into the ledger.
+    if (round2(*opening) != 0)
+      if (auto v = asentarSaldoInicialTx(*tx, bankID, c.HeadCode, round2(*opening), today(s), user,
+                                         banks::autoAprobar(s, r));
+          !v)
+        return jsonErrorDe(w, v.error());
   } else {
-    // Edit. 2
+    // Edit. 1 What the opening balance was, and whether the ledger holds it.
+    auto antes = tx->queryRow("SELECT bank_id, opening_balance, COALESCE(opening_voucher, '') AS asiento FROM "
+                              "bank_information WHERE CAST(id AS CHAR) = ?",
+                              {id});
+    if (!antes) return jsonErrorDe(w, antes.error());
+    // 2
     auto upd = tx->exec(
         "UPDATE bank_information SET bank_name = ?, ac_name = ?, ac_number = ?, branch = ?, swift_code = ?, "
         "ifsc_code = ?, opening_balance = ?, status = ? WHERE CAST(id AS CHAR) = ?",
         {nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status, id});
     if (!upd) return jsonErrorDe(w, upd.error());
     if (upd->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
+    // A changed opening balance the ledger holds moves it by the difference,
+    // in a voucher of today: the first one stays as it was posted.
+    if (*antes && !(**antes)["asiento"].text().empty()) {
+      const double cambio = round2(*opening - (**antes)["opening_balance"].real());
+      const std::string banco = (**antes)["bank_id"].text();
+      if (cambio != 0)
+        if (auto v = asentarSaldoInicialTx(*tx, banco, cabezaDeBanco(*tx, banco), cambio, today(s), user,
+                                           banks::autoAprobar(s, r));
+            !v)
+          return jsonErrorDe(w, v.error());
+    }
     // 3. Rename its ledger account.
     auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
     if (bid && *bid) {
@@ -501,6 +530,58 @@ void registerBankCommands(Server& s) {
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarMovimientoBancario(s, tx, e);
                    });
+}
+
+Result<std::string> asentarSaldoInicialTx(db::Tx& tx, std::string_view bankID, std::int64_t cabeza, double monto,
+                                          std::string_view fecha, std::string_view user, bool aprobar) {
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  if (roles.OpeningBalanceCode <= 0 || cabeza <= 0 || round2(monto) == 0) return std::string();
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+  VoucherRow row;
+  row.VNo = vno;
+  row.Vtype = "JV";
+  row.ReferenceNo = std::string(bankID);
+  row.VDate = std::string(fecha);
+  row.COAID = monto > 0 ? cabeza : roles.OpeningBalanceCode;
+  row.RevCodde = monto > 0 ? roles.OpeningBalanceCode : cabeza;
+  row.Narration = "Saldo inicial del banco";
+  row.LedgerComment = "El saldo con que la cuenta bancaria entra a los libros";
+  row.Debit = round2(std::fabs(monto));
+  row.SubType = 1;
+  TRY_VOID(insertarFilaVoucherTx(tx, user, row));
+  if (aprobar) TRY_VOID(aprobarVoucherConTx(tx, vno, user));
+  TRY_VOID(tx.exec("UPDATE bank_information SET opening_voucher = ? WHERE bank_id = ? AND COALESCE(opening_voucher, '') = ''",
+                   {vno, bankID}));
+  return vno;
+}
+
+void asentarSaldosInicialesPendientes(db::Pool& db, std::string_view hoy) {
+  auto bancos = db.query(
+      "SELECT b.bank_id, b.opening_balance, (SELECT MIN(t.date) FROM bank_transaction t WHERE t.bank_id = b.bank_id) "
+      "AS primera FROM bank_information b WHERE COALESCE(b.opening_voucher, '') = '' AND ROUND(b.opening_balance, 2) <> 0");
+  if (!bancos) {
+    KLOG("saldos iniciales de los bancos: {}", bancos.error());
+    return;
+  }
+  bool aprobar = false;
+  if (auto a = db.scalar("SELECT is_autoapprove_v FROM web_setting ORDER BY setting_id LIMIT 1"); a && *a && !(*a)->isNull())
+    aprobar = (*a)->integer() == 1;
+  for (const auto& b : *bancos) {
+    const std::string banco = b["bank_id"].text();
+    const std::string primera = b["primera"].isNull() ? std::string() : b["primera"].text().substr(0, 10);
+    auto tx = db.begin();
+    if (!tx) {
+      KLOG("saldos iniciales de los bancos: {}", tx.error());
+      return;
+    }
+    auto v = asentarSaldoInicialTx(*tx, banco, cabezaDeBanco(*tx, banco), b["opening_balance"].real(),
+                                   primera.empty() ? hoy : std::string_view(primera), "1", aprobar);
+    if (!v) {
+      KLOG("saldo inicial del banco {}: no se asentó: {}", banco, v.error());
+      continue;
+    }
+    if (auto c = tx->commit(); !c) KLOG("saldo inicial del banco {}: {}", banco, c.error());
+  }
 }
 
 void registerBankRoutes(Server& s) {

@@ -16,6 +16,7 @@
 namespace kovra::db {
 class Executor;
 class Tx;
+class Pool;
 }
 namespace kovra::http {
 class Values;
@@ -276,6 +277,10 @@ struct DocumentoPagoCompra {
   std::string reference;
   std::string notes;
   std::string moneda;
+  // Paid from the supplier's balance in favour of the company (form
+  // "usar_saldo_favor" = "1"): in bolívares, no more than that balance, no
+  // money leaves a bank.
+  bool desdeSaldoFavor = false;
 };
 
 // The one form reader of a purchase payment (POST /pagar/compra/pay):
@@ -306,6 +311,23 @@ struct PagoRegistrado {
 // `aprobar`. Refusals are validation errors with their status.
 [[nodiscard]] Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d,
                                                    const EmisionCobro& e);
+
+// ---------------------------------------------------------------- opening balances
+
+// A bank's opening balance in the ledger: a "JV" voucher dated `fecha` that
+// debits the bank's account (`cabeza`) against the opening-balance equity
+// account by `monto` (a negative amount the other way), approved when
+// `aprobar`, its number kept on the bank (opening_voucher). Without the
+// equity role nothing is posted and "" is answered; the bank's balance then
+// adds its opening to its account as before.
+[[nodiscard]] Result<std::string> asentarSaldoInicialTx(db::Tx& tx, std::string_view bankID, std::int64_t cabeza,
+                                                        double monto, std::string_view fecha, std::string_view user,
+                                                        bool aprobar);
+// At start, once per bank: a bank with an opening balance and no opening
+// voucher gets it, dated at its first movement (the day when it has none).
+// Each bank in its own transaction; a refusal (a closed month) is logged
+// and the bank is left for the next start.
+void asentarSaldosInicialesPendientes(db::Pool& db, std::string_view hoy);
 
 // ---------------------------------------------------------------- registration
 

@@ -184,7 +184,8 @@ TEST_F(Bancos, CadaCuentaRecibeSuCabezaBajoCashAtBankYElBorradoRespetaSusMovimie
             200);
   auto lista = llamar("GET", "/bank/list/data?draw=3&length=0").json();
   EXPECT_EQ(lista["draw"], 3);
-  EXPECT_EQ(lista["recordsTotal"], 2);
+  // The two, and the seeded "Banco principal" (1020501) with its book.
+  EXPECT_EQ(lista["recordsTotal"], 3);
   EXPECT_EQ(lista["data"][1]["balance"], "1250.50");
   EXPECT_EQ(postar("/bank/delete/" + a, {}).json()["error"], "No se puede eliminar: la cuenta tiene transacciones bancarias");
   const std::string b = texto("SELECT id FROM bank_information WHERE bank_id = 'B2'");

@@ -214,11 +214,15 @@ std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
   return (*b - *a).count();
 }
 
-// The customer statement: the invoices, the credit and debit notes and the
+// The customer statement, every figure in bolívares (a foreign document at
+// its own rate, as its vouchers posted it, with its own currency's figure
+// beside): the movements of the customer's sub-account of the receivable
+// with their running balance (the ledger's own rows, so the last balance is
+// the sub-account's), the invoices, the credit and debit notes and the
 // collections, newest first (at most 500 of each), their totals, the
 // balance (what the customer owes in bolívares, deudaClienteBsTx), what it
-// is owed back (saldo_a_favor) and the ageing
-// of what the listed invoices still owe by days since their date.
+// is owed back (saldo_a_favor) and the ageing of what the listed invoices
+// still owe by days since their date.
 void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   // 1. The customer, required.
@@ -253,11 +257,15 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   json::Escritor ef(facturas);
   double invoiced = 0, paidInv = 0, due = 0;
   auto invs = db->forEach(
-      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status FROM invoice "
-      "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status, "
+      "CASE WHEN currency_code IS NULL OR UPPER(TRIM(currency_code)) IN ('', 'VES') THEN 'VES' ELSE "
+      "UPPER(TRIM(currency_code)) END AS moneda, bolivares(total_amount, currency_code, exchange_rate) AS total_bs, "
+      "bolivares(paid_amount, currency_code, exchange_rate) AS paid_bs, "
+      "bolivares(due_amount, currency_code, exchange_rate) AS due_bs FROM invoice "
+      "WHERE customer_id = ? AND IFNULL(is_draft, 'no') <> 'yes' ORDER BY date DESC, id DESC LIMIT 500",
       {cliente}, [&](const db::Row& row) {
         if (row[1].isNull() || row[3].isNull() || row[6].isNull()) return true;
-        const double t = row[3].real(), p = row[4].real(), d = row[5].real();
+        const double t = row["total_bs"].real(), p = row["paid_bs"].real(), d = row["due_bs"].real();
         const std::string fecha = row[2].text();
         invoiced += t;
         paidInv += p;
@@ -277,6 +285,9 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
             .clave("Total").numero(t)
             .clave("Paid").numero(p)
             .clave("Due").numero(d)
+            .clave("Currency").texto(row["moneda"].text())
+            .clave("TotalCurrency").numero(row[3].real())
+            .clave("DueCurrency").numero(row[5].real())
             .clave("Status").entero(row[6].integer())
             .fin();
         return true;
@@ -288,11 +299,13 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   json::Escritor en(notas);
   double creditos = 0, debitos = 0;
   for (const auto& [tabla, tipo] : {std::pair{"credit_note", "NC"}, std::pair{"debit_note", "ND"}}) {
-    auto rows = db->forEach(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount FROM {} "
+    auto rows = db->forEach(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount, "
+                                        "bolivares(total_amount, currency_code, exchange_rate) AS total_bs, "
+                                        "COALESCE(currency_code, 'VES') AS moneda FROM {} "
                                         "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
                                         tabla),
                             {cliente}, [&](const db::Row& row) {
-                              const double t = row[3].real();
+                              const double t = row["total_bs"].real();
                               (std::string_view(tipo) == "NC" ? creditos : debitos) += t;
                               if (notas.empty()) en.lista();
                               en.objeto()
@@ -301,29 +314,41 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
                                   .clave("InvoiceID").entero(row[1].integer())
                                   .clave("Date").texto(row[2].text())
                                   .clave("Amount").numero(t)
+                                  .clave("Currency").texto(esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text())
+                                  .clave("AmountCurrency").numero(row[3].real())
                                   .fin();
                               return true;
                             });
     if (!rows) return jsonErrorDe(w, rows.error());
   }
   if (notas.empty()) notas = "null"; else en.fin();
-  // 4. The payments collected.
+  // 4. The payments collected: each at what it took off the receivable in
+  // bolívares (a row written before that was kept: its amount at its
+  // invoice's rate), what came in beside it in its own currency, and the
+  // exchange difference it booked.
   std::string pagos;
   json::Escritor ep(pagos);
-  double cobrado = 0;
+  double cobrado = 0, diferencial = 0;
   auto pays = db->forEach(
-      "SELECT d.id, d.invoice_id, m.name AS metodo, d.amount, d.collection_date, d.reference, d.notes "
-      "FROM debt_collection d LEFT JOIN payment_method m ON m.id = d.payment_method_id WHERE d.customer_id = ? "
+      "SELECT d.id, d.invoice_id, m.name AS metodo, d.amount, d.collection_date, d.reference, d.notes, "
+      "COALESCE(d.receivable_bs, bolivares(d.amount, i.currency_code, i.exchange_rate)) AS amount_bs, "
+      "COALESCE(d.currency_code, 'VES') AS moneda, COALESCE(d.exchange_diff, 0) AS diferencia "
+      "FROM debt_collection d LEFT JOIN payment_method m ON m.id = d.payment_method_id "
+      "LEFT JOIN invoice i ON i.invoice_id = d.invoice_id WHERE d.customer_id = ? "
       "ORDER BY d.collection_date DESC, d.id DESC LIMIT 500",
       {cliente}, [&](const db::Row& row) {
         if (row[1].isNull() || row[3].isNull()) return true;
-        cobrado += row[3].real();
+        cobrado += row["amount_bs"].real();
+        diferencial += row["diferencia"].real();
         if (pagos.empty()) ep.lista();
         ep.objeto()
             .clave("ID").entero(row[0].integer())
             .clave("InvoiceID").texto(row[1].text())
             .clave("PMName").texto(row[2].text())
-            .clave("Amount").numero(row[3].real())
+            .clave("Amount").numero(row["amount_bs"].real())
+            .clave("Currency").texto(esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text())
+            .clave("AmountCurrency").numero(row[3].real())
+            .clave("ExchangeDiff").numero(row["diferencia"].real())
             .clave("Date").texto(row[4].text())
             .clave("Ref").texto(row[5].text())
             .clave("Notes").texto(row[6].text())
@@ -332,11 +357,63 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
       });
   if (!pays) return jsonErrorDe(w, pays.error());
   if (pagos.empty()) pagos = "null"; else ep.fin();
-  // 5 The balance is what the customer owes in bolívares (its invoices'
+  // 5. The movements of the customer's sub-account of the receivable, oldest
+  // first, each named by the document whose voucher it is (the rows of one
+  // document on one day together), with their running balance kept in
+  // cents.
+  std::string movs;
+  json::Escritor em(movs);
+  std::int64_t saldoCent = 0;
+  const auto roles = predefineAccountTx(s, *db);
+  const auto sub = subcodeIDTx(*db, cliente, 3);
+  struct Movimiento {
+    std::string fecha, doc, detalle;
+    std::int64_t debe = 0, haber = 0;
+  };
+  std::vector<Movimiento> lista;
+  if (roles && sub) {
+    auto filas = db->forEach(
+        "SELECT CAST(t.VDate AS CHAR) AS fecha, t.VNo, IFNULL(t.Narration, '') AS narr, "
+        "COALESCE(t.Debit, 0) AS debe, COALESCE(t.Credit, 0) AS haber, COALESCE("
+        "(SELECT 'Factura #' || i.invoice FROM invoice_voucher iv JOIN invoice i ON i.id = iv.invoice_row_id "
+        "WHERE iv.VNo = t.VNo LIMIT 1), "
+        "(SELECT CASE nv.kind WHEN 'NC' THEN 'Nota de crédito #' || (SELECT n.note_no FROM credit_note n WHERE n.id = "
+        "nv.note_id) ELSE 'Nota de débito #' || (SELECT n.note_no FROM debit_note n WHERE n.id = nv.note_id) END "
+        "FROM note_voucher nv WHERE nv.VNo = t.VNo LIMIT 1), "
+        "(SELECT 'Cobro #' || d.id FROM debt_collection d WHERE d.voucher_no = t.VNo ORDER BY d.id LIMIT 1), "
+        "'Asiento ' || t.VNo) AS doc "
+        "FROM acc_transaction t WHERE t.COAID = ? AND t.subType = 3 AND t.subCode = ? ORDER BY t.VDate, t.ID",
+        {std::to_string(roles->CustomerCode), *sub}, [&](const db::Row& row) {
+          const std::int64_t d = std::llround(row["debe"].real() * 100), h = std::llround(row["haber"].real() * 100);
+          const std::string fecha = row["fecha"].text().substr(0, 10), doc = row["doc"].text();
+          if (lista.empty() || lista.back().fecha != fecha || lista.back().doc != doc)
+            lista.push_back(Movimiento{fecha, doc, row["narr"].text()});
+          lista.back().debe += d;
+          lista.back().haber += h;
+          return true;
+        });
+    if (!filas) return jsonErrorDe(w, filas.error());
+  }
+  for (const auto& m : lista) {
+    saldoCent += m.debe - m.haber;
+    if (movs.empty()) em.lista();
+    em.objeto()
+        .clave("Date").texto(m.fecha)
+        .clave("Doc").texto(m.doc)
+        .clave("Detail").texto(m.detalle)
+        .clave("Debit").numero(static_cast<double>(m.debe) / 100)
+        .clave("Credit").numero(static_cast<double>(m.haber) / 100)
+        .clave("Balance").numero(static_cast<double>(saldoCent) / 100)
+        .fin();
+  }
+  if (movs.empty()) movs = "null"; else em.fin();
+  // 6 The balance is what the customer owes in bolívares (its invoices'
   // open dues at their own rates: the figure of its sub-ledger), and beside
-  // it what it is owed back.
+  // it what it is owed back; what is still waiting for approval is what the
+  // documents owe beyond the approved movements.
   const double debeBs = deudaClienteBsTx(*db, cliente).value_or(0);
   const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
+  const double enMayor = static_cast<double>(saldoCent) / 100;
   std::string out;
   json::Escritor e(out);
   e.objeto()
@@ -350,13 +427,17 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
       .clave("invoices").crudo(facturas)
       .clave("notes").crudo(notas)
       .clave("payments").crudo(pagos)
+      .clave("movements").crudo(movs)
       .clave("summary").objeto()
-      .clave("total_invoiced").texto(dosDecimales(invoiced))
-      .clave("total_paid_inv").texto(dosDecimales(paidInv))
-      .clave("total_due").texto(dosDecimales(due))
-      .clave("total_credit_notes").texto(dosDecimales(creditos))
-      .clave("total_debit_notes").texto(dosDecimales(debitos))
-      .clave("total_collected").texto(dosDecimales(cobrado))
+      .clave("total_invoiced").texto(dosDecimales(round2(invoiced)))
+      .clave("total_paid_inv").texto(dosDecimales(round2(paidInv)))
+      .clave("total_due").texto(dosDecimales(round2(due)))
+      .clave("total_credit_notes").texto(dosDecimales(round2(creditos)))
+      .clave("total_debit_notes").texto(dosDecimales(round2(debitos)))
+      .clave("total_collected").texto(dosDecimales(round2(cobrado)))
+      .clave("total_exchange_diff").texto(dosDecimales(round2(diferencial)))
+      .clave("ledger_balance").texto(dosDecimales(enMayor))
+      .clave("pending_approval").texto(dosDecimales(round2(debeBs - enMayor)))
       .clave("balance").texto(dosDecimales(debeBs))
       .clave("saldo_a_favor").texto(dosDecimales(favor))
       .fin()
@@ -365,14 +446,14 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
     e.objeto()
         .clave("label").texto(tr.label)
         .clave("facturas").entero(tr.facturas)
-        .clave("amount").texto(dosDecimales(tr.amount))
+        .clave("amount").texto(dosDecimales(round2(tr.amount)))
         .clave("pct").numero(due > 0 ? round2(tr.amount * 100 / due) : 0.0)
         .fin();
   e.fin().fin();
   // Amounts read from the database are finite: a failed writer would mean
   // a figure JSON cannot hold, which the encoder answers as null.
   w.setHeader("Content-Type", "application/json");
-  w.write(e.ok() && ef.ok() && en.ok() && ep.ok() ? out : "null");
+  w.write(e.ok() && ef.ok() && en.ok() && ep.ok() && em.ok() ? out : "null");
 }
 
 }  // namespace

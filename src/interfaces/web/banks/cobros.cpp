@@ -556,9 +556,10 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   json::Escritor e(out);
   e.objeto().clave("clientes").lista();
   // The counts and sums of each customer's documents are kept beside the
-  // invoices, in cents (cartera_saldo_cliente): only the customers' rows are
-  // read. What each owes is in bolívares, its open dues at their invoices'
-  // rates (the figure of its sub-ledger), and beside it what it is owed back.
+  // invoices, in cents of bolívares at each invoice's rate
+  // (cartera_saldo_cliente): only the customers' rows are read. What each
+  // owes is in bolívares, its open dues at their invoices' rates (the figure
+  // of its sub-ledger), and beside it what it is owed back.
   double facturado = 0, cobrado = 0, porCobrar = 0;
   std::int64_t deben = 0;
   auto clientes = db->forEach(
@@ -593,16 +594,20 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   const auto nombres = nombresDeUsuarios(s, r);
   auto cobros = db->forEach(
       "SELECT d.id, d.customer_id, c.customer_name, d.invoice_id, d.amount, m.name AS metodo, "
-      "CAST(d.collection_date AS CHAR) AS fecha, d.reference, d.created_by FROM debt_collection d "
+      "CAST(d.collection_date AS CHAR) AS fecha, d.reference, d.created_by, COALESCE(d.currency_code, 'VES') AS moneda, "
+      "COALESCE(d.receivable_bs, (SELECT bolivares(d.amount, i.currency_code, i.exchange_rate) FROM invoice i WHERE "
+      "i.invoice_id = d.invoice_id LIMIT 1), d.amount) AS monto_bs FROM debt_collection d "
       "LEFT JOIN customer_information c ON c.customer_id = d.customer_id "
       "LEFT JOIN payment_method m ON m.id = d.payment_method_id ORDER BY d.id DESC LIMIT 50",
       {}, [&](const db::Row& row) {
         if (row[0].isNull() || row[4].isNull()) return true;
         e.objeto()
             .clave("amount").texto(dosDecimales(row[4].real()))
+            .clave("amount_bs").texto(dosDecimales(row["monto_bs"].real()))
             .clave("created_by").texto(row[8].text())
             .clave("created_by_name").texto(nombreDe(nombres, row[8].text()))
             .clave("customer").texto(row[2].text())
+            .clave("currency").texto(esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text())
             .clave("customer_id").entero(row[1].integer())
             .clave("date").texto(row[6].text())
             .clave("id").entero(row[0].integer())

@@ -229,12 +229,20 @@ nlohmann::json listaMetodos(Server& s, const http::Request& r) {
   nlohmann::json out = nlohmann::json::array();
   db::DB db = dbFor(s, r);
   if (!db) return out;
-  auto rows = db->query("SELECT id, name, COALESCE(is_foreign, 0) AS foreign_ FROM payment_method WHERE is_active = 1 "
-                        "ORDER BY name");
+  // Beside each, the bank whose book its money moves (none: cash or an
+  // account that is no bank's), so the dialog says where the money goes.
+  auto rows = db->query(
+      "SELECT m.id, m.name, COALESCE(m.is_foreign, 0) AS foreign_, COALESCE((SELECT b.bank_name FROM acc_coa a JOIN "
+      "bank_information b ON b.bank_id = a.bank_id WHERE a.HeadCode = m.coa_id AND COALESCE(a.bank_id, '') <> '' "
+      "ORDER BY b.id LIMIT 1), '') AS banco FROM payment_method m WHERE m.is_active = 1 ORDER BY m.name");
   if (!rows) return out;
   for (const auto& row : *rows) {
     if (row["id"].isNull()) continue;
-    out.push_back({{"id", row["id"].integer()}, {"name", row["name"].text()}, {"foreign", row["foreign_"].integer() == 1}});
+    const std::string banco = row["banco"].text();
+    out.push_back({{"id", row["id"].integer()},
+                   {"name", banco.empty() ? row["name"].text() : row["name"].text() + " → " + banco},
+                   {"bank", banco},
+                   {"foreign", row["foreign_"].integer() == 1}});
   }
   return out;
 }

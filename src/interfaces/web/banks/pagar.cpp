@@ -270,7 +270,52 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
                      {"payment_date", row["payment_date"].text()},
                      {"reference", row["reference"].text()},
                      {"created_at", row["created_at"].text()}});
-  writeJSON(w, nlohmann::json{{"supplier_id", id}, {"supplier_name", nombre}, {"items", items}});
+  // In bolívares, as the books hold them: the movements of the supplier's
+  // payable account (what the company owes it: credits less debits), oldest
+  // first with their running balance, whose last figure is the account's;
+  // what its purchases still owe, each at its own rate; and its balance in
+  // favour of the company (returns beyond what their purchase owed).
+  nlohmann::json movimientos = nlohmann::json::array();
+  std::int64_t saldoCent = 0;
+  if (auto cuenta = db->scalar("SELECT MIN(HeadCode) FROM acc_coa WHERE supplier_id = ?", {id});
+      cuenta && *cuenta && !(*cuenta)->isNull()) {
+    auto filas = db->query(
+        "SELECT CAST(VDate AS CHAR) AS fecha, VNo, IFNULL(referenceNo, '') AS ref, IFNULL(Narration, '') AS narr, "
+        "COALESCE(Debit, 0) AS debe, COALESCE(Credit, 0) AS haber FROM acc_transaction WHERE COAID = ? "
+        "ORDER BY VDate, ID",
+        {(*cuenta)->text()});
+    if (!filas) return jsonErrorDe(w, filas.error());
+    for (const auto& f : *filas) {
+      const std::int64_t d = std::llround(f["debe"].real() * 100), h = std::llround(f["haber"].real() * 100);
+      saldoCent += h - d;
+      movimientos.push_back({{"date", f["fecha"].text().substr(0, 10)},
+                             {"voucher", f["VNo"].text()},
+                             {"reference", f["ref"].text()},
+                             {"detail", f["narr"].text()},
+                             {"debit", static_cast<double>(d) / 100},
+                             {"credit", static_cast<double>(h) / 100},
+                             {"balance", static_cast<double>(saldoCent) / 100}});
+    }
+  }
+  double debeBs = 0, favor = 0;
+  if (auto d = db->scalar("SELECT COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) FROM "
+                          "product_purchase WHERE CAST(supplier_id AS CHAR) = ?",
+                          {id});
+      d && *d)
+    debeBs = round2((*d)->real());
+  if (auto f = db->scalar("SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_proveedor WHERE CAST(supplier_id AS "
+                          "CHAR) = ?",
+                          {id});
+      f && *f)
+    favor = round2((*f)->real());
+  writeJSON(w, nlohmann::json{{"supplier_id", id},
+                              {"supplier_name", nombre},
+                              {"items", items},
+                              {"movements", movimientos},
+                              {"summary",
+                               {{"purchases_due_bs", dosDecimales(debeBs)},
+                                {"ledger_balance", dosDecimales(static_cast<double>(saldoCent) / 100)},
+                                {"saldo_a_favor", dosDecimales(favor)}}}});
 }
 
 // ---------------------------------------------------------------- services and purchases
@@ -373,6 +418,21 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                          {"paid", dosDecimales(row["paid_amount"].real())},
                          {"due", dosDecimales(row["due_amount"].real())}});
   }
+  // The suppliers' balances in favour of the company (returns beyond what
+  // their purchases owed), in bolívares: what the asset account holds.
+  auto favores = db->query(
+      "SELECT f.supplier_id, IFNULL(s.supplier_name, '') AS supplier_name, SUM(f.monto_bs) AS favor "
+      "FROM saldo_favor_proveedor f LEFT JOIN supplier_information s ON s.supplier_id = f.supplier_id "
+      "GROUP BY f.supplier_id, s.supplier_name HAVING ROUND(SUM(f.monto_bs), 2) <> 0 ORDER BY s.supplier_name");
+  if (!favores) return jsonErrorDe(w, favores.error());
+  nlohmann::json aFavor = nlohmann::json::array();
+  double totalFavor = 0;
+  for (const auto& row : *favores) {
+    totalFavor += row["favor"].real();
+    aFavor.push_back({{"supplier_id", row["supplier_id"].integer()},
+                      {"supplier", row["supplier_name"].text()},
+                      {"favor_bs", dosDecimales(round2(row["favor"].real()))}});
+  }
   // 4. Payables entered by hand, services apart.
   std::int64_t manuales = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM accounts_payable WHERE due_amount > 0 AND "
@@ -387,6 +447,8 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                    {"total_servicios", dosDecimales(totalServ)},
                    {"total_por_pagar", dosDecimales(totalDocs + totalServ)},
                    {"registros_manuales", manuales},
+                   {"saldos_a_favor", aFavor},
+                   {"total_a_favor", dosDecimales(round2(totalFavor))},
                    {"nota", "El total por pagar son los documentos de compra con saldo más los servicios y gastos "
                             "registrados. Las cuentas por pagar anotadas a mano sobre una compra no se suman aquí: son "
                             "la misma deuda, ya contada en su documento."}});
@@ -402,6 +464,7 @@ Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form) {
   d.reference = trim(form.get("reference"));
   d.notes = trim(form.get("notes"));
   d.moneda = trim(form.get("currency_code"));
+  d.desdeSaldoFavor = trim(form.get("usar_saldo_favor")) == "1";
   if (d.purchaseID < 1 || !(d.monto > 0) || !(d.monto < 1e12))
     return std::unexpected(validationError("Indique la compra y un monto mayor que cero."));
   TRY_VOID(banks::textoValido("reference", d.reference, 100));
@@ -493,7 +556,26 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
         "El pago deja un diferencial cambiario y no hay cuenta de ganancia o pérdida cambiaria asignada. Revise "
         "Configuración → Cuentas por defecto.",
         409);
-  ASSIGN_OR_RETURN(const std::int64_t salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
+  // From the supplier's balance in favour the payment takes that asset off
+  // instead of money: in bolívares, as far as the balance goes.
+  std::int64_t salida = 0;
+  if (d.desdeSaldoFavor) {
+    if (moneda != "VES") return rechazo("Un pago desde el saldo a favor del proveedor se registra en bolívares.");
+    if (roles.SupplierFavorCode <= 0)
+      return rechazo("No hay cuenta de saldos a favor con proveedores asignada. Revise Configuración → Cuentas por "
+                     "defecto.",
+                     409);
+    ASSIGN_OR_RETURN(auto favor, tx.scalar("SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_proveedor WHERE "
+                                           "supplier_id = ?",
+                                           {supplierID}));
+    const double disponible = favor ? round2((*favor).real()) : 0;
+    if (out.banco > disponible + 0.005)
+      return rechazo(fmt::format("El saldo a favor del proveedor es de {:.2f} Bs.: no alcanza para pagar {:.2f} Bs.",
+                                 disponible, out.banco));
+    salida = roles.SupplierFavorCode;
+  } else {
+    ASSIGN_OR_RETURN(salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
+  }
   TRY_VOID(tx.exec("UPDATE product_purchase SET paid_amount = ?, due_amount = ? WHERE purchase_id = ?",
                    {out.nuevoPagado, out.nuevoDebe, d.purchaseID}));
   ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, supplierID, user));
@@ -528,7 +610,12 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
   TRY_VOID(linea(prov.HeadCode, salida, std::min(proveedores, out.banco), d.reference));
   if (out.diferencia > 0) TRY_VOID(linea(prov.HeadCode, roles.ExchangeGainCode, out.diferencia, "Diferencial cambiario"));
   if (out.diferencia < 0) TRY_VOID(linea(roles.ExchangeLossCode, salida, -out.diferencia, "Diferencial cambiario"));
-  TRY_VOID(registrarMovimientoBancarioTx(tx, salida, "withdraw", fecha, out.banco, d.reference, concepto, user, ahora));
+  if (d.desdeSaldoFavor)
+    TRY_VOID(tx.exec("INSERT INTO saldo_favor_proveedor (supplier_id, fecha, monto_bs, origen, documento, VNo, "
+                     "created_at) VALUES (?, ?, ?, 'pago', ?, ?, ?)",
+                     {supplierID, fecha, -out.banco, concepto, out.voucher, ahora}));
+  else
+    TRY_VOID(registrarMovimientoBancarioTx(tx, salida, "withdraw", fecha, out.banco, d.reference, concepto, user, ahora));
   // 7. the approval in the same transaction
   const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, out.voucher, user);
   out.aprobado = fin.aprobada;

@@ -88,13 +88,13 @@ struct finFacturaAbierta {
   std::int64_t InvoiceID = 0, InvoiceNo = 0;
   std::string Fecha;
   int Dias = -1;
-  double Due = 0;
+  double Due = 0;  // in bolívares, at the invoice's rate
 };
 struct finDeudaProveedor {
   std::int64_t SupplierID = 0;
   std::string Supplier, Email, Mobile, RefType, RefID, Doc, Fecha;
   int Dias = -1;
-  double Due = 0;
+  double Due = 0;  // in bolívares (a purchase at its rate)
 };
 struct finRetencion {
   std::int64_t SupplierID = 0;

@@ -267,8 +267,12 @@ void flujoCapital(db::Executor& db, const Costos& costos, FlujoResultado& r) {
     r.Inventario = round2(valor);
   }
   r.PorCobrar = round2(
-      sumaDe(db, "SELECT SUM(due_amount) FROM invoice WHERE IFNULL(is_anulled, 0) = 0 AND due_amount > 0.005", {}));
-  r.PorPagar = round2(sumaDe(db, "SELECT SUM(due_amount) FROM product_purchase WHERE due_amount > 0.005", {}) +
+      sumaDe(db, "SELECT SUM(bolivares(due_amount, currency_code, exchange_rate)) FROM invoice WHERE "
+                 "IFNULL(is_anulled, 0) = 0 AND IFNULL(is_draft, 'no') <> 'yes' AND due_amount > 0.005",
+             {}));
+  r.PorPagar = round2(sumaDe(db, "SELECT SUM(bolivares(due_amount, currency_code, exchange_rate)) FROM product_purchase "
+                                 "WHERE due_amount > 0.005",
+                             {}) +
                       sumaDe(db,
                              "SELECT SUM(due_amount) FROM accounts_payable WHERE origin = 'servicio' AND due_amount > "
                              "0.005",

@@ -167,10 +167,11 @@ std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string
   std::vector<finFacturaAbierta> out;
   auto filas = db.query(
       "SELECT i.invoice_id, IFNULL(i.invoice, 0) AS invoice, i.customer_id, IFNULL(i.date, '') AS fecha, "
-      "i.due_amount, IFNULL(c.customer_name, '') AS n, IFNULL(c.customer_email, '') AS e1, "
+      "bolivares(i.due_amount, i.currency_code, i.exchange_rate) AS due_amount, IFNULL(c.customer_name, '') AS n, IFNULL(c.customer_email, '') AS e1, "
       "IFNULL(c.email_address, '') AS e2, IFNULL(c.customer_mobile, '') AS m FROM invoice i "
       "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-      "WHERE i.due_amount > 0.005 AND IFNULL(i.is_anulled, 0) = 0 ORDER BY i.date, i.id LIMIT ?",
+      "WHERE i.due_amount > 0.005 AND IFNULL(i.is_anulled, 0) = 0 AND IFNULL(i.is_draft, 'no') <> 'yes' "
+      "ORDER BY i.date, i.id LIMIT ?",
       {limite});
   if (!filas) return out;
   out.reserve(filas->size());
@@ -195,7 +196,8 @@ std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_
   // 1. Purchase documents with something left to pay.
   auto compras = db.query(
       "SELECT p.purchase_id, p.supplier_id, IFNULL(p.chalan_no, '') AS chalan, IFNULL(p.control_no, '') AS control, "
-      "IFNULL(p.purchase_date, '') AS fecha, p.due_amount, IFNULL(s.supplier_name, '') AS n, "
+      "IFNULL(p.purchase_date, '') AS fecha, bolivares(p.due_amount, p.currency_code, p.exchange_rate) AS due_amount, "
+      "IFNULL(s.supplier_name, '') AS n, "
       "IFNULL(s.email_address, '') AS e1, IFNULL(s.emailnumber, '') AS e2, IFNULL(s.mobile, '') AS m "
       "FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
       "WHERE p.due_amount > 0.005 ORDER BY p.purchase_date, p.id LIMIT ?",
@@ -274,17 +276,23 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   // 5, 6. Windows compare the stored text unchanged.
   const std::string d30 = finFechaDias(hoy, -30), d60 = finFechaDias(hoy, -60);
   const char* kFacturado =
-      "SELECT IFNULL(SUM(total_amount), 0) FROM invoice WHERE IFNULL(is_anulled, 0) = 0 AND "
+      "SELECT IFNULL(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) FROM invoice WHERE "
+      "IFNULL(is_anulled, 0) = 0 AND IFNULL(is_draft, 'no') <> 'yes' AND "
       "SUBSTR(IFNULL(date, ''), 1, 10) >= ? AND SUBSTR(IFNULL(date, ''), 1, 10) < ?";
+  // A collection at what it took off the receivable in bolívares (a row
+  // written before that was kept: its amount at its invoice's rate).
+#define KOVRA_COBRADO_BS                                                                                          \
+  "SELECT IFNULL(SUM(COALESCE(d.receivable_bs, (SELECT bolivares(d.amount, i.currency_code, i.exchange_rate) FROM " \
+  "invoice i WHERE i.invoice_id = d.invoice_id LIMIT 1), d.amount)), 0) FROM debt_collection d WHERE "
   const double facturado = sumaDe(db, kFacturado, {d30, hoy}), facturadoPrev = sumaDe(db, kFacturado, {d60, d30});
   const double cobrado = sumaDe(
-      db, "SELECT IFNULL(SUM(amount), 0) FROM debt_collection WHERE SUBSTR(IFNULL(collection_date, ''), 1, 10) >= ?",
+      db, KOVRA_COBRADO_BS "SUBSTR(IFNULL(d.collection_date, ''), 1, 10) >= ?",
       {d30});
   const double cobradoPrev = sumaDe(db,
-                                    "SELECT IFNULL(SUM(amount), 0) FROM debt_collection WHERE "
-                                    "SUBSTR(IFNULL(collection_date, ''), 1, 10) >= ? AND "
-                                    "SUBSTR(IFNULL(collection_date, ''), 1, 10) < ?",
+                                    KOVRA_COBRADO_BS "SUBSTR(IFNULL(d.collection_date, ''), 1, 10) >= ? AND "
+                                    "SUBSTR(IFNULL(d.collection_date, ''), 1, 10) < ?",
                                     {d60, d30});
+#undef KOVRA_COBRADO_BS
   // 7, 8.
   const double dso = facturado > 0 ? round2(r.pendiente / facturado * 30) : 0;
   const double variacion = cobradoPrev > 0 ? round2((cobrado - cobradoPrev) / cobradoPrev * 100) : 0;
@@ -330,9 +338,11 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   for (const auto& d : finDeudasProveedor(db, hoy, -1))
     r.agregar(d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
   r.ordenar();
-  // 1. What was paid in the last 30 days.
+  // 1. What was paid in the last 30 days, in bolívares: a purchase's payment
+  // at what it took off the payable.
   const double pagado = sumaDe(db,
-                               "SELECT IFNULL(SUM(paid_amount), 0) FROM accounts_payable WHERE "
+                               "SELECT IFNULL(SUM(CASE WHEN origin = 'pago_compra' THEN COALESCE(payable_bs, "
+                               "paid_amount) ELSE paid_amount END), 0) FROM accounts_payable WHERE "
                                "IFNULL(CAST(payment_date AS CHAR), '') >= ?",
                                {finFechaDias(hoy, -30)});
   // 2. A group leaves the list only when its own reference is logged as sent.

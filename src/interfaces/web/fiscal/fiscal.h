@@ -259,11 +259,16 @@ class ValorSellado {
 // Without a slot or a stamp, `leer` every time.
 template <class T, class F>
 auto leerSellado(ValorSellado<T>* slot, db::Executor& q, F&& leer) -> decltype(leer(q)) {
-  const std::optional<std::int64_t> sello = slot ? selloDeAjustes(q) : std::nullopt;
-  if (sello)
-    if (auto v = slot->bajo(*sello)) return *v;
+  // A plain stamp and its flag rather than an optional: GCC 12 at -O3 takes
+  // the optional's value for possibly unset once `leer` is inlined here.
+  std::int64_t sello = 0;
+  bool conSello = false;
+  if (slot)
+    if (const auto x = selloDeAjustes(q)) sello = *x, conSello = true;
+  if (conSello)
+    if (auto v = slot->bajo(sello)) return *v;
   auto v = leer(q);
-  if (v && sello) slot->guardar(*sello, std::make_shared<const T>(*v));
+  if (v && conSello) slot->guardar(sello, std::make_shared<const T>(*v));
   return v;
 }
 

@@ -210,6 +210,42 @@ void SeedFiscal(db::Executor& db) {
   std::fflush(stdout);
 }
 
+namespace {
+
+// The accounts a payment method may move: each bank's account (its book
+// moves with it), the cash accounts, and the customers' receivable (a sale
+// on credit); each {"id", "name"}, banks named by their bank.
+nlohmann::json cuentasDeMetodos(db::Executor& db) {
+  nlohmann::json out = nlohmann::json::array();
+  auto rows = db.query(
+      "SELECT a.HeadCode, CASE WHEN b.bank_id IS NOT NULL THEN 'Banco: ' || b.bank_name ELSE a.HeadName END AS nombre "
+      "FROM acc_coa a LEFT JOIN bank_information b ON b.bank_id = a.bank_id AND COALESCE(a.bank_id, '') <> '' "
+      "WHERE a.IsActive = 1 AND (b.bank_id IS NOT NULL OR a.isCashNature = 1 OR a.PHeadCode = '10201' OR a.HeadCode = "
+      "(SELECT customerCode FROM acc_predefine_account ORDER BY id LIMIT 1)) ORDER BY b.bank_id IS NULL, a.HeadCode");
+  if (!rows) return out;
+  for (const auto& row : *rows)
+    out.push_back({{"id", row["HeadCode"].integer()}, {"name", fmt::format("{} - {}", row["HeadCode"].integer(), row["nombre"].text())}});
+  return out;
+}
+
+// The active payment methods with the account each moves.
+nlohmann::json metodosDePago(db::Executor& db) {
+  nlohmann::json out = nlohmann::json::array();
+  auto rows = db.query(
+      "SELECT id, code, name, COALESCE(is_foreign, 0) AS ext, COALESCE(coa_id, 0) AS coa FROM payment_method "
+      "WHERE is_active = 1 ORDER BY sort_order, id");
+  if (!rows) return out;
+  for (const auto& row : *rows)
+    out.push_back({{"ID", row["id"].integer()},
+                   {"Code", row["code"].text()},
+                   {"Name", row["name"].text()},
+                   {"Foreign", row["ext"].integer() == 1},
+                   {"COA", row["coa"].integer()}});
+  return out;
+}
+
+}  // namespace
+
 // GET /settings/fiscal.
 namespace {
 
@@ -260,7 +296,14 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
                           {"Detenida", detencionDeSerie(*db, row["code"].text())}});
     }
   }
+  nlohmann::json metodos = nlohmann::json::array(), cuentas = nlohmann::json::array();
+  if (db) {
+    metodos = metodosDePago(*db);
+    cuentas = cuentasDeMetodos(*db);
+  }
   nlohmann::json data{{"Title", "Ajustes Fiscales (SENIAT)"},
+                      {"Metodos", metodos},
+                      {"Cuentas", cuentas},
                       {"FS",
                        {{"IGTFEnabled", fs.IGTFEnabled},
                         {"IGTFRate", fs.IGTFRate},
@@ -393,6 +436,43 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Serie actualizada"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
 }
 
+namespace {
+
+// POST /settings/payment-methods/save (form "id", "coa_id"): the account a
+// payment method moves, one of cuentasDeMetodos (0: none, cash then takes
+// its money). Each collection, payment and sale by the method posts there,
+// and a bank's account writes the bank's book.
+void paymentMethodAccountSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  const std::string idText = trim(r.formValue("id")), coaText = trim(r.formValue("coa_id"));
+  const EnteroInicial id = enteroInicial(idText), coa = enteroInicial(coaText);
+  if (idText.empty() || !id.todo(idText) || id.valor <= 0) return jsonError(w, "Forma de pago inválida", 400);
+  if (coaText.empty()) return jsonError(w, "Elija la cuenta que mueve la forma de pago (o «Ninguna»)", 400);
+  if (!coa.todo(coaText) || coa.valor < 0)
+    return jsonError(w, "La cuenta contable indicada no es un número de cuenta", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (coa.valor > 0) {
+    bool permitida = false;
+    for (const auto& c : cuentasDeMetodos(*db))
+      if (c["id"].get<std::int64_t>() == coa.valor) permitida = true;
+    if (!permitida)
+      return jsonError(w,
+                       "La cuenta elegida no es de un banco, de caja ni la de clientes: una forma de pago mueve "
+                       "dinero, y su cuenta tiene que ser donde ese dinero está.",
+                       400);
+  }
+  auto up = db->exec("UPDATE payment_method SET coa_id = ? WHERE id = ? AND is_active = 1",
+                     {coa.valor > 0 ? db::Value(coa.valor) : db::Value(), id.valor});
+  if (!up) return jsonErrorDe(w, up.error());
+  if (up->rowsAffected == 0) return jsonError(w, "Forma de pago no encontrada", 404);
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"msg", "Cuenta de la forma de pago guardada"},
+                              {"redirect", saveRedirect(r, "/settings/fiscal")}});
+}
+
+}  // namespace
+
 // POST /settings/fiscal/series/release: the release of a series held back
 // (liberarSerieTx), with the reason typed; the documents stay as they are.
 void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
@@ -430,6 +510,7 @@ void registerFiscalSettingsRoutes(Server& s) {
   ruta(s, "GET /settings/fiscal", fiscalSettingsPage);
   ruta(s, "POST /settings/fiscal/save", fiscalSettingsSave);
   ruta(s, "POST /settings/fiscal/series/save", fiscalSeriesSave);
+  ruta(s, "POST /settings/payment-methods/save", paymentMethodAccountSave);
   ruta(s, "POST /settings/fiscal/series/release", fiscalSeriesRelease);
 }
 

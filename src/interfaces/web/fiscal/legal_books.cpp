@@ -102,11 +102,12 @@ namespace {
 // (no exempt amount, no tax outside the base, no withholding).
 enum ColumnaLibro {
   kFecha, kRif, kNombre, kFactura, kControl, kTotal, kIva, kExento, kFueraDeBase, kRetencion,
-  kBase8, kIva8, kBaseAdicional, kIvaAdicional, kRetenido, kColumnas
+  kBase8, kIva8, kBaseAdicional, kIvaAdicional, kRetenido, kBase16, kOtros, kColumnas
 };
 constexpr std::array<std::string_view, kColumnas> kAlias = {
     "date",   "rif",  "name",   "invoice_no", "control_no",    "total",         "vat",     "exempt",
-    "igtf",   "retention_no", "base_8", "vat_8", "base_additional", "vat_additional", "withheld"};
+    "igtf",   "retention_no", "base_8", "vat_8", "base_additional", "vat_additional", "withheld",
+    "base_16", "others"};
 
 // A book: the expressions of its line columns and what they are read from
 // (tables, the period's condition on two bound dates, the order), what it
@@ -118,11 +119,136 @@ struct DefinicionLibro {
   void (*complemento)(db::Executor& db, std::string_view desde, std::string_view hasta, Libro& out);
 };
 
+// A book line's whole base and its rounding: what is left of its total
+// beyond its exempt amount, bases and VAT (the cents of converting each
+// part on its own rather than the total at once).
+void cuadrarLinea(LineaLibro& l) {
+  l.Base = round2(l.Base16 + l.Base8 + l.BaseAdicional);
+  l.Redondeo = round2(l.TotalConIva - l.Exempt - l.Base - l.Vat);
+}
+
+// The credit or debit notes of a period, in bolívares, with the invoice
+// each one affects, each line of a note in its own rate's columns: a rate's
+// base is its lines converted at the note's rate, its VAT the one the note
+// keeps (a note stored without its lines puts its base on the general
+// rate). Its total is what its vouchers posted: its base converted once and
+// its VAT. A failing read is logged and leaves them out.
+#define KOVRA_RENGLONES_NOTA(suma, condicion)                                                                  \
+  "bolivares(IFNULL((SELECT SUM(d." suma ") FROM {1} d WHERE d.{2} = n.id AND " condicion "), 0), "          \
+  "n.currency_code, n.exchange_rate)"
+constexpr const char* kNotasSQL =
+    "SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
+    "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, "
+    "bolivares(IFNULL(n.total_amount, 0) - IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate) + "
+    "COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)) AS total, "
+    "COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)) AS vat, "
+    "IFNULL(n.reason, '') AS reason, IFNULL(CAST(i.invoice AS CHAR), '') AS invoice, "
+    "IFNULL(i.control_no, '') AS invoice_control, "
+    KOVRA_RENGLONES_NOTA("total_price", "IFNULL(d.vat_percent + 0, 0) = 0") " AS exempt, "
+    "CASE WHEN EXISTS (SELECT 1 FROM {1} d WHERE d.{2} = n.id) THEN "
+    KOVRA_RENGLONES_NOTA("total_price", "d.vat_percent + 0 = 16") " ELSE "
+    "bolivares(IFNULL(n.total_amount, 0) - IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate) END AS base_16, "
+    KOVRA_RENGLONES_NOTA("total_price", "d.vat_percent + 0 = 8") " AS base_8, "
+    "COALESCE(n.vat_8_bs, " KOVRA_RENGLONES_NOTA("vat_amount", "d.vat_percent + 0 = 8") ") AS vat_8, "
+    KOVRA_RENGLONES_NOTA("total_price", "IFNULL(d.vat_percent + 0, 0) NOT IN (0, 8, 16)") " AS base_additional, "
+    "COALESCE(n.vat_additional_bs, " KOVRA_RENGLONES_NOTA("vat_amount", "IFNULL(d.vat_percent + 0, 0) NOT IN (0, 8, 16)")
+    ") AS vat_additional "
+    "FROM {0} n LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+    "LEFT JOIN invoice i ON i.id = n.invoice_id "
+    "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id";
+#undef KOVRA_RENGLONES_NOTA
+
+// A note's or return's amount columns from a row naming them as the book's
+// lines do.
+void cifrasDeNota(const db::Row& row, NotaCreditoLibro& n) {
+  n.TotalConIva = round2(row["total"].real());
+  n.Vat = row["vat"].real();
+  n.Exempt = row["exempt"].real();
+  n.Base16 = row["base_16"].real();
+  n.Base8 = row["base_8"].real();
+  n.Vat8 = row["vat_8"].real();
+  n.BaseAdicional = row["base_additional"].real();
+  n.VatAdicional = row["vat_additional"].real();
+  cuadrarLinea(n);
+}
+
+void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view tipo, std::string_view desde,
+                   std::string_view hasta, std::vector<NotaCreditoLibro>& out, double& total) {
+  std::vector<NotaCreditoLibro> notas;
+  double suma = 0;
+  const bool credito = tabla == "credit_note";
+  auto leidas = db.forEach(
+      fmt::format(fmt::runtime(kNotasSQL), tabla, credito ? "credit_note_details" : "debit_note_details",
+                  credito ? "credit_note_id" : "debit_note_id"),
+      {desde, hasta}, [&](const db::Row& row) {
+        NotaCreditoLibro n;
+        n.Tipo = std::string(tipo);
+        n.Date = row[0].text().substr(0, 10);
+        n.DocNo = fmt::format("{}-{:08d}", tipo, row[1].integer());
+        n.Control = row[2].text();
+        n.Rif = row[3].text();
+        n.Name = row[4].text();
+        n.Reason = row["reason"].text();
+        n.Invoice = row["invoice"].text();
+        n.InvoiceControl = row["invoice_control"].text();
+        cifrasDeNota(row, n);
+        suma += n.TotalConIva;
+        notas.push_back(std::move(n));
+        return true;
+      });
+  if (!leidas) {
+    KLOG("libro de ventas: no se pudieron leer las notas ({}) de {} a {}: {}", tabla, desde, hasta, leidas.error());
+    return;
+  }
+  out = std::move(notas);
+  total = suma;
+}
+
+// The returns to suppliers of a period on purchases the book lists (supplier
+// invoices), each with the base and VAT by rate its voucher took off the
+// purchase, as kept when it was posted. A failing read is logged and leaves
+// them out.
+void devolucionesDelLibro(db::Executor& db, std::string_view desde, std::string_view hasta, Libro& out) {
+  std::vector<NotaCreditoLibro> devs;
+  double suma = 0;
+  auto leidas = db.forEach(
+      "SELECT d.fecha, d.return_no, COALESCE(p.supplier_rif, s.rif, '') AS rif, IFNULL(s.supplier_name, '') AS name, "
+      "IFNULL(p.chalan_no, '') AS invoice, IFNULL(p.control_no, '') AS invoice_control, d.total_bs AS total, "
+      "d.vat_bs AS vat, d.exempt_bs AS exempt, d.base_16_bs AS base_16, d.base_8_bs AS base_8, d.vat_8_bs AS vat_8, "
+      "d.base_additional_bs AS base_additional, d.vat_additional_bs AS vat_additional "
+      "FROM devolucion_compra_iva d JOIN product_purchase p ON p.purchase_id = d.purchase_id "
+      "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
+      "WHERE d.fecha BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' ORDER BY d.fecha, d.id",
+      {desde, hasta}, [&](const db::Row& row) {
+        NotaCreditoLibro n;
+        n.Tipo = "DEV";
+        n.Date = row[0].text().substr(0, 10);
+        n.DocNo = row[1].text();
+        n.Rif = row["rif"].text();
+        n.Name = row["name"].text();
+        n.Invoice = row["invoice"].text();
+        n.InvoiceControl = row["invoice_control"].text();
+        n.Reason = "Devolución al proveedor";
+        cifrasDeNota(row, n);
+        suma += n.TotalConIva;
+        devs.push_back(std::move(n));
+        return true;
+      });
+  if (!leidas) {
+    KLOG("libro de compras: no se pudieron leer las devoluciones de {} a {}: {}", desde, hasta, leidas.error());
+    return;
+  }
+  out.notas = std::move(devs);
+  out.totalNC = suma;
+}
+
 // Purchase book lines:
 //   - rif: the RIF recorded with the purchase, else the supplier's current
 //     one (an empty recorded RIF stays empty);
 //   - exempt: the purchase's detail lines without VAT;
-//   - base: grand total − VAT − exempt;
+//   - each rate's base: its lines with VAT converted, what the total carries
+//     beyond its lines and VAT (a discount) on the general rate, the
+//     conversion's cents as the rounding;
 //   - retention: the first VAT voucher (lowest id) that names the purchase,
 //     or its supplier and invoice number. Two indexed look-ups, so a month
 //     of many purchases never scans the vouchers.
@@ -158,7 +284,12 @@ constexpr DefinicionLibro kLibroCompras{
      "p.currency_code, p.exchange_rate))",
      "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id = p.purchase_id AND v.anulada = 0), 0) + "
      "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id IS NULL AND v.anulada = 0 AND "
-     "v.supplier_id = IFNULL(p.supplier_id, 0) AND v.invoice_no = IFNULL(p.chalan_no, '')), 0)"},
+     "v.supplier_id = IFNULL(p.supplier_id, 0) AND v.invoice_no = IFNULL(p.chalan_no, '')), 0)",
+     "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
+     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND IFNULL(d.vat_amnt_per, 16) IN (0, 16)), 0), p.currency_code, "
+     "p.exchange_rate)",
+     "bolivares(IFNULL(p.grand_total_amount, 0) - IFNULL(p.total_vat_amnt, 0) - IFNULL((SELECT SUM(d.total_amount) "
+     "FROM product_purchase_details d WHERE d.purchase_id = p.purchase_id), 0), p.currency_code, p.exchange_rate)"},
     " FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
     "WHERE p.purchase_date BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' "
     "ORDER BY p.purchase_date, p.id",
@@ -168,53 +299,28 @@ constexpr DefinicionLibro kLibroCompras{
           "AND document_kind <> 'factura'",
           {desde, hasta});
       if (n && *n) out.excluidas = (*n)->integer();
+      devolucionesDelLibro(db, desde, hasta, out);
+      auto entregas = db.forEach(
+          "SELECT p.purchase_date, IFNULL(p.chalan_no, ''), IFNULL(s.supplier_name, ''), p.vat_bs FROM product_purchase p "
+          "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id WHERE p.purchase_date BETWEEN ? AND ? "
+          "AND p.document_kind = 'nota_entrega' AND IFNULL(p.vat_bs, 0) <> 0 ORDER BY p.purchase_date, p.id",
+          {desde, hasta}, [&](const db::Row& row) {
+            LineaLibro x;
+            x.Date = row[0].text();
+            x.Invoice = row[1].text();
+            x.Name = row[2].text();
+            x.Vat = row[3].real();
+            out.notasEntregaConIva.push_back(std::move(x));
+            return true;
+          });
+      if (!entregas) KLOG("libro de compras: no se pudieron leer las notas de entrega con IVA: {}", entregas.error());
     }};
 
-// The credit or debit notes of a period, in bolívares, with the invoice
-// each one affects. A failing read is logged and leaves them out.
-void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view tipo, std::string_view desde,
-                   std::string_view hasta, std::vector<NotaCreditoLibro>& out, double& total) {
-  std::vector<NotaCreditoLibro> notas;
-  double suma = 0;
-  auto leidas = db.forEach(
-      fmt::format("SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
-                  "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, "
-                  "bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) AS total, "
-                  "COALESCE(n.vat_bs, bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)) AS vat, "
-                  "IFNULL(n.reason, '') AS reason, IFNULL(CAST(i.invoice AS CHAR), '') AS invoice, "
-                  "IFNULL(i.control_no, '') AS invoice_control FROM {} n "
-                  "LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
-                  "LEFT JOIN invoice i ON i.id = n.invoice_id "
-                  "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id",
-                  tabla),
-      {desde, hasta}, [&](const db::Row& row) {
-        NotaCreditoLibro n;
-        n.Tipo = std::string(tipo);
-        n.Date = row[0].text().substr(0, 10);
-        n.DocNo = fmt::format("{}-{:08d}", tipo, row[1].integer());
-        n.Control = row[2].text();
-        n.Rif = row[3].text();
-        n.Name = row[4].text();
-        n.Total = row[5].real();
-        n.Vat = row[6].real();
-        n.Reason = row[7].text();
-        n.Invoice = row[8].text();
-        n.InvoiceControl = row[9].text();
-        suma += n.Total;
-        notas.push_back(std::move(n));
-        return true;
-      });
-  if (!leidas) {
-    KLOG("libro de ventas: no se pudieron leer las notas ({}) de {} a {}: {}", tabla, desde, hasta, leidas.error());
-    return;
-  }
-  out = std::move(notas);
-  total = suma;
-}
-
-// Sales book lines: base = total − VAT − IGTF − exempt (the tax on payments
-// in foreign currency is part of the total but not of the taxable base);
-// exempt: the invoice's lines without a VAT rate; no withholding is shown
+// Sales book lines: each rate's base its lines converted, exempt the lines
+// without a VAT rate, what the total carries beyond its lines and VAT
+// (discount, shipping) on the general rate, the IGTF outside (the tax on
+// payments in foreign currency is part of the total but not of the taxable
+// base) and the conversion's cents as the rounding; no withholding is shown
 // (the company records none made by its customers). An invoice without an
 // annulment mark is live. Every amount in bolívares at the invoice's rate,
 // the VAT (whole, 8 % and additional) as the invoice keeps it: each rate's
@@ -233,7 +339,10 @@ constexpr DefinicionLibro kLibroVentas{
      "COALESCE(i.vat_8_bs, " KOVRA_RENGLONES_FACTURA("vat_amnt", "d.vat_amnt_per + 0 = 8") ")",
      KOVRA_RENGLONES_FACTURA("total_price", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)"),
      "COALESCE(i.vat_additional_bs, " KOVRA_RENGLONES_FACTURA("vat_amnt", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)") ")",
-     "0"},
+     "0", KOVRA_RENGLONES_FACTURA("total_price", "d.vat_amnt_per + 0 = 16"),
+     "bolivares(IFNULL(i.total_amount, 0) - IFNULL(i.igtf_amount, 0) - IFNULL(i.total_vat_amnt, 0) - IFNULL((SELECT "
+     "SUM(d.total_price) FROM invoice_details d WHERE d.invoice_id = CAST(i.id AS CHAR)), 0), i.currency_code, "
+     "i.exchange_rate)"},
     " FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
     "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
     "ORDER BY i.date, i.id",
@@ -265,32 +374,27 @@ Result<Libro> leerLineas(db::Executor& db, const DefinicionLibro& def, std::stri
     l.Control = row[kControl].text();
     l.Vat = row[kIva].real();
     l.Exempt = row[kExento].real();
-    l.Base = row[kTotal].real() - l.Vat - l.Exempt - row[kFueraDeBase].real();
     l.Retention = row[kRetencion].text();
+    l.Base16 = round2(row[kBase16].real() + row[kOtros].real());
     l.Base8 = row[kBase8].real();
     l.Vat8 = row[kIva8].real();
     l.BaseAdicional = row[kBaseAdicional].real();
     l.VatAdicional = row[kIvaAdicional].real();
-    l.TotalConIva = row[kTotal].real() - row[kFueraDeBase].real();
+    l.TotalConIva = round2(row[kTotal].real() - row[kFueraDeBase].real());
     l.Retenido = row[kRetenido].real();
-    out.totalBase += l.Base;
-    out.totalVat += l.Vat;
-    out.totalExempt += l.Exempt;
-    auto& t = out.totales;
-    t.Base += l.Base;
-    t.Vat += l.Vat;
-    t.Exempt += l.Exempt;
-    t.Base8 += l.Base8;
-    t.Vat8 += l.Vat8;
-    t.BaseAdicional += l.BaseAdicional;
-    t.VatAdicional += l.VatAdicional;
-    t.TotalConIva += l.TotalConIva;
-    t.Retenido += l.Retenido;
+    cuadrarLinea(l);
+    out.totales.acumular(l);
     out.lineas.push_back(std::move(l));
     return true;
   });
   if (!st) return std::unexpected(st.error());
+  out.totalBase = out.totales.Base;
+  out.totalVat = out.totales.Vat;
+  out.totalExempt = out.totales.Exempt;
   def.complemento(db, desde, hasta, out);
+  out.netos = out.totales;
+  for (const auto& n : out.notas) out.netos.acumular(n, n.signo());
+  for (const auto& n : out.notasDebito) out.netos.acumular(n, n.signo());
   return out;
 }
 
@@ -366,6 +470,8 @@ void lineasJSON(std::string& out, const Libro& l) {
     textoJSON(out, x.Retention);
     out += ",\"rif\":";
     textoJSON(out, x.Rif);
+    out += ",\"rounding\":";
+    numeroJSON(out, x.Redondeo);
     out += ",\"total_with_vat\":";
     numeroJSON(out, x.TotalConIva);
     out += ",\"vat_16\":";
@@ -434,6 +540,7 @@ std::string filasImpresas(const Libro& l, bool compras, bool adicional) {
       monto(signo * x.BaseAdicional);
       monto(signo * x.VatAdicional);
     }
+    monto(signo * x.Redondeo);
     if (compras) {
       monto(x.Retenido);
       texto(x.Retention);
@@ -444,21 +551,13 @@ std::string filasImpresas(const Libro& l, bool compras, bool adicional) {
     fila(x, x.Invoice, 1);
     out += "</tr>\n";
   }
-  // The notes follow the invoices, each under the invoice it affects; a
-  // credit note takes its base and VAT off the book (at the general rate:
-  // a note is not split by rate).
+  // The notes follow the invoices, each under the invoice it affects, and
+  // the returns the purchases, each line of them in its own rate's columns;
+  // a credit note or a return takes its figures off the book.
   for (const auto* notas : {&l.notas, &l.notasDebito})
     for (const auto& n : *notas) {
-      LineaLibro x;
-      x.Date = n.Date;
-      x.Rif = n.Rif;
-      x.Name = n.Name;
-      x.Control = n.Control;
-      x.Base = n.base();
-      x.Vat = n.Vat;
-      x.TotalConIva = n.Total;
       out += "<tr class=\"nota\">";
-      fila(x, n.Invoice.empty() ? n.DocNo : n.DocNo + " (factura " + n.Invoice + ")", n.Tipo == "NC" ? -1 : 1);
+      fila(n, n.Invoice.empty() ? n.DocNo : n.DocNo + " (factura " + n.Invoice + ")", n.signo());
       out += "</tr>\n";
     }
   return out;
@@ -475,24 +574,18 @@ struct PantallasLibro {
   std::vector<CampoRespuesta> (*camposPropios)(const Libro&);
 };
 
-const PantallasLibro kPantallasCompras{
-    libroCompras, "Libro de Compras (IVA)", "book_purchases.html", "Libro de Compras (IVA) - Imprimible",
-    "book_purchases_print.html", [](const Libro& l) {
-      return std::vector<CampoRespuesta>{
-          {"excluidas_no_fiscales", [&l](std::string& out) { out += std::to_string(l.excluidas); }},
-          {"facturas", [&l](std::string& out) { out += std::to_string(l.lineas.size()); }},
-          {"nota", [](std::string& out) {
-             textoJSON(out,
-                       "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las órdenes de "
-                       "compra generan deuda e inventario, pero no crédito fiscal, así que no entran al libro ni a "
-                       "las retenciones.");
-           }}};
-    }};
-
-// A book's notes as the data reply lists them, keys in order.
+// A book's notes (or returns) as the data reply lists them, keys in order:
+// each rate's base and VAT, the exempt amount and the rounding, as the
+// note's own figures (positive; `doc_type` says which way they count).
 void notasJSON(std::string& out, const std::vector<NotaCreditoLibro>& notas) {
   arregloJSON(out, notas, [&out](const NotaCreditoLibro& n) {
-    out += "{\"control_no\":";
+    out += "{\"base_16\":";
+    numeroJSON(out, n.Base16);
+    out += ",\"base_8\":";
+    numeroJSON(out, n.Base8);
+    out += ",\"base_additional\":";
+    numeroJSON(out, n.BaseAdicional);
+    out += ",\"control_no\":";
     textoJSON(out, n.Control);
     out += ",\"date\":";
     textoJSON(out, n.Date);
@@ -500,6 +593,8 @@ void notasJSON(std::string& out, const std::vector<NotaCreditoLibro>& notas) {
     textoJSON(out, n.DocNo);
     out += ",\"doc_type\":";
     textoJSON(out, n.Tipo);
+    out += ",\"exempt\":";
+    numeroJSON(out, n.Exempt);
     out += ",\"invoice_control\":";
     textoJSON(out, n.InvoiceControl);
     out += ",\"invoice_no\":";
@@ -510,36 +605,82 @@ void notasJSON(std::string& out, const std::vector<NotaCreditoLibro>& notas) {
     textoJSON(out, n.Reason);
     out += ",\"rif\":";
     textoJSON(out, n.Rif);
+    out += ",\"rounding\":";
+    numeroJSON(out, n.Redondeo);
     out += ",\"total\":";
-    numeroJSON(out, n.Total);
+    numeroJSON(out, n.TotalConIva);
     out += ",\"vat\":";
     numeroJSON(out, n.Vat);
+    out += ",\"vat_16\":";
+    numeroJSON(out, n.vat16());
+    out += ",\"vat_8\":";
+    numeroJSON(out, n.Vat8);
+    out += ",\"vat_additional\":";
+    numeroJSON(out, n.VatAdicional);
     out += '}';
   });
 }
 
+// The net of every column (lines less credit notes and returns, plus debit
+// notes), as the data reply adds them.
+void netosJSON(std::vector<CampoRespuesta>& campos, const Libro& l) {
+  const LineaLibro& t = l.netos;
+  campos.emplace_back("total_base_net", [&t](std::string& out) { numeroJSON(out, t.Base); });
+  campos.emplace_back("total_vat_net", [&t](std::string& out) { numeroJSON(out, t.Vat); });
+  campos.emplace_back("total_exempt_net", [&t](std::string& out) { numeroJSON(out, t.Exempt); });
+  campos.emplace_back("total_base_16_net", [&t](std::string& out) { numeroJSON(out, t.base16()); });
+  campos.emplace_back("total_vat_16_net", [&t](std::string& out) { numeroJSON(out, t.vat16()); });
+  campos.emplace_back("total_base_8_net", [&t](std::string& out) { numeroJSON(out, t.Base8); });
+  campos.emplace_back("total_vat_8_net", [&t](std::string& out) { numeroJSON(out, t.Vat8); });
+  campos.emplace_back("total_base_additional_net", [&t](std::string& out) { numeroJSON(out, t.BaseAdicional); });
+  campos.emplace_back("total_vat_additional_net", [&t](std::string& out) { numeroJSON(out, t.VatAdicional); });
+  campos.emplace_back("total_rounding_net", [&t](std::string& out) { numeroJSON(out, t.Redondeo); });
+  campos.emplace_back("total_with_vat_net", [&t](std::string& out) { numeroJSON(out, t.TotalConIva); });
+}
+
+const PantallasLibro kPantallasCompras{
+    libroCompras, "Libro de Compras (IVA)", "book_purchases.html", "Libro de Compras (IVA) - Imprimible",
+    "book_purchases_print.html", [](const Libro& l) {
+      std::vector<CampoRespuesta> campos{
+          {"excluidas_no_fiscales", [&l](std::string& out) { out += std::to_string(l.excluidas); }},
+          {"facturas", [&l](std::string& out) { out += std::to_string(l.lineas.size()); }},
+          {"returns", [&l](std::string& out) { notasJSON(out, l.notas); }},
+          {"total_returns", [&l](std::string& out) { numeroJSON(out, l.totalNC); }},
+          // Delivery notes stored when they still posted their VAT to the
+          // input VAT account: listed for an adjusting entry.
+          {"delivery_notes_with_vat", [&l](std::string& out) {
+             arregloJSON(out, l.notasEntregaConIva, [&out](const LineaLibro& x) {
+               out += "{\"date\":";
+               textoJSON(out, x.Date);
+               out += ",\"invoice_no\":";
+               textoJSON(out, x.Invoice);
+               out += ",\"name\":";
+               textoJSON(out, x.Name);
+               out += ",\"vat\":";
+               numeroJSON(out, x.Vat);
+               out += '}';
+             });
+           }},
+          {"nota", [](std::string& out) {
+             textoJSON(out,
+                       "Solo se listan las compras clasificadas como FACTURA y sus devoluciones. Las notas de entrega "
+                       "y las órdenes de compra generan deuda e inventario, pero no crédito fiscal, así que no entran "
+                       "al libro ni a las retenciones.");
+           }}};
+      netosJSON(campos, l);
+      return campos;
+    }};
+
 const PantallasLibro kPantallasVentas{
     libroVentas, "Libro de Ventas (IVA)", "book_sales.html", "Libro de Ventas (IVA) - Imprimible",
     "book_sales_print.html", [](const Libro& l) {
-      return std::vector<CampoRespuesta>{
+      std::vector<CampoRespuesta> campos{
           {"credit_notes", [&l](std::string& out) { notasJSON(out, l.notas); }},
           {"debit_notes", [&l](std::string& out) { notasJSON(out, l.notasDebito); }},
-          {"total_base_net", [&l](std::string& out) { numeroJSON(out, l.baseNeta()); }},
           {"total_nc", [&l](std::string& out) { numeroJSON(out, l.totalNC); }},
-          {"total_nd", [&l](std::string& out) { numeroJSON(out, l.totalND); }},
-          {"total_vat_net", [&l](std::string& out) { numeroJSON(out, l.ivaNeto()); }},
-          // The net of the general rate (notes are counted at it) and of the
-          // total with VAT.
-          {"total_base_16_net",
-           [&l](std::string& out) { numeroJSON(out, l.baseNeta() - l.totales.Base8 - l.totales.BaseAdicional); }},
-          {"total_vat_16_net",
-           [&l](std::string& out) { numeroJSON(out, l.ivaNeto() - l.totales.Vat8 - l.totales.VatAdicional); }},
-          {"total_with_vat_net", [&l](std::string& out) {
-             double t = l.totales.TotalConIva;
-             for (const auto& n : l.notas) t -= n.Total;
-             for (const auto& n : l.notasDebito) t += n.Total;
-             numeroJSON(out, t);
-           }}};
+          {"total_nd", [&l](std::string& out) { numeroJSON(out, l.totalND); }}};
+      netosJSON(campos, l);
+      return campos;
     }};
 
 // The screen of a book: the month and year as given (a period that is not
@@ -584,6 +725,7 @@ void datosLibro(Server& s, http::Request& r, http::Response& w, const PantallasL
   campos.emplace_back("total_vat_additional", [&t](std::string& out) { numeroJSON(out, t.VatAdicional); });
   campos.emplace_back("total_with_vat", [&t](std::string& out) { numeroJSON(out, t.TotalConIva); });
   campos.emplace_back("total_vat_withheld", [&t](std::string& out) { numeroJSON(out, t.Retenido); });
+  campos.emplace_back("total_rounding", [&t](std::string& out) { numeroJSON(out, t.Redondeo); });
   std::sort(campos.begin(), campos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   out.reserve((l.lineas.size() + l.notas.size()) * 220 + 512);
@@ -612,16 +754,10 @@ void impresoLibro(Server& s, http::Request& r, http::Response& w, const Pantalla
   const auto& [p, l] = *x;
   const bool compras = libro.plantillaImpresa == kPantallasCompras.plantillaImpresa;
   const LineaLibro& t = l.totales;
-  const bool adicional = t.BaseAdicional != 0 || t.VatAdicional != 0;
+  const LineaLibro& n = l.netos;
+  const bool adicional = t.BaseAdicional != 0 || t.VatAdicional != 0 || n.BaseAdicional != 0 || n.VatAdicional != 0;
   const std::string filas = filasImpresas(l, compras, adicional);
   auto a = settingsFor(s, r);
-  // The net figures: the invoices' less the credit notes' plus the debit
-  // notes' (the notes counted at the general rate).
-  double netoTotal = t.TotalConIva;
-  for (const auto& n : l.notas) netoTotal -= n.Total;
-  for (const auto& n : l.notasDebito) netoTotal += n.Total;
-  const double netoBase16 = l.baseNeta() - t.Base8 - t.BaseAdicional;
-  const double netoVat16 = l.ivaNeto() - t.Vat8 - t.VatAdicional;
   http::ResponseRecorder pagina;
   renderStandalone(s, r, pagina, libro.plantillaImpresa,
                    nlohmann::json{{"Title", libro.tituloImpreso},
@@ -641,13 +777,20 @@ void impresoLibro(Server& s, http::Request& r, http::Response& w, const Pantalla
                                   {"Additional", adicional},
                                   {"TotalBaseAdditional", t.BaseAdicional},
                                   {"TotalVatAdditional", t.VatAdicional},
+                                  {"TotalRounding", t.Redondeo},
                                   {"TotalWithheld", t.Retenido},
                                   {"HasNotes", !l.notas.empty() || !l.notasDebito.empty()},
-                                  {"TotalBaseNet", l.baseNeta()},
-                                  {"TotalVatNet", l.ivaNeto()},
-                                  {"TotalWithVatNet", netoTotal},
-                                  {"TotalBase16Net", netoBase16},
-                                  {"TotalVat16Net", netoVat16},
+                                  {"TotalBaseNet", n.Base},
+                                  {"TotalVatNet", n.Vat},
+                                  {"TotalExemptNet", n.Exempt},
+                                  {"TotalWithVatNet", n.TotalConIva},
+                                  {"TotalBase16Net", n.base16()},
+                                  {"TotalVat16Net", n.vat16()},
+                                  {"TotalBase8Net", n.Base8},
+                                  {"TotalVat8Net", n.Vat8},
+                                  {"TotalBaseAdditionalNet", n.BaseAdicional},
+                                  {"TotalVatAdditionalNet", n.VatAdicional},
+                                  {"TotalRoundingNet", n.Redondeo},
                                   {"Currency", monedaDe(s, r)}});
   std::vector<std::string> nombres;
   for (const auto& [k, v] : pagina.headers().entries())
@@ -764,18 +907,18 @@ Result<std::array<double, 12>> ventasPorMes(db::Executor& q, int anio) {
   return out;
 }
 
-double Libro::baseNeta() const {
-  double b = totalBase;
-  for (const auto& n : notas) b -= n.base();
-  for (const auto& n : notasDebito) b += n.base();
-  return b;
-}
-
-double Libro::ivaNeto() const {
-  double v = totalVat;
-  for (const auto& n : notas) v -= n.Vat;
-  for (const auto& n : notasDebito) v += n.Vat;
-  return v;
+void LineaLibro::acumular(const LineaLibro& x, double signo) {
+  Base += signo * x.Base;
+  Vat += signo * x.Vat;
+  Exempt += signo * x.Exempt;
+  Base16 += signo * x.Base16;
+  Base8 += signo * x.Base8;
+  Vat8 += signo * x.Vat8;
+  BaseAdicional += signo * x.BaseAdicional;
+  VatAdicional += signo * x.VatAdicional;
+  Redondeo += signo * x.Redondeo;
+  TotalConIva += signo * x.TotalConIva;
+  Retenido += signo * x.Retenido;
 }
 
 }  // namespace kovra::web

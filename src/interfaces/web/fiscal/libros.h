@@ -56,43 +56,59 @@ inline constexpr std::string_view kPeriodoArchivoInvalido = "Período inválido.
 
 // --- the VAT books ------------------------------------------------------------
 
-// A document of a VAT book, in bolívares at its own rate. Its taxable base
-// and VAT (`Base`, `Vat`) split by rate: the reduced rate (8 %) and any
-// additional rate read from its lines, the general rate (16 %) the rest, so
-// the three always add up to the document's own figures (an invoice
-// discount and the conversion's cents fall on the general rate).
+// A document of a VAT book, in bolívares at its own rate. Each rate's
+// taxable base is that rate's lines converted at the document's rate (what
+// is left of its total beyond its lines and VAT, a discount or shipping,
+// falls on the general rate, as the document's own figures put it) and its
+// VAT the one the document keeps in bolívares (`vat_bs`…): a foreign
+// document's base × rate is its VAT to the cent. The cents between the
+// converted total and the sum of those parts are `Redondeo`, stated apart
+// and never inside a base; a bolívar document has none.
 struct LineaLibro {
   std::string Date, Rif, Name, Invoice, Control, Retention;
-  double Base = 0, Vat = 0, Exempt = 0;
-  double Base8 = 0, Vat8 = 0, BaseAdicional = 0, VatAdicional = 0;
-  double TotalConIva = 0;  // exempt + base + VAT: the document's total without IGTF
+  double Base = 0, Vat = 0, Exempt = 0;  // Base: every rate's base together
+  double Base16 = 0, Base8 = 0, Vat8 = 0, BaseAdicional = 0, VatAdicional = 0;
+  double Redondeo = 0;
+  double TotalConIva = 0;  // exempt + base + VAT + rounding: the total without IGTF
   double Retenido = 0;     // purchase book: the VAT withheld from the supplier
-  double base16() const { return Base - Base8 - BaseAdicional; }
+  double base16() const { return Base16; }
   double vat16() const { return Vat - Vat8 - VatAdicional; }
+  // Adds (signo 1) or takes off (signo -1) every amount column of `x`.
+  void acumular(const LineaLibro& x, double signo = 1);
 };
-// A credit ("NC") or debit ("ND") note of the sales book, with the invoice
-// it affects (its number and control number; empty when none).
-struct NotaCreditoLibro {
+// A document beside a book's lines, each in its own rate's columns: a credit
+// ("NC") or debit ("ND") note of the sales book with the invoice it affects
+// (`Invoice`, `InvoiceControl`; empty when none), or a return to a supplier
+// ("DEV") of the purchase book with the purchase's invoice. A credit note
+// and a return take their figures off the book.
+struct NotaCreditoLibro : LineaLibro {
   std::string Tipo = "NC";
-  std::string Date, DocNo, Control, Rif, Name, Reason, Invoice, InvoiceControl;
-  double Total = 0, Vat = 0;
-  double base() const { return Total - Vat; }
+  std::string DocNo, Reason, InvoiceControl;
+  double signo() const { return Tipo == "ND" ? 1 : -1; }
 };
 struct Libro {
   std::vector<LineaLibro> lineas;
   double totalBase = 0, totalVat = 0, totalExempt = 0;  // plain sums, unrounded
   LineaLibro totales;  // every amount column summed over the lines
   std::int64_t excluidas = 0;                           // purchases that are not invoices
-  std::vector<NotaCreditoLibro> notas;                  // sales book only: credit notes
-  std::vector<NotaCreditoLibro> notasDebito;            // and debit notes
+  std::vector<NotaCreditoLibro> notas;                  // sales book: credit notes; purchase book: returns
+  std::vector<NotaCreditoLibro> notasDebito;            // sales book: debit notes
   double totalNC = 0, totalND = 0;                      // their totals
-  // The book net of its notes: the invoices' base and VAT less the credit
-  // notes' plus the debit notes'; what the ledger's VAT payable carries.
-  double baseNeta() const;
-  double ivaNeto() const;
+  // Every column net of the notes and returns: the lines' less the credit
+  // notes' and returns', plus the debit notes'; its VAT per rate is what
+  // the ledger's VAT account carries for the month.
+  LineaLibro netos;
+  // Purchase book: delivery notes of the period stored with VAT posted to
+  // the input VAT account (before delivery notes stopped giving VAT
+  // credit), for an adjusting entry.
+  std::vector<LineaLibro> notasEntregaConIva;
+  double baseNeta() const { return netos.Base; }
+  double ivaNeto() const { return netos.Vat; }
 };
 // One line per supplier invoice of the period (a purchase whose kind is
-// "factura" or unset), in date and id order.
+// "factura" or unset), in date and id order, and beside them the period's
+// returns to the supplier on such purchases, each a negative row with its
+// base and VAT by rate as its voucher took them off.
 [[nodiscard]] Result<Libro> libroCompras(db::Executor& db, std::string_view desde, std::string_view hasta);
 // One line per issued, live invoice of the period, and the period's credit
 // and debit notes beside it (a failing note query leaves them empty and is

@@ -705,11 +705,12 @@ TEST_F(Libros, PurchaseBook) {
                                           {"base_16", 1000.0},       {"vat_16", 160.0},
                                           {"base_8", 0.0},           {"vat_8", 0.0},
                                           {"base_additional", 0.0},  {"vat_additional", 0.0},
-                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0}}));
+                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0},
+                                          {"rounding", 0.0}}));
   EXPECT_EQ(j["facturas"], 1);
   EXPECT_EQ(j["excluidas_no_fiscales"], 1);
   EXPECT_EQ(j["total_base"], 1000.0);
-  EXPECT_EQ(j["nota"].get<std::string>().rfind("Solo se listan las compras clasificadas como FACTURA.", 0), 0u);
+  EXPECT_EQ(j["nota"].get<std::string>().rfind("Solo se listan las compras clasificadas como FACTURA y sus devoluciones.", 0), 0u);
 
   // February: day 31 closes the month, so the 28th is in; ordered by date.
   j = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=02&year=2026").json();
@@ -773,7 +774,8 @@ TEST_F(Libros, SalesBook) {
                                           {"base_16", 1000.0},       {"vat_16", 160.0},
                                           {"base_8", 0.0},           {"vat_8", 0.0},
                                           {"base_additional", 0.0},  {"vat_additional", 0.0},
-                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0}}));
+                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0},
+                                          {"rounding", 0.0}}));
   // The credit note is listed beside the book and changes none of its
   // totals; the totals net of notes come under their own keys: 1,200 − 100
   // of base and 192 − 16 of VAT.
@@ -790,7 +792,17 @@ TEST_F(Libros, SalesBook) {
                                                                       {"name", "Cliente Uno"},
                                                                       {"total", 116.0},
                                                                       {"vat", 16.0},
-                                                                      {"reason", "Devolución"}}})));
+                                                                      {"reason", "Devolución"},
+                                                                      // Stored without its lines: its base
+                                                                      // on the general rate.
+                                                                      {"exempt", 0.0},
+                                                                      {"base_16", 100.0},
+                                                                      {"vat_16", 16.0},
+                                                                      {"base_8", 0.0},
+                                                                      {"vat_8", 0.0},
+                                                                      {"base_additional", 0.0},
+                                                                      {"vat_additional", 0.0},
+                                                                      {"rounding", 0.0}}})));
   EXPECT_EQ(j["total_nc"], 116.0);
   EXPECT_EQ(j["debit_notes"], nlohmann::json::array());
   EXPECT_EQ(j["total_base_net"], 1100.0);
@@ -915,8 +927,23 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
                      {"retention_no", x.Retention}, {"base_16", x.base16()}, {"vat_16", x.vat16()},
                      {"base_8", x.Base8}, {"vat_8", x.Vat8}, {"base_additional", x.BaseAdicional},
                      {"vat_additional", x.VatAdicional}, {"total_with_vat", x.TotalConIva},
-                     {"vat_withheld", x.Retenido}});
+                     {"vat_withheld", x.Retenido}, {"rounding", x.Redondeo}});
     return out;
+  };
+  // Every column net of the notes or returns.
+  auto netos = [](const Libro& l, nlohmann::json& j) {
+    const auto& n = l.netos;
+    j["total_base_net"] = n.Base;
+    j["total_vat_net"] = n.Vat;
+    j["total_exempt_net"] = n.Exempt;
+    j["total_base_16_net"] = n.base16();
+    j["total_vat_16_net"] = n.vat16();
+    j["total_base_8_net"] = n.Base8;
+    j["total_vat_8_net"] = n.Vat8;
+    j["total_base_additional_net"] = n.BaseAdicional;
+    j["total_vat_additional_net"] = n.VatAdicional;
+    j["total_rounding_net"] = n.Redondeo;
+    j["total_with_vat_net"] = n.TotalConIva;
   };
   // The totals of every column, under their own keys.
   auto totales = [](const Libro& l, nlohmann::json& j) {
@@ -929,6 +956,7 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
     j["total_vat_additional"] = t.VatAdicional;
     j["total_with_vat"] = t.TotalConIva;
     j["total_vat_withheld"] = t.Retenido;
+    j["total_rounding"] = t.Redondeo;
   };
   nlohmann::json esperado{{"data", lineas(*compras)},
                           {"total_base", compras->totalBase},
@@ -936,10 +964,14 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
                           {"total_exempt", compras->totalExempt},
                           {"facturas", 2},
                           {"excluidas_no_fiscales", 0},
-                          {"nota", "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las "
-                                   "órdenes de compra generan deuda e inventario, pero no crédito fiscal, así que no "
-                                   "entran al libro ni a las retenciones."}};
+                          {"returns", nlohmann::json::array()},
+                          {"total_returns", 0},
+                          {"delivery_notes_with_vat", nlohmann::json::array()},
+                          {"nota", "Solo se listan las compras clasificadas como FACTURA y sus devoluciones. Las notas "
+                                   "de entrega y las órdenes de compra generan deuda e inventario, pero no crédito "
+                                   "fiscal, así que no entran al libro ni a las retenciones."}};
   totales(*compras, esperado);
+  netos(*compras, esperado);
   auto r = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=3&year=2026");
   EXPECT_EQ(r.contentType, "application/json");
   EXPECT_EQ(r.body, json::encode(esperado));
@@ -947,18 +979,18 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
   for (const auto& n : ventas->notas)
     notas.push_back({{"date", n.Date},       {"doc_type", "NC"},       {"doc_no", n.DocNo},
                      {"control_no", n.Control}, {"invoice_no", n.Invoice}, {"invoice_control", n.InvoiceControl},
-                     {"rif", n.Rif},         {"name", n.Name},         {"total", n.Total},
-                     {"vat", n.Vat},         {"reason", n.Reason}});
+                     {"rif", n.Rif},         {"name", n.Name},         {"total", n.TotalConIva},
+                     {"vat", n.Vat},         {"reason", n.Reason},     {"exempt", n.Exempt},
+                     {"base_16", n.Base16},  {"vat_16", n.vat16()},    {"base_8", n.Base8},
+                     {"vat_8", n.Vat8},      {"base_additional", n.BaseAdicional},
+                     {"vat_additional", n.VatAdicional}, {"rounding", n.Redondeo}});
   ASSERT_EQ(notas.size(), 1u);
   esperado = {{"data", lineas(*ventas)},         {"total_base", ventas->totalBase},
               {"total_vat", ventas->totalVat},   {"total_exempt", ventas->totalExempt},
               {"credit_notes", notas},           {"total_nc", ventas->totalNC},
-              {"debit_notes", nlohmann::json::array()}, {"total_nd", 0},
-              {"total_base_net", ventas->baseNeta()}, {"total_vat_net", ventas->ivaNeto()}};
+              {"debit_notes", nlohmann::json::array()}, {"total_nd", 0}};
   totales(*ventas, esperado);
-  esperado["total_base_16_net"] = ventas->baseNeta() - ventas->totales.Base8 - ventas->totales.BaseAdicional;
-  esperado["total_vat_16_net"] = ventas->ivaNeto() - ventas->totales.Vat8 - ventas->totales.VatAdicional;
-  esperado["total_with_vat_net"] = ventas->totales.TotalConIva - ventas->totalNC;
+  netos(*ventas, esperado);
   EXPECT_EQ(llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").body, json::encode(esperado));
   // The printable page escapes what it prints.
   auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=3&year=2026");

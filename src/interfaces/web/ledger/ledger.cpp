@@ -238,6 +238,14 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
     p.ExchangeLossCode = t["exchange_loss_code"].integer();
     p.CustomerFavorCode = t["customer_favor_code"].integer();
   }
+  if (auto tardias = q.queryRow(
+          "SELECT rounding_code, supplier_favor_code, opening_balance_code FROM acc_predefine_account ORDER BY id "
+          "LIMIT 1");
+      tardias && *tardias) {
+    p.RoundingCode = (**tardias)["rounding_code"].integer();
+    p.SupplierFavorCode = (**tardias)["supplier_favor_code"].integer();
+    p.OpeningBalanceCode = (**tardias)["opening_balance_code"].integer();
+  }
   return p;
 }
 

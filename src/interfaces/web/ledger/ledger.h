@@ -152,6 +152,14 @@ struct PredefineAccount {
   std::int64_t ExchangeGainCode = 0;
   std::int64_t ExchangeLossCode = 0;
   std::int64_t CustomerFavorCode = 0;
+  // Where the cents of converting a foreign document's parts one by one,
+  // rather than its total at once, are booked.
+  std::int64_t RoundingCode = 0;
+  // The asset of what suppliers owe back to the company (their balances in
+  // favour: a return beyond what its purchase still owed).
+  std::int64_t SupplierFavorCode = 0;
+  // The equity account a bank's opening balance is posted against.
+  std::int64_t OpeningBalanceCode = 0;
 };
 // From the first row of acc_predefine_account, through a database or an
 // open transaction; "acc_predefine_account missing: %w" without one.

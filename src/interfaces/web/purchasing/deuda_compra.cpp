@@ -160,7 +160,9 @@ Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const Devol
                                "COALESCE(SUM(CASE WHEN d.product_id = p.product_id THEN d.total_amount END), 0) AS t, "
                                "COALESCE(SUM(CASE WHEN d.product_id = p.product_id THEN d.vat_amnt END), 0) AS v, "
                                "COALESCE(SUM(d.total_amount), 0) AS tt, COALESCE(SUM(d.vat_amnt), 0) AS vt, "
-                               "COALESCE(MAX(CASE WHEN d.product_id = p.product_id THEN d.item_type END), '') AS tipo "
+                               "COALESCE(MAX(CASE WHEN d.product_id = p.product_id THEN d.item_type END), '') AS tipo, "
+                               "MAX(CASE WHEN d.product_id = p.product_id AND IFNULL(d.vat_amnt, 0) <> 0 THEN "
+                               "d.vat_amnt_per END) AS pct "
                                "FROM product_purchase_details d JOIN product_information p ON p.id = ? "
                                "WHERE d.purchase_id = ?",
                                {r.productID, r.purchaseID}));
@@ -205,9 +207,17 @@ Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const Devol
   ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, d.supplierID, r.usuario));
 
   // What the purchase still owes comes down by the goods' worth, as far as
-  // it owes; a paid purchase leaves the supplier owing the company.
+  // it owes; what the goods are worth beyond it is the supplier's balance
+  // in favour of the company, an asset apart, never a debit left on the
+  // payable. The payable falls by what the purchase's due falls in
+  // bolívares at its rate, so it stays the sum of its purchases' dues.
   const double rebaja = std::min(round2(base + iva), d.debe);
-  if (rebaja > 0) TRY_VOID(moverDeudaCompraTx(tx, r.purchaseID, rebaja, false, "devolver"));
+  double rebajaBs = 0;
+  if (rebaja > 0) {
+    ASSIGN_OR_RETURN(MovimientoDeuda m, moverDeudaCompraTx(tx, r.purchaseID, rebaja, false, "devolver"));
+    rebajaBs = round2(bolivaresDe(m.antes.debe, d.moneda, d.tasa) - bolivaresDe(m.debe, d.moneda, d.tasa));
+  }
+  const double aFavor = round2(baseBs + ivaBs - rebajaBs);
 
   ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
   std::vector<VoucherRow> filas;
@@ -234,8 +244,40 @@ Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const Devol
   if (diferencia < 0) fila(roles.COGSCode, destino.Cuenta, -diferencia, false);
   if (diferencia > 0) fila(prov.HeadCode, roles.COGSCode, diferencia, true);
   if (ivaBs > 0) fila(prov.HeadCode, roles.PurchaseVatCode, ivaBs, true);
+  if (aFavor > 0) {
+    if (roles.SupplierFavorCode == 0)
+      return std::unexpected(validationError(
+          "La devolución supera lo que la compra debe y no hay cuenta de saldos a favor con proveedores asignada. "
+          "Asígnela en Configuración → Cuentas por defecto.",
+          409));
+    fila(roles.SupplierFavorCode, prov.HeadCode, aFavor, true);
+  } else if (aFavor < 0 && roles.RoundingCode != 0) {
+    // The due's fall converted exceeds the goods' worth converted by the
+    // cents of converting each on its own.
+    fila(prov.HeadCode, roles.RoundingCode, -aFavor, true);
+  }
   TRY_VOID(insertarFilasVoucherTx(tx, r.usuario, filas));
+  if (aFavor > 0)
+    TRY_VOID(tx.exec("INSERT INTO saldo_favor_proveedor (supplier_id, fecha, monto_bs, origen, documento, VNo, "
+                     "created_at) VALUES (?, ?, ?, 'devolucion', ?, ?, ?)",
+                     {d.supplierID, r.fecha.substr(0, 10), aFavor, r.numero, vno, r.fecha}));
   if (r.aprobar) TRY_VOID(aprobarVouchersTx(tx, {vno}, r.usuario));
+  // What the voucher took off, for the purchase book's negative row: the
+  // goods' base converted at the purchase's rate in the rate of their lines
+  // (without VAT, exempt), the VAT as posted; the book states the cents
+  // between them and the worth posted as the rounding.
+  const double pct = l["pct"].isNull() ? 16 : round2(l["pct"].real());
+  const double baseConvertida = bolivaresDe(round2(base), d.moneda, d.tasa);
+  double exento = 0, base16 = 0, base8 = 0, iva8 = 0, baseAd = 0, ivaAd = 0;
+  if (!(ivaBs > 0)) exento = baseConvertida;
+  else if (pct == 8) base8 = baseConvertida, iva8 = ivaBs;
+  else if (pct != 16 && pct != 0) baseAd = baseConvertida, ivaAd = ivaBs;
+  else base16 = baseConvertida;
+  TRY_VOID(tx.exec("INSERT INTO devolucion_compra_iva (return_no, purchase_id, fecha, voucher_no, total_bs, exempt_bs, "
+                   "base_16_bs, base_8_bs, vat_8_bs, base_additional_bs, vat_additional_bs, vat_bs) VALUES (?, ?, ?, ?, "
+                   "?, ?, ?, ?, ?, ?, ?, ?)",
+                   {r.numero, r.purchaseID, r.fecha.substr(0, 10), vno, round2(baseBs + ivaBs), exento, base16, base8,
+                    iva8, baseAd, ivaAd, round2(ivaBs)}));
   return vno;
 }
 

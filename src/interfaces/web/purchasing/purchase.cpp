@@ -198,6 +198,25 @@ IvaBsDocumento ivaBsDeCompra(const CompraLeida& c, double tasa) {
   return out;
 }
 
+double redondeoDeCompra(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs) {
+  if (esMonedaLocal(c.moneda) || !(tasa > 0)) return 0;
+  const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
+  // The lines grouped as the purchase book reads them: without VAT (exempt),
+  // at 8 %, at the general rate, and the additional rates together.
+  double exento = 0, a8 = 0, a16 = 0, adicional = 0, renglones = 0;
+  for (const auto& l : c.lineas) {
+    renglones += l.Total;
+    const double pct = round2(l.VatP);
+    if (l.VatV == 0) exento += l.Total;
+    else if (pct == 8) a8 += l.Total;
+    else if (pct == 16 || pct == 0) a16 += l.Total;
+    else adicional += l.Total;
+  }
+  const double partes = ivaBs.total + bs(round2(exento)) + bs(round2(a8)) + bs(round2(a16)) + bs(round2(adicional)) +
+                        bs(round2(c.total - c.iva - renglones));
+  return round2(bs(c.total) - partes);
+}
+
 CompraLeida compraEnBolivares(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs) {
   CompraLeida b = c;
   const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
@@ -478,8 +497,12 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
     return rechazo(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
                                c.moneda),
                    409);
-  // 14. The purchase's row, with the input VAT it keeps in bolívares.
-  const IvaBsDocumento ivaBs = ivaBsDeCompra(c, tasa);
+  // 14. The purchase's row, with the input VAT it keeps in bolívares. Only
+  // a supplier's invoice gives VAT credit: the VAT a delivery note (or any
+  // other document) carries is part of what the goods cost, so it keeps no
+  // bolívar VAT and posts none to the input VAT account.
+  const bool daCredito = c.kind == "factura";
+  const IvaBsDocumento ivaBs = daCredito ? ivaBsDeCompra(c, tasa) : IvaBsDocumento{};
   auto ins = tx.exec(
       "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
       "total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, payment_type, "
@@ -500,7 +523,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // 15. The supplier's account.
   ASSIGN_OR_RETURN(auto cuenta, cuentaProveedorTx(s, tx, c.supplierID, o.usuario));
   // 16. VAT needs its account.
-  if (c.iva > 0 && c.roles.PurchaseVatCode == 0)
+  if (daCredito && c.iva > 0 && c.roles.PurchaseVatCode == 0)
     return rechazo(
         "La compra tiene IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → Cuentas por "
         "defecto (papel «IVA crédito fiscal (compras)»).");
@@ -521,9 +544,40 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // 19. The vouchers.
   ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(tx, asientos, referencia,
                                                      o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
+  // 19b. The conversion's cents the purchase book states apart leave the
+  // lines for the rounding account, line by line as the base was split, so
+  // each line's ledger is its stock entry's worth.
+  std::vector<double> bases = basesDeRenglones(enBolivares);
+  if (const double r = daCredito && c.roles.RoundingCode != 0 ? redondeoDeCompra(c, tasa, ivaBs) : 0; r != 0) {
+    CompraLeida sinRedondeo = enBolivares;
+    sinRedondeo.total = round2(sinRedondeo.total - r);
+    const std::vector<double> ajustadas = basesDeRenglones(sinRedondeo);
+    ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+    std::vector<VoucherRow> filas;
+    for (std::size_t i = 0; i < c.lineas.size() && i < bases.size(); ++i) {
+      const double parte = round2(bases[i] - ajustadas[i]);
+      if (parte == 0) continue;
+      VoucherRow& row = filas.emplace_back();
+      row.VNo = vno;
+      row.Vtype = "JV";
+      row.ReferenceNo = referencia;
+      row.VDate = o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos;
+      row.COAID = parte > 0 ? c.roles.RoundingCode : c.lineas[i].Destino.Cuenta;
+      row.RevCodde = parte > 0 ? c.lineas[i].Destino.Cuenta : c.roles.RoundingCode;
+      row.Narration = "Redondeo por conversión de moneda";
+      row.LedgerComment = "Céntimos entre el total convertido y sus bases e IVA convertidos uno a uno";
+      row.Debit = std::fabs(parte);
+      row.SubType = 1;
+    }
+    if (!filas.empty()) {
+      TRY_VOID(insertarFilasVoucherTx(tx, o.usuario, filas));
+      vouchers.push_back(std::move(vno));
+    }
+    bases = ajustadas;
+  }
   // 20. Lines, stock entries and prices.
   TRY_VOID(insertarRenglonesTx(tx, numero, c.lineas));
-  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas, basesDeRenglones(enBolivares)));
+  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas, bases));
   preciosDelProveedorTx(tx, c.supplierID, c.lineas);
   // 21 Only this purchase's own vouchers are approved: the reference number
   // is shared with other kinds of documents, so the purchase approves each

@@ -119,6 +119,12 @@ struct AsientosCompra {
 // in proportion to their totals, to the cent: what each line debits, and,
 // in bolívares, what each stock entry is worth. Pure.
 std::vector<double> basesDeRenglones(const CompraLeida& c);
+// The cents a foreign purchase's bolívar total has beyond its parts
+// converted one by one (its lines by rate as the purchase book groups them,
+// what the total carries beyond its lines and VAT, and the VAT it keeps):
+// the rounding the purchase book states apart and the purchase books apart.
+// None for a bolívar purchase or one without a rate. Pure.
+double redondeoDeCompra(const CompraLeida& c, double tasa, const IvaBsDocumento& ivaBs);
 // 2. The ledger legs and vouchers of a read purchase. Pure.
 AsientosCompra asientosDeCompra(const CompraLeida& c, const CuentasCompra& cuentas);
 // How the header records the payment: the first method's id (1 when it is

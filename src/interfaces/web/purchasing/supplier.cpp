@@ -62,8 +62,9 @@ Result<std::int64_t> cuentaDelProveedor(db::Executor& db, std::int64_t supplierI
   return cuentaDeTercero(db, kTerceroProveedor, std::to_string(supplierID));
 }
 
-// The amounts of the supplier's purchases, by supplier id, for the ids
-// given; an unreadable table gives no sums (the caller shows zeros).
+// The amounts of the supplier's purchases in bolívares (each at its own
+// rate), by supplier id, for the ids given; an unreadable table gives no
+// sums (the caller shows zeros).
 struct SumasCompras {
   double compras = 0, pagado = 0, porPagar = 0;
 };
@@ -74,8 +75,10 @@ std::map<std::int64_t, SumasCompras> sumasDeCompras(db::Executor& db, const std:
   std::string lista;
   for (auto id : ids) lista += fmt::format("{}{}", lista.empty() ? "" : ", ", id);
   auto rows = db.query(
-      "SELECT supplier_id, COALESCE(SUM(grand_total_amount), 0) AS compras, COALESCE(SUM(paid_amount), 0) AS pagado, "
-      "COALESCE(SUM(due_amount), 0) AS por_pagar FROM product_purchase WHERE supplier_id IN (" +
+      "SELECT supplier_id, COALESCE(SUM(bolivares(grand_total_amount, currency_code, exchange_rate)), 0) AS compras, "
+      "COALESCE(SUM(bolivares(paid_amount, currency_code, exchange_rate)), 0) AS pagado, "
+      "COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) AS por_pagar FROM product_purchase "
+      "WHERE supplier_id IN (" +
       lista + ") GROUP BY supplier_id");
   if (!rows) return out;
   for (const auto& row : *rows)

@@ -117,6 +117,17 @@ IvaBsDocumento ivaBsDeFactura(const std::vector<RenglonFactura>& lineas, double 
   return out;
 }
 
+double redondeoDeFactura(const std::vector<RenglonFactura>& lineas, double total, double igtf, double totalVat,
+                         double ivaBs, std::string_view moneda, double tasa) {
+  if (esMonedaLocal(moneda) || !(tasa > 0)) return 0;
+  const auto bs = [&](double x) { return bolivaresDe(x, moneda, tasa); };
+  double partes = ivaBs, renglones = 0;
+  for (const auto& x : ivaPorTasa(lineas)) partes += bs(x.base);
+  for (const auto& l : lineas) renglones += l.total;
+  partes += bs(round2(total - igtf - totalVat - renglones));
+  return round2(bs(total) - bs(std::max(0.0, igtf)) - partes);
+}
+
 Result<PagosFactura> pagosPorCodigo(const std::vector<paymentMethodRow>& metodos,
                                    const std::vector<std::string>& codigos, const std::vector<double>& montos) {
   PagosFactura out;
@@ -341,6 +352,13 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
     out.push_back(AsientoFactura{"JV", "Clasificación de IVA repercutido",
                                  "El IVA cobrado al cliente pasa de Ventas a IVA por pagar",
                                  {LineaAsiento{r.SalesCode, r.VatCode, d.impuestoBs ? round2(*d.impuestoBs) : bs(d.impuesto), false}}});
+  // The conversion's cents leave sales for the rounding account (without
+  // one assigned they stay in sales, as the documents before it did).
+  if (d.redondeoBs != 0 && r.RoundingCode != 0)
+    out.push_back(AsientoFactura{"JV", "Redondeo por conversión de moneda",
+                                 "Céntimos entre el total convertido y sus bases e IVA convertidos uno a uno",
+                                 {d.redondeoBs > 0 ? LineaAsiento{r.SalesCode, r.RoundingCode, round2(d.redondeoBs), false}
+                                                   : LineaAsiento{r.RoundingCode, r.SalesCode, round2(-d.redondeoBs), false}}});
   return out;
 }
 

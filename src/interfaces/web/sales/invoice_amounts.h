@@ -75,6 +75,14 @@ std::vector<IvaDeTasa> ivaPorTasa(const std::vector<RenglonFactura>& lineas);
 IvaBsDocumento ivaBsDeFactura(const std::vector<RenglonFactura>& lineas, double totalVat, std::string_view moneda,
                               double tasa);
 
+// The cents a foreign invoice's bolívar total (less its IGTF) has beyond its
+// parts converted one by one: each rate's base (exempt lines included), what
+// the total carries beyond its lines and VAT (discount, shipping), and the
+// VAT it keeps (`ivaBs`); the rounding the sales book states apart and the
+// invoice books apart. A bolívar invoice, or one without a rate, has none.
+double redondeoDeFactura(const std::vector<RenglonFactura>& lineas, double total, double igtf, double totalVat,
+                         double ivaBs, std::string_view moneda, double tasa);
+
 // The IGTF on the payments made in foreign currency, on the part of them
 // that covers the invoice's total before the IGTF (`base`) once the other
 // payments (`totalLocales`) are counted (igtfDeCobro), rounded to cents once
@@ -176,7 +184,7 @@ double montoUSDDePago(std::string_view currency, const std::optional<TasaDelDia>
 // The posting roles an invoice uses (0 = unassigned).
 struct RolesFactura {
   std::int64_t CashCode = 0, SalesCode = 0, CustomerCode = 0, COGSCode = 0, VatCode = 0, InventoryCode = 0,
-               IgtfCode = 0;
+               IgtfCode = 0, RoundingCode = 0;
 };
 
 // What decides the vouchers.
@@ -195,6 +203,7 @@ struct DatosAsientos {
   double igtf = 0;
   double costo = 0;     // cost of the goods sold, already in bolívares
   double impuesto = 0;  // VAT to move from sales to VAT payable
+  double redondeoBs = 0;  // redondeoDeFactura: moved from sales to the rounding account
   // That VAT in bolívares as the invoice keeps it (its VAT on the bolívar
   // base); without it, `impuesto` converted. Sales take what the VAT leaves
   // of the total, so the receivable stays the due at the invoice's rate.

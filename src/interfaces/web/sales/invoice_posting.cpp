@@ -260,6 +260,7 @@ struct FacturaDecidida {
   double igtfRate = 3;
   CifrasFactura cifras;
   IvaBsDocumento ivaBs;  // the VAT in bolívares the invoice keeps
+  double redondeoBs = 0;  // its conversion's cents (redondeoDeFactura)
   std::string warehouse;
   std::string controlNo;
   std::int64_t rowID = 0;  // set by the invoice row
@@ -313,6 +314,7 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
   // The VAT moved out of sales is the one the invoice keeps in bolívares;
   // the other tax of the dynamic mode is converted as it is.
   if (f.impuesto.isFixed) d.impuestoBs = f.ivaBs.total;
+  if (f.impuesto.isFixed && !doc.venta.borrador) d.redondeoBs = f.redondeoBs;
   d.invoiceNo = f.numeroTxt;
   d.moneda = doc.currency;
   d.tasa = f.cifras.rate;
@@ -321,7 +323,7 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
   }
   const auto& pa = f.roles;
   const RolesFactura roles{pa.CashCode, pa.SalesCode, pa.CustomerCode, pa.COGSCode,
-                           pa.VatCode,  pa.InventoryCode, pa.IgtfCode};
+                           pa.VatCode,  pa.InventoryCode, pa.IgtfCode, pa.RoundingCode};
   ASSIGN_OR_RETURN(auto plan, planAsientosFactura(d, roles));
 
   const auto fallo = [](const Error& e) {
@@ -812,6 +814,8 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
   // 14, 15
   TRY_VOID(cifrasYAlmacen(s, tx, f, e, tasaDeLaFactura(s, tx, f.doc)));
   f.ivaBs = ivaBsDeFactura(doc.lineas, doc.totales.totalVat, doc.currency, f.cifras.rate);
+  f.redondeoBs = redondeoDeFactura(doc.lineas, f.cifras.total, f.cifras.igtf, doc.totales.totalVat, f.ivaBs.total,
+                                   doc.currency, f.cifras.rate);
 
   // 17
   {

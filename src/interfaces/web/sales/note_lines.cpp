@@ -176,6 +176,20 @@ IvaBsDocumento ivaBsDeNota(const NotaAEscribir& n) {
   return out;
 }
 
+double redondeoDeNota(const NotaAEscribir& n) {
+  if (esMonedaLocal(n.currency) || !(n.rate > 0)) return 0;
+  std::vector<std::pair<double, double>> bases;  // rate, base
+  for (const auto& l : n.renglones.lineas) {
+    const double pct = round2(l.ivaPct);
+    auto it = std::find_if(bases.begin(), bases.end(), [&](const auto& b) { return b.first == pct; });
+    if (it == bases.end()) it = bases.insert(bases.end(), {pct, 0.0});
+    it->second += l.base;
+  }
+  double partes = 0;
+  for (const auto& [pct, base] : bases) partes += bolivaresDe(round2(base), n.currency, n.rate);
+  return round2(bolivaresDe(round2(n.renglones.base), n.currency, n.rate) - partes);
+}
+
 Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n, const PredefineAccount& pa) {
   const auto& R = n.renglones;
   if (pa.SalesCode == 0 || pa.CustomerCode == 0)
@@ -253,6 +267,14 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
   if (iva != 0)
     asientos.push_back(
         {n.credito ? pa.VatCode : pa.CustomerCode, n.credito ? pa.CustomerCode : pa.VatCode, iva, "IVA " + nombre + ref});
+  // The base converted at once less each rate's base converted on its own:
+  // the cents the sales book states apart leave sales for the rounding
+  // account (without one assigned they stay in sales).
+  if (const double r = redondeoDeNota(n); r != 0 && pa.RoundingCode != 0) {
+    const bool alRedondeo = n.credito == (r > 0);  // the rounding account is debited
+    asientos.push_back({alRedondeo ? pa.RoundingCode : pa.SalesCode, alRedondeo ? pa.SalesCode : pa.RoundingCode,
+                        std::fabs(r), "Redondeo por conversión de moneda, " + nombre + ref});
+  }
   for (const auto& a : asientos) {
     auto vno = nextVoucherNoTx(tx, "JV");
     if (!vno) return std::unexpected(rechazoPor(vno.error(), "La nota no se pudo contabilizar: ", 500));

@@ -96,6 +96,11 @@ using NotaEscrita = NotaEmitida;
 // note's rate, rounded once; a bolívar note (or one without a rate) keeps
 // its own. Its vouchers and its effect on the due both post this figure.
 IvaBsDocumento ivaBsDeNota(const NotaAEscribir& n);
+// The cents between a foreign note's base converted at once (what its
+// voucher posts to sales) and each rate's base converted on its own (what
+// the sales book shows): the rounding the note books apart. None for a
+// bolívar note or one without a rate.
+double redondeoDeNota(const NotaAEscribir& n);
 
 // Inside the caller's transaction, after its own checks: the fiscal number,
 // the note row and its lines, and its pending vouchers with their links.

@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/banks/banks.h"
 #include "interfaces/web/crm/crm.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
@@ -51,6 +52,7 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  asentarSaldosInicialesPendientes(db, today(s));
   if (auto st = SeedCRM(db); !st) KLOG("CRM (etapas base): {}", st.error());
   if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
   if (auto st = ai::EnsureLegalSchema(s.db); !st) KLOG("base normativa para la IA: {}", st.error());
