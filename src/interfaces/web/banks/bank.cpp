@@ -261,7 +261,9 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
       if (!h) return jsonErrorDe(w, h.error().withText("actualizar cuenta contable del banco: " + h.error().message()));
     }
   }
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  // Master data, and the opening balance's voucher with it: on disk before
+  // the answer.
+  if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/bank/list")}});
 }
 
@@ -296,7 +298,7 @@ void bankDelete(Server& s, http::Request& r, http::Response& w) {
   auto d = tx->exec("DELETE FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
   // 5. Answer and go back to the list.
   writeJSON(w,
             nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/bank/list")}});
