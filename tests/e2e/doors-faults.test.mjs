@@ -151,6 +151,10 @@ for (const [errno, esperado] of Object.entries(MENSAJES)) {
         await new Promise((res) => setTimeout(res, 250));
       }
       assert.equal(despues.status, 200, await despues.text());
+      // The fault ends when the single writer writes again: a save outside it
+      // (the customer's) says nothing of the writer's disk.
+      const porElEscritor = await puertas[0].enviar(++n);
+      assert.equal(porElEscritor.status, 200, await porElEscritor.text());
       const nuevas = log().split('\n').slice(lineasAntes - 1).filter((l) => /disco|ERROR 5\d\d|rechazad/i.test(l));
       assert.ok(nuevas.length <= 2, `${nuevas.length} líneas por la falla:\n${nuevas.join('\n')}`);
       assert.match(nuevas[0] ?? '', new RegExp(esperado.texto.source.slice(1)), 'the start line names the fault');

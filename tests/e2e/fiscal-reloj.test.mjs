@@ -114,7 +114,7 @@ test('un reloj adelantado no deja la serie detenida', { skip: !FAKETIME_LIB && '
     await fijar('2028-01-31 09:00:00');
     const saltada = await facturar(c, 'saltada');
     assert.equal(saltada.status, 409, JSON.stringify(saltada.cuerpo));
-    assert.match(saltada.cuerpo.error, /^La fecha del servidor \(2028-01-31\) está más de 90 días después del último documento fiscal \(2026-12-27\): revise la fecha del servidor/);
+    assert.match(saltada.cuerpo.error, /^La fecha del servidor \(2028-01-31\) está más de 366 días después del último documento fiscal \(2026-12-27\): revise la fecha del servidor/);
     assert.equal(facturas(), '1');
 
     // Back: the first login gets a session that lives, and today's invoice goes.

@@ -104,10 +104,11 @@ test('a return to a supplier takes out no more than the warehouse holds', async 
        VALUES ('d9001', 9001, '303', 8, 3, 24, 1);`);
   mov('303', 'purchase', 8, 3, '2026-01-06', 'PUR-9001', 9001, 'purchase');
   mov('303', 'sale', 6, 3, '2026-01-07');
-  const antes = huellaBD(srv.dir);
+  // The writer keeps its own record of a command it refused: no business row.
+  const antes = huellaBD(srv.dir, ['orquestador_fallos']);
   let r = await json(postar('/return/supplier/save', { purchase_id: '9001', product_id: id('303'), quantity: '3', reason: 'dañado' }));
   assert.deepEqual(r, { status: 400, body: { error: 'Stock insuficiente para producto Artículo 303 (303): disponible 2,00, solicitado 3,00' } });
-  assert.equal(huellaBD(srv.dir), antes);
+  assert.equal(huellaBD(srv.dir, ['orquestador_fallos']), antes);
   r = await json(postar('/return/supplier/save', { purchase_id: '9001', product_id: id('303'), quantity: '2', reason: 'dañado' }));
   assert.equal(r.status, 200, JSON.stringify(r.body));
   assert.equal(stock('303'), 0);

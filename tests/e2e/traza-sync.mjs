@@ -16,7 +16,7 @@ export async function trazar(pid, fn) {
   const dir = tempDir('kovra2-strace-');
   const salida = join(dir, 'traza');
   const st = spawn('strace', ['-f', '-y', '-s', '12', '-o', salida, '-p', String(pid),
-    '-e', 'trace=fdatasync,fsync,write,writev,sendmsg,sendto'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '-e', 'trace=fdatasync,fsync,write,writev,sendmsg,sendto,read,recvmsg,recvfrom'], { stdio: ['ignore', 'ignore', 'pipe'] });
   let avisos = '';
   st.stderr.on('data', (d) => (avisos += d));
   const fin = new Promise((res) => st.on('exit', res));
@@ -40,13 +40,19 @@ export async function trazar(pid, fn) {
 }
 
 // The line numbers of the first completed sync of a file under `carpeta`
-// and of the first write of an HTTP answer (-1 when none). A call cut in
+// after the request was read, and of the first write of an HTTP answer
+// (-1 when none): a sync the server made for something else before the
+// request came (an idle journal cleanup) does not count. A call cut in
 // two by another thread ("<unfinished ...>" then "<... resumed>") counts
-// where it returned.
+// where it returned. A thread that also syncs the database file itself is
+// the pool's checkpointer, copying the log in its own time: its syncs are
+// not the answer's, so they do not count.
 export function syncAntesDeResponder(traza, carpeta) {
+  const lineas = traza.split('\n');
+  const syncs = [];  // { linea, hilo, ruta } of each completed sync
   const pendientes = new Map();
-  let sync = -1, respuesta = -1;
-  traza.split('\n').forEach((l, i) => {
+  let respuesta = -1, peticion = -1;
+  lineas.forEach((l, i) => {
     const m = /^(\d+)\s+(.*)$/.exec(l);
     if (!m) return;
     const [, hilo, resto] = m;
@@ -54,18 +60,21 @@ export function syncAntesDeResponder(traza, carpeta) {
     if (inicio) {
       const [, , , ruta, cola] = inicio;
       if (/unfinished/.test(cola)) pendientes.set(hilo, ruta);
-      else if (/= 0/.test(cola) && ruta.startsWith(carpeta) && sync < 0) sync = i;
+      else if (/= 0/.test(cola)) syncs.push({ linea: i, hilo, ruta });
       return;
     }
     if (/^<\.\.\. (fdatasync|fsync) resumed>.*= 0/.test(resto)) {
-      const ruta = pendientes.get(hilo) || '';
+      syncs.push({ linea: i, hilo, ruta: pendientes.get(hilo) || '' });
       pendientes.delete(hilo);
-      if (ruta.startsWith(carpeta) && sync < 0) sync = i;
       return;
     }
+    if (peticion < 0 && /^(read|recvmsg|recvfrom)\(\d+<(TCP|socket)[^>]*>.*"(GET|POST|PUT|PATCH|DELETE) /.test(resto)) peticion = i;
     if (respuesta < 0 && /^(write|writev|sendmsg|sendto)\(\d+<(TCP|socket)[^>]*>.*HTTP\/1\.1/.test(resto)) respuesta = i;
   });
-  return { sync, respuesta };
+  const deLaBase = (r) => r.startsWith(carpeta) && !/-(wal|shm|journal)$/.test(r) && /\.sqlite3$/.test(r);
+  const copiadores = new Set(syncs.filter((x) => deLaBase(x.ruta)).map((x) => x.hilo));
+  const primera = syncs.find((x) => x.linea > peticion && x.ruta.startsWith(carpeta) && !copiadores.has(x.hilo));
+  return { peticion, sync: primera ? primera.linea : -1, respuesta };
 }
 
 // Sends the request with `enviarla` (which checks its answer) under the
@@ -74,7 +83,8 @@ export function syncAntesDeResponder(traza, carpeta) {
 export async function exigirSyncAntesDeResponder(srv, enviarla) {
   const traza = await trazar(srv.proc.pid, enviarla);
   const orden = syncAntesDeResponder(traza, join(srv.dir, 'data') + '/');
-  assert.ok(orden.respuesta >= 0, `no se vio la respuesta en la traza:\n${traza.slice(-3000)}`);
+  assert.ok(orden.peticion >= 0 && orden.respuesta > orden.peticion,
+    `no se vieron la petición y su respuesta en la traza (${JSON.stringify(orden)}):\n${traza.slice(-3000)}`);
   assert.ok(orden.sync >= 0 && orden.sync < orden.respuesta,
     `ninguna sincronización de data/ terminó antes de la respuesta (${JSON.stringify(orden)}):\n${traza.slice(-3000)}`);
 }

@@ -96,11 +96,12 @@ Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::
 std::optional<Error> fechaPosteriorAHoy(db::Executor& q, std::string_view fecha, std::string_view documento);
 // How far the server's clock may read past the company's newest fiscal
 // document (or the newest day an administrator confirmed) before issuing
-// stops with "revise la fecha del servidor". A company that sells closes
-// for weeks, not for a season without a single document; a clock jumped a
-// year (a dead CMOS battery, a mistyped year) is well past it. A longer
-// quiet spell is confirmed once by the administrator (liberarSerieTx).
-inline constexpr int kDiasDeRelojAdelantado = 90;
+// stops with "revise la fecha del servidor". A year: a business may close
+// for a season, or have its documents of months ago typed in today, and must
+// not be stopped for it; a clock jumped a year or more (a mistyped year, a
+// board's clock reset to a later one) is past it. A year without a single
+// document is confirmed once by the administrator (liberarSerieTx).
+inline constexpr int kDiasDeRelojAdelantado = 366;
 Error relojMuyAdelantado(std::string_view hoy, std::string_view masReciente);
 // What holds series `code` back today.
 struct EstadoDeSerie {
