@@ -236,7 +236,7 @@ test('the cost voucher of a month balances, posts once and shows as posted', asy
   let pagina = await (await c.fetch('/ai/costs?periodo=2026-01')).text();
   assert.match(pagina, /listo para contabilizar/);
   assert.match(pagina, /Contabilizar enero de 2026/);
-  assert.match(pagina, /45\.5000/);
+  assert.match(pagina, /45,50 Bs\.\/USD/);
 
   // Five posts of the month at once: one voucher.
   const respuestas = await Promise.all([1, 2, 3, 4, 5].map(() => post('/ai/costs/post', { periodo: '2026-01' })));

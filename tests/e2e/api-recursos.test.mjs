@@ -59,12 +59,27 @@ test('clientes: alta con su cuenta por cobrar, repetición sin duplicar, PUT par
   assert.deepEqual(await j(await api('POST', '/api/v1/clientes', valido)),
     [409, { error: 'API: ya existe un cliente con ese documento; use PUT para actualizarlo' }]);
   assert.equal(q("SELECT COUNT(*) FROM customer_information WHERE rif = 'J123456784'"), '1');
-  // A cédula is not: the very same body again answers from its key, as a
-  // repeat, nothing new written.
+  // A cédula is not. A customer is no fiscal document: the very same body
+  // under the same Idempotency-Key answers the first answer as a repeat,
+  // nothing new written; the same key with another body is refused; without
+  // a key the same body is a new customer.
   const persona = { nombre: 'Luis Díaz', rif: 'V-8765432' };
-  const [, p1] = await j(await api('POST', '/api/v1/clientes', persona));
-  assert.deepEqual(await j(await api('POST', '/api/v1/clientes', persona)), [200, { registro_id: p1.registro_id, status: 1, duplicado: true }]);
+  const conClave = (body) => fetch(srv.url + '/api/v1/clientes', {
+    method: 'POST',
+    headers: { authorization: `Bearer ${ADMIN}`, 'content-type': 'application/json', 'idempotency-key': 'cliente-luis-1' },
+    body: JSON.stringify(body),
+  });
+  const [st1, p1] = await j(await conClave(persona));
+  assert.equal(st1, 200, JSON.stringify(p1));
+  assert.deepEqual(await j(await conClave(persona)), [200, { registro_id: p1.registro_id, status: 1, duplicado: true }]);
   assert.equal(q("SELECT COUNT(*) || documento_tipo FROM customer_information WHERE rif = 'V8765432'"), '1cedula');
+  assert.equal((await conClave({ ...persona, nombre: 'Luis Díaz Otro' })).status, 422);
+  assert.equal(q("SELECT COUNT(*) FROM customer_information WHERE rif = 'V8765432'"), '1');
+  const [st2, p2] = await j(await api('POST', '/api/v1/clientes', persona));
+  assert.equal(st2, 200, JSON.stringify(p2));
+  assert.notEqual(p2.registro_id, p1.registro_id);
+  assert.equal(p2.duplicado, undefined);
+  assert.equal(q("SELECT COUNT(*) || documento_tipo FROM customer_information WHERE rif = 'V8765432'"), '2cedula');
 
   // A PUT with only a phone keeps the rest and writes both phone columns.
   assert.deepEqual(await j(await api('PUT', `/api/v1/clientes/${id}`, { telefono: '0414-1112233', tipo_documento: 'cedula' })), [200, { status: 1 }]);

@@ -62,7 +62,7 @@ test('el tablero de pagos muestra lo que se debe y sus alertas', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/pagar/list');
   await page.locator('#panelPagar .fin-luz', { hasText: 'Por pagar' }).waitFor();
-  assert.match(await page.locator('#panelPagar .fin-luz', { hasText: 'Por pagar' }).textContent(), /120\.00/);
+  assert.match(await page.locator('#panelPagar .fin-luz', { hasText: 'Por pagar' }).textContent(), /120,00/);
   await page.locator('#panelPagar tr[data-id]', { hasText: 'Cuenta por pagar vencida' }).waitFor();
   await page.click('#btnRecalcular');
   await page.locator('#panelPagar tr[data-id]', { hasText: 'Cuenta por pagar vencida' }).waitFor();

@@ -94,7 +94,8 @@ test('un consumo valora al costo de compra, saca el stock del almacén de consum
   assert.equal(det.status, 200);
   const html = await det.text();
   assert.match(html, /Limpieza del local/);
-  assert.match(html, /1005\.5025|1\.0050/);
+  // The unit cost keeps its four decimals (1,0050 → "1,005"); the line, two.
+  assert.match(html, />1\.000,50<\/td>\s*<td class="text-right">1,005<\/td><td class="text-right">1\.005,50<\/td>/);
   const kardex = await (await master.fetch('/reports/kardex/data?product_id=CI-1&from=2026-01-01&to=2026-12-31')).text();
   assert.match(kardex, /Consumo interno/);
   // The same form again is the same consumption (idempotent), not a second one.

@@ -75,7 +75,9 @@ test('the book of all products, written block by block, keeps each product apart
 const filasDe = (html) => [...html.matchAll(/<tr><td>([^<]*)<\/td><td>([^<]*)<\/td><td>([^<]*)<\/td>/g)]
   .map((m) => `${m[1]}|${m[2]}|${m[3]}`.replaceAll('&#43;', '+'));
 const paginasDe = (html) => Number(/Página \d+ de (\d+)/.exec(html)?.[1] || 1);
-const desdeDatos = (filas) => filas.map((f) => `${f.date}|${f.concept}|${f.doc_number}`);
+// The data route keeps the machine date; the page shows it as people read it.
+const fechaVe = (iso) => String(iso).replace(/^(\d{4})-(\d{2})-(\d{2})/, '$3/$2/$1');
+const desdeDatos = (filas) => filas.map((f) => `${fechaVe(f.date)}|${f.concept}|${f.doc_number}`);
 
 test('the kardex pages, one after another, show the whole book with the period totals on each', async () => {
   for (const [qs, esperado] of [

@@ -57,7 +57,7 @@ test('the tax report, page after page: each invoice once, newest first, the peri
   const filas = [];
   for (const html of htmls) {
     const estas = [...html.matchAll(/<tr><td>([^<]*)<\/td><td><a href="\/invoice\/details\/\d+">#(\d+)<\/a>/g)]
-      .map((m) => [m[1], Number(m[2])]);
+      .map((m) => [m[1].replace(/^(\d{2})\/(\d{2})\/(\d{4})$/, '$3-$2-$1'), Number(m[2])]);
     assert.ok(estas.length <= 500);
     filas.push(...estas);
     const total = (id) => deVe(html.match(new RegExp(`id="${id}">([-\\d.,]+)<`))[1]);
@@ -90,8 +90,8 @@ test('the cost-versus-price report, page after page, is the whole list, row by r
   assert.equal(new Set(todo.map((i) => i.product_id)).size, todo.length);
   const htmls = await paginas('/cost/report/cost-margin?lista=0');
   assert.equal(htmls.length, Math.ceil(todo.length / 500));
-  const filas = htmls.flatMap((html) => [...html.split('id="m_tabla"')[1].matchAll(/<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td class="text-right">([-\d.]+)<\/td>/g)]
-    .map((m) => `${m[1]}|${Number(m[2])}`));
+  const filas = htmls.flatMap((html) => [...html.split('id="m_tabla"')[1].matchAll(/<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td class="text-right">([-\d.,]+)<\/td>/g)]
+    .map((m) => `${m[1]}|${cifra(m[2])}`));
   assert.deepEqual(filas, todo.map((i) => `${i.product_id}|${i.costo}`));
 });
 
@@ -112,9 +112,9 @@ test('the inventory control book, page after page and printed whole, is its data
     AND IFNULL(item_type, 'venta') <> 'servicio'`)));
   const esperadas = todo.map((l) => [l.product_id, l.entries, l.exits, l.adjustments, l.stock, l.avg_cost, l.value]
     .map((x, i) => (i ? Number(x).toFixed(2) : x)).join('|'));
-  const fila = /<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td>[^<]*<\/td><td>[^<]*<\/td>((?:<td class="(?:text-right|r)">[-\d.]+<\/td>){6})<\/tr>/g;
+  const fila = /<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td>[^<]*<\/td><td>[^<]*<\/td>((?:<td class="(?:text-right|r)">[-\d.,]+<\/td>){6})<\/tr>/g;
   const filasDe = (html) => [...html.matchAll(fila)]
-    .map((m) => [m[1], ...[...m[2].matchAll(/>([-\d.]+)</g)].map((c) => c[1])].join('|'));
+    .map((m) => [m[1], ...[...m[2].matchAll(/>([-\d.,]+)</g)].map((c) => cifra(c[1]).toFixed(2))].join('|'));
   const htmls = await paginas('/reports/inventory-control?month=3');
   assert.equal(htmls.length, Math.ceil(todo.length / 500));
   assert.ok(htmls[0].includes('href="/reports/inventory-control?month=3&amp;pagina=2"'));
@@ -125,6 +125,9 @@ test('the inventory control book, page after page and printed whole, is its data
   const impreso = await r.text();
   assert.ok(impreso.endsWith('</body></html>'));
   assert.deepEqual(filasDe(impreso), esperadas);
+  // People read the printout's figures in the Venezuelan form, as on the page.
+  assert.doesNotMatch(impreso, /<td class="r">-?\d+\.\d{2}<\/td>/);
+  assert.match(impreso, /<td class="r">12,00<\/td>/);
 });
 
 test('the kardex printouts, written as they are read, show every row and the totals of their data', async () => {

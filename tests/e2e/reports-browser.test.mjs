@@ -129,7 +129,7 @@ test('cierre diario en el teléfono y reporte de ventas en el escritorio', async
   await a.page.goto(srv.url + '/reports/daily-closing?date=2024-10-01');
   await a.page.fill('#ajusteCierre', '12.34');
   await a.page.click('button[value="save"]');
-  await a.page.locator('#tablaCierres tbody tr', { hasText: '2024-10-01' }).waitFor();
+  await a.page.locator('#tablaCierres tbody tr', { hasText: '01/10/2024' }).waitFor();
   assert.equal(sqlite(srv.dir, "SELECT amount FROM daily_closing WHERE date = '2024-10-01'"), '12.34');
 
   await a.page.setViewportSize({ width: 1280, height: 900 });

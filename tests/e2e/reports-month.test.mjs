@@ -42,6 +42,9 @@ const r2 = (x) => (x < 0 ? -1 : 1) * Math.floor(Math.abs(x) * 100 + 0.5) / 100;
 // cent away from zero.
 const bsC = (c, moneda, tasa) => (moneda === 'USD' ? Math.sign(c) * Math.round(Math.abs(c) * Math.round(tasa * 100) / 100) : c);
 const deVe = (t) => Number(String(t).replace(/\./g, '').replace(',', '.'));
+// Dates as people read them (dd/mm/aaaa) and back to the machine's form.
+const fechaVe = (iso) => String(iso).replace(/^(\d{4})-(\d{2})-(\d{2})$/, '$3/$2/$1');
+const fechaIso = (ve) => String(ve).replace(/^(\d{2})\/(\d{2})\/(\d{4})$/, '$3-$2-$1');
 const aVe = (c) => {
   const [e, d] = (Math.abs(c) / 100).toFixed(2).split('.');
   return (c < 0 ? '-' : '') + e.replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + d;
@@ -275,7 +278,7 @@ test('reporte de impuestos: IVA y otros impuestos de las facturas emitidas y vig
     const donde = `impuestos ${desde}..${hasta} SEED=${SEED}`;
     const html = await (await admin.fetch(`/reports/tax?from=${desde}&to=${hasta}`)).text();
     const filas = [...html.matchAll(/<tr><td>([^<]*)<\/td><td><a href="\/invoice\/details\/\d+">#(\d+)<\/a><\/td><td>[^<]*<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right">([-\d.,]+)<\/td><\/tr>/g)]
-      .map((m) => [m[1], Number(m[2]), centimos(deVe(m[3]), donde), centimos(deVe(m[4]), donde)]);
+      .map((m) => [fechaIso(m[1]), Number(m[2]), centimos(deVe(m[3]), donde), centimos(deVe(m[4]), donde)]);
     const esperadas = facturas.filter((f) => !f.borrador && !f.anulada && f.fecha >= desde && f.fecha <= hasta);
     // The VAT of each invoice is the sum of its lines' VAT at their rates,
     // in bolívares at the invoice's rate; its other taxes too.
@@ -340,7 +343,7 @@ test('cierre diario de cada día del mes: anterior + entradas − salidas + ajus
   const recientes = [...tabla.matchAll(/<tr><td>([^<]*)<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right"><strong>([-\d.,]+)<\/strong>/g)]
     .map((m) => m.slice(1).join('|'));
   assert.deepEqual(recientes, cierres.slice(-30).reverse()
-    .map((c) => [c.fecha, aVe(c.anteriorC), aVe(c.entraC), aVe(c.saleC), aVe(c.montoC)].join('|')));
+    .map((c) => [fechaVe(c.fecha), aVe(c.anteriorC), aVe(c.entraC), aVe(c.saleC), aVe(c.montoC)].join('|')));
 });
 
 test('posición en divisas de cada día y exposición de los saldos abiertos', async () => {

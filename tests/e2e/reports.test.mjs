@@ -325,7 +325,7 @@ test('ventas, compras e inventario: filtros del rango, borradores y anuladas fue
     assert.equal(r.status, 200, ruta);
     await r.text();
   }
-  assert.match(await (await admin.fetch('/reports/stock')).text(), /Zeta dos[\s\S]*label-danger">-2\.13/);
+  assert.match(await (await admin.fetch('/reports/stock')).text(), /Zeta dos[\s\S]*label-danger">-2,13/);
 });
 
 test('datos del gráfico del inicio: meses del año pedido, fechas malas fuera, más vendidos y un minuto de vigencia', async () => {

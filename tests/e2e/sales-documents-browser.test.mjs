@@ -77,7 +77,7 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   assert.equal(valor('SELECT COUNT(*) FROM quot_products_used'), 1);
   assert.equal(valor('SELECT item_total_amount FROM quotation'), 200);
   await page.goto(srv.url + `/quotation/details/${qid}`);
-  assert.match(await page.textContent('#totalGeneral'), /200\.00/);
+  assert.match(await page.textContent('#totalGeneral'), /^Bs\. 200,00$/);
 
   // 2. The order: saved, confirmed (2 reserved), turned into a delivery.
   await page.goto(srv.url + '/order/add');
@@ -139,7 +139,7 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   const filaDev = page.locator('#tablaDevoluciones tbody tr', { hasText: 'RET-1' });
   await filaDev.waitFor();
   assert.match(await filaDev.textContent(), /Venta/);
-  assert.match(await filaDev.textContent(), /116\.00/);
+  assert.match(await filaDev.textContent(), /Bs\. 116,00/);
 
   assert.deepEqual(errores, []);
   await ctx.close();

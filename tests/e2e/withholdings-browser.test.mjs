@@ -50,7 +50,8 @@ test('VAT withholding screen: saves without reload, lists the month with totals,
   const fila = page.locator('#retencionesIVA tbody tr', { hasText: '20260300000001' });
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
-    ['2026-03-15', '20260300000001', 'J300000010', 'Papelera <Sur>', 'F-1', '1.000,00', '160,00', '120,00', '75,00%', 'Anular']);
+    // People read the date as dd/mm/aaaa, the RIF with its dashes and the rate as "75,00 %".
+    ['15/03/2026', '20260300000001', 'J-30000001-0', 'Papelera <Sur>', 'F-1', '1.000,00', '160,00', '120,00', '75,00 %', 'Anular']);
   assert.deepEqual(await page.locator('#retencionesIVA tfoot th').allInnerTexts(),
     ['TOTALES', '', '', '', '', '1.000,00', '160,00', '120,00', '', '']);
   assert.equal(new URL(page.url()).pathname, '/reports/vat-retention');
@@ -87,7 +88,7 @@ test('purchase book screen: the chosen month, its lines and totals', async () =>
   const fila = page.locator('#libroCompras tbody tr', { hasText: 'F-1' });
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
-    ['2026-03-02', 'J300000010', 'Papelera <Sur>', 'F-1', '00-1', '1.160,00', '0,00', '1.000,00', '160,00',
+    ['02/03/2026', 'J-30000001-0', 'Papelera <Sur>', 'F-1', '00-1', '1.160,00', '0,00', '1.000,00', '160,00',
       '0,00', '0,00', '0,00', '0,00', '0,00', '120,00', '20260300000001']);
   assert.deepEqual(await page.locator('#libroCompras tfoot th').allInnerTexts(),
     // F-1 and the other supplier's F-2 (100 + 16 %, not withheld) of the same month.

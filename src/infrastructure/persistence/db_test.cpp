@@ -178,7 +178,10 @@ TEST(Pool, FullDiskAndIoErrorsAreDiskKindsWithTheUsersText) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.rc);
     Error e = detail::sqliteErrorText(c.rc, "x", c.sysErrno);
-    EXPECT_EQ(e.kind(), c.kind);
+    // The kind travels in the chain (the library's words wrap the sentence
+    // a person reads, for the log).
+    if (c.kind == ErrorKind::Generic) EXPECT_EQ(e.kind(), c.kind);
+    else EXPECT_TRUE(is(e, c.kind)) << e.message();
     EXPECT_TRUE(e.message().starts_with(c.inicio)) << e.message();
     EXPECT_FALSE(is(e, ErrorKind::Busy));
   }

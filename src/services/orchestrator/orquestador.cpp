@@ -113,7 +113,7 @@ Error resultadoIncierto(const Error& disco) {
   return Error(fmt::format("No se sabe si la orden quedó guardada: el disco no confirmó su escritura ({}). Vuelva a "
                            "enviarla tal como está: si ya quedó guardada, no se guarda dos veces",
                            (propio != nullptr ? *propio : disco).message()),
-               ErrorKind::Busy);
+               ErrorKind::Busy, 503);
 }
 
 Config conValoresPorDefecto(Config c) {

@@ -278,7 +278,8 @@ class Orquestador {
 
 // The answer to a command whose journal write or flush failed and whose
 // cancellation could not be made durable either: a later start may or may
-// not read it back and apply it. Of kind Busy (answered 503, "try again"):
+// not read it back and apply it. Of kind Busy with its own status 503 (so
+// the person reads this sentence, not the busy database's; "try again"):
 // the client sends the same form again, and a command that did get applied
 // under its key answers as that one instead of being applied twice. The
 // disk's own text goes in its message, never as its cause, so the answer is

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/master.h"
 #include "interfaces/web/frame/permissions.h"
@@ -60,7 +61,7 @@ constexpr RolCatalogo kCatalogo[] = {
 // the result is empty.
 db::DB baseOAviso(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) jsonError(w, "service unavailable", 503);
+  if (!db) jsonError(w, kSinBase, 503);
   return db;
 }
 

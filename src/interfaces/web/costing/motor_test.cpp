@@ -634,9 +634,9 @@ TEST_F(Motor, LasPaginasDelMotorMuestranSuEstado) {
 
   const auto activos = pedir("GET", "/cost/assets");
   ASSERT_EQ(activos.status, 200);
-  // (1200 - 60) / 12 = 95 a month.
-  EXPECT_TRUE(tiene(activos, "<td>HORNO</td><td>Horno</td><td>maquina</td><td>1200.00</td><td>60.00</td><td>12</td>"
-                             "<td>95.0000</td><td>Activo</td>"))
+  // (1200 - 60) / 12 = 95 a month, figures in the Venezuelan form.
+  EXPECT_TRUE(tiene(activos, "<td>HORNO</td><td>Horno</td><td>maquina</td><td>1.200,00</td><td>60,00</td><td>12</td>"
+                             "<td>95,00</td><td>Activo</td>"))
       << activos.body;
 
   const auto horas = pedir("GET", "/cost/timesheet?periodo=2026-03");

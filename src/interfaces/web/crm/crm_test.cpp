@@ -398,7 +398,7 @@ TEST_F(CRM, LaFichaMuestraLasVeinticincoFacturasMasNuevasYSuSaldo) {
   auto r = llamar("GET", "/crm/contact/view/" + std::to_string(ana));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_NE(r.body.find("saldo pendiente: <span id=\"saldoCliente\">712.50</span>"), std::string::npos);
-  EXPECT_NE(r.body.find("<td>40</td><td>2026-03-01</td>"), std::string::npos);
+  EXPECT_NE(r.body.find("<td>40</td><td>01/03/2026</td>"), std::string::npos);
   EXPECT_EQ(r.body.find("<td>15</td>"), std::string::npos);
 
   auto nf = llamar("GET", "/crm/contact/view/999");

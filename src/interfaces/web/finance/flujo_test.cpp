@@ -297,8 +297,10 @@ struct MesAlAzar {
           "sales_by, invoice_details, status, payment_type, is_anulled, is_draft, total_amount_usd, exchange_rate) "
           "VALUES (?, ?, ?, 1, ?, ?, 0, ?, '1', '', 1, 1, ?, ?, ?, ?)",
           {i, 1000 + i, 1000 + i, fecha, total, due, anul, borrador ? db::Value(borrador) : db::Value(), usd, tasa});
-      if (!anul && due > 0.005) cobrar += due;
+      // Owed: every invoice neither annulled nor a draft (a missing mark is
+      // no draft); a bolívar invoice owes its own figure.
       const std::string b = borrador ? borrador : "";
+      if (!anul && b != "yes" && due > 0.005) cobrar += due;
       const bool emitida = b == "no";
       if (delMes && !anul && emitida) {
         ventas += total;

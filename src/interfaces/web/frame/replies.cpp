@@ -103,7 +103,12 @@ std::string mensajeParaUsuario(const Error& e) {
   const Error* duplicada = nullptr;
   for (const Error* c = &e; c != nullptr; c = c->cause()) {
     switch (c->kind()) {
-      case ErrorKind::Busy: return std::string(kTextoOcupada);
+      case ErrorKind::Busy:
+        // A busy error that asks its status itself was written for the
+        // person (the writer's answer when the disk left the outcome
+        // unknown): its sentence stands; the database's own words do not.
+        if (c->status() == 503) return c->message();
+        return std::string(kTextoOcupada);
       case ErrorKind::Stopped: return std::string(kTextoDetenido);
       case ErrorKind::UniqueViolation:
         if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(c->message()); known) return readable;

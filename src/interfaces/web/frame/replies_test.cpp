@@ -96,6 +96,10 @@ TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
       {"mes cerrado", Error("el período 202612 está cerrado", ErrorKind::PeriodoCerrado), 409,
        "el período 202612 está cerrado"},
       {"ocupada", Error("database is locked (5) (SQLITE_BUSY)", ErrorKind::Busy), 503, std::string(kTextoOcupada)},
+      // The writer's answer when the disk left the outcome unknown is busy
+      // with its own status: it says it is unknown, never "no se guardó nada".
+      {"incierto", Error("No se sabe si la orden quedó guardada: el disco no confirmó su escritura (x)", ErrorKind::Busy, 503),
+       503, "No se sabe si la orden quedó guardada: el disco no confirmó su escritura (x)"},
       {"disco lleno", errorDeDisco(ENOSPC, "la base de datos no guardó el cambio"), 507,
        "El disco está lleno: la base de datos no guardó el cambio"},
       {"E/S", errorDeDisco(EIO, "la base de datos no guardó el cambio"), 500,

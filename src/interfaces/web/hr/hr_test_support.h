@@ -31,6 +31,9 @@ class BaseRRHH : public BaseTemporal {
              "VALUES ('todo', '2000-01-01', '2099-12-31', 0, 1, 1)");
     ejecutar("INSERT INTO web_setting (setting_id, timezone, is_qr, is_autoapprove_v) VALUES (1, 'America/Caracas', 0, 0)");
     srv = servidorDePrueba(db());
+    // The writer's journal beside this test's own database, not in the
+    // working folder that tests run side by side share.
+    srv->config.DBSQLitePath = (dir() / "empresa.sqlite3").string();
     registerHRRoutes(*srv);
     registerPayrollRoutes(*srv);
     registerHRCommands(*srv);

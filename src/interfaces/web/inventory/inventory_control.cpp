@@ -24,6 +24,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/inventory/kardex_interno.h"
+#include "lib/core/dinero.h"
 #include "lib/core/localtime.h"
 #include "lib/json/json.h"
 
@@ -224,12 +225,12 @@ void inventoryControlPrint(Server& s, http::Request& r, http::Response& w) {
                                                    {"Unit", l.Unit},
                                                    {"Price", l.Price},
                                                    {"Tipo", etiquetaTipoItem(l.Tipo)},
-                                                   {"Entries", fmt::format("{:.2f}", l.Entries)},
-                                                   {"Exits", fmt::format("{:.2f}", l.Exits)},
-                                                   {"Adjustments", fmt::format("{:.2f}", l.Adjustments)},
-                                                   {"Stock", fmt::format("{:.2f}", l.Stock)},
-                                                   {"AvgCost", fmt::format("{:.2f}", l.AvgCost)},
-                                                   {"Value", fmt::format("{:.2f}", l.Value)}});
+                                                   {"Entries", montoVe(l.Entries)},
+                                                   {"Exits", montoVe(l.Exits)},
+                                                   {"Adjustments", montoVe(l.Adjustments)},
+                                                   {"Stock", montoVe(l.Stock)},
+                                                   {"AvgCost", montoVe(l.AvgCost)},
+                                                   {"Value", montoVe(l.Value)}});
     });
     if (!sigue) return;
     if (!st) return impreso.fallo(st.error());
