@@ -52,8 +52,12 @@ test('a month read from stored points is the month valued from the first movemen
       assert.equal(conPuntos, desdeElPrimero, `${nombre}, ${desde}`);
       assert.equal(primero, desdeElPrimero, `${nombre}, ${desde}`);
       assert.ok(JSON.parse(conPuntos).data.length > 20, desde);
-      assert.ok(Number(q(`SELECT COUNT(*) FROM kardex_punto WHERE product_id = ${id} AND filas IS NOT NULL`)) > 0,
-        'the reading stored where the month starts');
+      // The points are a cache a reading stores without waiting for the
+      // write lock: on a busy machine one reading may find it taken, so a
+      // few more readings are allowed before it must have stored one.
+      const guardados = () => Number(q(`SELECT COUNT(*) FROM kardex_punto WHERE product_id = ${id} AND filas IS NOT NULL`));
+      for (let k = 0; k < 5 && guardados() === 0; k++) await libro(desde, hasta);
+      assert.ok(guardados() > 0, 'the reading stored where the month starts');
     }
   }
 });
