@@ -272,7 +272,7 @@ TEST_F(PermisosDeRuta, HandlerChecksNameWhatIsMissing) {
       {"empleado que lee", "4", "read", {"new_invoice"}, true, 200, ""},
       {"gerente con el segundo directorio", "3", "create", {"", "cost_close", "new_invoice"}, true, 200, ""},
       {"gerente sin el permiso", "3", "delete", {"new_invoice", "crm"}, false, 403,
-       R"({"error":"Su rol no tiene el permiso «new_invoice» o «crm» (delete) en Roles y Permisos."})"},
+       R"({"error":"Su rol no tiene el permiso «new_invoice» o «crm» (eliminar) en Roles y Permisos."})"},
       {"administrador", "2", "delete", {"lo_que_sea"}, true, 200, ""},
   };
   for (const auto& c : casos) {

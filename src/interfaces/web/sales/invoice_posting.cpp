@@ -114,7 +114,7 @@ Result<std::vector<RenglonFactura>> renglonesConDefectos(db::Executor& q, const 
     TRY_VOID(textoDeFormulario("desc", l.descripcion, 250));
     ASSIGN_OR_RETURN(l.cantidad, enRango("product_quantity", d.cantidad));
     if (l.cantidad <= 0)
-      return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero", i + 1, l.productID));
+      return rechazo(textoCantidadNoPositiva(i + 1, l.productID));
     ASSIGN_OR_RETURN(l.precio, enRango("product_rate", d.precio));
     // A sale has no negative price: a discount is its own field, and what
     // is given back goes on a credit note.
