@@ -19,7 +19,7 @@ import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
 import { TABLAS_DEL_MARCO } from './bad-input.mjs';
 import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
-import { agenteConToken, conectarMCP, llamarMCP } from './ai-tools-support.mjs';
+import { agenteConToken, conectarMCP, guion, llamarMCP } from './ai-tools-support.mjs';
 import { Caja, md5, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
 
 const TASA = 50;
@@ -124,21 +124,6 @@ async function porAPI({ srv }, d) {
 }
 
 const articulos = (d) => d.lineas.map(([product_id, quantity, rate]) => ({ product_id, quantity, rate }));
-
-// A model that calls the tools of `pasos` one after the other, each built
-// from the answers of the calls before it, and then reports.
-function guion(pasos) {
-  const uso = { prompt_tokens: 5, completion_tokens: 2 };
-  return (pet) => {
-    const hechos = pet.messages.map((m) => String(m.content ?? '')).filter((t) => t.startsWith('Resultado de '))
-      .map((t) => JSON.parse(t.split('\n')[1]));
-    if (hechos.length >= pasos.length)
-      return [200, { choices: [{ message: { role: 'assistant', content: 'Listo.' }, finish_reason: 'stop' }], usage: uso }];
-    const [name, args] = pasos[hechos.length](hechos);
-    return [200, { choices: [{ message: { role: 'assistant', content: '', tool_calls: [
-      { id: `c${hechos.length}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: 'tool_calls' }], usage: uso }];
-  };
-}
 
 // An agent's task run: the draft of the document's lines, then its posting
 // (a sale on credit, the posting tool's own).
