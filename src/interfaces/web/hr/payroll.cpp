@@ -454,8 +454,8 @@ Status asientosDeCorridaTx(db::Tx& tx, const Corrida& c, const std::string& ref,
   }
   const auto prefijoPago = "No se pudo generar el asiento de pago: ";
   if (round2(c.bruto - creditos) != 0)
-    return fail(fmt::format("{}el bruto ({:.2f}) no es el neto más las retenciones ({:.2f})", prefijoPago, c.bruto,
-                            round2(creditos)));
+    return fail(fmt::format("{}el bruto ({}) no es el neto más las retenciones ({})", prefijoPago,
+                            dineroVe(c.bruto, "VES"), dineroVe(creditos, "VES")));
   if (!pago.empty())
     if (auto st = escribirAsientoTx(tx, c, ref, usuario, kComentarioPago, pago); !st)
       return std::unexpected(st.error().wrapped(prefijoPago));
@@ -473,9 +473,9 @@ Status asientosDeCorridaTx(db::Tx& tx, const Corrida& c, const std::string& ref,
       acreditado += m;
     }
     if (round2(c.patronal - acreditado) != 0)
-      return fail(fmt::format("No se pudo generar el asiento de carga patronal: la carga ({:.2f}) no es la suma de "
-                              "sus aportes ({:.2f})",
-                              c.patronal, round2(acreditado)));
+      return fail(fmt::format("No se pudo generar el asiento de carga patronal: la carga ({}) no es la suma de "
+                              "sus aportes ({})",
+                              dineroVe(c.patronal, "VES"), dineroVe(acreditado, "VES")));
     if (auto st = escribirAsientoTx(tx, c, ref, usuario, kComentarioCarga, carga); !st)
       return std::unexpected(st.error().wrapped("No se pudo generar el asiento de carga patronal: "));
   }
@@ -772,9 +772,9 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, const PublicacionCorrida& 
   const double hay = *debitos ? round2((**debitos).real()) : 0;
   if (hay != esperado)
     return std::unexpected(validationError(
-        fmt::format("Los asientos de la corrida #{} no son los de su cálculo (suman {:.2f} y la corrida {:.2f}): "
+        fmt::format("Los asientos de la corrida #{} no son los de su cálculo (suman {} y la corrida {}): "
                     "cancélela y calcule de nuevo el período.",
-                    id, hay, esperado),
+                    id, dineroVe(hay, "VES"), dineroVe(esperado, "VES")),
         409));
   // 6.
   if (banco) {

@@ -230,7 +230,7 @@ json lineaJSON(const LineaRecibo& l, std::string (*monto)(double) = dos) {
               {"Kind", l.Kind},
               {"Clase", claseDeLinea(l.Kind)},
               {"Base", l.Kind == "earning" ? "" : monto(l.Base)},
-              {"Rate", l.Rate > 0 ? fmt::format("{:g} %", l.Rate) : ""},
+              {"Rate", l.Rate > 0 ? porcentajeVe(l.Rate) : ""},
               {"Amount", monto(l.Amount)}};
 }
 
