@@ -612,23 +612,22 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
 
 void carteraCobrar(Server& s, http::Request& r, http::Response& w) { enviarCobro(s, r, w, false); }
 
-void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
-  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // Written as the rows are read (json::Escritor: the bytes of the same
-  // object in the value model, its keys in sorted order).
-  std::string out;
-  json::Escritor e(out);
-  e.objeto().clave("clientes").lista();
-  // The counts and sums of each customer's documents are kept beside the
-  // invoices, in cents of bolívares at each invoice's rate
-  // (cartera_saldo_cliente): only the customers' rows are read. What each
-  // owes is in bolívares, its open dues at their invoices' rates (the figure
-  // of its sub-ledger), and beside it what it is owed back.
+namespace {
+
+// What the receivables panel adds up over its customers.
+struct ResumenCartera {
   double facturado = 0, cobrado = 0, porCobrar = 0;
   std::int64_t deben = 0;
-  auto clientes = db->forEach(
+};
+
+// The customers, those that owe most first. The counts and sums of each
+// customer's documents are kept beside the invoices, in cents of bolívares
+// at each invoice's rate (cartera_saldo_cliente): only the customers' rows
+// are read. What each owes is in bolívares, its open dues at their
+// invoices' rates (the figure of its sub-ledger), and beside it what it is
+// owed back.
+Status clientesDeLaCartera(db::Executor& q, json::Escritor& e, ResumenCartera& t) {
+  return q.forEach(
       "SELECT customer_id, customer_name, n, facturado, cobrado, debe, favor FROM (SELECT c.customer_id, "
       "c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, s.cobrado_cent / 100.0 AS cobrado, " +
           columnaDeudaClienteBs("c.customer_id") + " AS debe, " + columnaSaldoAFavorCliente("c.customer_id") +
@@ -639,10 +638,10 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
         // + 0.0: a sum that rounds to nothing is shown as 0.00, never -0.00.
         const double f = row[3].real(), c = row[4].real(), d = round2(row[5].real()) + 0.0,
                      favor = round2(row[6].real()) + 0.0;
-        facturado += f;
-        cobrado += c;
-        porCobrar += d;
-        ++deben;
+        t.facturado += f;
+        t.cobrado += c;
+        t.porCobrar += d;
+        ++t.deben;
         e.objeto()
             .clave("collected").texto(dosDecimales(c))
             .clave("customer").texto(row[1].text())
@@ -655,10 +654,12 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!clientes) return jsonErrorDe(w, clientes.error());
-  e.fin().clave("cobros").lista();
+}
+
+// The newest fifty collections.
+Status cobrosDeLaCartera(Server& s, http::Request& r, db::Executor& q, json::Escritor& e) {
   const auto nombres = nombresDeUsuarios(s, r);
-  auto cobros = db->forEach(
+  return q.forEach(
       "SELECT d.id, d.customer_id, c.customer_name, d.invoice_id, d.amount, m.name AS metodo, "
       "CAST(d.collection_date AS CHAR) AS fecha, d.reference, d.created_by, COALESCE(d.currency_code, 'VES') AS moneda, "
       "COALESCE(d.receivable_bs, (SELECT bolivares(d.amount, i.currency_code, i.exchange_rate) FROM invoice i WHERE "
@@ -683,9 +684,11 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!cobros) return jsonErrorDe(w, cobros.error());
-  e.fin().clave("facturas").lista();
-  auto facturas = db->forEach(
+}
+
+// The invoices that still owe, oldest first.
+Status facturasDeLaCartera(db::Executor& q, json::Escritor& e) {
+  return q.forEach(
       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
       "i.due_amount, COALESCE(i.currency_code, 'VES') AS moneda, bolivares(i.due_amount, i.currency_code, "
       "i.exchange_rate) AS debe_bs FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
@@ -707,7 +710,25 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!facturas) return jsonErrorDe(w, facturas.error());
+}
+
+}  // namespace
+
+// The receivables panel, written as its rows are read (json::Escritor: the
+// bytes of the same object in the value model, its keys in sorted order).
+void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string out;
+  json::Escritor e(out);
+  ResumenCartera t;
+  e.objeto().clave("clientes").lista();
+  if (auto st = clientesDeLaCartera(*db, e, t); !st) return jsonErrorDe(w, st.error());
+  e.fin().clave("cobros").lista();
+  if (auto st = cobrosDeLaCartera(s, r, *db, e); !st) return jsonErrorDe(w, st.error());
+  e.fin().clave("facturas").lista();
+  if (auto st = facturasDeLaCartera(*db, e); !st) return jsonErrorDe(w, st.error());
   e.fin()
       .clave("nota")
       .texto("Este módulo es la cartera, no la facturación: aquí vive el saldo por cliente y el reparto "
@@ -715,10 +736,10 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
              "comprometen inventario y no recargan valor fiscal, así que no aparecen como deuda.")
       .clave("resumen")
       .objeto()
-      .clave("clientes_deben").entero(deben)
-      .clave("cobrado").texto(dosDecimales(cobrado))
-      .clave("facturado").texto(dosDecimales(facturado))
-      .clave("por_cobrar").texto(dosDecimales(porCobrar))
+      .clave("clientes_deben").entero(t.deben)
+      .clave("cobrado").texto(dosDecimales(t.cobrado))
+      .clave("facturado").texto(dosDecimales(t.facturado))
+      .clave("por_cobrar").texto(dosDecimales(t.porCobrar))
       .fin()
       .clave("status").entero(1)
       .fin();

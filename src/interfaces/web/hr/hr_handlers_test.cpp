@@ -295,8 +295,8 @@ TEST_F(RRHH, TheEmployeeSaveChecksItsListsAndWarnsOfALowSalaryOrAFutureHire) {
   bajo[5].second = "2099-01-01";
   auto w = b.postar("/hr/employee/save", bajo);
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.json()["warning"], "El salario base (100,00) está por debajo del salario mínimo vigente (130,00): revise "
-                                 "que sea correcto. La fecha de ingreso (2099-01-01) es posterior a hoy: la nómina no "
+  EXPECT_EQ(w.json()["warning"], "El salario base (Bs. 100,00) está por debajo del salario mínimo vigente (Bs. 130,00): "
+                                 "revise que sea correcto. La fecha de ingreso (01/01/2099) es posterior a hoy: la nómina no "
                                  "le paga ningún día antes de esa fecha.");
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_employee"), 2);
 }
