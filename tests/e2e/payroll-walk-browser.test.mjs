@@ -106,12 +106,16 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await page.click('#btnGuardarCargo');
   await aviso(/Cargo guardado/);
   await page.locator('#tablaCargos tbody tr', { hasText: 'Panadero' }).waitFor();
+  assert.match(await page.textContent('#tablaCargos'), /1\.200,00/);
   assert.equal(q("SELECT d.name || '/' || p.base_salary FROM hr_position p JOIN hr_department d ON d.id = p.department_id"), 'Producción/1200');
 
   // Two fortnightly employees; Luis starts on the 9th of March.
   await empleado({ nombre: 'Rosa', apellido: 'Mora', cedula: 'V-55', salario: '1200', ingreso: '2025-02-01' });
   await empleado({ nombre: 'Luis', apellido: 'Paz', cedula: 'V-56', salario: '3000', ingreso: `${ANIO}-03-09` });
   assert.equal(q("SELECT COUNT(*) FROM hr_employee e JOIN hr_position p ON p.id = e.position_id WHERE p.name = 'Panadero'"), '2');
+  await page.locator('#tablaEmpleados tbody tr', { hasText: 'Luis Paz' }).locator('a', { hasText: 'Editar' }).click();
+  await page.waitForURL(/\/hr\/employee\/edit\//);
+  assert.equal(await page.inputValue('#base_salary'), '3.000,00');
 
   // The seeded INCES charge corrected from February on; then every rate
   // in force validated.
@@ -147,6 +151,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
     await aviso(/Tramo registrado/);
   }
   await page.locator('#tablaTramos tbody tr', { hasText: 'sin límite' }).waitFor();
+  assert.deepEqual(crudos(await page.innerText('#tablaTramos')), []);
   assert.equal(q("SELECT GROUP_CONCAT(from_ut || '-' || IFNULL(to_ut, '') || ':' || pct, ' ') FROM islr_bracket"), '0-50:0 50-100:6 100-:9');
 
   // The fortnight: Rosa 600.00, Luis 1500.00 × 7 of 15 days = 700.00.
