@@ -95,7 +95,7 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
 
 Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID, std::string_view user,
                                    bool aprobarSinOriginal) {
-  // 3. The collection's row.
+  // The collection's row.
   auto f = tx.queryRow(
       "SELECT customer_id, invoice_id, amount, currency_code, payment_method_id, reference, voucher_no, money_coa, "
       "applied_amount, applied_currency, bank_bs, receivable_bs, igtf_bs, from_favor FROM debt_collection "
@@ -111,7 +111,7 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
   // What it took off the invoice, in the invoice's currency: a row written
   // before it said so took its own amount in its own currency.
   const double aplicado = c["applied_amount"].isNull() ? out.monto : round2(c["applied_amount"].real());
-  // 3b The money it brought in goes back out: a counter-voucher dated today
+  // The money it brought in goes back out: a counter-voucher dated today
   // (refused when this month is closed) and, when the money went into a
   // bank, a withdrawal in that bank's book.
   ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
@@ -126,7 +126,7 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
     ASSIGN_OR_RETURN(auto ap, tx.scalar("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = ?", {vnoOriginal}));
     aprobarContra = ap && !ap->isNull() && ap->integer() == 1;
   }
-  // 4 The invoice owes it again; the counter-voucher takes back exactly
+  // The invoice owes it again; the counter-voucher takes back exactly
   // what the collection's voucher posted for this row (its receivable, its
   // bank and its exchange difference).
   double clientes = out.monto;
@@ -169,7 +169,6 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
                                            fmt::format("Anulación del cobro #{}", collectionID), user, ahora));
   }
   if (aprobarContra) TRY_VOID(aprobarVoucherConTx(tx, out.voucher, user));
-  // 5. Delete the collection.
   TRY_VOID(tx.exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {std::string(collectionID)}));
   return out;
 }

@@ -433,23 +433,21 @@ void hrTaxRateEnd(Server& s, http::Request& r, http::Response& w) {
 
 void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  // 1. The right to update rates.
   if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para validar tasas", 403);
   if (!leerForma(r, w)) return;
-  // 2, 3.
   const std::string code = trim(r.formValue("concept_code")), desde = trim(r.formValue("effective_from"));
   const int verificado = r.formValue("verified") == "0" ? 0 : 1;
   if (code.empty() || !esFechaCalendario(desde))
     return jsonError(w, "Debe indicar el concepto y la fecha de vigencia", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 4. Store the check.
+  // Store the check.
   auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
                       "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
                       {verificado, code, desde});
   if (!res) return jsonErrorDe(w, res.error());
   if (res->rowsAffected == 0) return jsonError(w, "No existe esa tasa vigente", 404);
-  // 5. Audit it and answer.
+  // Audit it and answer.
   appendAudit(s, &r, usuarioHR(s, r), "", "verify_rate", "rrhh", "tax_rate_table", code,
               json{{"effective_from", desde}}, json{{"verified", verificado == 1}});
   writeJSON(w, json{{"status", 1}, {"msg", "Tasa actualizada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
@@ -614,13 +612,12 @@ void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
 void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (!leerForma(r, w)) return;
-  // 1. Read the concept's fields.
+  // Read the concept's fields.
   const std::string code = upperAscii(trim(r.formValue("code"))), name = trim(r.formValue("name")),
                     kind = trim(r.formValue("kind")), causa = trim(r.formValue("causa")),
                     reg = trim(r.formValue("regularidad")), moneda = upperAscii(trim(r.formValue("moneda"))),
                     id = trim(r.formValue("id"));
   const bool soporte = r.formValue("soporte_requerido") == "1";
-  // 2 to 7.
   if (code.empty() || name.empty()) return jsonError(w, "El código y el nombre del concepto son obligatorios", 400);
   if (code.size() > 30) return jsonError(w, "El código no puede superar 30 caracteres", 400);
   if (contarCaracteres(name) > 120) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
@@ -638,12 +635,12 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   }
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 9. The code must be free.
+  // The code must be free.
   auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
                  : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
   if (!n) return jsonErrorDe(w, n.error());
   if (*n && (**n).integer() > 0) return jsonError(w, "Ya existe un concepto con ese código", 400);
-  // 10. Update or insert the concept.
+  // Update or insert the concept.
   std::string registro = id;
   if (idNum) {
     auto res = db->exec("UPDATE hr_payroll_concept SET code = ?, name = ?, kind = ?, causa_pago = ?, regularidad = ?, "
@@ -659,7 +656,6 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
     if (!res) return jsonErrorDe(w, res.error());
     registro = std::to_string(res->lastInsertId);
   }
-  // 11. Audit the save.
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_payroll_concept", registro, {},
               json{{"code", code},
                    {"kind", kind},
@@ -667,7 +663,6 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
                    {"regularidad", reg},
                    {"moneda", moneda},
                    {"soporte_requerido", soporte}});
-  // 12. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Concepto guardado"}, {"id", registro}, {"redirect", saveRedirect(r, "/hr/conceptos")}});
 }
 
@@ -738,14 +733,14 @@ Result<std::int64_t> hrSaveLeave(Server& s, http::Request& r, db::Executor& q, c
 
 void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
-  // 1. The right to create; read the form.
+  // The right to create; read the form.
   if (!hasPermission(s, r, "hr_employee", "create"))
     return jsonError(w, "No tiene permiso para registrar ausencias", 403);
   if (!leerForma(r, w)) return;
-  // 2. The employee, required.
+  // The employee, required.
   auto emp = enteroEstricto(r.formValue("employee_id"));
   if (!emp) return jsonError(w, "Hace falta el empleado", 400);
-  // 3. The absence's fields.
+  // The absence's fields.
   HRLeave in;
   in.EmployeeID = *emp;
   in.Type = trim(r.formValue("leave_type"));
@@ -755,15 +750,14 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   in.Paid = r.formValue("paid") == "1";
   // The column holds 255 characters; a longer note is refused, not cut.
   if (contarCaracteres(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
-  // 4. Check it.
+  // Check it.
   auto v = hrValidateLeave(in);
   if (!v) return jsonErrorDe(w, v.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 5. Save it.
   auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
   if (!id) return jsonErrorDe(w, id.error(), 400);
-  // 6. Answer with its days.
+  // Answer with its days.
   writeJSON(w, json{{"status", 1},
                     {"id", *id},
                     {"msg", fmt::format("Ausencia registrada ({} días): la nómina la aplicará en su período.",
@@ -840,11 +834,9 @@ void registerHRRoutes(Server& s) {
   ruta(s, "POST /hr/islr/save", hrISLRSave);
   ruta(s, "POST /hr/islr/retire/{id}", hrISLRRetire);
   registerHRListasRoutes(s);
-  // Concepts.
   ruta(s, "GET /hr/conceptos", hrConceptosPantalla);
   ruta(s, "GET /hr/conceptos/data", hrConceptosData);
   ruta(s, "POST /hr/conceptos/save", hrConceptosSave);
-  // Leave.
   ruta(s, "GET /hr/leave", hrLeavesPage);
   ruta(s, "GET /hr/leave/data", hrLeavesData);
   ruta(s, "POST /hr/leave/save", hrLeaveSave);
