@@ -370,20 +370,54 @@ Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::
       409);
 }
 
+namespace {
+
+// 1, 3 for an active series, in one statement: its document counter and its
+// prefix's control counter move on together (every series of the prefix
+// takes the prefix's next value, as tomarControlesTx leaves them), and the
+// statement answers the series' own row as it is after the move. No row
+// when the series is missing or inactive: nothing moved, and the caller
+// takes the longer road that creates or refuses it.
+struct SerieMovida {
+  std::string prefijo, prefijoControl;
+  std::int64_t siguiente = 0, controlSiguiente = 0;
+};
+Result<std::optional<SerieMovida>> moverSerieActivaTx(db::Tx& tx, std::string_view code) {
+  std::optional<SerieMovida> out;
+  auto st = tx.forEach(
+      "UPDATE fiscal_series SET next_no = CASE WHEN code = ? THEN next_no + 1 ELSE next_no END, control_next = "
+      "MAX(IFNULL((SELECT MAX(o.control_next) FROM fiscal_series o WHERE IFNULL(o.control_prefix,'') = (SELECT "
+      "IFNULL(a.control_prefix,'') FROM fiscal_series a WHERE a.code = ? AND a.is_active = 1)), 0), 1) + 1 "
+      "WHERE IFNULL(control_prefix,'') = (SELECT IFNULL(s.control_prefix,'') FROM fiscal_series s WHERE s.code = ? "
+      "AND s.is_active = 1) RETURNING code, IFNULL(prefix,''), next_no, IFNULL(control_prefix,''), control_next",
+      {code, code, code}, [&](const db::Row& r) {
+        if (r[0].text() == code)
+          out = SerieMovida{r[1].text(), r[3].text(), r[2].integer(), r[4].integer()};
+        return true;
+      });
+  if (!st) return wrap(st.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
+  return out;
+}
+
+}  // namespace
+
 Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std::string_view fecha) {
-  auto consumir = [&]() -> Result<std::int64_t> {
-    auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no + 1 WHERE code = ? AND is_active = 1", {code});
-    if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
-    return up->rowsAffected;
-  };
-  // 1, 2.
-  TRY_VOID(moverSerie(tx, code, consumir, ""));
-  ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
-  // 3. The series' prefix and next number.
-  auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
-  if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
-  if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
-  const db::Row& f = **row;
+  ASSIGN_OR_RETURN(auto movida, moverSerieActivaTx(tx, code));
+  if (!movida) {
+    auto consumir = [&]() -> Result<std::int64_t> {
+      auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no + 1 WHERE code = ? AND is_active = 1", {code});
+      if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
+      return up->rowsAffected;
+    };
+    // 1, 2.
+    TRY_VOID(moverSerie(tx, code, consumir, ""));
+    ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
+    // 3. The series' prefix and next number.
+    auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
+    if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+    if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
+    movida = SerieMovida{(**row)["prefix"].text(), control.prefijo, (**row)["next_no"].integer(), control.desde + 1};
+  }
   // The date order of the series (a clock set back would otherwise number
   // later documents with earlier dates, and the sales book would list them
   // out of order). The caller's rollback takes the consumed numbers back.
@@ -407,9 +441,9 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
   // 4. The number taken.
   FiscalDoc d;
   d.Series = std::string(code);
-  d.Number = f["next_no"].integer() - 1;
-  d.DocNo = fmt::format("{}{:08d}", f["prefix"].text(), d.Number);
-  d.ControlNo = fmt::format("{}-{:08d}", control.prefijo, control.desde);
+  d.Number = movida->siguiente - 1;
+  d.DocNo = fmt::format("{}{:08d}", movida->prefijo, d.Number);
+  d.ControlNo = fmt::format("{}-{:08d}", movida->prefijoControl, movida->controlSiguiente - 1);
   return d;
 }
 
