@@ -372,31 +372,33 @@ Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::
 
 namespace {
 
-// 1, 3 for an active series, in one statement: its document counter and its
-// prefix's control counter move on together (every series of the prefix
-// takes the prefix's next value, as tomarControlesTx leaves them), and the
-// statement answers the series' own row as it is after the move. No row
-// when the series is missing or inactive: nothing moved, and the caller
-// takes the longer road that creates or refuses it.
+// 1, 3 for an active series: its row and its prefix's next control number
+// read, then its document counter and every series of the prefix moved on in
+// one write (each takes the prefix's next value, as tomarControlesTx leaves
+// them); both in the caller's transaction, which holds the write lock. No
+// row when the series is missing or inactive: nothing moved, and the caller
+// takes the longer road that creates or refuses it. (One UPDATE … RETURNING
+// doing both costs SQLite twice these two.)
 struct SerieMovida {
   std::string prefijo, prefijoControl;
-  std::int64_t siguiente = 0, controlSiguiente = 0;
+  std::int64_t siguiente = 0, controlSiguiente = 0;  // as stored after the move
 };
 Result<std::optional<SerieMovida>> moverSerieActivaTx(db::Tx& tx, std::string_view code) {
-  std::optional<SerieMovida> out;
-  auto st = tx.forEach(
-      "UPDATE fiscal_series SET next_no = CASE WHEN code = ? THEN next_no + 1 ELSE next_no END, control_next = "
-      "MAX(IFNULL((SELECT MAX(o.control_next) FROM fiscal_series o WHERE IFNULL(o.control_prefix,'') = (SELECT "
-      "IFNULL(a.control_prefix,'') FROM fiscal_series a WHERE a.code = ? AND a.is_active = 1)), 0), 1) + 1 "
-      "WHERE IFNULL(control_prefix,'') = (SELECT IFNULL(s.control_prefix,'') FROM fiscal_series s WHERE s.code = ? "
-      "AND s.is_active = 1) RETURNING code, IFNULL(prefix,''), next_no, IFNULL(control_prefix,''), control_next",
-      {code, code, code}, [&](const db::Row& r) {
-        if (r[0].text() == code)
-          out = SerieMovida{r[1].text(), r[3].text(), r[2].integer(), r[4].integer()};
-        return true;
-      });
-  if (!st) return wrap(st.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
-  return out;
+  auto f = tx.queryRow(
+      "SELECT IFNULL(s.prefix,''), s.next_no, IFNULL(s.control_prefix,''), (SELECT MAX(o.control_next) FROM "
+      "fiscal_series o WHERE IFNULL(o.control_prefix,'') = IFNULL(s.control_prefix,'')) FROM fiscal_series s "
+      "WHERE s.code = ? AND s.is_active = 1",
+      {code});
+  if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+  if (!*f) return std::optional<SerieMovida>{};
+  const db::Row& r = **f;
+  SerieMovida m{r[0].text(), r[2].text(), r[1].integer() + 1, std::max<std::int64_t>(r[3].integer(), 1) + 1};
+  auto up = tx.exec(
+      "UPDATE fiscal_series SET next_no = CASE WHEN code = ? THEN next_no + 1 ELSE next_no END, control_next = ? "
+      "WHERE IFNULL(control_prefix,'') = ?",
+      {code, m.controlSiguiente, m.prefijoControl});
+  if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
+  return std::optional<SerieMovida>(std::move(m));
 }
 
 }  // namespace
