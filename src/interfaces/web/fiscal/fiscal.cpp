@@ -78,11 +78,14 @@ std::pair<std::string, std::string> periodBounds(std::string_view period, std::c
 }
 
 Result<std::int64_t> reservarUnaVez(db::Tx& tx, std::string_view name) {
-  // 1, 2, 5: the increment gives back the value it left.
-  auto v = tx.scalar("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ? RETURNING value",
-                     {now(tx), name});
-  if (!v) return wrap(v.error(), fmt::format("reservando el contador {}: ", name));
+  // 1, 2, 5: the increment, then the value it left, read in the same
+  // transaction (an UPDATE … RETURNING costs SQLite more than the two).
+  auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(tx), name});
+  if (!up) return wrap(up.error(), fmt::format("reservando el contador {}: ", name));
   // 3, 4.
+  if (up->rowsAffected == 0) return fail(std::string(kContadorAusente), ErrorKind::NotFound);
+  auto v = tx.scalar("SELECT value FROM pos_counters WHERE name = ?", {name});
+  if (!v) return wrap(v.error(), fmt::format("reservando el contador {}: ", name));
   if (!*v) return fail(std::string(kContadorAusente), ErrorKind::NotFound);
   return (*v)->integer();
 }
