@@ -445,40 +445,26 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
       }
     }
   }
-  // 5. The stored balances updated together (a document touches a few
-  // accounts, each already stored but in its first save of a year); the
-  // statement names those it found, and each one it did not is inserted.
-  for (std::size_t i = 0; i < filas.size(); i += kMaxEnLista / 2) {
-    const std::size_t n = std::min(filas.size() - i, kMaxEnLista / 2);
-    db::Args args{ahora};
-    args.reserve(1 + n * 14);
-    std::string valores;
-    for (std::size_t k = i; k < i + n; ++k) {
-      valores += k == i ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ", (?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-      args.emplace_back(filas[k].cuenta);
-      args.emplace_back(filas[k].fyear);
-      for (int m = 1; m <= 12; ++m) args.emplace_back(filas[k].saldo[m]);
-    }
-    auto st = tx.forEach(
-        "UPDATE acc_monthly_balance SET balance1 = v.column3, balance2 = v.column4, balance3 = v.column5, "
-        "balance4 = v.column6, balance5 = v.column7, balance6 = v.column8, balance7 = v.column9, balance8 = "
-        "v.column10, balance9 = v.column11, balance10 = v.column12, balance11 = v.column13, balance12 = v.column14, "
-        "updatedDate = ? FROM (VALUES " +
-            valores +
-            ") AS v WHERE acc_monthly_balance.COAID = v.column1 AND acc_monthly_balance.fyear = v.column2 "
-            "RETURNING acc_monthly_balance.COAID, acc_monthly_balance.fyear",
-        args, [&](const db::Row& r) {
-          const std::int64_t cuenta = r[0].integer(), fyear = r[1].integer();
-          for (std::size_t k = i; k < i + n; ++k)
-            if (filas[k].cuenta == cuenta && filas[k].fyear == fyear) filas[k].guardada = true;
-          return true;
-        });
-    if (!st) return std::unexpected(st.error());
-  }
+  // 5. Each stored balance updated through its key (the unique index on
+  // COAID, fyear), and each one that was not there inserted after them, in
+  // order. One prepared update per row costs SQLite less than one
+  // UPDATE … FROM (VALUES …) RETURNING over all of them (measured: 14 against
+  // 18 µs for six rows).
   constexpr std::string_view update =
       "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
       "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
       "updatedDate = ? WHERE COAID = ? AND fyear = ?";
+  for (auto& fila : filas) {
+    db::Args args;
+    args.reserve(15);
+    for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
+    args.emplace_back(ahora);
+    args.emplace_back(fila.cuenta);
+    args.emplace_back(fila.fyear);
+    auto up = tx.exec(update, args);
+    if (!up) return std::unexpected(up.error());
+    fila.guardada = up->rowsAffected > 0;
+  }
   for (const auto& fila : filas) {
     if (fila.guardada) continue;
     db::Args args;
