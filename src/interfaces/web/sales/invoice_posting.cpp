@@ -411,7 +411,11 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
   // Stock of each product as it was before this invoice, and what its
   // earlier lines take of it: the same figure a read after each movement
   // would give.
-  std::map<std::int64_t, double> enExistencia, tomado;
+  struct Existencia {
+    std::int64_t id;
+    double antes, tomado;
+  };
+  std::vector<Existencia> existencias;  // one per product, in the order of its first line
   std::vector<bool> mueve(lineas.size(), false);
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     const auto& l = lineas[i];
@@ -425,13 +429,16 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
                                  l.productID));
     mueve[i] = descuenta && p.tipo != "servicio";
     if (!mueve[i]) continue;
-    auto [it, nuevo] = enExistencia.try_emplace(p.id, 0.0);
-    if (nuevo) it->second = stockPorMovimientos(tx, p.id, f.warehouse);
+    auto it = std::ranges::find(existencias, p.id, &Existencia::id);
+    if (it == existencias.end()) {
+      existencias.push_back({p.id, stockPorMovimientos(tx, p.id, f.warehouse), 0});
+      it = existencias.end() - 1;
+    }
     // An unknown product (id 0) holds nothing, whatever was written for it.
-    const double disponible = p.id == 0 ? 0 : it->second - tomado[p.id];
+    const double disponible = p.id == 0 ? 0 : it->antes - it->tomado;
     if (!admitirStockCorto && l.cantidad > disponible + 1e-9)
       return rechazo(stockInsuficiente(tx, p.id, l.productID, disponible, l.cantidad));
-    tomado[p.id] += l.cantidad;
+    it->tomado += l.cantidad;
   }
 
   const std::string invoiceID = std::to_string(f.rowID);
