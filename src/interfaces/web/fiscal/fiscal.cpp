@@ -375,13 +375,13 @@ Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::
 
 namespace {
 
-// 1, 3 for an active series: its row and its prefix's next control number
-// read, then its document counter and every series of the prefix moved on in
-// one write (each takes the prefix's next value, as tomarControlesTx leaves
-// them); both in the caller's transaction, which holds the write lock. No
-// row when the series is missing or inactive: nothing moved, and the caller
-// takes the longer road that creates or refuses it. (One UPDATE … RETURNING
-// doing both costs SQLite twice these two.)
+// An active series: its row and its prefix's next control number read, then
+// its document counter and every series of the prefix moved on in one write
+// (each takes the prefix's next value, as tomarControlesTx leaves them); both
+// in the caller's transaction, which holds the write lock. No row when the
+// series is missing or inactive: nothing moved, and the caller takes the
+// longer road that creates or refuses it. (One UPDATE … RETURNING doing both
+// costs SQLite twice these two.)
 struct SerieMovida {
   std::string prefijo, prefijoControl;
   std::int64_t siguiente = 0, controlSiguiente = 0;  // as stored after the move
@@ -414,10 +414,9 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
       if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
       return up->rowsAffected;
     };
-    // 1, 2.
     TRY_VOID(moverSerie(tx, code, consumir, ""));
     ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
-    // 3. The series' prefix and next number.
+    // The series' prefix and next number.
     auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
     if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
     if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
@@ -443,7 +442,7 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
         return std::unexpected(relojMuyAdelantado(today(tx), reciente));
     }
   }
-  // 4. The number taken.
+  // The number taken.
   FiscalDoc d;
   d.Series = std::string(code);
   d.Number = movida->siguiente - 1;
