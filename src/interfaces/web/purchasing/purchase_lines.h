@@ -10,6 +10,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/error.h"
 #include "lib/http/url.h"
 
@@ -29,10 +30,31 @@ struct renglonCompra {
   std::int64_t ProductoInterno = 0;
 };
 
-// Reads the lines of a purchase form. The catalogue rows of all its products
-// are read through `q` (the write transaction when posting) in one
-// statement. The first refusal ends the reading with a message for the user.
-[[nodiscard]] Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http::Values& form);
+// A line's figures as the document gives them, those left out worked out on
+// the line alone: the discount from its percent, the total without VAT
+// (quantity × cost − discount), the VAT at `pct` (the line's rate or its
+// product's). Amounts in cents, halves away from zero; the unit cost keeps
+// its precision. Pure.
+renglonCompra figurasDeRenglon(const RenglonDocumentoCompra& d, double pct);
+
+// Checks the lines of a purchase document and works out what each leaves
+// out on the line alone (discount, total, VAT at the line's rate or its
+// product's). The catalogue rows of all its products are read through `q`
+// (the write transaction when posting) in one statement. The first refusal
+// ends the reading with a message for the user.
+[[nodiscard]] Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const DocumentoCompra& doc);
+// The same figures for a document still being written, refusing nothing:
+// a product not in the catalogue (still being typed) has no rate of its own.
+std::vector<renglonCompra> renglonesEnCurso(db::Executor& q, const DocumentoCompra& doc);
+// The purchase's figures from its lines: each rate's VAT on its base,
+// rounded once, carried by the rate's lines in proportion to their totals
+// (unless the document gives its VAT, the supplier's own figure, kept with
+// the lines as given), then what the document leaves out of its header
+// (total, discounts, paid, due), checked to agree (cuadreDeCompra). Sets
+// the lines' VAT. Pure; `moneda`, `tasa` and the other currency's figures
+// are the caller's.
+[[nodiscard]] Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas,
+                                                           const DocumentoCompra& doc);
 
 // Settles each line's item type, warehouse and debit account under the
 // company's posting roles; warehouses (read once, through `q`) are checked

@@ -126,18 +126,25 @@ class Compra : public ::testing::Test {
     b.ejecutar("UPDATE acc_predefine_account SET inventoryCode = 9200001, cashCode = 9200002, purchase_vat_code = 9200003");
   }
 
+  // The page's form read into the document and recorded in one
+  // transaction, answered as the page's save answers.
   test::Respuesta comprar(const test::Campos& campos) {
-    http::Request req("POST", "/purchase/save", test::formulario(campos));
-    req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    setScope(req, scope{"default", b.db(), settingsOfTenant(*b.srv, "default"), b.admin()});
+    http::Values form;
+    for (const auto& [k, v] : campos) form.add(k, v);
+    auto doc = leerDocumentoCompra(form);
+    if (!doc) return {doc.error().status(), mustJSON(nlohmann::json{{"error", doc.error().message()}})};
     auto tx = b.db()->begin();
     EXPECT_TRUE(tx.has_value());
-    http::ResponseRecorder rec;
-    comprarConTx(*b.srv, rec, req, *tx);
-    if (rec.status() < 400) {
-      EXPECT_TRUE(tx->commit().has_value());
+    OrigenCompra o;
+    o.usuario = "1";
+    auto compra = leerCompraTx(*b.srv, *tx, *doc);
+    auto res = compra ? registrarCompraTx(*b.srv, *tx, *compra, o) : Result<RespuestaCompra>(std::unexpected(compra.error()));
+    if (!res) {
+      const Error* v = find(res.error(), ErrorKind::Validation);
+      return {v ? v->status() : 500, mustJSON(nlohmann::json{{"error", v ? v->message() : res.error().message()}})};
     }
-    return {rec.status(), rec.body()};
+    EXPECT_TRUE(tx->commit().has_value());
+    return {200, respuestaCompraJSON(*res)};
   }
   test::Campos base() {
     return {{"supplier_id", std::to_string(proveedor)}, {"chalan_no", "A-1"}, {"control_no", "00-1"},
@@ -204,7 +211,9 @@ TEST_F(Compra, LinesStockAndPricesWithoutARequest) {
   o.usuario = "7";
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx.has_value());
-  auto compra = leerCompraTx(*b.srv, *tx, form);
+  auto doc = leerDocumentoCompra(form);
+  ASSERT_TRUE(doc.has_value());
+  auto compra = leerCompraTx(*b.srv, *tx, *doc);
   ASSERT_TRUE(compra.has_value()) << compra.error().message();
   auto r = registrarCompraTx(*b.srv, *tx, *compra, o);
   ASSERT_TRUE(r.has_value()) << r.error().message();
