@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/web/ledger/ledger.h"
+#include "lib/core/dinero.h"
 #include "interfaces/web/sales/parties_test_support.h"
 
 namespace kovra::web {
@@ -86,8 +87,14 @@ TEST(CifrasCompra, WorkedFiguresAlwaysAgree) {
   const double tasas[] = {0, 8, 16, 31};
   for (int vuelta = 0; vuelta < 2000; ++vuelta) {
     std::vector<std::array<double, 4>> lineas;
-    for (int i = n(g); i > 0; --i) lineas.push_back({cant(g) / 100.0, cent(g) / 100.0, dp(g) / 100.0, tasas[tasa(g)]});
-    const auto d = documento(lineas, cent(g) / 1000.0);
+    double neto = 0;
+    for (int i = n(g); i > 0; --i) {
+      lineas.push_back({cant(g) / 100.0, cent(g) / 100.0, dp(g) / 100.0, tasas[tasa(g)]});
+      neto += lineas.back()[0] * lineas.back()[1] * (1 - lineas.back()[2] / 100) - 0.01;
+    }
+    // A discount within what the lines come to (a larger one leaves a
+    // negative total, which the save refuses).
+    const auto d = documento(lineas, std::min(cent(g) / 1000.0, std::max(0.0, round2(neto))));
     SCOPED_TRACE(vuelta);
     auto r = cifras(d);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -201,7 +208,8 @@ TEST_F(RenglonesCompra, ReadingRefusalsAndDefaults) {
       {{{"product_id", ""}, {"line_item_type", "consumo"}, {"product_quantity", "1"}},
        "el renglón 1 es Consumo interno y necesita un producto del catálogo"},
       {{{"product_id", "V1"}, {"product_quantity", "0"}}, "el renglón 1 no tiene cantidad"},
-      {{{"product_id", "V1"}, {"product_quantity", "abc"}}, "el renglón 1 no tiene cantidad"},
+      {{{"product_id", "V1"}, {"product_quantity", "abc"}}, "El campo product_quantity no es un número: «abc»"},
+      {{{"product_id", "V1"}, {"product_quantity", "0"}}, "el renglón 1 no tiene cantidad"},
       {{{"product_id", ""}, {"line_item_type", "gasto"}, {"line_concept", " Luz "}, {"product_quantity", "1"}}, ""},
       {{{"product_id", "N1"}, {"product_quantity", "1"}}, ""},
   };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/ledger/ledger.h"
