@@ -783,7 +783,9 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   e.ip = clientIP(&r);
   e.parada = r.stopToken();
   const std::string comprador = sess->UserID.empty() ? "1" : sess->UserID;
-  e.clave = claveDeDocumento(r, "compras.compra.idem:", comprador, claveComandoCompra(comprador, *doc));
+  // The page's key is its whole posted body, its one-time value included.
+  e.clave = claveDeDocumento(r, "compras.compra.idem:", comprador,
+                             "compras:" + sha256Hex(comprador + "|" + r.form().encode()));
   auto res = registrarCompra(s, e, *doc);
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());

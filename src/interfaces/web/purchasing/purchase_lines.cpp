@@ -47,10 +47,14 @@ std::optional<double> cifra(std::string_view texto) {
 }  // namespace
 
 Result<DocumentoCompra> leerDocumentoCompra(const http::Values& form) {
+  // A trillion is above any real figure and keeps amounts exact in a double.
   for (const char* campo : kCamposMonto)
-    for (const auto& v : form.all(campo))
-      if (!trimView(v).empty() && !leerNumero(v))
-        return rechazo(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
+    for (const auto& v : form.all(campo)) {
+      if (trimView(v).empty()) continue;
+      const auto x = leerNumero(v);
+      if (!x) return rechazo(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
+      if (std::fabs(*x) >= 1e12) return rechazo(fmt::format("El campo {} está fuera de rango: «{}»", campo, v.substr(0, 40)));
+    }
   DocumentoCompra d;
   d.supplierID = enteroExacto(trimView(form.get("supplier_id"))).value_or(0);
   d.rif = form.get("supplier_rif");
