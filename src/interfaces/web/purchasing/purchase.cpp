@@ -144,7 +144,9 @@ Result<double> tasaDeCompra(Server& s, db::Executor& q, std::string_view moneda,
 
 Result<CifrasDocumentoCompra> cifrasDeCompraEnCurso(Server& s, db::Executor& q, const DocumentoCompra& doc) {
   auto lineas = renglonesEnCurso(q, doc);
-  ASSIGN_OR_RETURN(CifrasDocumentoCompra c, totalesDeCompra(lineas, doc));
+  auto cifras = totalesDeCompra(lineas, doc);
+  if (!cifras) return std::unexpected(rechazoPor(cifras.error(), {}, 400));
+  CifrasDocumentoCompra c = std::move(*cifras);
   c.moneda = trim(doc.moneda).empty() ? std::string("VES") : trim(doc.moneda);
   const std::string fecha = trim(doc.fecha).empty() ? today(s) : trim(doc.fecha);
   ASSIGN_OR_RETURN(c.tasa, tasaDeCompra(s, q, c.moneda, fecha));

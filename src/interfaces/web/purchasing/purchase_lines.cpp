@@ -164,6 +164,7 @@ renglonCompra figurasDeRenglon(const RenglonDocumentoCompra& d, double pct) {
   l.Disc = round2(d.descuento.value_or(bruto * l.DiscP / 100));
   l.Total = round2(d.total && *d.total > 0 ? *d.total : bruto - l.Disc);
   l.VatV = round2(d.iva.value_or(l.Total * l.VatP / 100));
+  l.IvaPropio = d.iva.has_value();
   l.Batch = d.lote;
   l.Expiry = d.vencimiento;
   l.Concepto = trim(d.concepto);
@@ -247,9 +248,9 @@ std::vector<renglonCompra> renglonesEnCurso(db::Executor& q, const DocumentoComp
 Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas, const DocumentoCompra& doc) {
   CifrasDocumentoCompra c;
   // Each rate's VAT is its base × the rate, rounded once, as the supplier's
-  // invoice and the purchase book state it; the lines of the rate carry it
-  // in proportion to their totals. A VAT given for the whole purchase is
-  // the supplier's own figure and is kept, with the lines as given.
+  // invoice and the purchase book state it; the rate's lines without a VAT
+  // of their own carry what the others leave of it, in proportion to their
+  // totals.
   std::vector<std::vector<std::size_t>> deTasa;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     const double pct = round2(lineas[i].VatP);
@@ -265,16 +266,21 @@ Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas
   for (std::size_t t = 0; t < c.ivaPorTasa.size(); ++t) {
     auto& x = c.ivaPorTasa[t];
     x.base = round2(x.base);
-    if (doc.iva) {
-      for (std::size_t i : deTasa[t]) x.iva += lineas[i].VatV;
-      x.iva = round2(x.iva);
-      continue;
-    }
-    x.iva = round2(x.base * x.pct / 100);
+    double dados = 0;
+    std::vector<std::size_t> sinIva;
     std::vector<double> pesos;
-    for (std::size_t i : deTasa[t]) pesos.push_back(lineas[i].Total);
-    const auto partes = repartirImporte(pesos, x.iva);
-    for (std::size_t k = 0; k < deTasa[t].size(); ++k) lineas[deTasa[t][k]].VatV = partes[k];
+    for (std::size_t i : deTasa[t]) {
+      if (lineas[i].IvaPropio) {
+        dados += lineas[i].VatV;
+      } else {
+        sinIva.push_back(i);
+        pesos.push_back(lineas[i].Total);
+      }
+    }
+    const auto partes = repartirImporte(pesos, std::max(0.0, round2(round2(x.base * x.pct / 100) - dados)));
+    for (std::size_t k = 0; k < sinIva.size(); ++k) lineas[sinIva[k]].VatV = partes[k];
+    for (std::size_t i : deTasa[t]) x.iva += lineas[i].VatV;
+    x.iva = round2(x.iva);
   }
   double subtotal = 0, descuentos = 0, ivas = 0;
   for (const auto& l : lineas) {

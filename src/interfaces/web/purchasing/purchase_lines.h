@@ -28,6 +28,9 @@ struct renglonCompra {
   // The catalogue row of the product (product_information.id, the lowest
   // one with the code); 0 for a line without product.
   std::int64_t ProductoInterno = 0;
+  // Whether the document gave the line's VAT; one left out is the line's
+  // share of its rate's VAT (totalesDeCompra).
+  bool IvaPropio = false;
 };
 
 // A line's figures as the document gives them, those left out worked out on
@@ -46,13 +49,14 @@ renglonCompra figurasDeRenglon(const RenglonDocumentoCompra& d, double pct);
 // The same figures for a document still being written, refusing nothing:
 // a product not in the catalogue (still being typed) has no rate of its own.
 std::vector<renglonCompra> renglonesEnCurso(db::Executor& q, const DocumentoCompra& doc);
-// The purchase's figures from its lines: each rate's VAT on its base,
-// rounded once, carried by the rate's lines in proportion to their totals
-// (unless the document gives its VAT, the supplier's own figure, kept with
-// the lines as given), then what the document leaves out of its header
-// (total, discounts, paid, due), checked to agree (cuadreDeCompra). Sets
-// the lines' VAT. Pure; `moneda`, `tasa` and the other currency's figures
-// are the caller's.
+// The purchase's figures from its lines: each rate's VAT is its base × the
+// rate, rounded once; the rate's lines without a VAT of their own carry
+// what its lines with one leave of it, in proportion to their totals (a
+// line's VAT given is kept). Then what the document leaves out of its
+// header: the VAT (the lines'; one given is the supplier's own figure and
+// is kept), the total, discounts, paid and due, checked to agree
+// (cuadreDeCompra). Sets the lines' VAT. Pure; `moneda`, `tasa` and the
+// other currency's figures are the caller's.
 [[nodiscard]] Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas,
                                                            const DocumentoCompra& doc);
 

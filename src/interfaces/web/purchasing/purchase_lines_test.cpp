@@ -43,8 +43,13 @@ TEST(CifrasCompra, EachRatesVatOnItsBaseAndTheTotalsThatFollow) {
     double iva, total;
     std::vector<double> ivaLineas;
   };
+  // The supplier's own figures, each line's and the whole's, are kept; a
+  // line without its VAT carries what the rate's others leave of it.
   DocumentoCompra conIvaDado = documento({{1, 1.03, 0, 16}, {1, 1.03, 0, 16}});
+  for (auto& l : conIvaDado.lineas) l.iva = 0.16;
   conIvaDado.iva = 0.32;
+  DocumentoCompra unaDada = documento({{1, 1.03, 0, 16}, {1, 1.03, 0, 16}, {1, 1.03, 0, 16}});
+  unaDada.lineas[0].iva = 0.16;
   const std::vector<Caso> casos = {
       {"five lines of 1 × 1.03 at 16 %: 0.82, not 5 × 0.16", documento({{1, 1.03, 0, 16}, {1, 1.03, 0, 16},
                                                                        {1, 1.03, 0, 16}, {1, 1.03, 0, 16},
@@ -55,6 +60,7 @@ TEST(CifrasCompra, EachRatesVatOnItsBaseAndTheTotalsThatFollow) {
        {0.48, 0.16, 0}},
       {"2 × 50 less 10 %, a purchase discount of 5", documento({{2, 50, 10, 16}}, 5), 14.4, 99.4, {14.4}},
       {"the supplier's VAT kept as given", conIvaDado, 0.32, 2.38, {0.16, 0.16}},
+      {"one line's VAT given, the others share the rest", unaDada, 0.49, 3.58, {0.16, 0.17, 0.16}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
