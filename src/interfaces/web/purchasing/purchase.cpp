@@ -614,8 +614,8 @@ std::optional<double> opcionalDe(const json& o, const char* k) {
   return it->get<double>();
 }
 
-// The document as the journal keeps it: every field under its own name, a
-// figure left out as null.
+}  // namespace
+
 json documentoCompraJSON(const DocumentoCompra& d) {
   json lineas = json::array();
   for (const auto& l : d.lineas)
@@ -676,6 +676,8 @@ Result<DocumentoCompra> documentoCompraDeJSON(const json& o) {
     return fail("El documento de la compra del diario no se pudo leer");
   }
 }
+
+namespace {
 
 // The parameters of "compras.compra": who submitted which document for which
 // company. Records journalled before purchases were typed carry the page's

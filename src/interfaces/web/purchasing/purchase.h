@@ -166,6 +166,11 @@ std::optional<nlohmann::json> compraYaRegistradaTx(Server& s, db::Tx& tx, const 
 // or the duplicate reply of the stored purchase.
 std::string respuestaCompraJSON(const RespuestaCompra& r);
 void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r);
+// The document as the journal keeps it: every field under its own name, a
+// figure left out as null (so a replay leaves it out again), and back.
+nlohmann::json documentoCompraJSON(const DocumentoCompra& d);
+[[nodiscard]] Result<DocumentoCompra> documentoCompraDeJSON(const nlohmann::json& o);
+
 // The executor of "compras.compra": the journalled document (or, for a
 // record written before purchases were typed, the page's form) recorded in
 // the command's transaction.

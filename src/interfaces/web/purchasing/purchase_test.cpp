@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/settings.h"
@@ -266,6 +267,45 @@ TEST_F(Compra, RefusalsLeaveNothing) {
   EXPECT_EQ(sin.json()["error"], "Agregue al menos un producto");
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM product_purchase"), 0);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_vaucher"), 0);
+}
+
+// The journal keeps a purchase as its document, a figure left out as left
+// out (a replay must work it out again, not take 0); a record written
+// before purchases were typed keeps the page's form, and both replay to the
+// purchase.
+TEST_F(Compra, JournalRecordsOfBothShapesReplayToThePurchase) {
+  http::Values form;
+  for (const auto& [k, v] : base()) form.add(k, v);
+  form.set("total_vat_amnt", "");
+  auto doc = leerDocumentoCompra(form);
+  ASSERT_TRUE(doc.has_value());
+  auto vuelta = documentoCompraDeJSON(nlohmann::json::parse(documentoCompraJSON(*doc).dump()));
+  ASSERT_TRUE(vuelta.has_value()) << vuelta.error().message();
+  EXPECT_EQ(documentoCompraJSON(*vuelta), documentoCompraJSON(*doc));
+  EXPECT_FALSE(vuelta->iva.has_value());
+  EXPECT_EQ(vuelta->total, std::optional<double>(90));
+  ASSERT_EQ(vuelta->lineas.size(), 2u);
+  EXPECT_FALSE(vuelta->lineas[0].iva.has_value());
+  EXPECT_EQ(vuelta->lineas[0].total, std::optional<double>(60));
+
+  const auto ejecutar = [&](std::string parametros) {
+    orchestrator::Entrada e;
+    e.Parametros = std::move(parametros);
+    auto tx = b.db()->begin();
+    EXPECT_TRUE(tx.has_value());
+    auto r = ejecutarComandoCompra(*b.srv, *tx, e);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(tx->commit().has_value());
+    return r ? r->registroID : 0;
+  };
+  FormularioComando viejo{"default", "7", "admin", "7", "", form};
+  EXPECT_EQ(ejecutar(formularioComandoJSON(viejo)), 1);
+  doc->factura = "A-2";
+  doc->control = "00-2";
+  EXPECT_EQ(ejecutar(nlohmann::json{{"Tenant", "default"}, {"UserID", "7"}, {"Documento", documentoCompraJSON(*doc)}}.dump()), 2);
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(chalan_no || ':' || grand_total_amount || ':' || due_amount, ' ') FROM "
+                    "product_purchase"),
+            "A-1:90:40 A-2:90:40");
 }
 
 }  // namespace
