@@ -1,5 +1,5 @@
-// The purchase save: the posting transaction, the command that replays a
-// purchase form into it, and the two routes.
+// The purchase save: the posting transaction, the command that records a
+// journalled purchase document through it, and the routes.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,6 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
-#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"

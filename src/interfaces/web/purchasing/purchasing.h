@@ -284,7 +284,7 @@ std::string proximoProductoID(db::Executor& q);
 [[nodiscard]] Result<nlohmann::json> datosProducto(const db::DB& base, std::string_view code);
 
 
-// The purchase routes (/purchase/save, /purchase/dup-check).
+// The purchase routes (/purchase/save, /purchase/dup-check, /purchase/cifras).
 void registerPurchaseRoutes(Server& s);
 // The purchase inbox (/purchase/inbox), the quick entry of products and the
 // picture catalogue (/product/quick, /product/picker) and the OCR of
