@@ -55,13 +55,11 @@ void productList(Server& s, http::Request& r, http::Response& w) {
 
 // The list protocol: paging, a search on name and model, newest first.
 void productListData(Server& s, http::Request& r, http::Response& w) {
-  // 1. The table's parameters.
   const ParametrosTabla p = leerParametrosTabla(r);
-  // 2. The search over name and model.
   const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 3-4. The category of the page's rows only.
+  // The category of the page's rows only.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "product_information",
                              .columnas = "p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
@@ -79,7 +77,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
   if (!pg) return jsonErrorDe(w, pg.error());
   const std::int64_t total = pg->total, filtrados = pg->filtrados;
   const db::Rows& rows = pg->filas;
-  // 5. The available stock of each row, as stockForProduct gives it, with
+  // The available stock of each row, as stockForProduct gives it, with
   // the row's own item type and the flow settings read once per page.
   const FlujoInventario flujo = getInventoryFlowConfig(*db);
   std::vector<std::int64_t> ids;
@@ -229,15 +227,13 @@ Result<ProductoGuardado> guardarProducto(Server&, db::Pool& base, const Formular
     for (const auto& l : kLimites)
       if (std::string_view(l.campo) == campo)
         TRY_VOID(revisarTexto(campo, *valor, l.max, std::string_view(campo) == "product_details"));
-  // 1.
   const std::string name = trim(f.nombre);
   if (name.empty()) return rechazo("El nombre es obligatorio");
-  // 2.
   const std::string& code = f.codigo;
   if (!code.empty() && code.find_first_of(" \t\r\n/\\") != std::string::npos)
     return rechazo("El código no puede llevar espacios ni barras");
   const std::string tipo = normalizarTipoItem(f.tipo);
-  // 3.
+  // The warehouse of the product's kind; none for a service.
   std::string wh;
   if (tipo != "servicio") {
     const std::string kind = tipoAlmacenDeItem(tipo);
@@ -259,7 +255,6 @@ Result<ProductoGuardado> guardarProducto(Server&, db::Pool& base, const Formular
     ASSIGN_OR_RETURN(auto n, base.scalar("SELECT COUNT(*) FROM product_category WHERE category_id = ?", {*id}));
     if (!n || n->integer() == 0) return rechazo("La categoría no existe");
   }
-  // 5.
   ASSIGN_OR_RETURN(const double priceUSD, leerMonto("price_usd", f.precioUSD));
   std::string currency = trim(f.moneda);
   if (currency.empty()) currency = "VES";
@@ -305,9 +300,9 @@ Result<ProductoGuardado> guardarProducto(Server&, db::Pool& base, const Formular
     if (auto a = base.asentar(); !a) return falloAlGuardar(a.error());
     return ProductoGuardado{c, true};
   };
-  // 6.
+  // No code: one is generated.
   if (code.empty()) return insertar(generator(8), true);
-  // 7.
+  // A code: the product it names is rewritten, or created under it.
   ASSIGN_OR_RETURN(auto n, base.scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {code}));
   if (!n || n->integer() == 0) return insertar(code, false);
   std::string sql =
@@ -367,14 +362,13 @@ void productDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 1. Refuse a product already invoiced.
+  // Refuse a product already invoiced.
   if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: el producto tiene facturas asociadas", 400);
-  // 2. Delete it.
   auto d = db->exec("DELETE FROM product_information WHERE product_id = ?", {code});
   if (!d) return jsonErrorDe(w, d.error());
-  // 3. Not found, or answer.
+  // Not found, or answer.
   if (d->rowsAffected == 0) return jsonError(w, "Producto no encontrado", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }

@@ -156,10 +156,9 @@ void auditarAlta(Server& s, http::Request& r, const std::shared_ptr<const Sessio
 
 void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1. The name, required.
+  // The name, required.
   const std::string name = trim(r.formValue("product_name"));
   if (name.empty()) return jsonError(w, "El nombre del producto es obligatorio", 400);
-  // 2. An existing product by barcode or model.
   const std::string barcode = trim(r.formValue("barcode")), model = trim(r.formValue("product_model"));
   auto sess = sessionFromRequest(s, r);
   db::DB base = dbFor(s, r);
@@ -184,7 +183,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     lk.unlock();
     return existente(code);
   }
-  // 3. The one product save, under the next numeric code.
+  // The one product save, under the next numeric code.
   if (!base) return jsonError(w, "sin base de datos", 500);
   FormularioProducto f;
   f.codigo = proximoProductoID(*base);
@@ -199,11 +198,10 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   f.tipo = r.formValue("item_type");
   auto g = guardarProducto(s, *base, f);
   lk.unlock();
-  // 4. A refusal is answered as it came.
+  // A refusal is answered as it came.
   if (!g) return jsonErrorDe(w, g.error());
-  // 5. The new product's code.
   const std::string nuevo = g->codigo;
-  // 6. Answer with its data.
+  // Answer with its data.
   auto d = datosProducto(base, nuevo);
   if (!d)
     return writeJSON(w, nlohmann::ordered_json{{"status", 1},
