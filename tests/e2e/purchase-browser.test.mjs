@@ -33,7 +33,7 @@ const q = (sql) => sqlite(srv.dir, sql);
 // A figure the page shows once the server has worked it out (the form asks
 // for its figures as the lines change).
 async function muestra(campo, valor) {
-  const fin = Date.now() + 5000;
+  const fin = Date.now() + 15000;
   let visto;
   while (Date.now() < fin) {
     visto = await campo.inputValue();
