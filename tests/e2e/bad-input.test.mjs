@@ -48,6 +48,11 @@ const rutas = () => [
     opcionales: { footer_text: 'Gracias' } },
   // The account a payment method moves: a bank's, a cash one, or none.
   { ruta: '/settings/payment-methods/save', forma: 'form', numericos: ['id', 'coa_id'], valido: { id: '3', coa_id: '1020501' } },
+  // The purchase form's figures: a look-up that stores nothing, refusing
+  // (400) any amount that no save could read.
+  { ruta: '/purchase/cifras', forma: 'form', valido: {}, textos: [],
+    numericos: ['product_quantity', 'product_rate', 'discount_per', 'vatpercent', 'discount', 'pamount_by_method'],
+    opcionales: { product_quantity: '2', product_rate: '10', discount_per: '0', vatpercent: '16', discount: '0', pamount_by_method: '5' } },
   { ruta: '/api/login', forma: 'json', valido: { username: 'admin', password: 'tovik482' }, mensajesFijos: ['Invalid request'] },
 ];
 

@@ -170,7 +170,8 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await fila.locator('.product_quantity').fill('50');
     await fila.locator('.product_rate').fill('6');
     await fila.locator('.vatpercent').fill('16');
-    assert.equal(await page.inputValue('#grand_total_price'), '348,00');
+    // The figures are the server's working, shown once it answers.
+    await page.waitForFunction(() => document.getElementById('grand_total_price').value === '348,00');
     await page.click('#btnGuardar');
     await aviso(/Compra registrada/);
     assert.equal(q("SELECT grand_total_amount FROM product_purchase WHERE chalan_no = 'MC-000123'"), '348');

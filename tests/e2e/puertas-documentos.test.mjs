@@ -607,6 +607,28 @@ function actoCompra(hoy) {
   };
 }
 
+// The same purchase given only by what the clerk types: five lines of
+// 1 × 1.03 of the 16 % product without their VAT rate, figures and totals,
+// every door leaving them to the purchase's contract (the product's rate,
+// the rate's VAT on its base: 0.82, not five lines' 0.16), and 1.00 paid
+// by method 1 of the 5.97.
+function actoCompraSinCifras(hoy) {
+  const pares = [];
+  for (let i = 0; i < 5; i++) pares.push(['product_id', 'P16'], ['product_quantity', '1'], ['product_rate', '1,03']);
+  pares.push(['multipaytype', '1'], ['pamount_by_method', '1.00'], ['supplier_id', String(PROVEEDOR)], ['purchase_date', hoy],
+    ['chalan_no', 'F-200'], ['control_no', '00-200'], ['document_kind', 'factura']);
+  const llamadas = [['purchase_create', { supplier_id: PROVEEDOR, chalan_no: 'F-200', control_no: '00-200', document_kind: 'factura',
+    date: hoy, items: Array.from({ length: 5 }, () => ({ product_id: 'P16', quantity: 1, rate: '1,03' })),
+    payments: [{ method_id: 1, amount: 1 }] }]];
+  const derechos = ['add_purchase', 'manage_purchase'];
+  return {
+    pagina: (ctx) => porFormulario(ctx, '/purchase/save', pares),
+    api: (ctx) => porRecursoAPI(ctx, '/api/v1/compras', pares),
+    tarea: (ctx) => tareaConLlamadas(ctx, derechos, llamadas),
+    mcp: (ctx) => mcpConLlamadas(ctx, derechos, llamadas),
+  };
+}
+
 const TODAS = ['pagina', 'api', 'tarea', 'mcp'];
 const ACTOS = [
   { nombre: 'un cobro parcial de una factura en bolívares', puertas: TODAS, acto: () => actoCobro(30),
@@ -629,6 +651,13 @@ const ACTOS = [
     comprobar: ({ q }) => {
       assert.equal(q('SELECT grand_total_amount || "|" || total_vat_amnt || "|" || due_amount FROM product_purchase'), '28.4|2.4|28.4');
       assert.equal(q("SELECT group_concat(vat_amnt_per || ':' || vat_amnt, ' ') FROM (SELECT vat_amnt_per, vat_amnt FROM product_purchase_details ORDER BY rowid)"), '16:1.6 8:0.8 0:0');
+    } },
+  { nombre: 'una compra escrita sin sus cifras, con el IVA de su tasa y un pago', puertas: TODAS,
+    acto: ({ q }) => actoCompraSinCifras(q("SELECT date('now', 'localtime')")),
+    preparar: sembrarProveedor, sinColumnas: { product_purchase_details: ['purchase_detail_id'] },
+    comprobar: ({ q }) => {
+      assert.equal(q("SELECT grand_total_amount || '|' || total_vat_amnt || '|' || paid_amount || '|' || due_amount FROM product_purchase"), '5.97|0.82|1|4.97');
+      assert.equal(q("SELECT group_concat(vat_amnt_per || ':' || vat_amnt, ' ') FROM (SELECT vat_amnt_per, vat_amnt FROM product_purchase_details ORDER BY rowid)"), '16:0.16 16:0.16 16:0.16 16:0.16 16:0.18');
     } },
 ];
 

@@ -30,6 +30,19 @@ after(async () => { await browser?.close(); await srv?.stop(); });
 
 const q = (sql) => sqlite(srv.dir, sql);
 
+// A figure the page shows once the server has worked it out (the form asks
+// for its figures as the lines change).
+async function muestra(campo, valor) {
+  const fin = Date.now() + 15000;
+  let visto;
+  while (Date.now() < fin) {
+    visto = await campo.inputValue();
+    if (visto === valor) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(visto, valor);
+}
+
 async function abrir(ruta) {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, admin);
   await page.goto(srv.url + ruta);
@@ -51,8 +64,8 @@ test('la grilla calcula, guarda, y la misma compra otra vez muestra el aviso de 
   // 3 × 8.00 with 16 % VAT: 24.00 and 3.84.
   await fila1.locator('.product_quantity').fill('3');
   await fila1.locator('.vatpercent').fill('16');
-  assert.equal(await fila1.locator('.total_price').inputValue(), '24,00');
-  assert.equal(await fila1.locator('.vatvalue').inputValue(), '3,84');
+  await muestra(fila1.locator('.total_price'), '24,00');
+  await muestra(fila1.locator('.vatvalue'), '3,84');
   // A price 25 % above the last purchase is marked on the row and warned once.
   await fila1.locator('.product_rate').fill('10');
   assert.match(await fila1.locator('.ultima-compra').textContent(), /Última compra 8,00 ▲ 25,0 %/);
@@ -69,18 +82,18 @@ test('la grilla calcula, guarda, y la misma compra otra vez muestra el aviso de 
   await fila2.locator('.line_coa').selectOption(cuenta);
   await fila2.locator('.product_rate').fill('50');
   await fila2.locator('.discount_per').fill('10');
-  assert.equal(await fila2.locator('.discountvalue').inputValue(), '5,00');
-  assert.equal(await fila2.locator('.total_price').inputValue(), '45,00');
+  await muestra(fila2.locator('.discountvalue'), '5,00');
+  await muestra(fila2.locator('.total_price'), '45,00');
   // Totals: 24 + 45 = 69.00, less 4.00 of the purchase's discount, plus 3.84 VAT.
   await page.fill('#discount', '4');
-  assert.equal(await page.inputValue('#subtotal'), '69,00');
-  assert.equal(await page.inputValue('#total_discount'), '9,00');
-  assert.equal(await page.inputValue('#total_vat_amnt'), '3,84');
-  assert.equal(await page.inputValue('#grand_total_price'), '68,84');
+  await muestra(page.locator('#subtotal'), '69,00');
+  await muestra(page.locator('#total_discount'), '9,00');
+  await muestra(page.locator('#total_vat_amnt'), '3,84');
+  await muestra(page.locator('#grand_total_price'), '68,84');
   await page.click('#btnAgregarPago');
   await page.locator('#filasPago .pamount_by_method').fill('20');
-  assert.equal(await page.inputValue('#paid_amount'), '20,00');
-  assert.equal(await page.inputValue('#due_amount'), '48,84');
+  await muestra(page.locator('#paid_amount'), '20,00');
+  await muestra(page.locator('#due_amount'), '48,84');
   // A row left empty is not posted.
   await page.click('#btnAgregarRenglon');
 
@@ -159,7 +172,7 @@ test('un documento recibido propone sus renglones y el proveedor', async () => {
   assert.equal(await page.locator('tr.renglon').count(), 2);
   assert.equal(await page.locator('tr.renglon .buscar-producto').nth(1).inputValue(), 'Arroz blanco');
   assert.equal(await page.locator('tr.renglon .product_rate').nth(0).inputValue(), '8,50');
-  assert.equal(await page.inputValue('#grand_total_price'), '56,00'); // 4 × 8.50 + 2 × 11
+  await muestra(page.locator('#grand_total_price'), '56,00'); // 4 × 8.50 + 2 × 11
   assert.match(await page.textContent('#panelDocumento'), /propuesta\.xml/);
   assert.deepEqual(errores, []);
   await ctx.close();
@@ -194,7 +207,38 @@ test('elegir un producto trae su tasa de IVA al renglón', async () => {
   await page.waitForFunction(() => document.querySelector('tr.renglon .vatpercent').value === '16');
   await fila.locator('.product_quantity').fill('2');
   const precio = Number((await fila.locator('.product_rate').inputValue()).replace(/\./g, '').replace(',', '.'));
-  assert.equal(await fila.locator('.vatvalue').inputValue(), (2 * precio * 0.16).toFixed(2).replace('.', ','));
+  await muestra(fila.locator('.vatvalue'), (2 * precio * 0.16).toFixed(2).replace('.', ','));
+  assert.deepEqual(errores, []);
+  await ctx.close();
+});
+
+// Five lines of 1 × 1,03 at 16 %: each line's VAT rounds to 0,16 (0,80 in
+// all), but the rate's VAT on its base of 5,15 is 0,82. The page shows what
+// the save stores, before "Guardar": IVA 0,82 and total 5,97, to the cent.
+test('el total que muestra la compra antes de guardar es el que queda guardado', async () => {
+  const { page, ctx, errores } = await abrir('/purchase/add');
+  await page.selectOption('#supplier_id', '5');
+  await page.fill('#chalan_no', 'IVA-TASA-1');
+  for (let i = 0; i < 5; i++) {
+    if (i > 0) await page.click('#btnAgregarRenglon');
+    const fila = page.locator('tr.renglon').nth(i);
+    await fila.locator('.buscar-producto').fill('Arroz');
+    await page.locator('.ui-autocomplete li:visible', { hasText: 'P2' }).first().click();
+    await fila.locator('.product_quantity').fill('1');
+    await fila.locator('.product_rate').fill('1,03');
+    await fila.locator('.vatpercent').fill('16');
+  }
+  await muestra(page.locator('#total_vat_amnt'), '0,82');
+  await muestra(page.locator('#grand_total_price'), '5,97');
+  await muestra(page.locator('#due_amount'), '5,97');
+  const ivas = await page.locator('tr.renglon .vatvalue').evaluateAll((xs) => xs.map((x) => x.value));
+  assert.deepEqual(ivas, ['0,16', '0,16', '0,16', '0,16', '0,18']);
+  await page.click('#btnGuardar');
+  await page.locator('.toast', { hasText: /Compra registrada #\d+/ }).waitFor();
+  assert.equal(q("SELECT grand_total_amount || '|' || total_vat_amnt || '|' || due_amount FROM product_purchase WHERE chalan_no = 'IVA-TASA-1'"),
+    '5.97|0.82|5.97');
+  assert.equal(q("SELECT group_concat(vat_amnt, ' ') FROM (SELECT vat_amnt FROM product_purchase_details d JOIN product_purchase p ON p.purchase_id = d.purchase_id WHERE p.chalan_no = 'IVA-TASA-1' ORDER BY d.id)"),
+    '0.16 0.16 0.16 0.16 0.18');
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -179,3 +179,43 @@ test('el buzón acepta sólo lo que el formulario nombra, por su contenido; el t
   assert.equal(r.status, 200, r.texto);
   assert.equal(q("SELECT total || '|' || iva || '|' || mime FROM purchase_inbox ORDER BY id DESC LIMIT 1"), '116|16|application/xml');
 });
+
+// The purchase form's figures come from the purchase's own working: what
+// POST /purchase/cifras answers for what the clerk typed is what the save
+// then stores, on cases where the lines' rounded VAT and each rate's VAT on
+// its base differ, with the product's rate, a discount and a payment; a
+// document the save would refuse is answered with that refusal.
+test('las cifras del formulario de compra son las que la compra guarda', async () => {
+  const tecleado = (chalan, renglones, extra = []) => [['supplier_id', '5'], ['chalan_no', chalan], ['document_kind', 'factura'],
+    ...renglones.flatMap(([p, c, precio, iva]) => [['product_id', p], ['product_quantity', c], ['product_rate', precio],
+      ['vatpercent', iva ?? '']]), ...extra];
+  const casos = [
+    ['five lines of 1 × 1,03 at 16 %', tecleado('CIF-1', Array(5).fill(['P1', '1', '1,03', '16'])), { iva: 0.82, total: 5.97 }],
+    ['30 × 0,03 and 20 × 1,03 at 16 %', tecleado('CIF-2', [['P1', '30', '0,03', '16'], ['P2', '20', '1,03', '16']]), { iva: 3.44, total: 24.94 }],
+    // P3 carries 16 % in the catalogue: a line without a rate takes it.
+    ['the product\'s rate, 8 % and exempt, a discount and a payment', tecleado('CIF-3', [['P3', '3', '1,01'], ['P1', '1', '2,05', '8'],
+      ['P2', '2', '1,50', '0']], [['discount', '0,50'], ['multipaytype', '1'], ['pamount_by_method', '2']]), { iva: 0.64, total: 8.22 }],
+  ];
+  for (const [nombre, f, esperado] of casos) {
+    const c = (await post('/purchase/cifras', f)).json;
+    assert.equal(c.status, 1, `${nombre}: ${JSON.stringify(c)}`);
+    assert.deepEqual([c.total_iva, c.total], [esperado.iva, esperado.total], nombre);
+    // The page posts the figures it shows.
+    const mostrado = [...f, ['total_vat_amnt', String(c.total_iva)], ['grand_total_price', String(c.total)],
+      ['paid_amount', String(c.pagado)], ['due_amount', String(c.pendiente)], ['total_discount', String(c.total_descuento)]];
+    const r = await post('/purchase/save', mostrado);
+    assert.equal(r.status, 200, `${nombre}: ${r.texto}`);
+    assert.equal(q(`SELECT grand_total_amount || '|' || total_vat_amnt || '|' || paid_amount || '|' || due_amount FROM product_purchase WHERE purchase_id = ${r.json.purchase_id}`),
+      [c.total, c.iva_por_tasa.reduce((s, t) => s + t.iva, 0).toFixed(2) * 1, c.pagado, c.pendiente].join('|'), nombre);
+    assert.deepEqual(q(`SELECT group_concat(vat_amnt, ' ') FROM (SELECT vat_amnt FROM product_purchase_details WHERE purchase_id = ${r.json.purchase_id} ORDER BY id)`).split(' ').map(Number),
+      c.lineas.map((l) => l.iva), nombre);
+  }
+  // What the save would refuse: a dollar purchase on a day without a rate,
+  // figures that do not agree.
+  const sinTasa = (await post('/purchase/cifras', tecleado('CIF-4', [['P1', '1', '10', '16']], [['currency_code', 'USD'], ['purchase_date', '2001-01-01']]))).json;
+  assert.deepEqual([sinTasa.status, sinTasa.estado], [0, 409]);
+  assert.match(sinTasa.error, /No hay tasa de cambio del día 2001-01-01/);
+  const descuadre = (await post('/purchase/cifras', tecleado('CIF-5', [['P1', '1', '10', '16']], [['grand_total_price', '12']]))).json;
+  assert.equal(descuadre.status, 0);
+  assert.match(descuadre.error, /no cuadran/);
+});

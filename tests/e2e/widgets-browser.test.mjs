@@ -208,6 +208,8 @@ test('lo que se escribe o se lee cabe: el Aplicar de un cobro a 390 px, el IVA y
     await fila.locator('.product_rate').fill('15,5172');
     await fila.locator('.vatpercent').fill('16');
     await fila.locator('.vatpercent').press('Tab');
+    // The figures are the server's: measured once they are shown.
+    await r.page.waitForFunction(() => document.getElementById('grand_total_price').value === '17.999,95');
     for (const c of ['.vatvalue', '.total_price', '.vatpercent', '.product_rate']) {
       const corte = await fila.locator(c).evaluate((e) => e.scrollWidth - e.clientWidth);
       assert.ok(corte <= 0, `${c} muestra su cifra entera (${await fila.locator(c).inputValue()})`);

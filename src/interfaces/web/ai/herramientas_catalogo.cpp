@@ -230,7 +230,7 @@ void agregarAltasComprasYNomina(std::vector<aiCatalogEntry>& c) {
                             {"document_kind", prop("string", "Tipo de documento: 'factura' (factura del proveedor: es la ÚNICA con crédito fiscal de IVA y retenciones), 'nota_entrega' (entra mercancía y genera deuda, sin crédito fiscal), 'orden' (orden de compra) o 'sin_documento'. Por omisión 'factura'.")},
                             {"details", prop("string", "Observaciones.")},
                             {"discount", prop("number", "Descuento global de la compra.")},
-                            {"items", prop("array", "Renglones: product_id o barcode o name, quantity, rate, batch_no, expiry_date, discount_per, vat_per.")},
+                            {"items", prop("array", "Renglones: product_id o barcode o name, quantity, rate, batch_no, expiry_date, discount_per, vat_per (sin vat_per, la tasa de IVA del producto).")},
                             {"payments", prop("array", "Pagos: method_id (payment_method.id) y amount. Sin pagos, la compra queda a crédito.")}},
                            {"items"}),
                    aiToolPurchaseCreate));

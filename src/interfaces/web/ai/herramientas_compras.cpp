@@ -2,14 +2,14 @@
 // purchase.create and purchase.find.
 //
 // Invariant: the writing tools never write a business table themselves. They
-// build the form a person would post on the supplier, product or purchase
-// screen and run that screen's own save handler on an internal request in the
-// agent's session, so every rule of the screens holds for the agent too (the
+// read their arguments into the typed form of the act (FormularioProveedor,
+// FormularioProducto, DocumentoCompra) and call its one contract, the one
+// the screens call, with the right the screen asks of the agent's role: the
 // RIF check and the supplier's payable account, the product's warehouse, and
 // for a purchase the command "compras.compra" with its key, its duplicate
-// fingerprint, its lines, stock, batches and vouchers). What the tools add is
-// the look-up of what already exists, the line arithmetic the form would have
-// done in the browser, and the answer for the model.
+// fingerprint, its figures, lines, stock, batches and vouchers. What the
+// tools add is the look-up of what already exists and the answer for the
+// model.
 #include <cmath>
 #include <expected>
 #include <limits>
@@ -21,52 +21,26 @@
 #include "interfaces/web/ai/herramientas_compras.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
-#include "interfaces/web/frame/peticion_interna.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
-#include "interfaces/web/inventory/productos.h"
+#include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/purchasing/purchasing.h"
-#include "interfaces/web/purchasing/supplier.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/campo.h"
 #include "lib/core/text.h"
+#include "lib/http/response.h"
 
 namespace kovra::web {
 
 using nlohmann::json;
 
-// ---------------------------------------------------------------- line arithmetic
-
-ImportesLinea aiImportesLinea(double qty, double rate, double discP, double vatP) {
-  ImportesLinea l;
-  const double bruto = qty * rate;
-  l.descVal = round2(discP * bruto / 100);
-  const double neto = bruto - l.descVal;
-  l.vatVal = round2(vatP * neto / 100);
-  l.total = round2(neto);
-  return l;
-}
-
-ImportesCompra aiImportesCompra(const std::vector<ImportesLinea>& lineas, double descuento) {
-  ImportesCompra c;
-  double totales = 0, descuentos = 0, ivas = 0;
-  for (const auto& l : lineas) {
-    totales += l.total;
-    descuentos += l.descVal;
-    ivas += l.vatVal;
-  }
-  c.subtotal = round2(totales);
-  c.discount = round2(descuento);
-  c.grandTotal = round2(c.subtotal - c.discount + ivas);
-  c.totalDiscount = round2(descuentos + c.discount);
-  c.vat = ivas;
-  return c;
-}
+// ---------------------------------------------------------------- price variation
 
 std::optional<VariacionPrecio> aiVariacionPrecio(double ultimo, double rate) {
   if (!(ultimo > 0) || !(rate > 0) || round2(rate) == round2(ultimo)) return std::nullopt;
@@ -114,6 +88,17 @@ bool aiPuedePermiso(Server& s, const SessionData& sess, std::string_view directo
   return hasPermission(s, r, directorio, "create");
 }
 
+// The supplier screen's own check of the right to create (add_supplier) or
+// change (manage_supplier) a supplier, for the agent's session: nullopt when
+// it holds, else the screen's refusal.
+std::optional<std::string> sinDerechoProveedor(Server& s, const SessionData& sess, bool editando) {
+  http::Request r = requestForSession(s, std::make_shared<const SessionData>(sess));
+  http::ResponseRecorder w;
+  if (editando ? exigirPermiso(s, w, r, "update", {"manage_supplier"}) : exigirPermiso(s, w, r, "create", {"add_supplier"}))
+    return std::nullopt;
+  return mensajeJSONError(w.body());
+}
+
 
 struct Contexto {
   Server& s;
@@ -133,32 +118,17 @@ struct Contexto {
 
 Contexto contextoDe(Server& s, const SessionData& sess) {
   auto p = std::make_shared<const SessionData>(sess);
-  db::DB base = dbFor(s, peticionInterna(s, p, http::Values{}));
+  db::DB base = dbForSession(s, p.get());
   return Contexto{s, p, std::move(base)};
 }
 
-// Runs a screen's own save handler (supplierSave, productSave) on `form`.
-RespuestaInterna guardar(Contexto& c, void (*pantalla)(Server&, http::Request&, http::Response&),
-                         const http::Values& form) {
-  Server& s = c.s;
-  return respuestaDeHandler(s, c.sess, form, http::Handler([&s, pantalla](http::Request& r, http::Response& w) {
-                              pantalla(s, r, w);
-                            }));
-}
+// The acting user of a save: the session's, "1" without one.
+std::string actuante(const SessionData& sess) { return sess.UserID.empty() ? std::string("1") : sess.UserID; }
 
-std::int64_t supplierIDDe(const RespuestaInterna& r) {
-  if (!r.answer) return 0;
-  auto it = r.answer->find("supplier_id");
-  if (it == r.answer->end() || !it->is_number()) return 0;
-  const double d = it->get<double>();
-  return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
-}
-
-std::string productIDDe(const RespuestaInterna& r, const std::string& enviado) {
-  if (r.answer)
-    if (auto it = r.answer->find("id"); it != r.answer->end() && it->is_string() && !it->get<std::string>().empty())
-      return it->get<std::string>();
-  return enviado;
+// The message of a refused save, as the screen would answer it.
+std::string motivo(const Error& e) {
+  if (const Error* v = find(e, ErrorKind::Validation)) return v->message();
+  return e.message();
 }
 
 void auditar(Server& s, const SessionData& sess, const ai::aiAgent& agent, std::string_view tabla,
@@ -204,10 +174,9 @@ Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& 
                            {"note", "el proveedor ya estaba registrado; use este id en la compra"}});
   // 3. A name or an id is required.
   if (nombre.empty() && id <= 0) return aiToolError("indique name para crear el proveedor, o supplier_id para actualizarlo.");
-  // 4. The save rewrites every column from the form: on an update, what the
-  // call leaves out keeps its stored value instead of being emptied.
-  static constexpr const char* kCampos[] = {"mobile", "email_address", "address", "address2", "city",
-                                            "state",  "zip",           "country", "details"};
+  // 4. The save rewrites every field: on an update, what the call leaves out
+  // keeps its stored value instead of being emptied.
+  if (auto no = sinDerechoProveedor(s, sess, id > 0)) return aiToolError(*no);
   std::map<std::string, std::string> guardado;
   if (id > 0)
     guardado = filaGuardada(s, sess,
@@ -215,22 +184,26 @@ Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& 
                             "FROM supplier_information WHERE supplier_id = ?",
                             db::Value(id));
   if (rif.empty() && guardado.contains("rif")) rif = NormalizeRIF(guardado["rif"]);
-  http::Values form;
-  if (id > 0) form.set("supplier_id", std::to_string(id));
-  form.set("supplier_name", nombre);
-  form.set("rif", rif);
-  for (const char* k : kCampos) {
+  FormularioProveedor form;
+  form.id = id > 0 ? id : 0;
+  form.nombre = nombre;
+  form.rif = rif;
+  const std::pair<const char*, std::string*> campos[] = {
+      {"mobile", &form.mobile}, {"email_address", &form.email}, {"address", &form.address},
+      {"address2", &form.address2}, {"city", &form.city}, {"state", &form.state},
+      {"zip", &form.zip}, {"country", &form.country}, {"details", &form.details}};
+  for (const auto& [k, destino] : campos) {
     std::string v = trim(aiStrParam(args, k));
     if (v.empty() && std::string_view(k) == "email_address") v = trim(aiStrParam(args, "email"));
     if (v.empty() && guardado.contains(k)) v = guardado[k];
-    if (!v.empty()) form.set(k, v);
+    *destino = v;
   }
-  // 5. Save through the supplier screen.
-  RespuestaInterna res = guardar(c, supplierSave, form);
-  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  // 5. The one supplier save, the screen's.
+  if (!c.base) return aiToolError("sin base de datos para esta empresa");
+  auto res = guardarProveedor(s, *c.base, form, actuante(sess));
+  if (!res) return aiToolError(motivo(res.error()));
   // 6. The saved supplier's id.
-  const std::int64_t nuevo = supplierIDDe(res);
-  if (nuevo < 1) return aiToolError("el proveedor se guardó pero no se pudo recuperar su id para la compra");
+  const std::int64_t nuevo = *res;
   // 7. Note the undo, audit and answer.
   anotar(s, j, "supplier", json{{"supplier_id", nuevo}, {"name", nombre}});
   auditar(s, sess, agent, "supplier_information", std::to_string(nuevo), json{{"name", nombre}, {"rif", rif}});
@@ -276,32 +249,45 @@ Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& s
   deGuardado(modelo, "product_model");
   deGuardado(barcode, "barcode");
   const std::string codigo = pid.empty() ? c.codigoNuevo() : pid;
-  http::Values form;
-  form.set("product_id", codigo);
-  form.set("product_name", nombre);
-  form.set("product_model", modelo);
-  form.set("barcode", barcode);
-  for (const char* k : {"price", "price_usd", "unit", "category_id", "product_vat", "tax", "serial_no", "product_details"}) {
+  FormularioProducto form;
+  form.codigo = codigo;
+  form.nombre = nombre;
+  form.modelo = modelo;
+  form.barcode = barcode;
+  const std::pair<const char*, std::string*> campos[] = {
+      {"price", &form.precio},       {"price_usd", &form.precioUSD}, {"unit", &form.unidad},
+      {"category_id", &form.categoria}, {"product_vat", &form.iva}, {"serial_no", &form.serial},
+      {"product_details", &form.detalles}};
+  for (const auto& [k, destino] : campos) {
     std::string v = trim(aiStrParam(args, k));
     // A figure given is read by the one reader of typed numbers ("12,50"
-    // is 12.5) and handed to the form in plain decimals; one that cannot
-    // be read is refused.
-    if (!v.empty() && esCifraDeProducto(k)) {
+    // is 12.5) and handed on in plain decimals; one that cannot be read is
+    // refused. The older "tax" names the same rate.
+    if (v.empty() && std::string_view(k) == "product_vat") {
+      v = trim(aiStrParam(args, "tax"));
+      if (!v.empty()) {
+        auto cifra = aiNumArg(args, "tax");
+        if (!cifra) return aiToolError(aiNumeroIlegible(args, "tax"));
+        v = fmt::format("{}", *cifra);
+      }
+    } else if (!v.empty() && esCifraDeProducto(k)) {
       auto cifra = aiNumArg(args, k);
       if (!cifra) return aiToolError(aiNumeroIlegible(args, k));
       v = fmt::format("{}", *cifra);
     }
     deGuardado(v, k);
-    if (!v.empty()) form.set(k, v);
+    *destino = v;
   }
-  for (const char* k : {"currency_code", "item_type", "default_warehouse_id"})
-    if (guardado.contains(k) && !guardado[k].empty()) form.set(k, guardado[k]);
-  // 4. Save through the product screen.
-  RespuestaInterna res = guardar(c, productSave, form);
+  form.moneda = guardado.contains("currency_code") ? guardado["currency_code"] : "";
+  form.tipo = guardado.contains("item_type") ? guardado["item_type"] : "";
+  form.almacen = guardado.contains("default_warehouse_id") ? guardado["default_warehouse_id"] : "";
+  // 4. The one product save, the screen's.
+  if (!c.base) return aiToolError("sin base de datos para esta empresa");
+  auto res = guardarProducto(s, *c.base, form);
   alta.unlock();
-  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  if (!res) return aiToolError(motivo(res.error()));
   // 5. The saved product's id.
-  const std::string nuevo = productIDDe(res, codigo);
+  const std::string nuevo = res->codigo;
   // 6. Note the undo, audit and answer.
   anotar(s, j, "product", json{{"product_id", nuevo}, {"name", nombre}});
   auditar(s, sess, agent, "product_information", nuevo, json{{"name", nombre}, {"barcode", barcode}});
@@ -321,10 +307,8 @@ struct aiLineaCompra {
   std::string expiry;
   double discP = 0;
   double vatP = 0;
+  bool conIva = false;  // vat_per given; else the product's own rate
   double ultimo = 0;
-  double descVal = 0;
-  double vatVal = 0;
-  double total = 0;
   bool nuevo = false;
 };
 
@@ -359,7 +343,7 @@ struct ProveedorCompra {
 
 // 2. The supplier named by id, else found by RIF or name, else created
 // through the supplier form (RIF and the permission required).
-PasoCompra<ProveedorCompra> proveedorDeCompra(Server& s, const SessionData& sess, Contexto& c, db::Executor& base,
+PasoCompra<ProveedorCompra> proveedorDeCompra(Server& s, const SessionData& sess, Contexto& c, db::Pool& base,
                                               const json& args, ai::aiRunJournal* j) {
   if (!aiEnteroArg(args, "supplier_id")) return std::unexpected(aiToolError(aiEnteroIlegible(args, "supplier_id")));
   ProveedorCompra p;
@@ -379,20 +363,17 @@ PasoCompra<ProveedorCompra> proveedorDeCompra(Server& s, const SessionData& sess
   if (p.rif.empty())
     return std::unexpected(aiToolError("el proveedor «" + nombre + "» no está registrado y no se indicó su RIF; " +
                                        "el libro de compras exige el RIF para dar de alta la contraparte."));
-  if (!aiPuedePermiso(s, sess, "add_supplier"))
+  if (sinDerechoProveedor(s, sess, false))
     return std::unexpected(aiToolError("el proveedor «" + nombre + "» no está registrado y su rol no tiene el permiso " +
                                        "«add_supplier» para darlo de alta. Cárguelo antes desde Proveedores."));
-  http::Values f;
-  f.set("supplier_name", nombre);
-  f.set("rif", p.rif);
-  if (auto m = trim(aiStrParam(args, "supplier_mobile")); !m.empty()) f.set("mobile", m);
-  if (auto a = trim(aiStrParam(args, "supplier_address")); !a.empty()) f.set("address", a);
-  RespuestaInterna res = guardar(c, supplierSave, f);
-  if (res.status >= 400)
-    return std::unexpected(aiToolError("no se pudo dar de alta el proveedor: " + mensajeDeError(res.answer, res.text)));
-  p.id = supplierIDDe(res);
-  if (p.id < 1)
-    return std::unexpected(aiToolError("el proveedor se creó pero no se pudo recuperar su id para la compra"));
+  FormularioProveedor f;
+  f.nombre = nombre;
+  f.rif = p.rif;
+  f.mobile = trim(aiStrParam(args, "supplier_mobile"));
+  f.address = trim(aiStrParam(args, "supplier_address"));
+  auto res = guardarProveedor(s, base, f, actuante(sess));
+  if (!res) return std::unexpected(aiToolError("no se pudo dar de alta el proveedor: " + motivo(res.error())));
+  p.id = *res;
   anotar(s, j, "supplier", json{{"supplier_id", p.id}, {"name", nombre}});
   p.creado = true;
   return p;
@@ -422,19 +403,19 @@ PasoCompra<std::string> productoDeLinea(Server& s, const SessionData& sess, Cont
   // quick entry, may just have created it.
   pid = c.productoRegistrado(barcode, l.nombre, modelo);
   if (!pid.empty()) return pid;
-  const std::string codigo = c.codigoNuevo();
-  http::Values f;
-  f.set("product_id", codigo);
-  f.set("product_name", l.nombre);
-  f.set("product_model", modelo);
-  f.set("barcode", barcode);
-  if (auto u = trim(aiStrParam(item, "unit")); !u.empty()) f.set("unit", u);
-  if (const double v = aiNumParam(item, "product_vat"); v > 0) f.set("product_vat", dos(v));
-  RespuestaInterna res = guardar(c, productSave, f);
-  if (res.status >= 400)
-    return std::unexpected(aiToolError(fmt::format("el renglón {} trae «{}» y no se pudo dar de alta: {}", n, l.nombre,
-                                                   mensajeDeError(res.answer, res.text))));
-  pid = productIDDe(res, codigo);
+  if (!c.base) return std::unexpected(aiToolError("sin base de datos para esta empresa"));
+  FormularioProducto f;
+  f.codigo = c.codigoNuevo();
+  f.nombre = l.nombre;
+  f.modelo = modelo;
+  f.barcode = barcode;
+  f.unidad = trim(aiStrParam(item, "unit"));
+  if (const double v = aiNumParam(item, "product_vat"); v > 0) f.iva = dos(v);
+  auto res = guardarProducto(s, *c.base, f);
+  if (!res)
+    return std::unexpected(aiToolError(
+        fmt::format("el renglón {} trae «{}» y no se pudo dar de alta: {}", n, l.nombre, motivo(res.error()))));
+  pid = res->codigo;
   l.nuevo = true;
   creados.push_back(json{{"product_id", pid}, {"name", l.nombre}, {"barcode", barcode}});
   anotar(s, j, "product", json{{"product_id", pid}, {"name", l.nombre}});
@@ -480,11 +461,8 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   l.batch = trim(aiStrParam(item, "batch_no"));
   l.expiry = trim(aiStrParam(item, "expiry_date"));
   l.discP = aiNumParam(item, "discount_per");
+  l.conIva = item.is_object() && item.contains("vat_per");
   l.vatP = aiNumParam(item, "vat_per");
-  const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
-  l.descVal = im.descVal;
-  l.vatVal = im.vatVal;
-  l.total = im.total;
   return l;
 }
 
@@ -516,45 +494,37 @@ PasoCompra<std::vector<std::pair<std::int64_t, double>>> pagosDeCompra(const jso
   return pagos;
 }
 
-// 8. The purchase form as the purchase screen posts it.
-http::Values formularioDeCompra(const json& args, const std::vector<aiLineaCompra>& lineas,
-                                const std::vector<std::pair<std::int64_t, double>>& pagos, const ProveedorCompra& prov,
-                                const std::string& fecha, const ImportesCompra& tot, double pagado, double debe) {
-  http::Values form;
+// 8. The purchase as its typed document: the lines' figures, the VAT and
+// the header's totals left to the contract, so the tool records what the
+// purchase screen would for the same purchase.
+DocumentoCompra documentoDeCompra(const json& args, const std::vector<aiLineaCompra>& lineas,
+                                  const std::vector<std::pair<std::int64_t, double>>& pagos,
+                                  const ProveedorCompra& prov, const std::string& fecha, double descuento) {
+  DocumentoCompra d;
   for (const auto& l : lineas) {
-    form.add("product_id", l.pid);
-    form.add("product_quantity", dos(l.qty));
-    form.add("product_rate", dos(l.rate));
-    form.add("total_price", dos(l.total));
-    form.add("discount_per", dos(l.discP));
-    form.add("discountvalue", dos(l.descVal));
-    form.add("vatpercent", dos(l.vatP));
-    form.add("vatvalue", dos(l.vatVal));
-    form.add("batch_no", l.batch);
-    form.add("expiry_date", l.expiry);
+    RenglonDocumentoCompra& r = d.lineas.emplace_back();
+    r.producto = l.pid;
+    r.cantidad = l.qty;
+    r.precio = l.rate;
+    r.descuentoPct = l.discP;
+    r.ivaPct = l.conIva ? std::optional<double>(l.vatP) : std::optional<double>();
+    r.lote = l.batch;
+    r.vencimiento = l.expiry;
   }
-  if (pagos.empty()) {
-    form.add("multipaytype", "0");
-  } else {
-    for (const auto& [metodo, monto] : pagos) {
-      form.add("multipaytype", std::to_string(metodo));
-      form.add("pamount_by_method", dos(monto));
-    }
+  if (pagos.empty()) d.metodos.push_back("0");
+  for (const auto& [metodo, monto] : pagos) {
+    d.metodos.push_back(std::to_string(metodo));
+    d.pagos.push_back(monto);
   }
-  form.set("supplier_id", std::to_string(prov.id));
-  form.set("supplier_rif", prov.rif);
-  form.set("purchase_date", fecha);
-  form.set("chalan_no", trim(aiStrParam(args, "chalan_no")));
-  form.set("control_no", trim(aiStrParam(args, "control_no")));
-  form.set("document_kind", CompraKind(aiStrParam(args, "document_kind")));
-  form.set("purchase_details", trim(aiStrParam(args, "details")));
-  form.set("discount", dos(tot.discount));
-  form.set("total_discount", dos(tot.totalDiscount));
-  form.set("total_vat_amnt", dos(tot.vat));
-  form.set("grand_total_price", dos(tot.grandTotal));
-  form.set("paid_amount", dos(pagado));
-  form.set("due_amount", dos(debe));
-  return form;
+  d.supplierID = prov.id;
+  d.rif = prov.rif;
+  d.fecha = fecha;
+  d.factura = trim(aiStrParam(args, "chalan_no"));
+  d.control = trim(aiStrParam(args, "control_no"));
+  d.kind = CompraKind(aiStrParam(args, "document_kind"));
+  d.notas = trim(aiStrParam(args, "details"));
+  d.descuento = round2(descuento);
+  return d;
 }
 
 // 10. A document already recorded, as the purchase path tells it.
@@ -610,11 +580,10 @@ std::optional<RespuestaHerramienta> aiRevisarCompra(const json& args) {
 // purchase.create, in steps whose numbers the helpers carry:
 //   1. at least one item, and a company;
 //   2. the supplier, found or created;
-//   3-4. each line: its product, found or created, and its amounts;
-//   5. the document's totals;
-//   6. the payments, never above the total;
+//   3-4. each line: its figures read, its product found or created;
+//   5-6. the payments, never above the total the contract works out;
 //   7. the date: the one given when it is a calendar date, else today;
-//   8. the purchase form, as the purchase screen posts it;
+//   8. the purchase's typed document;
 //   9-10. a purchase already recorded is told, never saved twice;
 //   11. the purchase number;
 //   12. the lines whose cost moved;
@@ -645,42 +614,37 @@ Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& 
     if (!l) return l.error();
     lineas.push_back(std::move(*l));
   }
-  // 5.
+  // 5, 6. The payments, and the document's figures as the contract works
+  // them out: what is paid may not pass the total.
   if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
-  std::vector<ImportesLinea> importes;
-  for (const auto& l : lineas) importes.push_back({l.descVal, l.vatVal, l.total});
-  const ImportesCompra tot = aiImportesCompra(importes, aiNumParam(args, "discount"));
-  // 6.
   auto pagos = pagosDeCompra(args);
   if (!pagos) return pagos.error();
-  double suma = 0;
-  for (const auto& p : *pagos) suma += p.second;
-  const double pagado = round2(suma);
-  if (pagado > tot.grandTotal)
-    return aiToolError(fmt::format("los pagos ({:.2f}) superan el total de la compra ({:.2f})", pagado, tot.grandTotal));
-  const double debe = round2(tot.grandTotal - pagado);
   // 7.
   const std::string fechaArg = aiStrParam(args, "date");
   const std::string fecha = (fechaArg.size() == 10 && esFechaCalendario(fechaArg)) ? fechaArg : today(s);
   // 8.
-  const http::Values form = formularioDeCompra(args, lineas, *pagos, *prov, fecha, tot, pagado, debe);
+  const DocumentoCompra doc = documentoDeCompra(args, lineas, *pagos, *prov, fecha, aiNumParam(args, "discount"));
+  auto cifras = cifrasDeCompraEnCurso(s, *base, doc);
+  if (!cifras) return aiToolError(motivo(cifras.error()));
+  const auto& tot = *cifras;
+  double suma = 0;
+  for (const auto& p : *pagos) suma += p.second;
+  if (round2(suma) > tot.total)
+    return aiToolError(fmt::format("los pagos ({:.2f}) superan el total de la compra ({:.2f})", round2(suma), tot.total));
   // 9. The purchase's own contract, as the screen's save reaches it: the
   // command "compras.compra" with its key and its duplicate fingerprint. A
-  // document already recorded is told first: the same form from the same
-  // agent would reach the command's key and be answered with the stored
-  // purchase as if it were new, so a run loading it twice would report and
-  // journal it twice.
+  // document already recorded is told first: the same document from the
+  // same agent would reach the command's key and be answered with the
+  // stored purchase as if it were new, so a run loading it twice would
+  // report and journal it twice.
   EmisorCompra emisor;
   emisor.empresa = trim(sess.TenantCode).empty() ? std::string("default") : trim(sess.TenantCode);
   emisor.usuario = sess.UserID;
   emisor.nivel = sess.UserLevel;
   emisor.ip = "ia";
   emisor.avisarDuplicada = true;
-  auto res = registrarCompra(s, emisor, form);
-  if (!res) {
-    if (const Error* v = find(res.error(), ErrorKind::Validation)) return aiToolError(v->message());
-    return aiToolError(res.error().message());
-  }
+  auto res = registrarCompra(s, emisor, doc);
+  if (!res) return aiToolError(motivo(res.error()));
   // 10. A purchase already registered is answered as such.
   if (res->duplicada) return compraYaRegistrada(res->respuesta);
   // 11.
@@ -694,20 +658,20 @@ Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& 
   const std::int64_t supplierID = prov->id;
   const auto renglones = static_cast<std::int64_t>(lineas.size());
   anotar(s, j, "purchase",
-         json{{"purchase_id", compra}, {"supplier_id", supplierID}, {"total", tot.grandTotal}, {"items", renglones}});
+         json{{"purchase_id", compra}, {"supplier_id", supplierID}, {"total", tot.total}, {"items", renglones}});
   auditar(s, sess, agent, "product_purchase", std::to_string(compra),
-          json{{"supplier_id", supplierID}, {"total", tot.grandTotal}, {"items", renglones}, {"fecha", fecha}});
+          json{{"supplier_id", supplierID}, {"total", tot.total}, {"items", renglones}, {"fecha", fecha}});
   // 14.
   json out{{"status", "ok"},
            {"purchase_id", compra},
            {"supplier_id", supplierID},
            {"date", fecha},
            {"subtotal", tot.subtotal},
-           {"discount", tot.discount},
-           {"vat", round2(tot.vat)},
-           {"total", tot.grandTotal},
-           {"paid", pagado},
-           {"due", debe},
+           {"discount", tot.descuento},
+           {"vat", tot.iva},
+           {"total", tot.total},
+           {"paid", tot.pagado},
+           {"due", tot.debe},
            {"items", renglones},
            {"note", "Compra registrada por el mismo camino que el formulario: stock, lote y asiento contable incluidos."}};
   if (prov->creado) out["supplier_created"] = true;

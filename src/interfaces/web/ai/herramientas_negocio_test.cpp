@@ -1,5 +1,6 @@
-// The arithmetic of the purchase tool and the pure pieces of the notice
-// tools.
+// The price variation of the purchase tool and the pure pieces of the
+// notice tools. (The purchase's figures are the purchase contract's, tested
+// with it.)
 #include <random>
 
 #include <gtest/gtest.h>
@@ -12,47 +13,6 @@ namespace kovra::web {
 namespace {
 
 using nlohmann::json;
-
-TEST(CompraIA, ImportesDeRenglonYCompra) {
-  // 2 × 50 less 10 %: discount 10, net 90, VAT 16 % of 90 = 14.40; a
-  // purchase discount of 5 is taken off after VAT.
-  const ImportesLinea l = aiImportesLinea(2, 50, 10, 16);
-  EXPECT_EQ(l.descVal, 10);
-  EXPECT_EQ(l.vatVal, 14.4);
-  EXPECT_EQ(l.total, 90);
-  const ImportesCompra c = aiImportesCompra({l}, 5);
-  EXPECT_EQ(c.subtotal, 90);
-  EXPECT_EQ(c.grandTotal, 99.4);
-  EXPECT_EQ(c.totalDiscount, 15);
-  EXPECT_EQ(round2(c.vat), 14.4);
-  // Half a cent rounds away from zero: 3 × 0.335 = 1.005 → 1.01 (gross
-  // computed as 1.0050000000000001); 12.5 % of 0.09 = 0.01125 → 0.01.
-  EXPECT_EQ(aiImportesLinea(3, 0.335, 0, 0).total, 1.01);
-  EXPECT_EQ(aiImportesLinea(1, 0.09, 0, 12.5).vatVal, 0.01);
-}
-
-// The header the tool posts must pass the purchase path's own check: the
-// total less VAT equals the lines less the discount, to the cent.
-TEST(CompraIA, CabeceraCuadraConLosRenglones) {
-  std::mt19937 g(20261218);
-  std::uniform_int_distribution<int> cent(0, 500000), pct(0, 3000), cant(1, 4000), n(1, 8);
-  for (int vuelta = 0; vuelta < 2000; ++vuelta) {
-    std::vector<ImportesLinea> lineas;
-    long long lineasCent = 0, ivaCent = 0;
-    for (int i = n(g); i > 0; --i) {
-      const auto l = aiImportesLinea(cant(g) / 100.0, cent(g) / 100.0, pct(g) / 100.0, pct(g) / 100.0);
-      lineasCent += std::llround(l.total * 100);
-      ivaCent += std::llround(l.vatVal * 100);
-      lineas.push_back(l);
-    }
-    const double descuento = cent(g) / 1000.0;
-    const auto c = aiImportesCompra(lineas, descuento);
-    SCOPED_TRACE(vuelta);
-    EXPECT_EQ(std::llround(c.subtotal * 100), lineasCent);
-    EXPECT_EQ(std::llround(round2(c.vat) * 100), ivaCent);
-    EXPECT_LE(std::llabs(std::llround((c.grandTotal - round2(c.vat)) * 100) - (lineasCent - std::llround(c.discount * 100))), 1);
-  }
-}
 
 TEST(CompraIA, VariacionDePrecio) {
   auto v = aiVariacionPrecio(10, 12.5);

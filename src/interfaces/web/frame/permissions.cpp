@@ -151,6 +151,7 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/purchase/add", {"add_purchase"}},
       {"/purchase/save", {"add_purchase", "manage_purchase"}},
       {"/purchase/dup-check", {"add_purchase", "manage_purchase"}},
+      {"/purchase/cifras", {"add_purchase", "manage_purchase"}},
       {"/purchase/inbox", {"add_purchase", "manage_purchase"}},
       {"/purchase", {"manage_purchase"}},
       {"/ocr", {"add_purchase", "manage_purchase"}},

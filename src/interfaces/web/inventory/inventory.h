@@ -304,4 +304,29 @@ void registerCycleCountCommands(Server& s);
 // /inventory and /inventory/reorder/* (reorder policies and suggestions).
 void registerReorderRoutes(Server& s);
 
+// --- the product save ---------------------------------------------------------------
+// A product as every door saves it (the product screen, the purchase form's
+// quick entry, the agents' tools): the texts as typed, the figures as typed
+// and read by the one reader of typed numbers. A blank code creates a
+// product under a generated one; a code not in the catalogue creates it
+// under that code; a known code rewrites every field (a blank one as blank;
+// a blank image keeps the stored one).
+struct FormularioProducto {
+  std::string codigo, nombre, modelo, categoria, unidad, serial, detalles, barcode;
+  std::string precio, precioUSD, moneda, iva;  // iva: the product's VAT rate, 0 to 100
+  std::string tipo;     // "venta", "consumo" or "servicio" (normalizarTipoItem)
+  std::string almacen;  // the default warehouse of its kind; blank: the kind's default (none for a service)
+  std::string imagen;   // the stored image's path
+};
+struct ProductoGuardado {
+  std::string codigo;
+  bool creado = false;
+};
+// The one product save: every text within its column, the name required, a
+// code without blanks or slashes, the warehouse of the product's kind, the
+// price, dollar price and VAT rate in range, the category known, the barcode
+// no other product's (409); on disk before it answers. Refusals keep their
+// status.
+[[nodiscard]] Result<ProductoGuardado> guardarProducto(Server& s, db::Pool& base, const FormularioProducto& f);
+
 }  // namespace kovra::web

@@ -215,151 +215,143 @@ Result<std::optional<std::string>> productoConCodigoDeBarras(db::Executor& db, c
 
 }  // namespace
 
-// Saves a product, in this order:
-//   1. the name is required (and every text fits its column);
-//   2. code and item type;
-//   3. the warehouse, checked against the item type (none for a service);
-//   4. the image, from a multipart form with an image extension;
-//   5. the values;
-//   6. no code: insert with a generated one;
-//   7. a code: update it, or insert it when no product has it.
-void productSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+Result<ProductoGuardado> guardarProducto(Server&, db::Pool& base, const FormularioProducto& f) {
   // The one text rule: each field within its column's characters, one line
   // but the details.
-  for (const auto& l : kLimites)
-    if (auto st = revisarTexto(l.campo, r.formValue(l.campo), l.max, std::string_view(l.campo) == "product_details");
-        !st)
-      return jsonErrorDe(w, st.error());
-  // 1.
-  const std::string name = trim(r.formValue("product_name"));
-  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
-  // 2.
-  const std::string code = r.formValue("product_id");
+  const std::pair<const char*, const std::string*> textos[] = {
+      {"product_id", &f.codigo},   {"product_name", &f.nombre},        {"category_id", &f.categoria},
+      {"unit", &f.unidad},         {"price", &f.precio},               {"serial_no", &f.serial},
+      {"product_model", &f.modelo}, {"product_details", &f.detalles},  {"barcode", &f.barcode},
+      {"currency_code", &f.moneda}, {"default_warehouse_id", &f.almacen}};
+  for (const auto& [campo, valor] : textos)
+    for (const auto& l : kLimites)
+      if (std::string_view(l.campo) == campo)
+        TRY_VOID(revisarTexto(campo, *valor, l.max, std::string_view(campo) == "product_details"));
+  const std::string name = trim(f.nombre);
+  if (name.empty()) return rechazo("El nombre es obligatorio");
+  const std::string& code = f.codigo;
   if (!code.empty() && code.find_first_of(" \t\r\n/\\") != std::string::npos)
-    return jsonError(w, "El código no puede llevar espacios ni barras", 400);
-  const std::string tipo = normalizarTipoItem(r.formValue("item_type"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // 3.
+    return rechazo("El código no puede llevar espacios ni barras");
+  const std::string tipo = normalizarTipoItem(f.tipo);
+  // The warehouse of the product's kind; none for a service.
   std::string wh;
   if (tipo != "servicio") {
     const std::string kind = tipoAlmacenDeItem(tipo);
-    const auto almacenes = almacenesDe(*db);
-    wh = trim(r.formValue("default_warehouse_id"));
+    const auto almacenes = almacenesDe(base);
+    wh = trim(f.almacen);
     if (wh.empty()) wh = almacenPorDefecto(almacenes, kind);
-    if (auto st = almacenValidoPara(almacenes, wh, kind); !st) return jsonErrorDe(w, st.error(), 400);
+    if (auto st = almacenValidoPara(almacenes, wh, kind); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
   }
   // Figures that a form can get wrong are refused rather than stored.
-  const std::string price = trim(r.formValue("price"));
-  if (!price.empty()) {
+  if (const std::string price = trim(f.precio); !price.empty()) {
     auto v = leerNumero(price);
     // A trillion is above any price and keeps the figure exact in a double.
-    if (!v || *v < 0 || *v >= 1e12) return jsonError(w, "El precio debe ser un número mayor o igual a cero", 400);
+    if (!v || *v < 0 || *v >= 1e12) return rechazo("El precio debe ser un número mayor o igual a cero");
   }
-  const std::string category = trim(r.formValue("category_id"));
+  const std::string category = trim(f.categoria);
   if (!category.empty()) {
     auto id = inv::entero(category);
-    auto n = id ? db->scalar("SELECT COUNT(*) FROM product_category WHERE category_id = ?", {*id})
-                : Result<std::optional<db::Value>>(std::optional<db::Value>{});
-    if (!n) return jsonErrorDe(w, n.error());
-    if (!*n || (*n)->integer() == 0) return jsonError(w, "La categoría no existe", 400);
+    if (!id) return rechazo("La categoría no existe");
+    ASSIGN_OR_RETURN(auto n, base.scalar("SELECT COUNT(*) FROM product_category WHERE category_id = ?", {*id}));
+    if (!n || n->integer() == 0) return rechazo("La categoría no existe");
   }
-  // 4.
-  const std::string imagen = guardarImagenDeProducto(s, r, *db);
-  // 5.
-  auto leido = [&](std::string_view campo) -> std::optional<double> {
-    auto v = leerMonto(campo, r.formValue(campo));
-    if (!v) {
-      jsonErrorDe(w, v.error(), 400);
-      return std::nullopt;
-    }
-    return *v;
-  };
-  const auto priceUSDLeido = leido("price_usd");
-  if (!priceUSDLeido) return;
-  const double priceUSD = *priceUSDLeido;
-  std::string currency = trim(r.formValue("currency_code"));
+  ASSIGN_OR_RETURN(const double priceUSD, leerMonto("price_usd", f.precioUSD));
+  std::string currency = trim(f.moneda);
   if (currency.empty()) currency = "VES";
-  // One VAT rate per product: the form's "IVA (%)", else the older "tax"
-  // field a caller may still post; both columns keep it, so every screen
-  // that reads either finds the same rate.
-  const auto tasaLeida = leido(trimView(r.formValue("product_vat")).empty() ? "tax" : "product_vat");
-  if (!tasaLeida) return;
-  const double vat = *tasaLeida;
+  // One VAT rate per product; both columns keep it, so every screen that
+  // reads either finds the same rate.
+  ASSIGN_OR_RETURN(const double vat, leerMonto("product_vat", f.iva));
   const double tax = vat;
-  if (priceUSD < 0 || tax < 0 || vat < 0 || priceUSD >= 1e12 || tax > 100 || vat > 100)
-    return jsonError(w, "El precio en USD y los impuestos deben ser cifras válidas (impuestos de 0 a 100 %)", 400);
-  const std::string barcodeTxt = trim(r.formValue("barcode"));
+  if (priceUSD < 0 || vat < 0 || priceUSD >= 1e12 || vat > 100)
+    return rechazo("El precio en USD y los impuestos deben ser cifras válidas (impuestos de 0 a 100 %)");
+  const std::string barcodeTxt = trim(f.barcode);
   const db::Value barcode = barcodeTxt.empty() ? db::Value() : db::Value(barcodeTxt);
-  const std::string unit = r.formValue("unit"), serial = r.formValue("serial_no"),
-                    model = r.formValue("product_model"), details = r.formValue("product_details");
-  const std::string categoryPosted = r.formValue("category_id");
+  const std::string& categoryPosted = f.categoria;
   // The price as typed, or as the figure it reads as (precioComoSeGuarda).
-  const auto precioLeido = leido("price");
-  if (!precioLeido) return;
-  const std::string pricePosted = precioComoSeGuarda(r.formValue("price"), *precioLeido);
-
+  ASSIGN_OR_RETURN(const double precioLeido, leerMonto("price", f.precio));
+  const std::string pricePosted = precioComoSeGuarda(f.precio, precioLeido);
   // A barcode names one product: a repeated one is the clerk's to fix, and
   // the answer says which field and which product holds it already.
   if (!barcodeTxt.empty()) {
-    auto otro = productoConCodigoDeBarras(*db, barcodeTxt, code);
-    if (!otro) return jsonErrorDe(w, otro.error());
-    if (*otro)
-      return jsonError(w, fmt::format("El código de barras «{}» ya pertenece al producto {}", barcodeTxt, **otro), 409);
+    ASSIGN_OR_RETURN(auto otro, productoConCodigoDeBarras(base, barcodeTxt, code));
+    if (otro) return rechazo(fmt::format("El código de barras «{}» ya pertenece al producto {}", barcodeTxt, *otro), 409);
   }
-  const auto falloAlGuardar = [&](const Error& e) {
-    if (is(e, ErrorKind::UniqueViolation))
-      return jsonError(w, "Ya existe un producto con ese código o ese código de barras", 409);
-    jsonErrorDe(w, e);
+  const auto falloAlGuardar = [&](const Error& e) -> Result<ProductoGuardado> {
+    if (is(e, ErrorKind::UniqueViolation)) return rechazo("Ya existe un producto con ese código o ese código de barras", 409);
+    return std::unexpected(e);
   };
-  auto insertar = [&](const std::string& c, bool conMoneda) -> Result<db::ExecResult> {
-    if (conMoneda)
-      return db->exec(
-          "INSERT INTO product_information (product_id, category_id, product_name, price, price_usd, currency_code, "
-          "unit, tax, serial_no, product_vat, product_model, product_details, image, barcode, item_type, "
-          "default_warehouse_id, status) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)",
-          {c, categoryPosted, name, pricePosted, priceUSD, currency, unit, tax, serial, vat, model, details, imagen,
-           barcode, tipo, wh});
-    return db->exec(
-        "INSERT INTO product_information (product_id, category_id, product_name, price, unit, tax, serial_no, "
-        "product_vat, product_model, product_details, image, barcode, item_type, default_warehouse_id, status) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)",
-        {c, categoryPosted, name, pricePosted, unit, tax, serial, vat, model, details, imagen, barcode, tipo, wh});
-  };
-  // 6.
-  if (code.empty()) {
-    const std::string nuevo = generator(8);
-    if (auto ins = insertar(nuevo, true); !ins) return falloAlGuardar(ins.error());
-    return writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", nuevo}});
-  }
-  // 7.
-  auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {code});
-  if (!n) return jsonErrorDe(w, n.error());
-  if (*n && (*n)->integer() > 0) {
-    std::string sql =
-        "UPDATE product_information SET category_id = ?, product_name = ?, price = ?, price_usd = ?, "
-        "currency_code = ?, unit = ?, tax = ?, serial_no = ?, product_vat = ?, product_model = ?, "
-        "product_details = ?, barcode = ?, item_type = ?, default_warehouse_id = ?";
-    db::Args args{categoryPosted, name, pricePosted, priceUSD, currency, unit, tax, serial, vat, model, details,
-                  barcode, tipo, wh};
-    if (!imagen.empty()) {
-      sql += ", image = ?";
-      args.push_back(imagen);
-    }
-    sql += " WHERE product_id = ?";
-    args.push_back(code);
-    if (auto u = db->exec(sql, args); !u) return falloAlGuardar(u.error());
+  // A product created under a code of its caller's keeps its dollar price
+  // unset (worked out from the day's rate) and the column's currency.
+  auto insertar = [&](const std::string& c, bool conMoneda) -> Result<ProductoGuardado> {
+    auto ins = conMoneda
+                   ? base.exec("INSERT INTO product_information (product_id, category_id, product_name, price, "
+                               "price_usd, currency_code, unit, tax, serial_no, product_vat, product_model, "
+                               "product_details, image, barcode, item_type, default_warehouse_id, status) VALUES "
+                               "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)",
+                               {c, categoryPosted, name, pricePosted, priceUSD, currency, f.unidad, tax, f.serial, vat,
+                                f.modelo, f.detalles, f.imagen, barcode, tipo, wh})
+                   : base.exec("INSERT INTO product_information (product_id, category_id, product_name, price, unit, "
+                               "tax, serial_no, product_vat, product_model, product_details, image, barcode, "
+                               "item_type, default_warehouse_id, status) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)",
+                               {c, categoryPosted, name, pricePosted, f.unidad, tax, f.serial, vat, f.modelo,
+                                f.detalles, f.imagen, barcode, tipo, wh});
+    if (!ins) return falloAlGuardar(ins.error());
     // On disk before the answer.
-    if (auto a = db->asentar(); !a) return falloAlGuardar(a.error());
-    return writeJSON(w, nlohmann::json{{"status", 1},
-                                       {"msg", "Producto actualizado"},
-                                       {"redirect", saveRedirect(r, "/product/list")}});
+    if (auto a = base.asentar(); !a) return falloAlGuardar(a.error());
+    return ProductoGuardado{c, true};
+  };
+  // No code: one is generated.
+  if (code.empty()) return insertar(generator(8), true);
+  // A code: the product it names is rewritten, or created under it.
+  ASSIGN_OR_RETURN(auto n, base.scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {code}));
+  if (!n || n->integer() == 0) return insertar(code, false);
+  std::string sql =
+      "UPDATE product_information SET category_id = ?, product_name = ?, price = ?, price_usd = ?, "
+      "currency_code = ?, unit = ?, tax = ?, serial_no = ?, product_vat = ?, product_model = ?, "
+      "product_details = ?, barcode = ?, item_type = ?, default_warehouse_id = ?";
+  db::Args args{categoryPosted, name, pricePosted, priceUSD, currency, f.unidad, tax, f.serial, vat, f.modelo,
+                f.detalles, barcode, tipo, wh};
+  if (!f.imagen.empty()) {
+    sql += ", image = ?";
+    args.push_back(f.imagen);
   }
-  if (auto ins = insertar(code, false); !ins) return falloAlGuardar(ins.error());
-  if (auto a = db->asentar(); !a) return falloAlGuardar(a.error());
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", code}});
+  sql += " WHERE product_id = ?";
+  args.push_back(code);
+  if (auto u = base.exec(sql, args); !u) return falloAlGuardar(u.error());
+  if (auto a = base.asentar(); !a) return falloAlGuardar(a.error());
+  return ProductoGuardado{code, false};
+}
+
+// The product screen's save: the form read into the product (its image,
+// from a multipart form with an image extension, saved first), then the one
+// save.
+void productSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  FormularioProducto f;
+  f.codigo = r.formValue("product_id");
+  f.nombre = r.formValue("product_name");
+  f.modelo = r.formValue("product_model");
+  f.categoria = r.formValue("category_id");
+  f.unidad = r.formValue("unit");
+  f.precio = r.formValue("price");
+  f.precioUSD = r.formValue("price_usd");
+  f.moneda = r.formValue("currency_code");
+  // The form's "IVA (%)", else the older "tax" field a caller may still post.
+  f.iva = trimView(r.formValue("product_vat")).empty() ? r.formValue("tax") : r.formValue("product_vat");
+  f.serial = r.formValue("serial_no");
+  f.detalles = r.formValue("product_details");
+  f.barcode = r.formValue("barcode");
+  f.tipo = r.formValue("item_type");
+  f.almacen = r.formValue("default_warehouse_id");
+  if (!trim(f.nombre).empty()) f.imagen = guardarImagenDeProducto(s, r, *db);
+  auto g = guardarProducto(s, *db, f);
+  if (!g) return jsonErrorDe(w, g.error());
+  if (g->creado) return writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", g->codigo}});
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"msg", "Producto actualizado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 
 namespace {

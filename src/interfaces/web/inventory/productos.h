@@ -1,5 +1,5 @@
 // The catalogue's screens shared beyond their file: the category tree, the
-// category and unit routes, and the product save others replay.
+// category and unit routes, and the product screen's save.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,8 @@ std::vector<catNodo> construirArbol(std::vector<catNodo> nodos);
 // The list protocol of the product list (POST or GET /product/list/data).
 void productListData(Server& s, http::Request& r, http::Response& w);
 
-// POST /product/save: the product screen's save, which the purchase quick
-// entry and the agents' product tool replay on an internal request so the
-// screen's every rule holds for them.
+// POST /product/save: the product screen's save, its form read into the
+// one product save (guardarProducto, inventory.h).
 void productSave(Server& s, http::Request& r, http::Response& w);
 
 // /product/category/* and /product/unit/*.

@@ -1,6 +1,7 @@
 // Quick entry from the purchase form. A product or supplier is first looked
 // for (barcode, or name and model; RIF, or name); only when none exists is
-// the catalogue's own save handler replayed, so its rules apply unchanged.
+// it created through the one save of its kind (guardarProducto,
+// guardarProveedor), so every rule of the catalogue's screens holds.
 #include "interfaces/web/purchasing/purchasing.h"
 
 #include <charconv>
@@ -11,15 +12,13 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
-#include "interfaces/web/frame/peticion_interna.h"
+#include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/inventory/inventory.h"
-#include "interfaces/web/inventory/productos.h"
-#include "interfaces/web/purchasing/supplier.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
 #include "lib/json/json.h"
@@ -184,25 +183,24 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     lk.unlock();
     return existente(code);
   }
-  // Save through the product screen.
-  const std::string codigo = base ? proximoProductoID(*base) : std::string("1");
-  http::Values f;
-  f.set("product_id", codigo);
-  f.set("product_name", name);
-  f.set("product_model", model);
-  f.set("barcode", barcode);
-  for (const char* k : {"price", "unit", "category_id", "product_vat", "tax", "product_details", "item_type"})
-    f.set(k, r.formValue(k));
-  RespuestaInterna res = respuestaDeHandler(
-      s, sess, f, http::Handler([&s](http::Request& rq, http::Response& rs) { productSave(s, rq, rs); }));
+  // The one product save, under the next numeric code.
+  if (!base) return jsonError(w, "sin base de datos", 500);
+  FormularioProducto f;
+  f.codigo = proximoProductoID(*base);
+  f.nombre = name;
+  f.modelo = model;
+  f.barcode = barcode;
+  f.precio = r.formValue("price");
+  f.unidad = r.formValue("unit");
+  f.categoria = r.formValue("category_id");
+  f.iva = trimView(r.formValue("product_vat")).empty() ? r.formValue("tax") : r.formValue("product_vat");
+  f.detalles = r.formValue("product_details");
+  f.tipo = r.formValue("item_type");
+  auto g = guardarProducto(s, *base, f);
   lk.unlock();
   // A refusal is answered as it came.
-  if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
-  // The new product's code.
-  std::string nuevo = codigo;
-  if (res.answer)
-    if (auto it = res.answer->find("id"); it != res.answer->end() && it->is_string() && !it->get<std::string>().empty())
-      nuevo = it->get<std::string>();
+  if (!g) return jsonErrorDe(w, g.error());
+  const std::string nuevo = g->codigo;
   // Answer with its data.
   auto d = datosProducto(base, nuevo);
   if (!d)
@@ -286,21 +284,21 @@ void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
                                                {"rif", rif},
                                                {"existente", true},
                                                {"msg", "El proveedor ya existía y quedó seleccionado"}});
-  // 3. Save through the supplier screen.
-  http::Values f;
-  f.set("supplier_name", name);
-  f.set("rif", rif);
-  for (const char* k : {"mobile", "email_address", "address", "city", "details"}) f.set(k, r.formValue(k));
-  RespuestaInterna res = respuestaDeHandler(
-      s, sess, f, http::Handler([&s](http::Request& q, http::Response& a) { supplierSave(s, q, a); }));
+  // 3. The one supplier save, with the page user's right to create one.
+  if (!exigirPermiso(s, w, r, "create", {"add_supplier"})) return;
+  if (!base) return jsonError(w, "sin base de datos", 500);
+  FormularioProveedor f;
+  f.nombre = name;
+  f.rif = rif;
+  f.mobile = r.formValue("mobile");
+  f.email = r.formValue("email_address");
+  f.address = r.formValue("address");
+  f.city = r.formValue("city");
+  f.details = r.formValue("details");
+  auto guardado = guardarProveedor(s, *base, f, usuarioActuante(s, r));
   // 4. A refusal is answered as it came.
-  if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
-  // 5. The new supplier's id.
-  std::int64_t id = 0;
-  if (res.answer)
-    if (auto it = res.answer->find("supplier_id"); it != res.answer->end() && it->is_number())
-      id = static_cast<std::int64_t>(it->get<double>());
-  if (id <= 0) return jsonError(w, "El proveedor se guardó pero no se pudo recuperar su identificador", 500);
+  if (!guardado) return jsonErrorDe(w, guardado.error());
+  const std::int64_t id = *guardado;
   // 6. Audit and answer.
   auditarAlta(s, r, sess, "suppliers", "supplier_information", std::to_string(id), name);
   writeJSON(w, nlohmann::ordered_json{

@@ -1,11 +1,11 @@
-// Purchases: POST /purchase/save submits the command "compras.compra" and
-// waits; the orchestrator's single writer replays the form into comprarConTx
-// inside the command's transaction. Everything the purchase checks (the
-// supplier, the lines, duplicates) is read in that same transaction, so what
-// was checked is what the purchase is written against, and a refusal
-// anywhere leaves nothing behind. The comments number the posting's steps:
-// 1-8 reading and checking (leerCompraTx), 9 the duplicate check, 11-21 the
-// writes (escribirCompraTx), whose legs and vouchers (10, 17-19) come from
+// Purchases: every door reads its input into a DocumentoCompra and
+// registrarCompra submits it as the command "compras.compra"; the
+// orchestrator's single writer records it in the command's transaction.
+// Everything the purchase checks (the supplier, the lines, duplicates) is
+// read in that same transaction, so what was checked is what the purchase is
+// written against, and a refusal anywhere leaves nothing behind. The
+// comments number the writes' steps: 9 the duplicate check, 11-21 the writes
+// (escribirCompraTx), whose legs and vouchers (17-19) come from
 // asientosDeCompra.
 #include "interfaces/web/purchasing/purchase.h"
 
@@ -22,7 +22,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
-#include "interfaces/web/frame/fecha_documento.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -53,16 +53,6 @@ namespace {
 // not one).
 std::int64_t enteroBase10(std::string_view text) { return enteroExacto(trimView(text)).value_or(0); }
 
-// A typed amount is blank (0) or what the one reader of typed numbers reads
-// ("1.234,56", "1,234.56", "12,5", "1e3"); anything else ("12,5,0", "abc")
-// is refused rather than read as 0.
-bool montoLegible(std::string_view text) { return trimView(text).empty() || leerNumero(text).has_value(); }
-
-constexpr const char* kCamposMonto[] = {"grand_total_price", "paid_amount", "due_amount", "total_vat_amnt",
-                                        "discount", "total_discount", "product_quantity", "product_rate",
-                                        "total_price", "discount_per", "discountvalue", "vatpercent", "vatvalue",
-                                        "pamount_by_method"};
-
 // The first payment method as sent; no method at all counts as "0" (credit).
 const std::string& primerMetodo(const CompraLeida& c) {
   static const std::string credito = "0";
@@ -87,65 +77,81 @@ Result<std::optional<std::string>> rifDeCompra(db::Executor& q, std::int64_t sup
 
 }  // namespace
 
-Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form) {
-  for (const char* campo : kCamposMonto)
-    for (const auto& v : form.all(campo))
-      if (!montoLegible(v)) return rechazo(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
+Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const DocumentoCompra& doc) {
   CompraLeida c;
-  // 2 The supplier must exist: read in the transaction, so a supplier
-  // deleted meanwhile is never written against.
-  c.supplierID = enteroBase10(form.get("supplier_id"));
-  if (c.supplierID == 0) return rechazo("Proveedor inválido");
-  ASSIGN_OR_RETURN(const auto conRif, rifDeCompra(tx, c.supplierID, form.get("supplier_rif")));
+  // The supplier must exist: read in the transaction, so a supplier deleted
+  // meanwhile is never written against.
+  c.supplierID = doc.supplierID;
+  if (c.supplierID <= 0) return rechazo("Proveedor inválido");
+  ASSIGN_OR_RETURN(const auto conRif, rifDeCompra(tx, c.supplierID, doc.rif));
   if (!conRif) return rechazo("Proveedor inválido");
   const std::string& rif = *conRif;
-  // 3. At least one product.
-  if (form.all("product_id").empty()) return rechazo("Agregue al menos un producto");
-  // 4 Amounts are stored in cents, as the vouchers post them.
-  c.metodos = form.all("multipaytype");
-  c.total = round2(parseMoney(form.get("grand_total_price")));
-  c.pagado = round2(parseMoney(form.get("paid_amount")));
-  c.debe = round2(parseMoney(form.get("due_amount")));
-  c.iva = round2(parseMoney(form.get("total_vat_amnt")));
-  c.descuento = round2(parseMoney(form.get("discount")));
-  c.descuentoTotal = round2(parseMoney(form.get("total_discount")));
-  for (double v : {c.total, c.pagado, c.debe, c.iva, c.descuento, c.descuentoTotal})
-    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return rechazo("Los totales de la compra están fuera de rango");
-  for (const auto& m : form.all("pamount_by_method")) c.pagos.push_back(round2(parseMoney(m)));
-  // 5. The posting roles.
+  if (doc.lineas.empty()) return rechazo("Agregue al menos un producto");
+  c.metodos = doc.metodos;
+  for (double m : doc.pagos) c.pagos.push_back(round2(m));
   ASSIGN_OR_RETURN(c.roles, predefineAccountTx(s, tx));
-  // 6, 7
-  auto lines = renglonesDeCompra(tx, form);
+  auto lines = renglonesDeCompra(tx, doc);
   if (!lines) return std::unexpected(rechazoPor(lines.error(), {}, 400));
   if (auto st = resolverDestinosCompra(tx, c.roles, *lines); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
+  // The figures the document leaves out are worked out from its lines, and
+  // all of them must agree.
+  auto cifras = totalesDeCompra(*lines, doc);
+  if (!cifras) return std::unexpected(rechazoPor(cifras.error(), {}, 400));
   c.lineas = std::move(*lines);
-  // The header's figures must agree with the lines and with each other: they
-  // are what the vouchers post and what the supplier is owed.
-  {
-    std::vector<double> totales;
-    for (const auto& l : c.lineas) totales.push_back(l.Total);
-    const bool conPagos = !c.pagos.empty() && !(c.metodos.empty() ? false : c.metodos.front() == "0");
-    CifrasCompra cifras{c.total, c.iva, c.descuento, c.pagado, c.debe, conPagos ? &c.pagos : nullptr};
-    if (auto st = cuadreDeCompra(totales, cifras); !st) return std::unexpected(rechazoPor(st.error(), {}, 400));
-  }
-  // 8. The document's kind, control and invoice numbers.
-  c.kind = CompraKind(form.get("document_kind"));
-  c.control = trim(form.get("control_no"));
-  c.factura = trim(form.get("chalan_no"));
+  c.total = cifras->total;
+  c.pagado = cifras->pagado;
+  c.debe = cifras->debe;
+  c.iva = cifras->iva;
+  c.descuento = cifras->descuento;
+  c.descuentoTotal = cifras->totalDescuento;
+  c.kind = CompraKind(doc.kind);
+  c.control = trim(doc.control);
+  c.factura = trim(doc.factura);
   if (c.kind == "factura" && c.factura.empty() && c.iva > 0)
     return rechazo(
         "Esta compra va clasificada como FACTURA y trae IVA, pero no tiene número de factura del proveedor: sin el "
         "número no hay crédito fiscal que declarar ni retención que respaldar. Escríbalo, o clasifíquela como nota "
         "de entrega / orden de compra si todavía no llegó la factura.");
   // The fingerprint takes the RIF as sent; the header stores it normalised.
-  c.hash = hashDeCompra(c.supplierID, rif, c.kind, c.control, c.factura, c.total, compraLineasDeFormulario(form));
+  c.hash = hashDeCompra(c.supplierID, rif, c.kind, c.control, c.factura, c.total, compraLineasDeDocumento(doc));
   c.rif = NormalizeRIF(rif);
-  c.fecha = trim(form.get("purchase_date")).empty() ? today(s) : form.get("purchase_date");
-  c.notas = form.get("purchase_details");
-  c.almacen = trim(form.get("warehouse_id"));
+  c.fecha = trim(doc.fecha).empty() ? today(s) : trim(doc.fecha);
+  c.notas = doc.notas;
+  c.almacen = trim(doc.almacen);
   if (c.almacen.empty()) c.almacen = "WH-MAIN";
-  c.moneda = trim(form.get("currency_code"));
+  c.moneda = trim(doc.moneda);
   if (c.moneda.empty()) c.moneda = "VES";
+  return c;
+}
+
+namespace {
+
+// The day's dollar rate a purchase of `moneda` is stored with, 0 when the
+// day has none; a purchase in another currency than bolívares needs one.
+Result<double> tasaDeCompra(Server& s, db::Executor& q, std::string_view moneda, std::string_view fecha) {
+  double tasa = 0;
+  if (moneda == "VES" || moneda == "USD")
+    if (auto t = ObtenerTasaHoy(s, q, std::string(fecha), "USD"); t && t->tasa > 0) tasa = t->tasa;
+  // The books are in bolívares: a purchase in another currency reaches them
+  // at its rate, and without one it has no bolívar worth to post.
+  if (!esMonedaLocal(moneda) && !(tasa > 0))
+    return rechazo(
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", fecha, moneda), 409);
+  return tasa;
+}
+
+}  // namespace
+
+Result<CifrasDocumentoCompra> cifrasDeCompraEnCurso(Server& s, db::Executor& q, const DocumentoCompra& doc) {
+  auto lineas = renglonesEnCurso(q, doc);
+  auto cifras = totalesDeCompra(lineas, doc);
+  if (!cifras) return std::unexpected(rechazoPor(cifras.error(), {}, 400));
+  CifrasDocumentoCompra c = std::move(*cifras);
+  c.moneda = trim(doc.moneda).empty() ? std::string("VES") : trim(doc.moneda);
+  const std::string fecha = trim(doc.fecha).empty() ? today(s) : trim(doc.fecha);
+  ASSIGN_OR_RETURN(c.tasa, tasaDeCompra(s, q, c.moneda, fecha));
+  c.totalUSD = importeUSDCompra(c.moneda, c.total, c.tasa);
+  c.totalBs = esMonedaLocal(c.moneda) ? c.total : bolivaresDe(c.total, c.moneda, c.tasa);
   return c;
 }
 
@@ -488,15 +494,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   // 13 The official rate of the purchase's day. A day without a rate gives
   // rate 0 and no dollar figure: an invented rate of 1 would state the
   // bolívares as dollars.
-  double tasa = 0;
-  if (c.moneda == "VES" || c.moneda == "USD")
-    if (auto t = ObtenerTasaHoy(s, tx, c.fecha, "USD"); t && t->tasa > 0) tasa = t->tasa;
-  // The books are in bolívares: a purchase in another currency reaches them
-  // at its rate, and without one it has no bolívar worth to post.
-  if (!esMonedaLocal(c.moneda) && !(tasa > 0))
-    return rechazo(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
-                               c.moneda),
-                   409);
+  ASSIGN_OR_RETURN(const double tasa, tasaDeCompra(s, tx, c.moneda, c.fecha));
   // 14. The purchase's row, with the input VAT it keeps in bolívares. Only
   // a supplier's invoice gives VAT credit: the VAT a delivery note (or any
   // other document) carries is part of what the goods cost, so it keeps no
@@ -605,41 +603,132 @@ void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
   w.write(respuestaCompraJSON(r));
 }
 
-void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  // 1. Read the form and its origin.
-  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  OrigenCompra o;
-  auto sc = scopeOf(r);
-  if (sc && !sc->tenant.empty()) o.empresa = sc->tenant;
-  if (sc && sc->sess && !sc->sess->UserID.empty()) o.usuario = sc->sess->UserID;
-  o.ip = clientIP(&r);
-  o.fechaAsientos = fechaDelDocumento(s, r);
-  auto compra = leerCompraTx(s, tx, r.form());
-  if (!compra) return jsonErrorDe(w, compra.error(), 500);
-  auto res = registrarCompraTx(s, tx, *compra, o);
-  if (!res) return jsonErrorDe(w, res.error(), 500);
-  escribirRespuestaCompra(w, *res);
+namespace {
+
+using nlohmann::json;
+
+json opcional(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+std::optional<double> opcionalDe(const json& o, const char* k) {
+  auto it = o.find(k);
+  if (it == o.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
 }
 
-std::string claveComandoCompra(std::string_view userID, const http::Values& form) {
+}  // namespace
+
+json documentoCompraJSON(const DocumentoCompra& d) {
+  json lineas = json::array();
+  for (const auto& l : d.lineas)
+    lineas.push_back({{"producto", l.producto}, {"concepto", l.concepto}, {"tipo", l.tipo}, {"almacen", l.almacen},
+                      {"cuenta", l.cuenta}, {"cantidad", l.cantidad}, {"precio", l.precio},
+                      {"descuentoPct", l.descuentoPct}, {"descuento", opcional(l.descuento)},
+                      {"total", opcional(l.total)}, {"ivaPct", opcional(l.ivaPct)}, {"iva", opcional(l.iva)},
+                      {"lote", l.lote}, {"vencimiento", l.vencimiento}});
+  return {{"supplierID", d.supplierID}, {"rif", d.rif}, {"kind", d.kind}, {"factura", d.factura},
+          {"control", d.control}, {"fecha", d.fecha}, {"notas", d.notas}, {"almacen", d.almacen},
+          {"moneda", d.moneda}, {"lineas", std::move(lineas)}, {"metodos", d.metodos}, {"pagos", d.pagos},
+          {"descuento", d.descuento}, {"iva", opcional(d.iva)}, {"total", opcional(d.total)},
+          {"totalDescuento", opcional(d.totalDescuento)}, {"pagado", opcional(d.pagado)},
+          {"debe", opcional(d.debe)}};
+}
+
+Result<DocumentoCompra> documentoCompraDeJSON(const json& o) {
+  if (!o.is_object()) return fail("El documento de la compra del diario no se pudo leer");
+  try {
+    DocumentoCompra d;
+    d.supplierID = o.value("supplierID", std::int64_t{0});
+    d.rif = o.value("rif", "");
+    d.kind = o.value("kind", "");
+    d.factura = o.value("factura", "");
+    d.control = o.value("control", "");
+    d.fecha = o.value("fecha", "");
+    d.notas = o.value("notas", "");
+    d.almacen = o.value("almacen", "");
+    d.moneda = o.value("moneda", "");
+    d.metodos = o.value("metodos", std::vector<std::string>{});
+    d.pagos = o.value("pagos", std::vector<double>{});
+    d.descuento = o.value("descuento", 0.0);
+    d.iva = opcionalDe(o, "iva");
+    d.total = opcionalDe(o, "total");
+    d.totalDescuento = opcionalDe(o, "totalDescuento");
+    d.pagado = opcionalDe(o, "pagado");
+    d.debe = opcionalDe(o, "debe");
+    for (const auto& x : o.value("lineas", json::array())) {
+      RenglonDocumentoCompra l;
+      l.producto = x.value("producto", "");
+      l.concepto = x.value("concepto", "");
+      l.tipo = x.value("tipo", "");
+      l.almacen = x.value("almacen", "");
+      l.cuenta = x.value("cuenta", std::int64_t{0});
+      l.cantidad = x.value("cantidad", 0.0);
+      l.precio = x.value("precio", 0.0);
+      l.descuentoPct = x.value("descuentoPct", 0.0);
+      l.descuento = opcionalDe(x, "descuento");
+      l.total = opcionalDe(x, "total");
+      l.ivaPct = opcionalDe(x, "ivaPct");
+      l.iva = opcionalDe(x, "iva");
+      l.lote = x.value("lote", "");
+      l.vencimiento = x.value("vencimiento", "");
+      d.lineas.push_back(std::move(l));
+    }
+    return d;
+  } catch (const json::exception&) {
+    return fail("El documento de la compra del diario no se pudo leer");
+  }
+}
+
+namespace {
+
+// The parameters of "compras.compra": who submitted which document for which
+// company. Records journalled before purchases were typed carry the page's
+// form instead ("Form"), read by the page's reader.
+struct ParamsCompra {
+  std::string tenant, userID, userLevel, createBy, ip;
+  DocumentoCompra doc;
+};
+
+std::string paramsCompraJSON(const ParamsCompra& p) {
+  return mustJSON(json{{"Tenant", p.tenant}, {"UserID", p.userID}, {"UserLevel", p.userLevel},
+                       {"CreateBy", p.createBy}, {"IP", p.ip}, {"Documento", documentoCompraJSON(p.doc)}});
+}
+
+Result<ParamsCompra> leerParamsCompra(std::string_view texto) {
+  const json o = kovra::json::parseOrDiscarded(texto);
+  if (!o.is_object() || !o.contains("Documento")) {
+    ASSIGN_OR_RETURN(const FormularioComando f, leerFormularioComando(texto, "de la compra"));
+    ASSIGN_OR_RETURN(DocumentoCompra doc, leerDocumentoCompra(f.Form));
+    return ParamsCompra{f.Tenant, f.UserID, f.UserLevel, f.CreateBy, f.IP, std::move(doc)};
+  }
+  ASSIGN_OR_RETURN(DocumentoCompra doc, documentoCompraDeJSON(o["Documento"]));
+  const auto texto_ = [&](const char* k) { return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : ""; };
+  return ParamsCompra{texto_("Tenant"), texto_("UserID"), texto_("UserLevel"), texto_("CreateBy"), texto_("IP"),
+                      std::move(doc)};
+}
+
+// The figures a document comes to, for its fingerprint: the contract's own
+// working on the company's data, else what the document says.
+double totalDeDocumento(db::Executor& q, const DocumentoCompra& doc) {
+  auto lineas = renglonesEnCurso(q, doc);
+  if (auto c = totalesDeCompra(lineas, doc)) return c->total;
+  return round2(doc.total.value_or(0));
+}
+
+}  // namespace
+
+std::string claveComandoCompra(std::string_view userID, const DocumentoCompra& doc) {
   std::string datos(userID);
   datos += '|';
-  datos += form.encode();
+  datos += documentoCompraJSON(doc).dump();
   return "compras:" + sha256Hex(datos);
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  // The journal keeps the posted form as it came: the one reader reads it
-  // here (records written before read the same way).
-  auto pr = leerParamsCompra(e.Parametros);
-  if (!pr) return std::unexpected(pr.error());
-  const auto& p = *pr;
+  ASSIGN_OR_RETURN(const ParamsCompra p, leerParamsCompra(e.Parametros));
   OrigenCompra o;
-  o.empresa = trim(p.Tenant).empty() ? "default" : trim(p.Tenant);
-  o.usuario = p.UserID.empty() ? "1" : p.UserID;
-  o.ip = p.IP;
-  o.fechaAsientos = fechaDelFormulario(s, p.Form);
-  ASSIGN_OR_RETURN(const CompraLeida compra, leerCompraTx(s, tx, p.Form));
+  o.empresa = trim(p.tenant).empty() ? "default" : trim(p.tenant);
+  o.usuario = p.userID.empty() ? "1" : p.userID;
+  o.ip = p.ip;
+  ASSIGN_OR_RETURN(const CompraLeida compra, leerCompraTx(s, tx, p.doc));
   ASSIGN_OR_RETURN(const RespuestaCompra res, registrarCompraTx(s, tx, compra, o));
   orchestrator::SalidaEjecutor out;
   out.registroID = res.purchaseID;
@@ -647,7 +736,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx
   return out;
 }
 
-Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const http::Values& form) {
+Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const DocumentoCompra& doc) {
   const std::string user = e.usuario.empty() ? "1" : e.usuario;
   const std::string empresa = trim(e.empresa).empty() ? "default" : e.empresa;
   // A document already recorded is told as such before anything is
@@ -655,7 +744,7 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
   if (e.avisarDuplicada) {
     db::DB base = dbForTenant(s, empresa);
     if (!base) return fail("Base de datos no disponible");
-    if (auto ya = compraDuplicadaDeFormulario(*base, form)) {
+    if (auto ya = compraDuplicadaDeDocumento(*base, doc)) {
       CompraRegistrada out;
       out.duplicada = true;
       out.respuesta = *ya;
@@ -664,20 +753,14 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
       return out;
     }
   }
-  paramsCompra p;
-  p.Form = form;
-  p.Tenant = empresa;
-  p.UserID = e.usuario;
-  p.UserLevel = e.nivel;
-  p.CreateBy = user;
-  p.IP = e.ip;
+  ParamsCompra p{empresa, e.usuario, e.nivel, user, e.ip, doc};
   orchestrator::Entrada en;
   en.Empresa = empresa;
   en.Tabla = "product_purchase";
-  en.Clave = e.clave.value_or(orchestrator::claveDeReintento(claveComandoCompra(user, p.Form)));
+  en.Clave = e.clave.value_or(orchestrator::claveDeReintento(claveComandoCompra(user, doc)));
   en.Modulo = "compras";
   en.Usuario = user;
-  en.IP = p.IP;
+  en.IP = p.ip;
   en.Accion = "create";
   orchestrator::Contexto ctx{std::nullopt, e.parada};
   ASSIGN_OR_RETURN(auto res, escribirComando(s, ctx, "compras.compra", paramsCompraJSON(p), std::move(en)));
@@ -694,6 +777,8 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto doc = leerDocumentoCompra(r.form());
+  if (!doc) return jsonErrorDe(w, doc.error(), 400);
   auto sc = scopeOf(r);
   EmisorCompra e;
   e.empresa = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
@@ -702,25 +787,26 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   e.ip = clientIP(&r);
   e.parada = r.stopToken();
   const std::string comprador = sess->UserID.empty() ? "1" : sess->UserID;
-  e.clave = claveDeDocumento(r, "compras.compra.idem:", comprador, claveComandoCompra(comprador, r.form()));
-  auto res = registrarCompra(s, e, r.form());
+  // The page's key is its whole posted body, its one-time value included.
+  e.clave = claveDeDocumento(r, "compras.compra.idem:", comprador,
+                             "compras:" + sha256Hex(comprador + "|" + r.form().encode()));
+  auto res = registrarCompra(s, e, *doc);
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error(), 500);
   }
-  // 8 A purchase made from a received document links it, also when the
+  // A purchase made from a received document links it, also when the
   // reply is that of an older purchase of the same document.
   if (const std::int64_t inbox = enteroBase10(r.form().get("inbox_id")); inbox > 0 && res->purchaseID > 0)
     inboxVincular(s, r, inbox, res->purchaseID);
   writeJSON(w, res->respuesta);
 }
 
-std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form) {
+std::optional<nlohmann::json> compraDuplicadaDeDocumento(db::Executor& q, const DocumentoCompra& doc) {
   // Fingerprinted with the RIF the purchase would be stored with.
-  http::Values conRif = form;
-  if (auto rif = rifDeCompra(q, enteroBase10(form.get("supplier_id")), form.get("supplier_rif")); rif && *rif)
-    conRif.set("supplier_rif", **rif);
-  const auto h = hashDeCompraDelFormulario(conRif);
+  DocumentoCompra conRif = doc;
+  if (auto rif = rifDeCompra(q, doc.supplierID, doc.rif); rif && *rif) conRif.rif = **rif;
+  const auto h = hashDeCompraDelDocumento(conRif, totalDeDocumento(q, doc));
   if (auto hallada = compraExistente(q, h.hash, h.supplierID, h.control, h.factura, h.kind))
     return compraDuplicadaRespuesta(*hallada);
   return std::nullopt;
@@ -728,11 +814,51 @@ std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const
 
 void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto doc = leerDocumentoCompra(r.form());
+  if (!doc) return jsonErrorDe(w, doc.error(), 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
-  if (auto duplicada = compraDuplicadaDeFormulario(*base, r.form())) return writeJSON(w, *duplicada);
-  writeJSON(w, nlohmann::ordered_json{
-                   {"status", 1}, {"duplicate", false}, {"document_kind", hashDeCompraDelFormulario(r.form()).kind}});
+  if (auto duplicada = compraDuplicadaDeDocumento(*base, *doc)) return writeJSON(w, *duplicada);
+  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"duplicate", false}, {"document_kind", doc->kind}});
+}
+
+// POST /purchase/cifras: the figures the purchase on the form would be
+// recorded with, worked out by the contract itself (cifrasDeCompraEnCurso),
+// so the page shows before "Guardar" what the save stores: each line's
+// discount, total and VAT, each rate's VAT on its base, the totals, what is
+// paid and owed, and the other currency's total. The page posts what the
+// clerk typed, the figures it shows left out. A document whose figures the
+// save would refuse is answered {"status": 0, "error", "estado"}.
+void purchaseCifras(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto doc = leerDocumentoCompra(r.form());
+  if (!doc) return jsonErrorDe(w, doc.error(), 400);
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  auto c = cifrasDeCompraEnCurso(s, *base, *doc);
+  if (!c) {
+    const Error* v = find(c.error(), ErrorKind::Validation);
+    if (!v) return jsonErrorDe(w, c.error());
+    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
+  }
+  json lineas = json::array();
+  for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
+  json tasas = json::array();
+  for (const auto& t : c->ivaPorTasa) tasas.push_back({{"pct", t.pct}, {"base", t.base}, {"iva", t.iva}});
+  writeJSON(w, json{{"status", 1},
+                    {"moneda", c->moneda},
+                    {"tasa", c->tasa},
+                    {"lineas", std::move(lineas)},
+                    {"iva_por_tasa", std::move(tasas)},
+                    {"subtotal", c->subtotal},
+                    {"descuento", c->descuento},
+                    {"total_descuento", c->totalDescuento},
+                    {"total_iva", c->iva},
+                    {"total", c->total},
+                    {"pagado", c->pagado},
+                    {"pendiente", c->debe},
+                    {"total_bs", c->totalBs},
+                    {"total_usd", c->totalUSD}});
 }
 
 void registerPurchaseRoutes(Server& s) {
@@ -747,6 +873,7 @@ void registerPurchaseRoutes(Server& s) {
   ruta(s, "GET /purchase/edit/{id}", purchaseEdit);
   rutaDeComando(s, "POST /purchase/save", purchaseSave);
   ruta(s, "POST /purchase/dup-check", purchaseDupCheck);
+  ruta(s, "POST /purchase/cifras", purchaseCifras);
   ruta(s, "POST /purchase/delete/{id}", purchaseDelete);
   ruta(s, "GET /purchase/details/{id}", purchaseDetails);
 }

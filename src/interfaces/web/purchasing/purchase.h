@@ -1,5 +1,5 @@
-// The purchase save: the posting transaction, the command that replays a
-// purchase form into it, and the two routes.
+// The purchase save: the posting transaction, the command that records a
+// journalled purchase document through it, and the routes.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
-#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchase_lines.h"
 #include "lib/core/dinero.h"
@@ -25,16 +24,6 @@ namespace kovra::web {
 
 class Server;
 
-// The parameters of "compras.compra": who submitted which form for which
-// company (the frame's replayed-form shape).
-using paramsCompra = FormularioComando;
-inline std::string paramsCompraJSON(const paramsCompra& p) { return formularioComandoJSON(p); }
-[[nodiscard]] inline Result<paramsCompra> leerParamsCompra(std::string_view json) {
-  return leerFormularioComando(json, "de la compra");
-}
-// "compras:" + SHA-256 of user, "|" and the URL-encoded form.
-std::string claveComandoCompra(std::string_view userID, const http::Values& form);
-
 // ---------------------------------------------------------------- the posting
 //
 // A purchase is recorded in three steps, each a function a reader can follow
@@ -46,8 +35,8 @@ std::string claveComandoCompra(std::string_view userID, const http::Values& form
 //      only, on the read purchase and the accounts its legs post to;
 //   3. escribirCompraTx writes it: number, header, supplier account,
 //      vouchers, lines, stock entries, supplier prices, approval.
-// registrarCompraTx runs them with the duplicate check between 1 and 3;
-// comprarConTx is the same for the replayed page request. A refusal is an
+// registrarCompraTx runs them with the duplicate check between 1 and 3. A
+// refusal is an
 // error whose kind gives its status (a validation error 400, or 409 when the
 // approval failed; anything else 500); the caller rolls back.
 
@@ -85,9 +74,9 @@ struct CompraLeida {
   std::vector<renglonCompra> lineas;
 };
 
-// 1. Reads and checks; a refusal is a validation error with the message the
-// user sees (500 for a failed read).
-[[nodiscard]] Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form);
+// 1. Checks the document and works out what it leaves out; a refusal is a
+// validation error with the message the user sees (500 for a failed read).
+[[nodiscard]] Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const DocumentoCompra& doc);
 
 // The accounts the legs of a purchase post to, read by the writer.
 struct CuentasCompra {
@@ -177,20 +166,20 @@ std::optional<nlohmann::json> compraYaRegistradaTx(Server& s, db::Tx& tx, const 
 // or the duplicate reply of the stored purchase.
 std::string respuestaCompraJSON(const RespuestaCompra& r);
 void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r);
-// The duplicate reply of the purchase a form's document already is, read on
-// the company's database; nullopt for a new document.
-std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form);
+// The document as the journal keeps it: every field under its own name, a
+// figure left out as null (so a replay leaves it out again), and back.
+nlohmann::json documentoCompraJSON(const DocumentoCompra& d);
+[[nodiscard]] Result<DocumentoCompra> documentoCompraDeJSON(const nlohmann::json& o);
 
-// Records one purchase through the caller's transaction and writes one JSON
-// reply (a refusal with status 400 or more; the caller rolls back): the
-// request's form, session, address and document date given to
-// registrarCompraTx.
-void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
+// The executor of "compras.compra": the journalled document (or, for a
+// record written before purchases were typed, the page's form) recorded in
+// the command's transaction.
 [[nodiscard]] Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx,
                                                                         const orchestrator::Entrada& e);
 
 void purchaseSave(Server& s, http::Request& r, http::Response& w);
 void purchaseDupCheck(Server& s, http::Request& r, http::Response& w);
+void purchaseCifras(Server& s, http::Request& r, http::Response& w);
 
 // The pages: GET /purchase/list, /purchase/list/data, GET /purchase/add,
 // GET /purchase/edit/{id}, GET /purchase/details/{id}, POST

@@ -35,24 +35,18 @@ std::string normalizaDoc(std::string_view text) {
   return out;
 }
 
-std::vector<compraLineaHash> compraLineasDeFormulario(const http::Values& form) {
-  const auto& ids = form.all("product_id");
-  const auto& qtys = form.all("product_quantity");
-  const auto& rates = form.all("product_rate");
-  const auto& concepts = form.all("line_concept");
+std::vector<compraLineaHash> compraLineasDeDocumento(const DocumentoCompra& doc) {
   std::vector<compraLineaHash> out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    std::string code = trim(ids[i]);
+  for (const auto& l : doc.lineas) {
+    std::string code = trim(l.producto);
     if (code.empty()) {
-      if (i >= concepts.size() || trim(concepts[i]).empty()) continue;
-      code = "SERV:" + upperAscii(trim(concepts[i]));
+      if (trim(l.concepto).empty()) continue;
+      code = "SERV:" + upperAscii(trim(l.concepto));
     }
-    out.push_back({std::move(code), i < qtys.size() ? parseMoney(qtys[i]) : 0.0,
-                   i < rates.size() ? parseMoney(rates[i]) : 0.0});
+    out.push_back({std::move(code), l.cantidad, l.precio});
   }
   return out;
 }
-
 
 std::string textoHashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
                               std::string_view control, std::string_view factura, double total,
@@ -77,14 +71,13 @@ std::string hashDeCompra(std::int64_t supplierID, std::string_view rif, std::str
   return sha256Hex(textoHashDeCompra(supplierID, rif, kind, control, factura, total, lines));
 }
 
-HashFormulario hashDeCompraDelFormulario(const http::Values& form) {
+HashFormulario hashDeCompraDelDocumento(const DocumentoCompra& doc, double total) {
   HashFormulario h;
-  h.supplierID = enteroExacto(trimView(form.get("supplier_id"))).value_or(0);
-  h.control = form.get("control_no");
-  h.factura = form.get("chalan_no");
-  h.kind = form.get("document_kind");
-  h.hash = hashDeCompra(h.supplierID, form.get("supplier_rif"), h.kind, h.control, h.factura,
-                        parseMoney(form.get("grand_total_price")), compraLineasDeFormulario(form));
+  h.supplierID = doc.supplierID;
+  h.control = doc.control;
+  h.factura = doc.factura;
+  h.kind = doc.kind;
+  h.hash = hashDeCompra(h.supplierID, doc.rif, h.kind, h.control, h.factura, total, compraLineasDeDocumento(doc));
   return h;
 }
 

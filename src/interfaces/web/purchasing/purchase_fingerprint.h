@@ -14,9 +14,10 @@
 
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
-#include "lib/http/url.h"
 
 namespace kovra::web {
+
+struct DocumentoCompra;
 
 // One line as the fingerprint sees it: the product code, or "SERV:" and the
 // upper-cased concept for a line without product.
@@ -29,10 +30,9 @@ struct compraLineaHash {
 // The label of a kind ("Factura", "Nota de entrega", ...).
 std::string etiquetaCompraKind(std::string_view kind);
 
-// The lines of a purchase form (lists product_id, product_quantity,
-// product_rate, line_concept); positions with neither product nor concept
+// The lines of a purchase document; lines with neither product nor concept
 // are left out.
-std::vector<compraLineaHash> compraLineasDeFormulario(const http::Values& form);
+std::vector<compraLineaHash> compraLineasDeDocumento(const DocumentoCompra& doc);
 
 // The text the fingerprint digests ("v1|prov=...|renglones=...").
 std::string textoHashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
@@ -43,13 +43,14 @@ std::string hashDeCompra(std::int64_t supplierID, std::string_view rif, std::str
                          std::string_view control, std::string_view factura, double total,
                          const std::vector<compraLineaHash>& lines);
 
-// The fingerprint of a purchase form and what was sent of its document.
+// The fingerprint of a purchase document with the total it comes to, and
+// what was sent of its numbers.
 struct HashFormulario {
   std::string hash;
   std::int64_t supplierID = 0;
   std::string control, factura, kind;  // as sent
 };
-HashFormulario hashDeCompraDelFormulario(const http::Values& form);
+HashFormulario hashDeCompraDelDocumento(const DocumentoCompra& doc, double total);
 
 // A stored purchase as the duplicate reply shows it (keys purchase_id,
 // date, chalan_no, control_no, document_kind, kind_label, total).

@@ -29,10 +29,10 @@ TEST(HuellaCompra, WorkedExampleGivesTheExactTextAndDigest) {
                        {"product_quantity", "1"},
                        {"product_rate", "16"},
                        {"line_concept", "luz "}});
-  EXPECT_EQ(textoHashDeCompra(7, "j-12345678-9", "OC", "00-000123", "a-123", 116, compraLineasDeFormulario(f)),
+  EXPECT_EQ(textoHashDeCompra(7, "j-12345678-9", "OC", "00-000123", "a-123", 116, compraLineasDeDocumento(*leerDocumentoCompra(f))),
             "v1|prov=7|rif=J123456789|tipo=orden|control=00000123|factura=A123|total=116.00|renglones=P001:2.00:"
             "50.00;SERV:LUZ:1.00:16.00");
-  auto h = hashDeCompraDelFormulario(f);
+  auto h = hashDeCompraDelDocumento(*leerDocumentoCompra(f), 116);
   EXPECT_EQ(h.hash, "a3f136111c422bb421239c1fa4df04ea89bffe114ce6c09b7f8a01859a80522b");
   EXPECT_EQ(h.supplierID, 7);
   EXPECT_EQ(h.kind, "OC");
@@ -71,7 +71,7 @@ TEST(HuellaCompra, FormLinesSkipBlankRowsAndCountServicesByConcept) {
   auto con = formulario({{"product_id", "A"}, {"product_quantity", "1.000,00"}, {"product_rate", "2"},
                          {"product_id", " "}, {"line_concept", ""}, {"line_concept", "  "},
                          {"product_id", ""}, {"line_concept", " Flete "}});
-  auto ls = compraLineasDeFormulario(con);
+  auto ls = compraLineasDeDocumento(*leerDocumentoCompra(con));
   ASSERT_EQ(ls.size(), 2u);
   EXPECT_EQ(ls[0].ProductID, "A");
   EXPECT_EQ(ls[0].Qty, 1000);
@@ -80,7 +80,8 @@ TEST(HuellaCompra, FormLinesSkipBlankRowsAndCountServicesByConcept) {
   auto sin = formulario({{"product_id", "A"}, {"product_quantity", "1.000,00"}, {"product_rate", "2"},
                          {"product_id", ""}, {"product_id", ""}, {"line_concept", ""}, {"line_concept", ""},
                          {"line_concept", "flete"}});
-  EXPECT_EQ(hashDeCompraDelFormulario(con).hash, hashDeCompraDelFormulario(sin).hash);
+  EXPECT_EQ(hashDeCompraDelDocumento(*leerDocumentoCompra(con), 0).hash,
+            hashDeCompraDelDocumento(*leerDocumentoCompra(sin), 0).hash);
 }
 
 TEST(HuellaCompra, KindsNumbersAndDuplicateKeyErrors) {

@@ -11,6 +11,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -30,7 +31,81 @@ std::int64_t cuentaDeTexto(std::string_view text) {
   return v;
 }
 
+// The form's amount fields: a blank one is a figure left out, anything else
+// must read as a number.
+constexpr const char* kCamposMonto[] = {"grand_total_price", "paid_amount", "due_amount", "total_vat_amnt",
+                                        "discount", "total_discount", "product_quantity", "product_rate",
+                                        "total_price", "discount_per", "discountvalue", "vatpercent", "vatvalue",
+                                        "pamount_by_method"};
+
+std::optional<double> cifra(std::string_view texto) {
+  if (trimView(texto).empty()) return std::nullopt;
+  return parseMoney(texto);
+}
+
 }  // namespace
+
+Result<DocumentoCompra> leerDocumentoCompra(const http::Values& form) {
+  // A trillion is above any real figure and keeps amounts exact in a double.
+  for (const char* campo : kCamposMonto)
+    for (const auto& v : form.all(campo)) {
+      if (trimView(v).empty()) continue;
+      const auto x = leerNumero(v);
+      if (!x) return rechazo(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
+      if (std::fabs(*x) >= 1e12) return rechazo(fmt::format("El campo {} está fuera de rango: «{}»", campo, v.substr(0, 40)));
+    }
+  DocumentoCompra d;
+  d.supplierID = enteroExacto(trimView(form.get("supplier_id"))).value_or(0);
+  d.rif = form.get("supplier_rif");
+  d.kind = form.get("document_kind");
+  d.factura = form.get("chalan_no");
+  d.control = form.get("control_no");
+  d.fecha = trim(form.get("purchase_date"));
+  d.notas = form.get("purchase_details");
+  d.almacen = form.get("warehouse_id");
+  d.moneda = form.get("currency_code");
+  d.metodos = form.all("multipaytype");
+  for (const auto& m : form.all("pamount_by_method")) d.pagos.push_back(parseMoney(m));
+  d.descuento = parseMoney(form.get("discount"));
+  d.iva = cifra(form.get("total_vat_amnt"));
+  d.total = cifra(form.get("grand_total_price"));
+  d.totalDescuento = cifra(form.get("total_discount"));
+  d.pagado = cifra(form.get("paid_amount"));
+  d.debe = cifra(form.get("due_amount"));
+  const auto& ids = form.all("product_id");
+  const auto& qtys = form.all("product_quantity");
+  const auto& rates = form.all("product_rate");
+  const auto& totals = form.all("total_price");
+  const auto& discs = form.all("discountvalue");
+  const auto& discps = form.all("discount_per");
+  const auto& vatps = form.all("vatpercent");
+  const auto& vatvs = form.all("vatvalue");
+  const auto& batches = form.all("batch_no");
+  const auto& expiries = form.all("expiry_date");
+  const auto& tipos = form.all("line_item_type");
+  const auto& almacenes = form.all("line_warehouse");
+  const auto& cuentas = form.all("line_coa");
+  const auto& conceptos = form.all("line_concept");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    RenglonDocumentoCompra l;
+    l.producto = ids[i];
+    l.concepto = en(conceptos, i);
+    l.tipo = en(tipos, i);
+    l.almacen = en(almacenes, i);
+    l.cuenta = cuentaDeTexto(en(cuentas, i));
+    l.cantidad = parseMoney(en(qtys, i));
+    l.precio = parseMoney(en(rates, i));
+    l.descuentoPct = parseMoney(en(discps, i));
+    l.descuento = cifra(en(discs, i));
+    l.total = cifra(en(totals, i));
+    l.ivaPct = cifra(en(vatps, i));
+    l.iva = cifra(en(vatvs, i));
+    l.lote = en(batches, i);
+    l.vencimiento = en(expiries, i);
+    d.lineas.push_back(std::move(l));
+  }
+  return d;
+}
 
 namespace {
 
@@ -77,55 +152,59 @@ std::map<std::string, FilaCatalogo> filasDeCatalogo(db::Executor& q, const std::
 
 }  // namespace
 
-Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http::Values& form) {
-  const auto& ids = form.all("product_id");
-  const auto& qtys = form.all("product_quantity");
-  const auto& rates = form.all("product_rate");
-  const auto& totals = form.all("total_price");
-  const auto& discs = form.all("discountvalue");
-  const auto& discps = form.all("discount_per");
-  const auto& vatps = form.all("vatpercent");
-  const auto& vatvs = form.all("vatvalue");
-  const auto& batches = form.all("batch_no");
-  const auto& expiries = form.all("expiry_date");
-  const auto& tipos = form.all("line_item_type");
-  const auto& almacenes = form.all("line_warehouse");
-  const auto& cuentas = form.all("line_coa");
-  const auto& conceptos = form.all("line_concept");
+renglonCompra figurasDeRenglon(const RenglonDocumentoCompra& d, double pct) {
+  renglonCompra l;
+  l.ProductID = trim(d.producto);
+  l.Qty = d.cantidad;
+  l.Rate = d.precio;
+  l.DiscP = d.descuentoPct;
+  l.VatP = pct;
+  const double bruto = l.Qty * l.Rate;
+  l.Disc = round2(d.descuento.value_or(bruto * l.DiscP / 100));
+  l.Total = round2(d.total && *d.total > 0 ? *d.total : bruto - l.Disc);
+  l.VatV = round2(d.iva.value_or(l.Total * l.VatP / 100));
+  l.IvaPropio = d.iva.has_value();
+  l.Batch = d.lote;
+  l.Expiry = d.vencimiento;
+  l.Concepto = trim(d.concepto);
+  l.Cuenta = d.cuenta;
+  l.Almacen = trim(d.almacen);
+  return l;
+}
 
+namespace {
+
+std::vector<std::string> codigosDe(const DocumentoCompra& doc) {
   std::vector<std::string> codigos;
-  codigos.reserve(ids.size());
-  for (const auto& id : ids) codigos.push_back(trim(id));
-  const auto catalogo = filasDeCatalogo(q, codigos);
+  codigos.reserve(doc.lineas.size());
+  for (const auto& l : doc.lineas) codigos.push_back(trim(l.producto));
+  return codigos;
+}
 
+}  // namespace
+
+Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const DocumentoCompra& doc) {
+  const auto catalogo = filasDeCatalogo(q, codigosDe(doc));
   std::vector<renglonCompra> out;
-  out.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  out.reserve(doc.lineas.size());
+  for (std::size_t i = 0; i < doc.lineas.size(); ++i) {
     const std::size_t n = i + 1;
-    renglonCompra l;
-    l.ProductID = codigos[i];
-    l.Qty = parseMoney(en(qtys, i));
-    l.Rate = parseMoney(en(rates, i));
-    l.Total = parseMoney(en(totals, i));
-    l.Disc = parseMoney(en(discs, i));
-    l.DiscP = parseMoney(en(discps, i));
-    l.VatP = parseMoney(en(vatps, i));
-    l.VatV = parseMoney(en(vatvs, i));
-    l.Batch = en(batches, i);
-    l.Expiry = en(expiries, i);
-    l.Concepto = trim(en(conceptos, i));
-    l.Cuenta = cuentaDeTexto(en(cuentas, i));
-    const std::string pedido = trim(en(tipos, i));
-
+    const RenglonDocumentoCompra& d = doc.lineas[i];
+    const std::string codigo = trim(d.producto);
     std::string tipoCatalogo;
-    if (!l.ProductID.empty()) {
-      auto fila = catalogo.find(l.ProductID);
-      if (fila == catalogo.end()) return fail(fmt::format("el producto {} no existe en el catálogo", l.ProductID));
-      l.ProductoInterno = fila->second.id;
+    std::int64_t interno = 0;
+    // A line that states no VAT rate takes the product's.
+    double pct = d.ivaPct.value_or(0);
+    if (!codigo.empty()) {
+      auto fila = catalogo.find(codigo);
+      if (fila == catalogo.end()) return fail(fmt::format("el producto {} no existe en el catálogo", codigo));
+      interno = fila->second.id;
       tipoCatalogo = normalizarTipoItem(fila->second.itemType);
-      // A line that states no VAT rate takes the product's.
-      if (trim(en(vatps, i)).empty()) l.VatP = parseMoney(fila->second.vat);
+      if (!d.ivaPct) pct = parseMoney(fila->second.vat);
     }
+    renglonCompra l = figurasDeRenglon(d, pct);
+    l.ProductoInterno = interno;
+    const std::string pedido = trim(d.tipo);
     l.Tipo = !pedido.empty() ? normalizarTipoItem(pedido) : (!tipoCatalogo.empty() ? tipoCatalogo : "venta");
     if (!tipoCatalogo.empty() && tipoCatalogo != l.Tipo)
       return fail(fmt::format("el producto {} está marcado como {} en el catálogo; no se puede cargar como {}",
@@ -143,16 +222,92 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
     if (l.Rate < 0) return fail(fmt::format("el renglón {} tiene un costo unitario negativo", n));
     if (l.Total < 0 || l.Disc < 0 || l.VatV < 0 || l.VatP < 0 || l.DiscP < 0)
       return fail(fmt::format("el renglón {} tiene un importe negativo", n));
-    if (!(l.Total > 0)) l.Total = l.Qty * l.Rate;
-    // Amounts are kept in cents, as the ledger posts them; the unit cost
-    // keeps its precision.
-    l.Total = round2(l.Total);
-    l.Disc = round2(l.Disc);
-    l.VatV = round2(l.VatV);
-    l.Almacen = trim(en(almacenes, i));
     out.push_back(std::move(l));
   }
   return out;
+}
+
+std::vector<renglonCompra> renglonesEnCurso(db::Executor& q, const DocumentoCompra& doc) {
+  const auto catalogo = filasDeCatalogo(q, codigosDe(doc));
+  std::vector<renglonCompra> out;
+  for (const auto& d : doc.lineas) {
+    double pct = d.ivaPct.value_or(0);
+    if (auto fila = catalogo.find(trim(d.producto)); !d.ivaPct && fila != catalogo.end())
+      pct = parseMoney(fila->second.vat);
+    renglonCompra l = figurasDeRenglon(d, pct);
+    // A figure out of range shows as nothing rather than as a wrong total;
+    // the save refuses it.
+    for (double* v : {&l.Qty, &l.Rate, &l.Total, &l.Disc, &l.VatP, &l.VatV})
+      if (!std::isfinite(*v) || std::fabs(*v) >= 1e12) *v = 0;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas, const DocumentoCompra& doc) {
+  CifrasDocumentoCompra c;
+  // Each rate's VAT is its base × the rate, rounded once, as the supplier's
+  // invoice and the purchase book state it; the rate's lines without a VAT
+  // of their own carry what the others leave of it, in proportion to their
+  // totals.
+  std::vector<std::vector<std::size_t>> deTasa;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    const double pct = round2(lineas[i].VatP);
+    auto it = std::find_if(c.ivaPorTasa.begin(), c.ivaPorTasa.end(),
+                           [&](const CifrasDocumentoCompra::IvaDeTasa& t) { return t.pct == pct; });
+    if (it == c.ivaPorTasa.end()) {
+      it = c.ivaPorTasa.insert(c.ivaPorTasa.end(), {pct, 0, 0});
+      deTasa.emplace_back();
+    }
+    it->base += lineas[i].Total;
+    deTasa[static_cast<std::size_t>(it - c.ivaPorTasa.begin())].push_back(i);
+  }
+  for (std::size_t t = 0; t < c.ivaPorTasa.size(); ++t) {
+    auto& x = c.ivaPorTasa[t];
+    x.base = round2(x.base);
+    double dados = 0;
+    std::vector<std::size_t> sinIva;
+    std::vector<double> pesos;
+    for (std::size_t i : deTasa[t]) {
+      if (lineas[i].IvaPropio) {
+        dados += lineas[i].VatV;
+      } else {
+        sinIva.push_back(i);
+        pesos.push_back(lineas[i].Total);
+      }
+    }
+    const auto partes = repartirImporte(pesos, std::max(0.0, round2(round2(x.base * x.pct / 100) - dados)));
+    for (std::size_t k = 0; k < sinIva.size(); ++k) lineas[sinIva[k]].VatV = partes[k];
+    for (std::size_t i : deTasa[t]) x.iva += lineas[i].VatV;
+    x.iva = round2(x.iva);
+  }
+  double subtotal = 0, descuentos = 0, ivas = 0;
+  for (const auto& l : lineas) {
+    subtotal += l.Total;
+    descuentos += l.Disc;
+    ivas += l.VatV;
+    c.lineas.push_back({l.Disc, l.Total, l.VatV});
+  }
+  c.subtotal = round2(subtotal);
+  c.descuento = round2(doc.descuento);
+  c.iva = round2(doc.iva.value_or(ivas));
+  c.total = round2(doc.total.value_or(c.subtotal - c.descuento + c.iva));
+  c.totalDescuento = round2(doc.totalDescuento.value_or(descuentos + c.descuento));
+  const bool conPagos = !doc.pagos.empty() && !(doc.metodos.empty() ? false : doc.metodos.front() == "0");
+  double pagos = 0;
+  for (double x : doc.pagos) pagos += x;
+  c.pagado = round2(doc.pagado.value_or(conPagos ? pagos : 0));
+  c.debe = round2(doc.debe.value_or(std::max(0.0, c.total - c.pagado)));
+  for (double v : {c.total, c.pagado, c.debe, c.iva, c.descuento, c.totalDescuento})
+    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return fail("Los totales de la compra están fuera de rango");
+  // The header's figures must agree with the lines and with each other: they
+  // are what the vouchers post and what the supplier is owed.
+  std::vector<double> totales;
+  for (const auto& l : lineas) totales.push_back(l.Total);
+  std::vector<double> redondeados;
+  for (double x : doc.pagos) redondeados.push_back(round2(x));
+  TRY_VOID(cuadreDeCompra(totales, {c.total, c.iva, c.descuento, c.pagado, c.debe, conPagos ? &redondeados : nullptr}));
+  return c;
 }
 
 Status resolverDestinosCompra(db::Executor& q, const PredefineAccount& roles, std::vector<renglonCompra>& lines) {

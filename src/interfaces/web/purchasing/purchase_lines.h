@@ -10,6 +10,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/error.h"
 #include "lib/http/url.h"
 
@@ -27,12 +28,37 @@ struct renglonCompra {
   // The catalogue row of the product (product_information.id, the lowest
   // one with the code); 0 for a line without product.
   std::int64_t ProductoInterno = 0;
+  // Whether the document gave the line's VAT; one left out is the line's
+  // share of its rate's VAT (totalesDeCompra).
+  bool IvaPropio = false;
 };
 
-// Reads the lines of a purchase form. The catalogue rows of all its products
-// are read through `q` (the write transaction when posting) in one
-// statement. The first refusal ends the reading with a message for the user.
-[[nodiscard]] Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http::Values& form);
+// A line's figures as the document gives them, those left out worked out on
+// the line alone: the discount from its percent, the total without VAT
+// (quantity × cost − discount), the VAT at `pct` (the line's rate or its
+// product's). Amounts in cents, halves away from zero; the unit cost keeps
+// its precision. Pure.
+renglonCompra figurasDeRenglon(const RenglonDocumentoCompra& d, double pct);
+
+// Checks the lines of a purchase document and works out what each leaves
+// out on the line alone (discount, total, VAT at the line's rate or its
+// product's). The catalogue rows of all its products are read through `q`
+// (the write transaction when posting) in one statement. The first refusal
+// ends the reading with a message for the user.
+[[nodiscard]] Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const DocumentoCompra& doc);
+// The same figures for a document still being written, refusing nothing:
+// a product not in the catalogue (still being typed) has no rate of its own.
+std::vector<renglonCompra> renglonesEnCurso(db::Executor& q, const DocumentoCompra& doc);
+// The purchase's figures from its lines: each rate's VAT is its base × the
+// rate, rounded once; the rate's lines without a VAT of their own carry
+// what its lines with one leave of it, in proportion to their totals (a
+// line's VAT given is kept). Then what the document leaves out of its
+// header: the VAT (the lines'; one given is the supplier's own figure and
+// is kept), the total, discounts, paid and due, checked to agree
+// (cuadreDeCompra). Sets the lines' VAT. Pure; `moneda`, `tasa` and the
+// other currency's figures are the caller's.
+[[nodiscard]] Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas,
+                                                           const DocumentoCompra& doc);
 
 // Settles each line's item type, warehouse and debit account under the
 // company's posting roles; warehouses (read once, through `q`) are checked

@@ -1,12 +1,121 @@
 #include "interfaces/web/purchasing/purchase_lines.h"
 
+#include <array>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "interfaces/web/ledger/ledger.h"
+#include "lib/core/dinero.h"
 #include "interfaces/web/sales/parties_test_support.h"
 
 namespace kovra::web {
 namespace {
+
+// A purchase document of lines (quantity, cost, discount %, VAT %) with the
+// header's figures left out.
+DocumentoCompra documento(const std::vector<std::array<double, 4>>& lineas, double descuento = 0) {
+  DocumentoCompra d;
+  for (const auto& [q, p, dp, iva] : lineas) {
+    RenglonDocumentoCompra& l = d.lineas.emplace_back();
+    l.cantidad = q;
+    l.precio = p;
+    l.descuentoPct = dp;
+    l.ivaPct = iva;
+  }
+  d.descuento = descuento;
+  return d;
+}
+
+Result<CifrasDocumentoCompra> cifras(const DocumentoCompra& d) {
+  std::vector<renglonCompra> lineas;
+  for (const auto& l : d.lineas) lineas.push_back(figurasDeRenglon(l, *l.ivaPct));
+  return totalesDeCompra(lineas, d);
+}
+
+// Each rate's VAT is its base × the rate, rounded once, not the sum of the
+// lines' rounded VAT; a VAT given for the whole purchase (the supplier's
+// figure) is kept. The purchase's discount comes off after VAT.
+TEST(CifrasCompra, EachRatesVatOnItsBaseAndTheTotalsThatFollow) {
+  struct Caso {
+    const char* nombre;
+    DocumentoCompra doc;
+    double iva, total;
+    std::vector<double> ivaLineas;
+  };
+  // The supplier's own figures, each line's and the whole's, are kept; a
+  // line without its VAT carries what the rate's others leave of it.
+  DocumentoCompra conIvaDado = documento({{1, 1.03, 0, 16}, {1, 1.03, 0, 16}});
+  for (auto& l : conIvaDado.lineas) l.iva = 0.16;
+  conIvaDado.iva = 0.32;
+  DocumentoCompra unaDada = documento({{1, 1.03, 0, 16}, {1, 1.03, 0, 16}, {1, 1.03, 0, 16}});
+  unaDada.lineas[0].iva = 0.16;
+  const std::vector<Caso> casos = {
+      {"five lines of 1 × 1.03 at 16 %: 0.82, not 5 × 0.16", documento({{1, 1.03, 0, 16}, {1, 1.03, 0, 16},
+                                                                       {1, 1.03, 0, 16}, {1, 1.03, 0, 16},
+                                                                       {1, 1.03, 0, 16}}),
+       0.82, 5.97, {0.16, 0.16, 0.16, 0.16, 0.18}},
+      {"30 × 0.03 and 20 × 1.03 at 16 %", documento({{30, 0.03, 0, 16}, {20, 1.03, 0, 16}}), 3.44, 24.94, {0.14, 3.3}},
+      {"16 %, 8 % and exempt", documento({{3, 1.01, 0, 16}, {1, 2.05, 0, 8}, {2, 1.5, 0, 0}}), 0.64, 8.72,
+       {0.48, 0.16, 0}},
+      {"2 × 50 less 10 %, a purchase discount of 5", documento({{2, 50, 10, 16}}, 5), 14.4, 99.4, {14.4}},
+      {"the supplier's VAT kept as given", conIvaDado, 0.32, 2.38, {0.16, 0.16}},
+      {"one line's VAT given, the others share the rest", unaDada, 0.49, 3.58, {0.16, 0.17, 0.16}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = cifras(c.doc);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_DOUBLE_EQ(r->iva, c.iva);
+    EXPECT_DOUBLE_EQ(r->total, c.total);
+    EXPECT_DOUBLE_EQ(r->debe, c.total);  // on credit: all of it owed
+    ASSERT_EQ(r->lineas.size(), c.ivaLineas.size());
+    for (std::size_t i = 0; i < c.ivaLineas.size(); ++i) EXPECT_DOUBLE_EQ(r->lineas[i].iva, c.ivaLineas[i]) << i;
+  }
+  // Half a cent rounds away from zero: 3 × 0.335 = 1.005 → 1.01 (the gross
+  // is 1.0050000000000001); 12.5 % of 0.09 = 0.01125 → 0.01.
+  EXPECT_EQ(figurasDeRenglon(documento({{3, 0.335, 0, 0}}).lineas[0], 0).Total, 1.01);
+  EXPECT_EQ(figurasDeRenglon(documento({{1, 0.09, 0, 12.5}}).lineas[0], 12.5).VatV, 0.01);
+  // Figures given that do not agree are refused with the reason.
+  DocumentoCompra mal = documento({{1, 10, 0, 16}});
+  mal.total = 12;
+  auto r = cifras(mal);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("no cuadran"), std::string::npos) << r.error().message();
+}
+
+// Whatever the lines, the figures worked out agree with the save's own
+// check, each rate's lines carry exactly its VAT, and the total is lines −
+// discount + VAT.
+TEST(CifrasCompra, WorkedFiguresAlwaysAgree) {
+  std::mt19937 g(20261229);
+  std::uniform_int_distribution<int> cent(0, 500000), cant(1, 4000), n(1, 8), tasa(0, 3), dp(0, 3000);
+  const double tasas[] = {0, 8, 16, 31};
+  for (int vuelta = 0; vuelta < 2000; ++vuelta) {
+    std::vector<std::array<double, 4>> lineas;
+    double neto = 0;
+    for (int i = n(g); i > 0; --i) {
+      lineas.push_back({cant(g) / 100.0, cent(g) / 100.0, dp(g) / 100.0, tasas[tasa(g)]});
+      neto += lineas.back()[0] * lineas.back()[1] * (1 - lineas.back()[2] / 100) - 0.01;
+    }
+    // A discount within what the lines come to (a larger one leaves a
+    // negative total, which the save refuses).
+    const auto d = documento(lineas, std::min(cent(g) / 1000.0, std::max(0.0, round2(neto))));
+    SCOPED_TRACE(vuelta);
+    auto r = cifras(d);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    long long ivaCent = 0;
+    for (const auto& t : r->ivaPorTasa) {
+      EXPECT_DOUBLE_EQ(t.iva, round2(t.base * t.pct / 100));
+      ivaCent += std::llround(t.iva * 100);
+    }
+    long long lineasIva = 0;
+    for (const auto& l : r->lineas) lineasIva += std::llround(l.iva * 100);
+    EXPECT_EQ(lineasIva, ivaCent);
+    EXPECT_EQ(std::llround(r->iva * 100), ivaCent);
+    EXPECT_EQ(std::llround(r->total * 100), std::llround(round2(r->subtotal - r->descuento + r->iva) * 100));
+  }
+}
 
 TEST(RepartoCompra, SplitsToTheCentWithTheRemainderOnTheLastPositiveShare) {
   struct Caso {
@@ -84,7 +193,9 @@ class RenglonesCompra : public ::testing::Test {
   Result<std::vector<renglonCompra>> leer(const test::Campos& campos) {
     http::Values v;
     for (const auto& [k, val] : campos) v.add(k, val);
-    return renglonesDeCompra(*b.db(), v);
+    auto doc = leerDocumentoCompra(v);
+    if (!doc) return std::unexpected(doc.error());
+    return renglonesDeCompra(*b.db(), *doc);
   }
 };
 
@@ -103,7 +214,8 @@ TEST_F(RenglonesCompra, ReadingRefusalsAndDefaults) {
       {{{"product_id", ""}, {"line_item_type", "consumo"}, {"product_quantity", "1"}},
        "el renglón 1 es Consumo interno y necesita un producto del catálogo"},
       {{{"product_id", "V1"}, {"product_quantity", "0"}}, "el renglón 1 no tiene cantidad"},
-      {{{"product_id", "V1"}, {"product_quantity", "abc"}}, "el renglón 1 no tiene cantidad"},
+      {{{"product_id", "V1"}, {"product_quantity", "abc"}}, "El campo product_quantity no es un número: «abc»"},
+      {{{"product_id", "V1"}, {"product_quantity", "0"}}, "el renglón 1 no tiene cantidad"},
       {{{"product_id", ""}, {"line_item_type", "gasto"}, {"line_concept", " Luz "}, {"product_quantity", "1"}}, ""},
       {{{"product_id", "N1"}, {"product_quantity", "1"}}, ""},
   };

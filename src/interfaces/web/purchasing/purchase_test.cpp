@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/ledger/ledger.h"
@@ -126,18 +128,25 @@ class Compra : public ::testing::Test {
     b.ejecutar("UPDATE acc_predefine_account SET inventoryCode = 9200001, cashCode = 9200002, purchase_vat_code = 9200003");
   }
 
+  // The page's form read into the document and recorded in one
+  // transaction, answered as the page's save answers.
   test::Respuesta comprar(const test::Campos& campos) {
-    http::Request req("POST", "/purchase/save", test::formulario(campos));
-    req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    setScope(req, scope{"default", b.db(), settingsOfTenant(*b.srv, "default"), b.admin()});
+    http::Values form;
+    for (const auto& [k, v] : campos) form.add(k, v);
+    auto doc = leerDocumentoCompra(form);
+    if (!doc) return {doc.error().status(), mustJSON(nlohmann::json{{"error", doc.error().message()}})};
     auto tx = b.db()->begin();
     EXPECT_TRUE(tx.has_value());
-    http::ResponseRecorder rec;
-    comprarConTx(*b.srv, rec, req, *tx);
-    if (rec.status() < 400) {
-      EXPECT_TRUE(tx->commit().has_value());
+    OrigenCompra o;
+    o.usuario = "1";
+    auto compra = leerCompraTx(*b.srv, *tx, *doc);
+    auto res = compra ? registrarCompraTx(*b.srv, *tx, *compra, o) : Result<RespuestaCompra>(std::unexpected(compra.error()));
+    if (!res) {
+      const Error* v = find(res.error(), ErrorKind::Validation);
+      return {v ? v->status() : 500, mustJSON(nlohmann::json{{"error", v ? v->message() : res.error().message()}})};
     }
-    return {rec.status(), rec.body()};
+    EXPECT_TRUE(tx->commit().has_value());
+    return {200, respuestaCompraJSON(*res)};
   }
   test::Campos base() {
     return {{"supplier_id", std::to_string(proveedor)}, {"chalan_no", "A-1"}, {"control_no", "00-1"},
@@ -204,7 +213,9 @@ TEST_F(Compra, LinesStockAndPricesWithoutARequest) {
   o.usuario = "7";
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx.has_value());
-  auto compra = leerCompraTx(*b.srv, *tx, form);
+  auto doc = leerDocumentoCompra(form);
+  ASSERT_TRUE(doc.has_value());
+  auto compra = leerCompraTx(*b.srv, *tx, *doc);
   ASSERT_TRUE(compra.has_value()) << compra.error().message();
   auto r = registrarCompraTx(*b.srv, *tx, *compra, o);
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -256,6 +267,45 @@ TEST_F(Compra, RefusalsLeaveNothing) {
   EXPECT_EQ(sin.json()["error"], "Agregue al menos un producto");
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM product_purchase"), 0);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_vaucher"), 0);
+}
+
+// The journal keeps a purchase as its document, a figure left out as left
+// out (a replay must work it out again, not take 0); a record written
+// before purchases were typed keeps the page's form, and both replay to the
+// purchase.
+TEST_F(Compra, JournalRecordsOfBothShapesReplayToThePurchase) {
+  http::Values form;
+  for (const auto& [k, v] : base()) form.add(k, v);
+  form.set("total_vat_amnt", "");
+  auto doc = leerDocumentoCompra(form);
+  ASSERT_TRUE(doc.has_value());
+  auto vuelta = documentoCompraDeJSON(nlohmann::json::parse(documentoCompraJSON(*doc).dump()));
+  ASSERT_TRUE(vuelta.has_value()) << vuelta.error().message();
+  EXPECT_EQ(documentoCompraJSON(*vuelta), documentoCompraJSON(*doc));
+  EXPECT_FALSE(vuelta->iva.has_value());
+  EXPECT_EQ(vuelta->total, std::optional<double>(90));
+  ASSERT_EQ(vuelta->lineas.size(), 2u);
+  EXPECT_FALSE(vuelta->lineas[0].iva.has_value());
+  EXPECT_EQ(vuelta->lineas[0].total, std::optional<double>(60));
+
+  const auto ejecutar = [&](std::string parametros) {
+    orchestrator::Entrada e;
+    e.Parametros = std::move(parametros);
+    auto tx = b.db()->begin();
+    EXPECT_TRUE(tx.has_value());
+    auto r = ejecutarComandoCompra(*b.srv, *tx, e);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(tx->commit().has_value());
+    return r ? r->registroID : 0;
+  };
+  FormularioComando viejo{"default", "7", "admin", "7", "", form};
+  EXPECT_EQ(ejecutar(formularioComandoJSON(viejo)), 1);
+  doc->factura = "A-2";
+  doc->control = "00-2";
+  EXPECT_EQ(ejecutar(nlohmann::json{{"Tenant", "default"}, {"UserID", "7"}, {"Documento", documentoCompraJSON(*doc)}}.dump()), 2);
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(chalan_no || ':' || grand_total_amount || ':' || due_amount, ' ') FROM "
+                    "product_purchase"),
+            "A-1:90:40 A-2:90:40");
 }
 
 }  // namespace

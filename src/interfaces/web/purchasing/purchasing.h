@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <stop_token>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,24 @@ struct SubcodeProveedor {
 // picker, ledger page and data, opening balance).
 void registerSupplierRoutes(Server& s);
 
+// A supplier as every door saves it (the supplier screen, its quick entry
+// on the purchase form, the agents' tools). `id` 0 creates one; an edit
+// writes every field, a blank one as empty text.
+struct FormularioProveedor {
+  std::int64_t id = 0;
+  std::string nombre;
+  std::string rif;  // as typed; stored normalised and checked when given
+  std::string address, address2, mobile, email, city, state, zip, country, details;
+};
+// The one supplier save: the name required, every text within its column,
+// the RIF's check digit and its being no other supplier's; a new supplier
+// gets its payable account and sub-code in the same transaction, committed
+// and on disk before it answers. Answers the supplier's id; refusals keep
+// their status (400, 404 unknown supplier, 409). The caller checks the
+// user's right to create or change suppliers.
+[[nodiscard]] Result<std::int64_t> guardarProveedor(Server& s, db::Pool& base, const FormularioProveedor& f,
+                                                    std::string_view usuario);
+
 // ---------------------------------------------------------------- purchases
 
 // The kind of a purchase's document: "factura", "nota_entrega", "orden" or
@@ -65,12 +84,94 @@ std::string CompraKind(std::string_view text);
 // blanks, "-" or "." ("00-000 123." → "00000123").
 std::string normalizaDoc(std::string_view text);
 
+// A purchase is one typed document recorded by one contract. Every door
+// (the purchase page and the inbox through it, the agents' purchase.create,
+// the API's purchases through the page's save) reads its own input into a
+// DocumentoCompra and hands it to registrarCompra, so the defaults are the
+// contract's and every door gets the same ones: a line that names no VAT
+// rate takes its product's, a figure left out is worked out from the lines,
+// the currency is bolívares unless one is named.
+
+// One line of a purchase as a door gives it. A figure left out (nullopt) is
+// worked out by the contract; one given is kept and must agree with the rest.
+struct RenglonDocumentoCompra {
+  std::string producto;  // catalogue code; blank for a service line
+  std::string concepto;
+  std::string tipo;      // "venta", "consumo" or "servicio"; blank: the catalogue's
+  std::string almacen;   // the line's warehouse; blank: the kind's default
+  std::int64_t cuenta = 0;  // a service line's expense account; 0: the default role
+  double cantidad = 0;
+  double precio = 0;        // unit cost
+  double descuentoPct = 0;
+  std::optional<double> descuento;  // absent: quantity × cost × percent / 100, to the cent
+  std::optional<double> total;      // absent: quantity × cost − discount, to the cent; without VAT
+  std::optional<double> ivaPct;     // absent: the product's own rate (0 without product)
+  std::optional<double> iva;        // absent: the line's share of its rate's VAT
+  std::string lote, vencimiento;
+};
+
+// A purchase as a door gives it. Amounts are in the document's currency.
+// Payments: `metodos` are the payment choices (the first "0", or none, books
+// it on credit) paired by position with `pagos`.
+struct DocumentoCompra {
+  std::int64_t supplierID = 0;
+  std::string rif;      // blank: the supplier's stored RIF
+  std::string kind;     // "factura", "nota_entrega", "orden", "sin_documento" (CompraKind)
+  std::string factura;  // the supplier's invoice number (chalan_no)
+  std::string control;  // the fiscal control number
+  std::string fecha;    // YYYY-MM-DD; blank: today
+  std::string notas;
+  std::string almacen;  // blank: "WH-MAIN"
+  std::string moneda;   // blank: "VES"
+  std::vector<RenglonDocumentoCompra> lineas;
+  std::vector<std::string> metodos;
+  std::vector<double> pagos;
+  double descuento = 0;                 // of the whole purchase, taken off after VAT
+  std::optional<double> iva;            // absent: each rate's VAT on its base, rounded once
+  std::optional<double> total;          // absent: lines − discount + VAT
+  std::optional<double> totalDescuento; // absent: the lines' discounts + the purchase's
+  std::optional<double> pagado;         // absent: the payment rows' sum (0 on credit)
+  std::optional<double> debe;           // absent: total − paid, never below 0
+};
+
+// The purchase page's form (and a journal record written as a form) read
+// into the document: one value per header key, the line keys as parallel
+// lists, every amount by the one reader of typed numbers; a blank figure is
+// one left out. Refuses (400) an amount that is no number.
+[[nodiscard]] Result<DocumentoCompra> leerDocumentoCompra(const http::Values& form);
+
+// The figures a purchase is recorded with once the contract's defaults are
+// applied: what its row and lines then carry.
+struct CifrasDocumentoCompra {
+  std::string moneda = "VES";
+  double tasa = 0;  // the day's dollar rate the purchase is stored with (0: none)
+  struct Renglon {
+    double descuento = 0, total = 0, iva = 0;
+  };
+  std::vector<Renglon> lineas;  // in the document's order
+  struct IvaDeTasa {
+    double pct = 0, base = 0, iva = 0;
+  };
+  std::vector<IvaDeTasa> ivaPorTasa;  // in the order each rate first appears
+  double subtotal = 0, descuento = 0, totalDescuento = 0, iva = 0, total = 0, pagado = 0, debe = 0;
+  double totalBs = 0;   // a foreign purchase's total at its rate, as its vouchers post it
+  double totalUSD = 0;  // total_amount_usd as stored
+};
+// The same working the save runs, for a purchase still being written (its
+// form before "Guardar"): the lines' figures with the catalogue's VAT rates,
+// each rate's VAT, the totals, what is paid and owed, the rate. Lines are
+// taken as they stand (a product still being typed has no catalogue rate
+// yet); a refusal is the one the save would give for the figures or the
+// currency.
+[[nodiscard]] Result<CifrasDocumentoCompra> cifrasDeCompraEnCurso(Server& s, db::Executor& q,
+                                                                 const DocumentoCompra& doc);
+
 // Who records a purchase: the company, the user as the page's session
 // carries it (id and level), the client's address; whether a document
 // already recorded is answered as such before anything is submitted (the
 // tools: the command's key would otherwise answer the stored purchase as
 // new); the key the caller names the write with (an API client's
-// Idempotency-Key, claveDeIdempotencia), else the user and the form; the
+// Idempotency-Key, claveDeIdempotencia), else the user and the document; the
 // caller's stop.
 struct EmisorCompra {
   std::string empresa = "default";
@@ -89,13 +190,18 @@ struct CompraRegistrada {
   bool duplicada = false;
   nlohmann::json respuesta;
 };
-// The one way every door records a purchase: the purchase form, as the
-// purchase screen posts it and the one reader (leerCompraTx) reads it, is
-// submitted as the command "compras.compra" with its key (user and form) and
-// waited for; its executor reads, checks for a duplicate and writes it in
-// the command's transaction. Refusals are validation errors with their
-// status.
-[[nodiscard]] Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const http::Values& form);
+// The one way every door records a purchase: the document is submitted as
+// the command "compras.compra" with its key (user and document) and waited
+// for; its executor checks it against the company's data, checks for a
+// duplicate and writes it in the command's transaction (registrarCompraTx).
+// Refusals are validation errors with their status.
+[[nodiscard]] Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const DocumentoCompra& doc);
+// The key registrarCompra names the write with when the caller names none:
+// "compras:" + SHA-256 of the user, "|" and the document.
+std::string claveComandoCompra(std::string_view userID, const DocumentoCompra& doc);
+// The duplicate reply of the purchase a document already is, read on the
+// company's database; nullopt for a new document.
+std::optional<nlohmann::json> compraDuplicadaDeDocumento(db::Executor& q, const DocumentoCompra& doc);
 
 // ---------------------------------------------------------------- what a purchase owes
 
@@ -178,7 +284,7 @@ std::string proximoProductoID(db::Executor& q);
 [[nodiscard]] Result<nlohmann::json> datosProducto(const db::DB& base, std::string_view code);
 
 
-// The purchase routes (/purchase/save, /purchase/dup-check).
+// The purchase routes (/purchase/save, /purchase/dup-check, /purchase/cifras).
 void registerPurchaseRoutes(Server& s);
 // The purchase inbox (/purchase/inbox), the quick entry of products and the
 // picture catalogue (/product/quick, /product/picker) and the OCR of

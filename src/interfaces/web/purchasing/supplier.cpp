@@ -229,78 +229,85 @@ void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
 // ---------------------------------------------------------------------------
 // Save and delete
 
-// Saves a new or edited supplier:
-//   1. the name (refused before any permission check);
-//   2. the permission: update on manage_supplier for an edit, create on
-//      add_supplier for a new one;
-//   3. the RIF, when given, must pass the check digit; the other texts;
-//   4. one transaction;
-//   5. the RIF belongs to no other active supplier;
-//   6. an edit writes every field of the form into the supplier row only;
-//   7. a new supplier: its row, its payable account, its sub-code;
-//   8. commit and reply.
+Result<std::int64_t> guardarProveedor(Server&, db::Pool& base, const FormularioProveedor& f,
+                                      std::string_view usuario) {
+  const std::string name = trim(f.nombre);
+  if (name.empty()) return rechazo("El nombre es obligatorio");
+  TRY_VOID(textoDeFormulario("supplier_name", name, 255));
+  TRY_VOID(textoDeFormulario("rif", f.rif, 30));
+  const std::string rif = NormalizeRIF(f.rif);
+  if (!rif.empty())
+    if (auto v = ValidateRIF(rif); !v.ok) return rechazo("RIF inválido: " + v.mensaje);
+  // Every text of the record is written, a blank one as empty text, each
+  // within its column.
+  const std::pair<std::string_view, const std::string*> textos[] = {
+      {"address", &f.address}, {"address2", &f.address2}, {"mobile", &f.mobile}, {"email_address", &f.email},
+      {"city", &f.city},       {"state", &f.state},       {"zip", &f.zip},       {"country", &f.country},
+      {"details", &f.details}};
+  db::Args campos{name};
+  for (const auto& [campo, valor] : textos) {
+    std::size_t max = 0;
+    for (const auto& c : kCamposProveedor)
+      if (c.campo == campo) max = c.max;
+    TRY_VOID(textoDeFormulario(campo, *valor, max));
+    campos.emplace_back(std::string(*valor));
+  }
+  campos.push_back(rif);
+  ASSIGN_OR_RETURN(auto tx, base.begin());
+  if (!rif.empty()) TRY_VOID(rifLibreDeTercero(tx, kTerceroProveedor, f.id, rif));
+  std::int64_t id = f.id;
+  if (f.id > 0) {
+    campos.emplace_back(std::to_string(f.id));
+    ASSIGN_OR_RETURN(auto up, tx.exec("UPDATE supplier_information SET supplier_name = ?, address = ?, address2 = ?, "
+                                      "mobile = ?, email_address = ?, city = ?, state = ?, zip = ?, country = ?, "
+                                      "details = ?, rif = ? WHERE supplier_id = ?",
+                                      campos));
+    if (up.rowsAffected == 0) return rechazo(std::string(kProveedorNoEncontrado), 404);
+  } else {
+    ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO supplier_information (supplier_name, address, address2, mobile, "
+                                       "email_address, city, state, zip, country, details, rif, status) VALUES (?, ?, "
+                                       "?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                                       campos));
+    id = ins.lastInsertId;
+    TRY_VOID(crearCuentaDeTerceroTx(tx, kTerceroProveedor, id, name, usuario));
+  }
+  // Committed and on disk before the answer.
+  TRY_VOID(tx.commitAsentado());
+  return id;
+}
+
+// The supplier screen's save: the form read into the supplier, the right to
+// create (add_supplier) or change (manage_supplier) one asked after the
+// name, then the one save.
 void supplierSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
-  const std::string name = trim(r.formValue("supplier_name"));
-  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
-  // 2.
+  if (trim(r.formValue("supplier_name")).empty()) return jsonError(w, "El nombre es obligatorio", 400);
   const std::string supplierID = r.formValue("supplier_id");
   const bool editando = !supplierID.empty();
   if (editando ? !exigirPermiso(s, w, r, "update", {"manage_supplier"})
                : !exigirPermiso(s, w, r, "create", {"add_supplier"}))
     return;
-  const std::string user = usuarioActuante(s, r);
-  // 3.
-  if (auto st = textoDeFormulario("supplier_name", name, 255); !st) return jsonErrorDe(w, st.error());
   if (auto st = textoDeFormulario("supplier_id", supplierID, 20); !st) return jsonErrorDe(w, st.error());
-  const std::string crudo = r.formValue("rif");
-  if (auto st = textoDeFormulario("rif", crudo, 30); !st) return jsonErrorDe(w, st.error());
-  const std::string rif = NormalizeRIF(crudo);
-  if (!rif.empty()) {
-    auto v = ValidateRIF(rif);
-    if (!v.ok) return jsonError(w, "RIF inválido: " + v.mensaje, 400);
-  }
-  auto textos = textosDeFormulario(r.form(), kCamposProveedor);
-  if (!textos) return jsonErrorDe(w, textos.error());
-  db::Args campos{name};
-  for (auto& v : *textos) campos.push_back(std::move(v));
-  campos.push_back(rif);
-  const std::int64_t idEditado = enteroDeTexto(supplierID);
-
-  // 4.
+  FormularioProveedor f;
+  f.id = enteroDeTexto(supplierID);
+  if (editando && f.id <= 0) return jsonError(w, kProveedorNoEncontrado, 404);
+  f.nombre = r.formValue("supplier_name");
+  f.rif = r.formValue("rif");
+  f.address = r.formValue("address");
+  f.address2 = r.formValue("address2");
+  f.mobile = r.formValue("mobile");
+  f.email = r.formValue("email_address");
+  f.city = r.formValue("city");
+  f.state = r.formValue("state");
+  f.zip = r.formValue("zip");
+  f.country = r.formValue("country");
+  f.details = r.formValue("details");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  // 5.
-  if (!rif.empty())
-    if (auto st = rifLibreDeTercero(*tx, kTerceroProveedor, idEditado, rif); !st) return jsonErrorDe(w, st.error());
-  std::int64_t id = idEditado;
-  if (editando) {
-    // 6.
-    campos.push_back(supplierID);
-    auto up = tx->exec(
-        "UPDATE supplier_information SET supplier_name = ?, address = ?, address2 = ?, mobile = ?, "
-        "email_address = ?, city = ?, state = ?, zip = ?, country = ?, details = ?, rif = ? WHERE supplier_id = ?",
-        campos);
-    if (!up) return jsonErrorDe(w, up.error());
-    if (up->rowsAffected == 0) return jsonError(w, kProveedorNoEncontrado, 404);
-  } else {
-    // 7.
-    auto ins = tx->exec(
-        "INSERT INTO supplier_information (supplier_name, address, address2, mobile, email_address, city, state, "
-        "zip, country, details, rif, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-        campos);
-    if (!ins) return jsonErrorDe(w, ins.error());
-    id = ins->lastInsertId;
-    if (auto cuenta = crearCuentaDeTerceroTx(*tx, kTerceroProveedor, id, name, user); !cuenta)
-      return jsonErrorDe(w, cuenta.error());
-  }
-  // 8 Committed and on disk before the answer.
-  if (auto st = tx->commitAsentado(); !st) return jsonErrorDe(w, st.error());
+  auto id = guardarProveedor(s, *db, f, usuarioActuante(s, r));
+  if (!id) return jsonErrorDe(w, id.error());
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Guardado correctamente"},
-                              {"supplier_id", id},
+                              {"supplier_id", *id},
                               {"redirect", saveRedirect(r, "/supplier/list")}});
 }
 

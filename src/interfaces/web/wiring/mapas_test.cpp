@@ -278,14 +278,9 @@ std::set<std::string> contratosDe(const std::string& modulo) {
   return r;
 }
 
-// The AI purchasing tools and the quick purchase entry still post their
-// forms through the product and supplier screens' own save handlers, until
-// those saves have a typed form of their own; nothing else may join them.
-const std::set<std::string> kPendientes = {
-    "ai/herramientas_compras.cpp incluye inventory/productos.h",
-    "ai/herramientas_compras.cpp incluye purchasing/supplier.h",
-    "purchasing/entrada_rapida.cpp incluye inventory/productos.h",
-};
+// Internal includes across modules still waiting for a contract of their
+// own; none is left, and none may join.
+const std::set<std::string> kPendientes = {};
 
 TEST(Mapas, CadaModuloIncluyeDeOtroSoloSuContrato) {
   std::vector<std::string> malas;
