@@ -168,6 +168,7 @@ test('una nota de crédito por parte de una factura: renglones en lo que queda p
   await renglones.nth(0).locator('.cn-qty').fill('1');
   await renglones.nth(1).getByRole('button', { name: /Quitar/ }).click();
   assert.equal(await renglones.count(), 1);
+  await cifrasAlDia(page, '#cnForm');
   assert.equal(await page.textContent('#tTotal'), '49,14');
   await page.click('#btnEmitir');
   await page.locator('#modalNota', { hasText: 'Nota emitida' }).waitFor({ state: 'visible' });

@@ -195,6 +195,8 @@ void creditNotePrint(Server& s, http::Request& r, http::Response& w) {
   renderStandalone(s, r, w, "nota_print.html", std::move(*d));
 }
 
+void creditNoteCifras(Server& s, http::Request& r, http::Response& w) { notaCifras(s, r, w, true); }
+
 }  // namespace
 
 void registerCreditNoteRoutes(Server& s) {
@@ -203,6 +205,7 @@ void registerCreditNoteRoutes(Server& s) {
   ruta(s, "GET /creditnote/new", creditNoteForm);
   ruta(s, "POST /creditnote/save", creditNoteSave);
   ruta(s, "GET /creditnote/print/{id}", creditNotePrint);
+  ruta(s, "POST /creditnote/cifras", creditNoteCifras);
 }
 
 }  // namespace kovra::web
