@@ -122,7 +122,7 @@ test('paid and due must make up the total, whatever the sale type', async () => 
   const f = cincoRenglones({ saleType: 'credit', nota: 'tipo desconocido' });
   const r = await post('/invoice/save', f);
   assert.equal(r.status, 400);
-  assert.equal((await r.json()).error, 'Lo pagado (0.00) más lo pendiente (0.00) no suma el total de la factura (638.00)');
+  assert.equal((await r.json()).error, 'Lo pagado (Bs. 0,00) más lo pendiente (Bs. 0,00) no suma el total de la factura (Bs. 638,00)');
   f.set('paid_amount', '138'); f.set('due_amount', '500');
   assert.equal((await post('/invoice/save', f)).status, 200);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes + 1);
@@ -186,7 +186,7 @@ test('negative or zero notes and a service invoice paid above its total are refu
     ['/debitnote/save', { ...nd, item_qty: '1', item_rate: '-5' }, /^El precio del renglón 1 debe ser mayor que cero$/, 'debit_note'],
     ['/debitnote/save', { ...nd, item_qty: '0', item_rate: '5' }, /^La cantidad del renglón 1 debe ser mayor que cero$/, 'debit_note'],
     ['/service/invoice/save', { customer_id: '7', service_id: '1', qty: '1', charge: '100', total_amount: '100', paid_amount: '150' },
-      /^El monto pagado \(150\.00\) no puede superar el total de la factura \(100\.00\)$/, 'service_invoice'],
+      /^El monto pagado \(Bs\. 150,00\) no puede superar el total de la factura \(Bs\. 100,00\)$/, 'service_invoice'],
   ];
   for (const [ruta, campos, error, tabla] of casos) {
     const antes = contar(`SELECT COUNT(*) FROM ${tabla}`), vouchers = contar('SELECT COUNT(*) FROM acc_vaucher');

@@ -111,7 +111,7 @@ test('a return caps goods and a credit note caps money: neither blocks the other
   assert.equal((await devolver('2')).status, 200);
   const mucho = await nota('50.01');
   assert.equal(mucho.status, 409);
-  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de 58.00 facturados quedan 58.00 por acreditar');
+  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de Bs. 58,00 facturados quedan Bs. 58,00 por acreditar');
   // 20 + 16 % = 23.20 for the 2 returned; then the other 3 come back too,
   // and the money for them fits in what is left (34.80).
   assert.equal((await nota('20.00')).status, 200);

@@ -25,6 +25,7 @@
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -123,7 +124,8 @@ Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNo
   if (!quedan) return std::unexpected(rechazoPor(quedan.error(), {}, 500));
   if (round2(*quedan - n.renglones.total) < -0.005)
     return rechazo(
-        fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
+        fmt::format("La nota excede lo facturado: de {} facturados quedan {} por acreditar",
+                    dineroVe(facturado, n.currency), dineroVe(*quedan, n.currency)),
         409);
   // 5. Write the note.
   return escribirNotaTx(s, tx, n, *pa);

@@ -786,7 +786,7 @@ TEST_F(Facturacion, ALineWithoutVATTakesItsProductsAndWhatIsLeftOutIsWorkedOut) 
   auto r = emitirFacturaTx(*s_, *tx, d, e);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().status(), 400);
-  EXPECT_NE(r.error().message().find("El total de la factura 70.00 no cuadra"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("El total de la factura 70,00 no cuadra"), std::string::npos) << r.error().message();
 }
 
 TEST(ComandoFactura, KeyAndErrorMessage) {
