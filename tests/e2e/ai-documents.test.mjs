@@ -195,7 +195,7 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   // proposed is refused by the tool at approval and the proposal fails.
   assert.deepEqual(await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: 987654321, debit: 0 }, { coa_id: 1, credit: 99.99 }] }), { error: 'La cuenta 987654321 no existe.' });
   assert.deepEqual(await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: cuenta, debit: 100 }, { coa_id: cuenta, credit: 99.99 }] }),
-    { error: 'No cuadra: débito 100.00 vs crédito 99.99.' });
+    { error: 'No cuadra: débito Bs. 100,00 vs crédito Bs. 99,99.' });
   assert.equal(n('SELECT COUNT(*) FROM ai_tool_proposal') - propuestas, 1);
   const luego = await llamar('voucher_create', { lines: [{ coa_id: cuenta, debit: 3 }, { coa_id: cuenta, credit: 3 }], ref: 'LUEGO' });
   q(`UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = ${cuenta}`);

@@ -53,7 +53,7 @@ test('sixteen orders for the last units: one reserves them, the others are refus
   for (const [i, r] of respuestas.entries())
     if (r.status !== 200) {
       assert.equal(r.status, 409);
-      assert.match(cuerpos[i].error, /^no se pudo reservar el stock del pedido: .+ tiene \d+\.\d{2} disponibles y el pedido pide \d+\.\d{2}$/);
+      assert.match(cuerpos[i].error, /^no se pudo reservar el stock del pedido: .+ tiene \d+,\d{2} disponibles y el pedido pide \d+,\d{2}$/);
     }
   assert.equal(valor("SELECT SUM(quantity) FROM stock_reservation WHERE status = 'pending' AND product_id = '21'"), 3);
   assert.equal(valor("SELECT COUNT(*) FROM sale_order WHERE status = 'confirmed'"), 1);

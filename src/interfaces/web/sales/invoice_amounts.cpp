@@ -12,6 +12,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -219,12 +220,14 @@ Result<CifrasFactura> calcularCifrasFactura(const EntradaCifras& e) {
   // invoice already states its amounts in dollars.)
   if (e.totalDivisas > 0 && !e.tasa && e.currency == "VES")
     return std::unexpected(validationError(
-        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas", e.fecha), 409));
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas", fechaVe(e.fecha)),
+        409));
   // The books are in bolívares: a document in another currency reaches them
   // at its rate, and without one it has no bolívar worth to post.
   if (!esMonedaLocal(e.currency) && !(c.rate > 0) && e.exigirTasa && !e.venta.borrador)
     return std::unexpected(validationError(
-        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de facturar en {}", e.fecha, e.currency),
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de facturar en {}", fechaVe(e.fecha),
+                    e.currency),
         409));
 
   // The IGTF goes on top of the total; a dollar invoice keeps its dollar

@@ -491,7 +491,7 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().status(), c.status) << r.error().message();
       const std::string esperado =
-          c.status == 409 ? "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de " : "Lo pagado (";
+          c.status == 409 ? "No hay tasa de cambio del día 10/03/2026: registre la tasa antes de " : "Lo pagado (";
       EXPECT_EQ(r.error().message().rfind(esperado, 0), 0u) << r.error().message();
       continue;
     }
