@@ -162,7 +162,7 @@ test('without the day\'s rate no dollar figure comes from the fallback rate', as
   z.append('pay_method', 'zelle'); z.append('pamount_by_method', '638.00'); z.append('multipaytype', '5');
   const rz = await post('/invoice/save', z);
   assert.equal(rz.status, 409);
-  assert.match((await rz.json()).error, /^No hay tasa de cambio del día \d{2}/\d{2}/\d{4}: registre la tasa antes de cobrar en divisas$/);
+  assert.match((await rz.json()).error, /^No hay tasa de cambio del día \d{2}\/\d{2}\/\d{4}: registre la tasa antes de cobrar en divisas$/);
   // The dashboard asks the same question.
   const sin = await (await c.fetch('/invoice/rate-status')).json();
   assert.equal(sin.tasa, 0);
