@@ -670,7 +670,8 @@ nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegi
   if (!db) return out;
   // The chosen invoice is offered even when it is older than the 200 listed.
   auto rows = db->query(
-      "SELECT i.id, i.invoice, i.date, i.total_amount, i.customer_rif, c.customer_name FROM invoice i "
+      "SELECT i.id, i.invoice, i.date, i.total_amount, i.customer_rif, c.customer_name, COALESCE(i.currency_code, "
+      "'VES') AS moneda FROM invoice i "
       "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
       "WHERE i.is_draft = 'no' AND i.is_anulled = 0 AND (i.id IN (SELECT id FROM invoice ORDER BY id DESC LIMIT 200) "
       "OR i.id = ?) ORDER BY i.id DESC",
@@ -682,6 +683,7 @@ nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegi
                    {"Invoice", f["invoice"].integer()},
                    {"Date", f["date"].text()},
                    {"Total", dosDecimales(f["total_amount"].real())},
+                   {"Currency", f["moneda"].text()},
                    {"Customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
                    {"RIF", f["customer_rif"].isNull() ? "" : f["customer_rif"].text()}});
   return out;
