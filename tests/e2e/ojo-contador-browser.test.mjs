@@ -48,6 +48,10 @@ before(async () => {
   await ok(await post('/bank/transaction/save', { transaction_type: 'deposit', bank_id: banco, amount: '1234,56', date: hoy,
     contra_account: q("SELECT HeadCode FROM acc_coa WHERE IsTransaction = 1 AND HeadCode LIKE '1020101%' LIMIT 1") }));
   await ok(await post('/crm/contact/save', { full_name: 'Ana Ojo', customer_id: '7' }));
+  await ok(await post('/quotation/save', { customer_id: '7', product_id: 'P1', qty: '2', rate: '1234,50', discount: '0' }));
+  const fila = q('SELECT MIN(id) FROM invoice');
+  await ok(await post('/creditnote/save', { invoice_id: fila, reason: 'Ajuste', item_id: '1', item_desc: 'Ajuste', item_qty: '1', item_rate: '1234,56', item_vat: '16' }));
+  await ok(await post('/debitnote/save', { customer_id: '7', invoice_id: fila, reason: 'Mora', item_desc: 'Mora', item_qty: '1', item_rate: '1234,56', item_vat: '16' }));
 });
 
 // Pages off the menu whose figures a person reads: the forms that show what
@@ -61,6 +65,8 @@ function paginasFueraDelMenu() {
       await page.fill('#dnLines .dn-rate', '1234,56');
     } },
     { ruta: '/quotation/new', formulario: '#quotForm' },
+    { ruta: '/quotation/list' },
+    { ruta: `/quotation/details/${q('SELECT quotation_id FROM quotation LIMIT 1')}` },
     { ruta: `/bank/ledger?bank_id=${q("SELECT id FROM bank_information WHERE bank_name = 'Banco Ojo'")}` },
     { ruta: `/crm/contact/view/${q("SELECT id FROM crm_contact WHERE full_name = 'Ana Ojo'")}` },
   ];
