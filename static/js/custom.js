@@ -331,6 +331,50 @@
     }
   }, true);
 
+  // A form whose figures are the contract's: it asks `url` (a look-up that
+  // runs the save's own working) for them as it changes and shows exactly
+  // what it answers, working out none itself. opciones.cuerpo() gives the
+  // body to post (default: the form), or null when there is nothing to ask
+  // yet; opciones.pintar(d, error) shows the answer (d null with the
+  // refusal's words, or with '' when nothing was asked). The form carries
+  // data-cifras="al-dia" once the figures shown are those of what it holds;
+  // alDia() resolves then (a save waits on it).
+  Kovra.cifrasDelContrato = function (form, url, opciones) {
+    var temporizador = null, pedido = 0, esperando = [];
+    function listas() {
+      form.setAttribute('data-cifras', 'al-dia');
+      esperando.splice(0).forEach(function (r) { r(); });
+    }
+    function consultar() {
+      temporizador = null;
+      var mio = ++pedido;
+      var cuerpo = opciones.cuerpo ? opciones.cuerpo() : new URLSearchParams(new FormData(form));
+      if (!cuerpo) { opciones.pintar(null, ''); listas(); return; }
+      Kovra.csrfFetch(url, { method: 'POST', credentials: 'same-origin', body: cuerpo })
+        .then(function (r) { return r.json().catch(function () { return {}; }); })
+        .then(function (d) {
+          if (mio !== pedido || temporizador) return;
+          if (d && d.status === 1) opciones.pintar(d, ''); else opciones.pintar(null, (d && d.error) || 'No se pudieron calcular los totales.');
+          listas();
+        })
+        .catch(function () {
+          if (mio !== pedido || temporizador) return;
+          opciones.pintar(null, 'No se pudo contactar con el servidor para calcular los totales.');
+          listas();
+        });
+    }
+    function pedir() {
+      form.setAttribute('data-cifras', 'pendiente');
+      clearTimeout(temporizador);
+      temporizador = setTimeout(consultar, 120);
+    }
+    function alDia() {
+      if (form.getAttribute('data-cifras') === 'al-dia') return Promise.resolve();
+      return new Promise(function (r) { esperando.push(r); });
+    }
+    return { pedir: pedir, alDia: alDia };
+  };
+
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
       window.toastr[tipo](texto, titulo || '', opciones || {});

@@ -218,7 +218,7 @@
             compras[String(c.purchase_id)] = c;
             var o = document.createElement('option');
             o.value = String(c.purchase_id);
-            o.textContent = '#' + c.purchase_id + ' · ' + (c.invoice_no || 'sin número') + ' · ' + c.date + ' · ' + dos(c.total) +
+            o.textContent = '#' + c.purchase_id + ' · ' + (c.invoice_no || 'sin número') + ' · ' + Kovra.fechaVe(c.date) + ' · ' + dos(c.total) +
               ' ' + c.currency + ' (debe ' + dos(c.due) + ')';
             sel.appendChild(o);
           });

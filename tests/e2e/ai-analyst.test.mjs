@@ -253,7 +253,7 @@ test('the cost voucher of a month balances, posts once and shows as posted', asy
   assert.equal(fila("SELECT group_concat(COAID || ':' || RevCodde || ':' || VDate || ':' || isApproved || ':' || Vtype, ' ') FROM (SELECT * FROM acc_vaucher WHERE referenceNo = 'AICOST-2026-01' ORDER BY Debit DESC)"),
     `${gasto}:${caja}:2026-01-31:0:JV ${caja}:${gasto}:2026-01-31:0:JV`);
   assert.equal(fila("SELECT DISTINCT ledgerComment FROM acc_vaucher WHERE referenceNo = 'AICOST-2026-01'"),
-    'Consumo de IA 2026-01: 2 agentes, 3 llamadas, 450 tokens, USD 4.37 a tasa 45.5000');
+    'Consumo de IA 2026-01: 2 agentes, 3 llamadas, 450 tokens, USD 4,37 a tasa 45,50');
 
   // A second run changes nothing.
   assert.deepEqual(await post('/ai/costs/post', { periodo: '2026-01' }),

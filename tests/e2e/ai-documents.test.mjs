@@ -181,7 +181,7 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   assert.equal(q(`SELECT status || '|' || applied_by FROM ai_tool_proposal WHERE id = ${cobro.proposal_id}`), 'applied|1');
   // Above what is due, the rest of it, then nothing left: what could never
   // apply is refused before it is proposed.
-  for (const [monto, ref, esperado] of [[25.01, 'TR-2', 'El monto excede el saldo pendiente (25.00).'], [25, 'TR-3', null], [1, 'TR-4', 'La factura no tiene saldo pendiente.']]) {
+  for (const [monto, ref, esperado] of [[25.01, 'TR-2', 'El monto excede el saldo pendiente (Bs. 25,00).'], [25, 'TR-3', null], [1, 'TR-4', 'La factura no tiene saldo pendiente.']]) {
     const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: monto, external_ref: ref });
     if (esperado) { assert.deepEqual(prop, { error: esperado }); continue; }
     const r = await aprobar(prop.proposal_id);
@@ -195,7 +195,7 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   // proposed is refused by the tool at approval and the proposal fails.
   assert.deepEqual(await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: 987654321, debit: 0 }, { coa_id: 1, credit: 99.99 }] }), { error: 'La cuenta 987654321 no existe.' });
   assert.deepEqual(await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: cuenta, debit: 100 }, { coa_id: cuenta, credit: 99.99 }] }),
-    { error: 'No cuadra: débito 100.00 vs crédito 99.99.' });
+    { error: 'No cuadra: débito Bs. 100,00 vs crédito Bs. 99,99.' });
   assert.equal(n('SELECT COUNT(*) FROM ai_tool_proposal') - propuestas, 1);
   const luego = await llamar('voucher_create', { lines: [{ coa_id: cuenta, debit: 3 }, { coa_id: cuenta, credit: 3 }], ref: 'LUEGO' });
   q(`UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = ${cuenta}`);
@@ -291,7 +291,7 @@ test('an undo that would lose a person\'s collection is refused, and goes on onc
   const cobro = (await aprobar(prop.proposal_id)).json.resultado;
   const r = await deshacer(run);
   assert.equal(r.status, 400);
-  assert.match(r.json.error, new RegExp(`la factura ${p.invoice_id} tiene cobros por 20\\.00 registrados fuera de las acciones de esta tarea: revertir su publicación borraría ese cobro`));
+  assert.match(r.json.error, new RegExp(`la factura ${p.invoice_id} tiene cobros por 20,00 registrados fuera de las acciones de esta tarea: revertir su publicación borraría ese cobro`));
   assert.equal(q(`SELECT status FROM ai_task_run WHERE id = ${run}`), 'done');
   assert.equal(q(`SELECT is_draft || '|' || paid_amount FROM invoice WHERE invoice = ${p.invoice_id}`), 'no|20');
   // Once the person's collection is reversed, the same undo goes through.

@@ -165,7 +165,7 @@ test('an undo that would lose a person\'s collection says why on the run page', 
   await page.goto(`${srv.url}/ai/tasks/runs/${r.run_id}`);
   await page.locator('#revertir').click();
   await page.locator('#error-corrida').waitFor({ state: 'visible' });
-  assert.match(await page.locator('#error-corrida').innerText(), new RegExp(`la factura ${factura} tiene cobros por 5\\.00 registrados fuera de las acciones de esta tarea`));
+  assert.match(await page.locator('#error-corrida').innerText(), new RegExp(`la factura ${factura} tiene cobros por 5,00 registrados fuera de las acciones de esta tarea`));
   assert.equal(await page.locator('#estado-corrida').innerText(), 'completada');
   assert.deepEqual(libros(), cobrada, 'the refused undo changed nothing');
   assert.equal(q(`SELECT status FROM ai_task_run WHERE id = ${r.run_id}`), 'done');

@@ -96,10 +96,12 @@ test('el formulario de transacción bancaria registra un depósito y lleva al li
   await page.fill('#amount', '75.25');
   await page.fill('#reference', 'DEP-PAG');
   await page.click('#registrar');
-  await page.waitForURL(/\/bank\/ledger$/);
+  // The work goes on in that bank's book, the focus on it, not on the page.
+  await page.waitForURL(/\/bank\/ledger\?bank_id=/);
   assert.equal(sqlite(srv.dir, "SELECT transaction_type || '|' || amount FROM bank_transaction WHERE reference = 'DEP-PAG'"), 'deposit|75.25');
-  await page.selectOption('#bank_id', id);
   await page.locator('#resultado', { hasText: 'Cierre: 75,25' }).waitFor();
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'resultado');
+  assert.equal(await page.inputValue('#bank_id'), id);
   assert.deepEqual(errores, []);
   await ctx.close();
 });

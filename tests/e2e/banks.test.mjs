@@ -79,7 +79,7 @@ test('dos pagos simultáneos del último saldo de una compra: uno pasa y el otro
   const rs = await Promise.all([1, 2].map((i) => postar('/pagar/compra/pay', { purchase_id: '900', amount: '100', reference: `R-${i}` }).then(json)));
   const estados = rs.map((x) => x.status).sort();
   assert.deepEqual(estados, [200, 400], JSON.stringify(rs));
-  assert.equal(rs.find((x) => x.status === 400).body.error, 'A la compra #900 solo le quedan 0.00 por pagar; no se puede pagar 100.00.');
+  assert.equal(rs.find((x) => x.status === 400).body.error, 'A la compra #900 solo le quedan Bs. 0,00 por pagar; no se puede pagar Bs. 100,00.');
   assert.equal(q('SELECT paid_amount || \'|\' || due_amount FROM product_purchase WHERE purchase_id = 900'), '100|0');
   assert.equal(q("SELECT COUNT(*) FROM accounts_payable WHERE origin = 'pago_compra' AND purchase_id = '900'"), '1');
   assert.equal(q("SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = 'Payment' AND referenceNo = '900'"), '1');

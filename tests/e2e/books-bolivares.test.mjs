@@ -109,7 +109,7 @@ test('una factura en dólares sin tasa del día no se emite', async () => {
   const antes = num('SELECT COUNT(*) FROM invoice');
   const r = await enviar('/invoice/save', f);
   assert.equal(r.status, 409);
-  assert.equal(r.cuerpo.error, 'No hay tasa de cambio del día 2001-01-05: registre la tasa antes de facturar en USD');
+  assert.equal(r.cuerpo.error, 'No hay tasa de cambio del día 05/01/2001: registre la tasa antes de facturar en USD');
   assert.equal(num('SELECT COUNT(*) FROM invoice'), antes);
 });
 

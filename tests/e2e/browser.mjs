@@ -25,8 +25,9 @@ export async function paginaConCookies(browser, url, client) {
   return { page, ctx, errores };
 }
 
-// The invoice form asks the server for its figures as it changes: this waits
-// until the figures it shows are those of what it holds now.
-export async function cifrasAlDia(page) {
-  await page.waitForSelector('#formFactura[data-cifras="al-dia"]', { state: 'attached' });
+// A document form (the invoice's by default; the notes' and the
+// quotation's too) asks the server for its figures as it changes: this
+// waits until the figures it shows are those of what it holds now.
+export async function cifrasAlDia(page, formulario = '#formFactura') {
+  await page.waitForSelector(`${formulario}[data-cifras="al-dia"]`, { state: 'attached' });
 }

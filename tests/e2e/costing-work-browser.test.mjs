@@ -48,7 +48,7 @@ test('inicio: enlaces del menú, búsqueda de productos y desglose en la ficha',
   await page.fill('#b_cantidad', '2');
   await page.click('#b_calcular');
   await page.locator('#b_totales').waitFor();
-  assert.match(await page.textContent('#b_totales'), /Costo unitario final\s*6\.00/);
+  assert.match(await page.textContent('#b_totales'), /Costo unitario final\s*6,00/);
 
   // The recipe from its section: a material typed with its loss in percent, a labour line, one deleted.
   await page.locator('#r_cuerpo tr', { hasText: 'HARW' }).waitFor();
@@ -68,7 +68,7 @@ test('inicio: enlaces del menú, búsqueda de productos y desglose en la ficha',
   await page.fill('#y_form input[name=output_product_id]', 'HARW');
   await page.fill('#y_form input[name=expected_pct]', '72');
   await page.click('#y_form button[type=submit]');
-  await page.locator('#y_cuerpo tr', { hasText: '72.00' }).waitFor();
+  await page.locator('#y_cuerpo tr', { hasText: '72,00' }).waitFor();
   assert.deepEqual(errores, []);
   await ctx.close();
 });
@@ -88,8 +88,8 @@ test('orden de producción desde su pantalla: crear, registrar consumo y cerrar 
   await page.locator('#l_cuerpo tr', { hasText: 'HARW' }).waitFor();
   await page.fill('#l_real', '7');
   await page.click('#l_form button[type=submit]');
-  await page.locator('#l_cuerpo tr', { hasText: '7.0000' }).waitFor();
-  assert.equal(await page.textContent('#l_total'), 'Costo total estimado: 14.00');
+  await page.locator('#l_cuerpo tr', { hasText: '7,0000' }).waitFor();
+  assert.equal(await page.textContent('#l_total'), 'Costo total estimado: 14,00');
   await page.dblclick('#l_cerrar');
   await esperar(`SELECT status FROM production_order WHERE id = ${id}`, 'cerrada');
   await page.waitForLoadState('load');

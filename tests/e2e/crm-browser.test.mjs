@@ -57,7 +57,7 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   await page.fill('#enl_cliente', '12');
   await page.click('#enlazarCliente');
   await page.locator('#facturasCliente').waitFor();
-  assert.equal(await page.locator('#saldoCliente').textContent(), '120.25'); // 40.25 + 0 + 80
+  assert.equal(await page.locator('#saldoCliente').textContent(), 'Bs. 120,25'); // 40,25 + 0 + 80
   assert.equal(fila(`SELECT customer_id FROM crm_contact WHERE id = ${id}`), '12');
 
   // 3. An opportunity from the funnel's dialog lands on the contact's page.

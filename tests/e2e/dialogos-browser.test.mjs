@@ -97,6 +97,7 @@ test('la clave de API rechazada y la nota de débito emitida se dicen en el diá
   await r.page.fill('#dnLines .dn-rate', '10,50');
   await r.page.locator('#dnLines .dn-rate').press('Tab');
   assert.equal(await r.page.inputValue('#dnLines .dn-rate'), '10,50');
+  await r.page.waitForSelector('#dnForm[data-cifras="al-dia"]', { state: 'attached' });
   assert.equal(await r.page.textContent('#dTotal'), '12,18');
   await r.clicar('#dnForm button[value=save]');
   await responder(r, { texto: /Nota: \d+/, boton: 'Aceptar' });

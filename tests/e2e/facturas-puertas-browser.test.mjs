@@ -3,15 +3,17 @@
 // invoice at the day's rate, a draft reopened with the VAT of each line as
 // saved and then finished (the page goes to the invoice it became), and a
 // credit note for part of an invoice (lines at the quantity still to
-// credit, one lowered, one taken out).
+// credit, one lowered, one taken out); the debit note's and the quotation's
+// figures before "Guardar" are those they store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { cifrasAlDia, launchBrowser, paginaConCookies } from './browser.mjs';
+import { elegir } from './recorrido.mjs';
 
 const TASA = 50;
-let srv, browser, page, ctx, errores;
+let srv, browser, page, ctx, errores, cliente;
 const q = (sql) => sqlite(srv.dir, sql);
 
 before(async () => {
@@ -34,6 +36,7 @@ before(async () => {
      INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) VALUES ('${hoy}', 'USD', 'BCV', ${TASA}, ${TASA}, 0);`);
   browser = await launchBrowser();
   const c = await entrar(srv.url, 'admin', 'tovik482');
+  cliente = c;
   ({ page, ctx, errores } = await paginaConCookies(browser, srv.url, c));
 });
 after(async () => {
@@ -168,6 +171,7 @@ test('una nota de crédito por parte de una factura: renglones en lo que queda p
   await renglones.nth(0).locator('.cn-qty').fill('1');
   await renglones.nth(1).getByRole('button', { name: /Quitar/ }).click();
   assert.equal(await renglones.count(), 1);
+  await cifrasAlDia(page, '#cnForm');
   assert.equal(await page.textContent('#tTotal'), '49,14');
   await page.click('#btnEmitir');
   await page.locator('#modalNota', { hasText: 'Nota emitida' }).waitFor({ state: 'visible' });
@@ -214,5 +218,58 @@ test('el total que la página muestra antes de guardar es el guardado, al cénti
   const numero = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY id DESC LIMIT 1");
   assert.equal(q(`SELECT total_amount || '|' || total_vat_amnt || '|' || igtf_amount || '|' || paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${numero}`),
     '7.52|0.33|0.1|7.52|0');
+  assert.deepEqual(errores, []);
+});
+
+// Five charges of 1,03 at 16 %: each line's VAT 0,16 adds 0,80, but 16 %
+// of their 5,15 is 0,82, as the note is issued.
+test('la nota de débito muestra antes de guardar el IVA de su tasa que guarda, al céntimo', async () => {
+  // An open invoice of Ana's for the note to come from.
+  const r = await cliente.postForm('/invoice/save', new URLSearchParams([['customer_id', '7'], ['sale_type', 'credit_sale'],
+    ['currency_code', 'VES'], ['invoice_discount', '0,00'], ['shipping_cost', '0,00'], ['product_id', 'HUE'], ['product_quantity', '1'],
+    ['product_rate', '5,00'], ['discount', '0,00'], ['vatpercent', '0'], ['desc', '']]));
+  assert.equal(r.status, 200, await r.clone().text());
+  const numero = (await r.json()).invoice_id;
+  await irPorElMenu('Ventas', 'Notas de Débito', '/debitnote/list');
+  await Promise.all([page.waitForURL('**/debitnote/new'), page.click('#btnNuevaNota')]);
+  await elegir(page, '#customer_id', 'Ana Pérez');
+  await elegir(page, '#invoice_id', `#${numero} `);
+  await page.fill('#reason', 'Cargos varios');
+  const filas = page.locator('#dnLines tbody tr');
+  for (let i = 0; i < 5; i++) {
+    if (i > 0) await page.click('#btnAgregar');
+    await filas.nth(i).locator('input[name=item_desc]').fill(`Cargo ${i + 1}`);
+    await filas.nth(i).locator('.dn-rate').fill('1,03');
+  }
+  await cifrasAlDia(page, '#dnForm');
+  assert.deepEqual([await page.textContent('#dSub'), await page.textContent('#dIva'), await page.textContent('#dTotal')], ['5,15', '0,82', '5,97']);
+  await page.click('#dnForm button[value=save]');
+  const aviso = page.locator('dialog.kovra-pregunta[open]');
+  await aviso.waitFor();
+  assert.match(await aviso.innerText(), /Nota: /);
+  await Promise.all([page.waitForURL('**/debitnote/list'), aviso.locator('button', { hasText: 'Aceptar' }).click()]);
+  assert.equal(q('SELECT total_amount || \'|\' || vat_amount FROM debit_note ORDER BY id DESC LIMIT 1'), '5.97|0.82');
+  assert.deepEqual(errores, []);
+});
+
+// The quotation stores each line's amount with its discount apart: 3
+// Galletas at 1,03 less 0,10 are a line of 3,09 and a discount of 0,10, as
+// the details page then shows them.
+test('la cotización muestra antes de guardar los totales que guarda', async () => {
+  await page.goto(srv.url + '/quotation/new');
+  await page.locator('#cliente_buscar').fill('Ana');
+  await page.locator('.ui-autocomplete li', { hasText: 'Ana' }).first().click();
+  const linea = page.locator('#lineasCotizacion tr.linea').first();
+  await linea.locator('.q-buscar').fill('Galleta');
+  await page.locator('.ui-autocomplete li:visible', { hasText: 'Galleta' }).first().click();
+  await linea.locator('.q-qty').fill('3');
+  await linea.locator('.q-discount').fill('0.10');
+  await cifrasAlDia(page, '#quotForm');
+  assert.equal(await linea.locator('.q-total').textContent(), '3,09');
+  assert.equal(await page.inputValue('#item_total'), '3,09');
+  assert.equal(await page.inputValue('#grand_total'), '3,09');
+  assert.equal(await page.textContent('#descuentoIva'), 'Descuento: 0,10 · IVA 16 %: 0,49');
+  await Promise.all([page.waitForURL('**/quotation/list'), page.click('#btnGuardarSalir')]);
+  assert.equal(q("SELECT item_total_amount || '|' || item_total_dicount || '|' || item_total_vat FROM quotation ORDER BY id DESC LIMIT 1"), '3.09|0.1|0.49');
   assert.deepEqual(errores, []);
 });

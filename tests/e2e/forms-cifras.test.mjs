@@ -5,12 +5,14 @@
 // bolívar one at the day's rate, a collection or payment takes the rate of
 // its own day and is refused before its document's date or without any
 // rate, settles a due in the other currency within half a cent booking the
-// rest as exchange difference, and the debit note's picker lists only the
-// chosen customer's open invoices.
+// rest as exchange difference, the debit note's picker lists only the
+// chosen customer's open invoices, and the note and quotation forms' figures
+// come from their own contracts the same way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { sqlite } from './harness.mjs';
 import { empresaDelDia, postFormulario } from './divisas-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c, hoy, ayer;
 const idDe = {};  // payment method ids by code
@@ -231,4 +233,105 @@ test('el selector de facturas de la nota de débito lista solo las facturas con 
   assert.equal(una.total, 11.6);
   assert.equal((await lista(0)).status, 400);
   assert.deepEqual((await lista(999)).body.invoices, []);
+});
+
+// A note's lines as its form posts them: [description, quantity, price, VAT %];
+// a credit note's carry their product id too.
+function renglonesDeNota(lineas, credito) {
+  return lineas.flatMap(([desc, cant, precio, iva], i) => [...(credito ? [['item_id', String(i + 1)]] : []),
+    ['item_desc', desc], ['item_qty', String(cant)], ['item_rate', precio], ['item_vat', iva]]);
+}
+
+test('las notas y la cotización muestran antes de guardar lo que guardan, al céntimo', async () => {
+  const factura = await json(await post('/invoice/save', formulario({ lineas: [['P1', 1, '100,00', '16']], tipo: 'credit_sale' })));
+  assert.equal(factura.status, 200, JSON.stringify(factura.body));
+  const fila = q(`SELECT id FROM invoice WHERE invoice = ${factura.body.invoice_id}`);
+  const debito = [['customer_id', '7'], ['invoice_id', fila], ['reason', 'Cargo por mora']], credito = [['invoice_id', fila], ['reason', 'Descuento']];
+  // Five lines of 1,03 at 16 %: each line's VAT 0,16 adds 0,80, the rate's
+  // on 5,15 is 0,82. Three of 0,03 at 16 % and three at 8 %: each line's
+  // VAT 0,00, each rate's 0,01; 20,00 exempt.
+  const cinco = [1, 2, 3, 4, 5].map((i) => [`Renglón ${i}`, 1, '1,03', '16']);
+  const tres = [['a', 1, '0,03', '16'], ['b', 1, '0,03', '16'], ['c', 1, '0,03', '16'], ['d', 1, '0,03', '8'], ['e', 1, '0,03', '8'],
+    ['f', 1, '0,03', '8'], ['g', 2, '10,00', '0']];
+  const casos = [
+    { nombre: 'débito, cinco de 1,03', ruta: '/debitnote', tabla: 'debit_note', cabecera: debito, lineas: cinco, total: 5.97, iva: 0.82 },
+    { nombre: 'débito, tres tasas', ruta: '/debitnote', tabla: 'debit_note', cabecera: debito, lineas: tres, total: 20.2, iva: 0.02 },
+    { nombre: 'crédito, cinco de 1,03', ruta: '/creditnote', tabla: 'credit_note', cabecera: credito, lineas: cinco, credito: true, total: 5.97, iva: 0.82 },
+    // A credit-note line at quantity 0 is not credited: it shows 0.
+    { nombre: 'crédito, tres tasas y un renglón sin acreditar', ruta: '/creditnote', tabla: 'credit_note', cabecera: credito,
+      lineas: [...tres, ['h', 0, '5,00', '16']], credito: true, total: 20.2, iva: 0.02 },
+  ];
+  for (const caso of casos) {
+    const f = [...caso.cabecera, ...renglonesDeNota(caso.lineas, caso.credito)];
+    const vista = await json(await post(`${caso.ruta}/cifras`, f));
+    assert.equal(vista.status, 200, `${caso.nombre}: ${JSON.stringify(vista.body)}`);
+    const b = vista.body;
+    assert.deepEqual([b.total, b.iva], [caso.total, caso.iva], caso.nombre);
+    assert.equal(b.lineas.length, caso.lineas.length, caso.nombre);
+    const r = await json(await post(`${caso.ruta}/save`, f));
+    assert.equal(r.status, 200, `${caso.nombre}: ${JSON.stringify(r.body)}`);
+    assert.deepEqual(q(`SELECT total_amount || '|' || vat_amount FROM ${caso.tabla} WHERE id = ${r.body.id}`).split('|').map(Number),
+      [b.base + b.iva, b.iva].map((x) => Math.round(x * 100) / 100), caso.nombre);
+    const guardados = q(`SELECT group_concat(total_price || ':' || vat_amount, ',') FROM (SELECT total_price, vat_amount FROM ${caso.tabla}_details
+      WHERE ${caso.tabla}_id = ${r.body.id} ORDER BY id)`).split(',').map((x) => x.split(':').map(Number));
+    assert.deepEqual(guardados, b.lineas.filter((_, i) => caso.lineas[i][1] !== 0).map((l) => [l.base, l.iva]), caso.nombre);
+  }
+  // What the save refuses in the lines, the look-up refuses with the same
+  // words and status; nothing is written.
+  const antes = q('SELECT (SELECT COUNT(*) FROM debit_note) + (SELECT COUNT(*) FROM credit_note)');
+  const malos = [
+    { nombre: 'precio en cero', ruta: '/debitnote', f: [...debito, ...renglonesDeNota([['x', 1, '0', '16']])] },
+    { nombre: 'IVA de 120 %', ruta: '/debitnote', f: [...debito, ...renglonesDeNota([['x', 1, '5,00', '120']])] },
+    { nombre: 'precio que no es número', ruta: '/debitnote', f: [...debito, ...renglonesDeNota([['x', 1, 'doce', '16']])] },
+    { nombre: 'nada que acreditar', ruta: '/creditnote', f: [...credito, ...renglonesDeNota([['x', 0, '5,00', '16']], true)] },
+  ];
+  for (const m of malos) {
+    const a = await json(await post(`${m.ruta}/cifras`, m.f)), b = await json(await post(`${m.ruta}/save`, m.f));
+    assert.ok(b.status >= 400 && b.status < 500, `${m.nombre}: ${JSON.stringify(b.body)}`);
+    assert.deepEqual([a.status, a.body.error], [b.status, b.body.error], m.nombre);
+  }
+  assert.equal(q('SELECT (SELECT COUNT(*) FROM debit_note) + (SELECT COUNT(*) FROM credit_note)'), antes);
+
+  // The quotation: each line's amount as stored (the discount apart, the
+  // VAT on the whole amount, rounded line by line), a line without a
+  // product not kept, a service line; then an edit that keeps the stored
+  // lines it leaves alone.
+  const cotizacion = (extra) => [['customer_id', '7'], ['quotdate', hoy],
+    ...[['P1', '3', '0,35', '0,10'], ['P2', '7', '0,13', '0'], ['', '1', '5,00', '0']]
+      .flatMap(([p, cant, precio, desc]) => [['product_id', p], ['qty', cant], ['rate', precio], ['discount', desc]]),
+    ['service_id', '1'], ['service_qty', '2'], ['service_charge', '0,07'], ...extra];
+  const cabecera = (id) => q(`SELECT item_total_amount || '|' || item_total_dicount || '|' || item_total_vat || '|' || service_total_amount
+    || '|' || service_total_vat FROM quotation WHERE quotation_id = '${id}'`).split('|').map(Number);
+  const vista = await json(await post('/quotation/cifras', cotizacion([])));
+  assert.equal(vista.status, 200, JSON.stringify(vista.body));
+  const v = vista.body;
+  assert.deepEqual(v.productos, [{ total: 1.05, descuento: 0.1, iva: 0.17 }, { total: 0.91, descuento: 0, iva: 0.15 }, { total: 0, descuento: 0, iva: 0 }]);
+  assert.equal(v.grand_total, 2.1);
+  const guardada = await json(await post('/quotation/save', cotizacion([])));
+  assert.equal(guardada.status, 200, JSON.stringify(guardada.body));
+  const id = guardada.body.id;
+  assert.deepEqual(cabecera(id), [v.item_total, v.item_discount, v.item_vat, v.service_total, v.service_vat]);
+  const edicion = [['quotation_id', id], ['customer_id', '7'], ['quotdate', hoy], ['product_id', 'P3'], ['qty', '1'], ['rate', '1,03'], ['discount', '0']];
+  const e = (await json(await post('/quotation/cifras', edicion))).body;
+  assert.equal(e.item_total, Math.round((v.item_total + 1.03) * 100) / 100);
+  assert.equal((await json(await post('/quotation/save', edicion))).status, 200);
+  assert.deepEqual(cabecera(id), [e.item_total, e.item_discount, e.item_vat, e.service_total, e.service_vat]);
+  assert.equal((await json(await post('/quotation/cifras', [['quotation_id', 'NOEXISTE0001'], ['product_id', 'P1']]))).status, 404);
+});
+
+test('las consultas de cifras de las notas y la cotización rechazan entradas malas con un 4xx claro', async (t) => {
+  await t.test('/debitnote/cifras', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/debitnote/cifras', forma: 'form', numericos: ['item_qty', 'item_rate', 'item_vat'],
+    valido: { item_desc: 'Mora', item_qty: '1', item_rate: '10' }, opcionales: { item_vat: '16' },
+  }));
+  await t.test('/creditnote/cifras', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/creditnote/cifras', forma: 'form', numericos: ['item_qty', 'item_rate', 'item_vat'],
+    valido: { item_id: '1', item_qty: '1', item_rate: '10' }, opcionales: { item_desc: 'x', item_vat: '16' },
+  }));
+  await t.test('/quotation/cifras', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/quotation/cifras', forma: 'form', numericos: ['qty', 'rate', 'discount', 'service_qty', 'service_charge'],
+    valido: { product_id: 'P1' },
+    opcionales: { quotdate: '2026-03-10', expire_date: '2026-04-10', quot_description: 'x', qty: '1', rate: '10', discount: '0',
+      service_id: '1', service_qty: '1', service_charge: '5' },
+  }));
 });

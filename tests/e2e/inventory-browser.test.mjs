@@ -60,7 +60,7 @@ test('el formulario de consumo busca el suministro, suma el renglón y guarda si
   assert.equal(await page.locator('#resultados li[data-i]').count(), 1);
   await page.click('#resultados li[data-i]');
   await page.fill('#renglones input[name="quantity"]', '3');
-  await page.locator('#totalConsumo', { hasText: '6.00' }).waitFor();
+  await page.locator('#totalConsumo', { hasText: '6,00' }).waitFor();
   await page.click('#consumoForm button[type="submit"]');
   await esperar(() => q(`SELECT COUNT(*) FROM internal_consumption WHERE concept = 'Oficina'`) === '1');
   await page.waitForURL(/\/consumption\/list$/);

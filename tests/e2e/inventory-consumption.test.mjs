@@ -117,10 +117,10 @@ test('los rechazos del consumo no escriben nada', async () => {
     ['desconocido', { concept: 'x' }, [['NO-EXISTE', '1']], 400, 'El producto NO-EXISTE no existe'],
     ['almacén de venta', { concept: 'x', warehouse_id: 'WH-MAIN' }, [['CI-1', '1']], 400, /WH-MAIN/],
     ['cuenta de ingreso', { concept: 'x', coa_id: '301' }, [['CI-1', '1']], 400, /^Cuenta de gasto del consumo: /],
-    ['un renglón de más', { concept: 'x' }, [['CI-1', '7']], 400, 'Stock insuficiente de Suministro CI-1 en WH-CONSUMO: hay 6.00 y se piden 7.00'],
+    ['un renglón de más', { concept: 'x' }, [['CI-1', '7']], 400, 'Stock insuficiente de Suministro CI-1 en WH-CONSUMO: hay 6,00 y se piden 7,00'],
     // Two lines of one product draw on the same stock: 4 + 3 is more than 6.
     ['dos renglones del mismo producto', { concept: 'x' }, [['CI-1', '4'], ['CI-1', '3']], 400,
-      'Stock insuficiente de Suministro CI-1 en WH-CONSUMO: hay 6.00 y se piden 7.00'],
+      'Stock insuficiente de Suministro CI-1 en WH-CONSUMO: hay 6,00 y se piden 7,00'],
     ['fecha que no es fecha', { concept: 'x', date: '05/03/2026' }, [['CI-1', '1']], 400, 'La fecha del consumo debe ser una fecha AAAA-MM-DD'],
   ];
   for (const [caso, cab, renglones, estado, msg] of casos) {

@@ -122,7 +122,7 @@ test('paid and due must make up the total, whatever the sale type', async () => 
   const f = cincoRenglones({ saleType: 'credit', nota: 'tipo desconocido' });
   const r = await post('/invoice/save', f);
   assert.equal(r.status, 400);
-  assert.equal((await r.json()).error, 'Lo pagado (0.00) más lo pendiente (0.00) no suma el total de la factura (638.00)');
+  assert.equal((await r.json()).error, 'Lo pagado (Bs. 0,00) más lo pendiente (Bs. 0,00) no suma el total de la factura (Bs. 638,00)');
   f.set('paid_amount', '138'); f.set('due_amount', '500');
   assert.equal((await post('/invoice/save', f)).status, 200);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes + 1);
@@ -162,7 +162,7 @@ test('without the day\'s rate no dollar figure comes from the fallback rate', as
   z.append('pay_method', 'zelle'); z.append('pamount_by_method', '638.00'); z.append('multipaytype', '5');
   const rz = await post('/invoice/save', z);
   assert.equal(rz.status, 409);
-  assert.match((await rz.json()).error, /^No hay tasa de cambio del día \d{4}-\d{2}-\d{2}: registre la tasa antes de cobrar en divisas$/);
+  assert.match((await rz.json()).error, /^No hay tasa de cambio del día \d{2}\/\d{2}\/\d{4}: registre la tasa antes de cobrar en divisas$/);
   // The dashboard asks the same question.
   const sin = await (await c.fetch('/invoice/rate-status')).json();
   assert.equal(sin.tasa, 0);
@@ -186,7 +186,7 @@ test('negative or zero notes and a service invoice paid above its total are refu
     ['/debitnote/save', { ...nd, item_qty: '1', item_rate: '-5' }, /^El precio del renglón 1 debe ser mayor que cero$/, 'debit_note'],
     ['/debitnote/save', { ...nd, item_qty: '0', item_rate: '5' }, /^La cantidad del renglón 1 debe ser mayor que cero$/, 'debit_note'],
     ['/service/invoice/save', { customer_id: '7', service_id: '1', qty: '1', charge: '100', total_amount: '100', paid_amount: '150' },
-      /^El monto pagado \(150\.00\) no puede superar el total de la factura \(100\.00\)$/, 'service_invoice'],
+      /^El monto pagado \(Bs\. 150,00\) no puede superar el total de la factura \(Bs\. 100,00\)$/, 'service_invoice'],
   ];
   for (const [ruta, campos, error, tabla] of casos) {
     const antes = contar(`SELECT COUNT(*) FROM ${tabla}`), vouchers = contar('SELECT COUNT(*) FROM acc_vaucher');

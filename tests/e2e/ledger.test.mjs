@@ -120,7 +120,7 @@ test('la entrada mala se rechaza con un 4xx en castellano y no toca los libros',
   const casos = [
     ['una sola línea', '/account/voucher/save', comprobante([['1020101', '5', '0']]), /al menos 2 líneas/],
     ['descuadre', '/account/voucher/save', comprobante([['1020101', '100', '0'], ['3010301', '0', '99.99']]),
-      /^Débito \(100\.00\) y Crédito \(99\.99\) no cuadran$/],
+      /^Débito \(Bs\. 100,00\) y Crédito \(Bs\. 99,99\) no cuadran$/],
     ['importe con letras', '/account/voucher/save', comprobante([['1020101', 'abc', '0'], ['3010301', '0', '5']]),
       /^Línea 1: el importe «abc» no es un número$/],
     ['importe enorme', '/account/voucher/save', comprobante([['1020101', '9'.repeat(400), '0'], ['3010301', '0', '9'.repeat(400)]]),

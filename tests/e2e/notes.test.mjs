@@ -46,7 +46,7 @@ test('a credit note on an issued invoice is capped, listed, printed and posted',
 
   const x = await post('/creditnote/save', nota(factura, '0.01', '0'));
   assert.equal(x.status, 409);
-  assert.equal((await x.json()).error, 'La nota excede lo facturado: de 638.00 facturados quedan 0.00 por acreditar');
+  assert.equal((await x.json()).error, 'La nota excede lo facturado: de Bs. 638,00 facturados quedan Bs. 0,00 por acreditar');
   assert.equal(contar('SELECT COUNT(*) FROM credit_note'), 1);
   // The invoice was paid in cash: nothing was due, so the whole note is
   // the customer's balance in favour, moved from the receivable to its

@@ -31,7 +31,35 @@ before(async () => {
     ['product_id', 'P2'], ['product_quantity', '10'], ['product_rate', '1000.00'], ['vatpercent', '16'], ['vatvalue', '1600.00'], ['total_price', '10000.00']]));
   const n = q('SELECT MIN(invoice) FROM invoice');
   await ok(await post('/cartera/cobrar', { customer_id: '7', amount: '1234,56', currency_code: 'VES', invoice_id: n, reference: 'COB-1' }));
+  // A bank with a deposit, and a CRM contact of the invoices' customer.
+  await ok(await post('/bank/save', { bank_name: 'Banco Ojo' }));
+  const banco = q("SELECT id FROM bank_information WHERE bank_name = 'Banco Ojo'");
+  await ok(await post('/bank/transaction/save', { transaction_type: 'deposit', bank_id: banco, amount: '1234,56', date: hoy,
+    contra_account: q("SELECT HeadCode FROM acc_coa WHERE IsTransaction = 1 AND HeadCode LIKE '1020101%' LIMIT 1") }));
+  await ok(await post('/crm/contact/save', { full_name: 'Ana Ojo', customer_id: '7' }));
+  await ok(await post('/quotation/save', { customer_id: '7', product_id: 'P1', qty: '2', rate: '1234,50', discount: '0' }));
+  const fila = q('SELECT MIN(id) FROM invoice');
+  await ok(await post('/creditnote/save', { invoice_id: fila, reason: 'Ajuste', item_id: '1', item_desc: 'Ajuste', item_qty: '1', item_rate: '1234,56', item_vat: '16' }));
+  await ok(await post('/debitnote/save', { customer_id: '7', invoice_id: fila, reason: 'Mora', item_desc: 'Mora', item_qty: '1', item_rate: '1234,56', item_vat: '16' }));
 });
+
+// Pages off the menu whose figures a person reads: the forms that show what
+// their document's contract works out (with their lines in), a bank's book
+// after a movement, a CRM contact with the customer's invoices.
+function paginasFueraDelMenu() {
+  return [
+    { ruta: `/creditnote/new?invoice_id=${q('SELECT MIN(id) FROM invoice')}`, formulario: '#cnForm' },
+    { ruta: '/debitnote/new', formulario: '#dnForm', llenar: async (page) => {
+      await page.fill('#dnLines input[name=item_desc]', 'Cargo');
+      await page.fill('#dnLines .dn-rate', '1234,56');
+    } },
+    { ruta: '/quotation/new', formulario: '#quotForm' },
+    { ruta: '/quotation/list' },
+    { ruta: `/quotation/details/${q('SELECT quotation_id FROM quotation LIMIT 1')}` },
+    { ruta: `/bank/ledger?bank_id=${q("SELECT id FROM bank_information WHERE bank_name = 'Banco Ojo'")}` },
+    { ruta: `/crm/contact/view/${q("SELECT id FROM crm_contact WHERE full_name = 'Ana Ojo'")}` },
+  ];
+}
 after(async () => {
   await browser?.close();
   await srv?.stop();
@@ -50,7 +78,7 @@ function faltas(texto) {
   return v;
 }
 
-test('ninguna página del menú ni sus diálogos muestran 1234.56 ni aaaa-mm-dd', async () => {
+test('ninguna página del menú ni sus diálogos, ni las fichas y formularios que se abren desde ellas, muestran 1234.56 ni aaaa-mm-dd', async () => {
   const r = await abrirRecorrido(browser, srv, c, { ancho: 1366 });
   await r.page.goto(r.url('/home'));
   const rutas = await r.page.evaluate(() => [...new Set([...document.querySelectorAll('#sideMenu a[href^="/"]')]
@@ -73,6 +101,15 @@ test('ninguna página del menú ni sus diálogos muestran 1234.56 ni aaaa-mm-dd'
       await r.page.keyboard.press('Escape');
       await r.page.waitForTimeout(300);
     }
+  }
+  for (const { ruta, formulario, llenar } of paginasFueraDelMenu()) {
+    await r.page.goto(r.url(ruta));
+    await r.page.waitForLoadState('networkidle').catch(() => {});
+    if (llenar) await llenar(r.page);
+    if (formulario) await r.page.waitForSelector(`${formulario}[data-cifras="al-dia"]`, { state: 'attached' });
+    await r.page.waitForLoadState('networkidle').catch(() => {});
+    const texto = await r.page.evaluate(() => document.querySelector('.content-wrapper, main, body').innerText);
+    for (const f of faltas(texto)) halladas.push(`${ruta}: ${f}`);
   }
   assert.deepEqual(halladas, []);
   await r.cerrar();

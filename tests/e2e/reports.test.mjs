@@ -101,7 +101,7 @@ test('una plantilla con parámetros, totales y gráfico: JSON, CSV y PDF para su
   writeFileSync(ruta, Buffer.from(await pdf.arrayBuffer()));
   execFileSync('qpdf', ['--check', ruta]);
   const texto = execFileSync('pdftotext', ['-layout', ruta, '-'], { encoding: 'latin1' });
-  for (const t of ['Clientes por ciudad', 'Beto, C.A.', '1,000.10', 'TOTALES', '1.007,98', 'desde: 2024-01-01']) assert.ok(texto.includes(t), t);
+  for (const t of ['Clientes por ciudad', 'Beto, C.A.', '1,000.10', 'TOTALES', '1.007,98', 'desde: 01/01/2024']) assert.ok(texto.includes(t), t);
   assert.equal(fila(`SELECT new_value FROM audit_log WHERE action = 'export_report_pdf' AND record_id = '${plantilla}'`), '{"titulo":"Clientes por ciudad"}');
 
   // Through the saved-template routes the run is logged, an export stamped.

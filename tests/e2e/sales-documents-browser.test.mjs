@@ -61,6 +61,7 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   await buscarYElegir(page, linea.locator('.q-buscar'), 'Bomba', 'Bomba de agua');
   await linea.locator('.q-qty').fill('2');
   assert.equal(await linea.locator('.q-rate').inputValue(), '100,00');
+  await cifrasAlDia(page, '#quotForm');
   assert.equal(await page.inputValue('#grand_total'), '200,00');
   await Promise.all([page.waitForURL('**/quotation/list'), page.click('#btnGuardarSalir')]);
   await page.locator('#tablaCotizaciones tbody tr', { hasText: 'QUOT-1' }).waitFor();

@@ -53,7 +53,7 @@ test('sixteen orders for the last units: one reserves them, the others are refus
   for (const [i, r] of respuestas.entries())
     if (r.status !== 200) {
       assert.equal(r.status, 409);
-      assert.match(cuerpos[i].error, /^no se pudo reservar el stock del pedido: .+ tiene \d+\.\d{2} disponibles y el pedido pide \d+\.\d{2}$/);
+      assert.match(cuerpos[i].error, /^no se pudo reservar el stock del pedido: .+ tiene \d+,\d{2} disponibles y el pedido pide \d+,\d{2}$/);
     }
   assert.equal(valor("SELECT SUM(quantity) FROM stock_reservation WHERE status = 'pending' AND product_id = '21'"), 3);
   assert.equal(valor("SELECT COUNT(*) FROM sale_order WHERE status = 'confirmed'"), 1);
@@ -111,7 +111,7 @@ test('a return caps goods and a credit note caps money: neither blocks the other
   assert.equal((await devolver('2')).status, 200);
   const mucho = await nota('50.01');
   assert.equal(mucho.status, 409);
-  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de 58.00 facturados quedan 58.00 por acreditar');
+  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de Bs. 58,00 facturados quedan Bs. 58,00 por acreditar');
   // 20 + 16 % = 23.20 for the 2 returned; then the other 3 come back too,
   // and the money for them fits in what is left (34.80).
   assert.equal((await nota('20.00')).status, 200);

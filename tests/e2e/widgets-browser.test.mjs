@@ -176,8 +176,13 @@ test('los diálogos de las páginas quedan sobre su fondo y sus botones toman lo
     for (const k of ['7', '+', '8']) await r.clicar(`#calculator [data-calc="${k}"]`);
     await r.clicar('#calculator [data-calc-action=equal]');
     assert.equal(await r.page.inputValue('#calc_screen'), '15');
+    // The result is where the focus is; closed, the focus goes back to the
+    // page, never to its body.
+    assert.equal(await r.page.evaluate(() => document.activeElement.id), 'calc_screen');
     await r.clicar('#calculator .close');
     await cerrado('#calculator');
+    await r.page.waitForFunction(() => document.activeElement && document.activeElement !== document.body &&
+      !document.getElementById('calculator').contains(document.activeElement));
   });
   await r.revisar('diálogos');
   await r.cerrar();

@@ -209,8 +209,8 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   v.ReferenceNo = referenciaDe(p.Periodo);
   v.VDate = p.ultimoDiaDelPeriodo();
   v.Narration = std::string(kNarracion);
-  v.LedgerComment = fmt::format("Consumo de IA {}: {} agentes, {} llamadas, {} tokens, USD {:.2f} a tasa {:.4f}",
-                                p.Periodo, p.Agentes, p.Llamadas, p.Tokens, p.USD, p.Tasa);
+  v.LedgerComment = fmt::format("Consumo de IA {}: {} agentes, {} llamadas, {} tokens, {} a tasa {}", p.Periodo,
+                                p.Agentes, p.Llamadas, p.Tokens, dineroVe(p.USD, "USD"), tasaVe(p.Tasa));
   VoucherRow debe = v;
   debe.COAID = gasto;
   debe.RevCodde = caja;

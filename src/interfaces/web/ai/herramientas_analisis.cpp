@@ -201,7 +201,8 @@ Result<RespuestaHerramienta> aiToolProposeTransaction(Server& s, const SessionDa
   debe = round2(debe);
   haber = round2(haber);
   if (std::llround(debe * 100) != std::llround(haber * 100))
-    return aiToolError(fmt::format("el asiento no cuadra: débito {:.2f} vs crédito {:.2f}", debe, haber));
+    return aiToolError(
+        fmt::format("el asiento no cuadra: débito {} vs crédito {}", dineroVe(debe, "VES"), dineroVe(haber, "VES")));
   // 7. The proposal's payload.
   ojson payload;
   payload["vtype"] = tipo;
@@ -209,8 +210,8 @@ Result<RespuestaHerramienta> aiToolProposeTransaction(Server& s, const SessionDa
   payload["note"] = nota;
   payload["lines"] = salida;
   return propuesta("account.propose_transaction", kRazonPropuesta,
-                   fmt::format("Asiento {} propuesto: {:.2f} en débitos y {:.2f} en créditos, {} líneas.", tipo, debe,
-                               haber, salida.size()),
+                   fmt::format("Asiento {} propuesto: {} en débitos y {} en créditos, {} líneas.", tipo,
+                               dineroVe(debe, "VES"), dineroVe(haber, "VES"), salida.size()),
                    std::move(payload),
                    {"Revisar las cuentas y la descripción.", "Crear el comprobante en Contabilidad.",
                     "Si el asiento nace de un documento, preferir voucher.create para que el documento y el asiento no "

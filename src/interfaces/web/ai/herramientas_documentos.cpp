@@ -392,7 +392,7 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   c.doc.moneda = aiStrParam(args, "currency_code");
   const bool mismaMoneda = trimView(c.doc.moneda).empty() || normal(c.doc.moneda) == monedaFactura;
   if (mismaMoneda && (c.monto > round2(c.debe) || !std::isfinite(c.monto)))
-    return rechazo(fmt::format("El monto excede el saldo pendiente ({:.2f}).", c.debe));
+    return rechazo(fmt::format("El monto excede el saldo pendiente ({}).", dineroVe(c.debe, monedaFactura)));
   // 3. The collection as every door hands it in, refused here by the same
   // checks the receivables apply (a note too long, a split that does not
   // add up) before a proposal is filed.
@@ -463,7 +463,8 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   // 5. Debits must equal credits.
   c.debe = round2(c.debe);
   c.haber = round2(c.haber);
-  if (c.debe != c.haber) return rechazo(fmt::format("No cuadra: débito {:.2f} vs crédito {:.2f}.", c.debe, c.haber));
+  if (c.debe != c.haber)
+    return rechazo(fmt::format("No cuadra: débito {} vs crédito {}.", dineroVe(c.debe, "VES"), dineroVe(c.haber, "VES")));
   c.ref = aiStrParam(args, "ref");
   c.nota = aiStrParam(args, "note");
   if (c.nota.empty()) c.nota = "Asiento creado por agente IA";
@@ -705,9 +706,9 @@ Result<json> anularPublicacionTx(Server& s, db::Tx& tx, std::int64_t numero, std
   // What a person collected or credited after the run stays: taking the
   // posting back would set the paid amount to zero and lose it.
   if (const double pagado = round2(f["paid_amount"].real()); pagado > 0)
-    return fail(fmt::format("la factura {} tiene cobros por {:.2f} registrados fuera de las acciones de esta tarea: "
+    return fail(fmt::format("la factura {} tiene cobros por {} registrados fuera de las acciones de esta tarea: "
                             "revertir su publicación borraría ese cobro. Anule primero el cobro y vuelva a revertir",
-                            numero, pagado),
+                            numero, montoVe(pagado)),
                 ErrorKind::Validation);
   ASSIGN_OR_RETURN(double porAcreditar, porAcreditarTx(tx, fila));
   if (round2(porAcreditar) < round2(f["total_amount"].real()))
@@ -764,7 +765,7 @@ Result<json> revertirCobroSinFilaTx(Server& s, db::Tx& tx, std::int64_t numero, 
   if (!*inv) return fail(fmt::format("factura {} no encontrada", numero));
   monto = round2(monto);
   if (round2((**inv)["paid_amount"].real()) < monto)
-    return fail(fmt::format("la factura {} ya no tiene registrado el cobro de {:.2f}: no se revierte", numero, monto),
+    return fail(fmt::format("la factura {} ya no tiene registrado el cobro de {}: no se revierte", numero, montoVe(monto)),
                 ErrorKind::Validation);
   TRY_VOID(tx.exec(
       "UPDATE invoice SET paid_amount = ROUND(paid_amount - ?, 2), due_amount = ROUND(due_amount + ?, 2) WHERE id = ?",

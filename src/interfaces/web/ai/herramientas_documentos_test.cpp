@@ -79,7 +79,7 @@ TEST_F(Documentos, ElComprobanteRechazaLoQueNoCuadraYNoEscribe) {
        "Se requieren al menos 2 líneas válidas."},
       {"no cuadra por un céntimo",
        {{"lines", json::array({{{"coa_id", a}, {"debit", 100}}, {{"coa_id", b}, {"credit", "99.99"}}})}},
-       "No cuadra: débito 100.00 vs crédito 99.99."},
+       "No cuadra: débito Bs. 100,00 vs crédito Bs. 99,99."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -163,11 +163,11 @@ TEST_F(TareasIA, VoucherProposalBalancesInCents) {
     return json::array({{{"coa_id", 1101}, {"debit", d}, {"credit", 0}}, {{"coa_id", "4101"}, {"debit", 0}, {"credit", c}}});
   };
   json bien = herramienta("account.propose_transaction", {{"vtype", "jv"}, {"note", "Cierre"}, {"lines", lineas(100, 100.004)}});
-  EXPECT_EQ(bien["summary"], "Asiento JV propuesto: 100.00 en débitos y 100.00 en créditos, 2 líneas.");
+  EXPECT_EQ(bien["summary"], "Asiento JV propuesto: Bs. 100,00 en débitos y Bs. 100,00 en créditos, 2 líneas.");
   EXPECT_EQ(bien["applied"], false);
   EXPECT_EQ(bien["payload"]["lines"][1], (json{{"coa_id", 4101}, {"debit", 0.0}, {"credit", 100.0}}));
   EXPECT_EQ(herramienta("account.propose_transaction", {{"lines", lineas(100, 100.01)}})["error"],
-            "el asiento no cuadra: débito 100.00 vs crédito 100.01");
+            "el asiento no cuadra: débito Bs. 100,00 vs crédito Bs. 100,01");
   // A figure is read as people type it, and an account is a whole number:
   // "4,101" is 4.101, which names no account, never account 4 or 4101.
   json coma = lineas(100, 100);

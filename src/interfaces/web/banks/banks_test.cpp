@@ -315,7 +315,7 @@ TEST_F(Bancos, UnPagoDeCompraNoPasaDeLoQueSeDebeMasUnCentimo) {
   const std::string antes = huella();
   auto r = postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "100.02"}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json()["error"], "A la compra #1 solo le quedan 100.00 por pagar; no se puede pagar 100.02.");
+  EXPECT_EQ(r.json()["error"], "A la compra #1 solo le quedan Bs. 100,00 por pagar; no se puede pagar Bs. 100,02.");
   EXPECT_EQ(huella(), antes);
   EXPECT_EQ(postar("/pagar/compra/pay", {{"purchase_id", "0"}, {"amount", "5"}}).json()["error"],
             "Indique la compra y un monto mayor que cero.");
@@ -350,7 +350,7 @@ TEST_F(Bancos, UnPagoDelRegistroNoDejaLaDeudaNegativaYSiempreSeAsienta) {
   const std::string antes = huella();
   r = postar("/pagar/pay", {{"id", id}, {"amount", "120.52"}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json()["error"], "A la cuenta por pagar #" + id + " solo le quedan 120.50 por pagar; no se puede pagar 120.52.");
+  EXPECT_EQ(r.json()["error"], "A la cuenta por pagar #" + id + " solo le quedan 120,50 por pagar; no se puede pagar 120,52.");
   EXPECT_EQ(huella(), antes);
   EXPECT_EQ(postar("/pagar/pay", {{"id", id}, {"amount", "mil"}}).json()["error"], "missing fields");
   EXPECT_EQ(postar("/pagar/pay", {{"id", "999"}, {"amount", "1"}}).json()["error"], "La cuenta por pagar no existe");

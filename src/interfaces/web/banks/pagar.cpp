@@ -532,11 +532,11 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
                                                       : banks::montoAplicable(enCompra, out.debeAntes);
   if (!aplicable) {
     if (moneda == monedaCompra)
-      return rechazo(fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
-                                 d.purchaseID, out.debeAntes, pagado));
-    return rechazo(fmt::format("A la compra #{} solo le quedan {:.2f} {} por pagar; {:.2f} {} son {:.2f} {} a la tasa del "
-                               "día.",
-                               d.purchaseID, out.debeAntes, monedaCompra, pagado, moneda, enCompra, monedaCompra));
+      return rechazo(fmt::format("A la compra #{} solo le quedan {} por pagar; no se puede pagar {}.", d.purchaseID,
+                                 dineroVe(out.debeAntes, monedaCompra), dineroVe(pagado, moneda)));
+    return rechazo(fmt::format("A la compra #{} solo le quedan {} por pagar; {} son {} a la tasa del día.", d.purchaseID,
+                               dineroVe(out.debeAntes, monedaCompra), dineroVe(pagado, moneda),
+                               dineroVe(enCompra, monedaCompra)));
   }
   out.aplicado = *aplicable;
   if (moneda == monedaCompra) pagado = out.aplicado;
@@ -568,8 +568,8 @@ Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoC
                                            {supplierID}));
     const double disponible = favor ? round2((*favor).real()) : 0;
     if (out.banco > disponible + 0.005)
-      return rechazo(fmt::format("El saldo a favor del proveedor es de {:.2f} Bs.: no alcanza para pagar {:.2f} Bs.",
-                                 disponible, out.banco));
+      return rechazo(fmt::format("El saldo a favor del proveedor es de {}: no alcanza para pagar {}.",
+                                 dineroVe(disponible, "VES"), dineroVe(out.banco, "VES")));
     salida = roles.SupplierFavorCode;
   } else {
     ASSIGN_OR_RETURN(salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
@@ -727,8 +727,8 @@ Result<PagoRegistrado> pagarCuentaPorPagarTx(Server& s, db::Tx& tx, const Docume
   const auto aplicable = banks::montoAplicable(d.monto, out.debeAntes);
   if (!aplicable)
     return std::unexpected(validationError(fmt::format(
-        "A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", d.id, out.debeAntes,
-        d.monto)));
+        "A la cuenta por pagar #{} solo le quedan {} por pagar; no se puede pagar {}.", d.id, montoVe(out.debeAntes),
+        montoVe(d.monto))));
   // 3 A payment of the last cent's tolerance settles the debt at 0, and
   // what is paid and posted is what was owed.
   out.aplicado = *aplicable;

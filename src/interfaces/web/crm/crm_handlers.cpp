@@ -219,21 +219,25 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
   json etapas = json::array();
   if (auto e = crmStages(*base))
     for (const auto& x : *e) etapas.push_back(etapaJSON(x));
-  // 6. The balance is the sum of the invoices shown, rounded once.
+  // 6. The balance is the sum of the invoices shown, rounded once, in
+  // bolívares: a foreign invoice's due counts at its own rate. Each invoice
+  // shows its figures in its own currency, as people read money.
   json facturas = json::array();
   double saldo = 0;
   if (c->CustomerID) {
     auto fs = base->query(
         "SELECT invoice, CAST(date AS CHAR) AS fecha, IFNULL(total_amount, 0) AS total, "
-        "IFNULL(due_amount, 0) AS pendiente FROM invoice WHERE customer_id = ? ORDER BY id DESC LIMIT 25",
+        "IFNULL(due_amount, 0) AS pendiente, COALESCE(currency_code, 'VES') AS moneda, "
+        "IFNULL(exchange_rate, 0) AS tasa FROM invoice WHERE customer_id = ? ORDER BY id DESC LIMIT 25",
         {*c->CustomerID});
     if (fs) {
       for (const auto& f : *fs) {
-        saldo += f["pendiente"].real();
+        const std::string moneda = f["moneda"].text();
+        saldo += bolivaresDe(round2(f["pendiente"].real()), moneda, f["tasa"].real());
         facturas.push_back(json{{"invoice", f["invoice"].integer()},
                                 {"date", f["fecha"].text()},
-                                {"total", fmt::format("{:.2f}", round2(f["total"].real()))},
-                                {"due", fmt::format("{:.2f}", round2(f["pendiente"].real()))}});
+                                {"total", dineroVe(round2(f["total"].real()), moneda)},
+                                {"due", dineroVe(round2(f["pendiente"].real()), moneda)}});
       }
     }
   }
@@ -255,7 +259,7 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
   d["Stats"] = std::move(stats);
   d["Stages"] = std::move(etapas);
   d["Facturas"] = std::move(facturas);
-  d["Saldo"] = fmt::format("{:.2f}", round2(saldo));
+  d["Saldo"] = dineroVe(round2(saldo), "VES");
   render(s, w, r, "crm_contact_view.html", std::move(d));
 }
 

@@ -397,10 +397,9 @@ TEST_F(CRM, LaFichaMuestraLasVeinticincoFacturasMasNuevasYSuSaldo) {
              {std::to_string(i), i, i + 0.5});
   auto r = llamar("GET", "/crm/contact/view/" + std::to_string(ana));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_NE(r.body.find("saldo pendiente: <span id=\"saldoCliente\">712.50</span>"), std::string::npos);
+  EXPECT_NE(r.body.find("saldo pendiente: <span id=\"saldoCliente\">Bs. 712,50</span>"), std::string::npos);
   EXPECT_NE(r.body.find("<td>40</td><td>01/03/2026</td>"), std::string::npos);
   EXPECT_EQ(r.body.find("<td>15</td>"), std::string::npos);
-
   auto nf = llamar("GET", "/crm/contact/view/999");
   EXPECT_EQ(nf.status, 404);
   EXPECT_EQ(trim(nf.body), "Contacto no encontrado");
@@ -410,6 +409,15 @@ TEST_F(CRM, LaFichaMuestraLasVeinticincoFacturasMasNuevasYSuSaldo) {
   EXPECT_EQ(tab["data"].size(), 40u);
   EXPECT_EQ(tab["data"][0]["invoice"], 40);
   EXPECT_EQ(tab["data"][0]["date"], "2026-03-01");
+  // A dollar invoice shows its own currency and counts in the balance in
+  // bolívares at its rate: 2,00 USD at 60 are Bs. 120,00 (invoice 16 and its
+  // 16,50 leave the 25 shown): 712,50 − 16,50 + 120,00.
+  ejecutar("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
+           "sales_by, invoice_details, status, payment_type, currency_code, exchange_rate) VALUES ('41', 41, 7, "
+           "'2026-03-01', 2, 0, 2, '1', '', 1, 1, 'USD', 60)");
+  r = llamar("GET", "/crm/contact/view/" + std::to_string(ana));
+  EXPECT_NE(r.body.find("saldo pendiente: <span id=\"saldoCliente\">Bs. 816,00</span>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<td class=\"text-right\">USD 2,00</td>"), std::string::npos);
 }
 
 TEST_F(CRM, UnFormularioReenviadoNoDuplicaElRegistro) {

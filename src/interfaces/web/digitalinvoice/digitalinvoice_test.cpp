@@ -406,8 +406,8 @@ TEST_F(ConBase, EntregaCanalYTextoDelCorreo) {
                                           "https://p.test/1.pdf", "");
   EXPECT_EQ(asunto, "Factura N° 1005 — su proveedor");
   EXPECT_EQ(cuerpo,
-            "Estimado cliente:\n\nSu factura N° 1005 ya fue emitida por su proveedor.\nFecha: 2026-03-04\n"
-            "Total: VES 116.00\n\nDocumento fiscal (PDF): https://p.test/1.pdf\n\n"
+            "Estimado cliente:\n\nSu factura N° 1005 ya fue emitida por su proveedor.\nFecha: 04/03/2026\n"
+            "Total: Bs. 116,00\n\nDocumento fiscal (PDF): https://p.test/1.pdf\n\n"
             "Este mensaje lo envía el sistema automáticamente al emitir la factura.\n");
 }
 

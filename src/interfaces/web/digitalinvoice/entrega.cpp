@@ -23,6 +23,8 @@
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 #include "services/upload/upload.h"
+#include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 
 namespace kovra::web {
 
@@ -149,10 +151,10 @@ std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::str
   const std::string cliente = trim(clienteV).empty() ? "cliente" : std::string(clienteV);
   std::string b = fmt::format("Estimado {}:\n\n", cliente);
   b += fmt::format("Su factura N° {} ya fue emitida por {}.\n", numero, empresa);
-  if (!fecha.empty()) b += fmt::format("Fecha: {}\n", fecha);
+  if (!fecha.empty()) b += fmt::format("Fecha: {}\n", fechaVe(fecha));
   if (!control.empty()) b += fmt::format("Número de control: {}\n", control);
-  b += fmt::format("Total: {} {:.2f}\n", moneda, total);
-  if (iva > 0) b += fmt::format("IVA: {} {:.2f}\n", moneda, iva);
+  b += fmt::format("Total: {}\n", dineroVe(total, moneda));
+  if (iva > 0) b += fmt::format("IVA: {}\n", dineroVe(iva, moneda));
   b += "\n";
   if (!pdf.empty()) b += fmt::format("Documento fiscal (PDF): {}\n", pdf);
   if (!xml.empty()) b += fmt::format("XML firmado: {}\n", xml);

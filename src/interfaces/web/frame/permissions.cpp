@@ -257,6 +257,7 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/service", {"manage_service"}},
       {"/quotation/new", {"create_quotation"}},
       {"/quotation/save", {"create_quotation", "manage_quotation"}},
+      {"/quotation/cifras", {"create_quotation", "manage_quotation"}},
       {"/quotation/details", {"create_quotation", "manage_quotation"}},
       {"/quotation/print", {"create_quotation", "manage_quotation"}},
       {"/quotation", {"manage_quotation"}},

@@ -33,6 +33,7 @@
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -135,7 +136,7 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
     acumulado += l.Qty;
     if (acumulado > hay + 1e-9)
       return std::unexpected(rechazo(
-          fmt::format("Stock insuficiente de {} en {}: hay {:.2f} y se piden {:.2f}", nombre, wh, hay, acumulado)));
+          fmt::format("Stock insuficiente de {} en {}: hay {} y se piden {}", nombre, wh, montoVe(hay), montoVe(acumulado))));
     // 11.4, 11.6 Each line leaves at the weighted average in bolívares in
     // force on the document's day, valued as its kardex row (lines of one
     // product one after the other), rounded to cents; the document adds

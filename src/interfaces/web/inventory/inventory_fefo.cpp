@@ -23,6 +23,7 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -106,7 +107,7 @@ RepartoFEFO repartirFEFOEn(const std::vector<Lot>& lotes, std::int64_t producto,
   }
   // A remainder below a ten-millionth is the float noise of the sums.
   if (q > 0.0000001) {
-    out.error = Error(fmt::format("stock insuficiente: faltan {:.2f} unidades del producto {}", q, producto));
+    out.error = Error(fmt::format("stock insuficiente: faltan {} unidades del producto {}", montoVe(q), producto));
     out.faltante = q;
   }
   return out;
@@ -197,7 +198,7 @@ Status ConsumirLote(Server& s, const http::Request& r, std::int64_t loteID, doub
       {cantidad, loteID, cantidad});
   if (!u) return std::unexpected(u.error().wrapped("no se pudo descontar el lote: "));
   if (u->rowsAffected == 0)
-    return fail(fmt::format("el lote {} ya no tiene {:.2f} unidades disponibles", loteID, cantidad));
+    return fail(fmt::format("el lote {} ya no tiene {} unidades disponibles", loteID, montoVe(cantidad)));
   return {};
 }
 

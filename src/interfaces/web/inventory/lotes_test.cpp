@@ -1,4 +1,5 @@
 #include "interfaces/web/inventory/lotes.h"
+#include "lib/core/dinero.h"
 
 #include <ctime>
 
@@ -114,7 +115,7 @@ TEST(Lotes, FEFOAllocationTable) {
     EXPECT_NEAR(r.faltante, c.faltante, 1e-12);
     if (c.faltante > 0) {
       ASSERT_TRUE(r.error.has_value());
-      EXPECT_EQ(r.error->message(), fmt::format("stock insuficiente: faltan {:.2f} unidades del producto 7", c.faltante));
+      EXPECT_EQ(r.error->message(), fmt::format("stock insuficiente: faltan {} unidades del producto 7", montoVe(c.faltante)));
     } else {
       EXPECT_FALSE(r.error.has_value());
     }

@@ -43,6 +43,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -553,8 +554,8 @@ Status exigirCuadreDe(std::string_view vno, const std::vector<const db::Row*>& f
   const double d = round2(c.debito), k = round2(c.credito);
   if (d != k)
     return std::unexpected(validationError(
-        fmt::format("el comprobante {} no cuadra: Débito ({:.2f}) y Crédito ({:.2f}) no cuadran, diferencia {:.2f}",
-                    vno, d, k, round2(d - k)),
+        fmt::format("el comprobante {} no cuadra: Débito ({}) y Crédito ({}) no cuadran, diferencia {}", vno,
+                    dineroVe(d, "VES"), dineroVe(k, "VES"), dineroVe(round2(d - k), "VES")),
         409));
   return {};
 }

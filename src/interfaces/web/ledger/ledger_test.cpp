@@ -459,7 +459,7 @@ TEST(Aprobacion, AnUnbalancedVoucherNeverReachesTheLedger) {
   auto st = b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, "JV-2", "1"); });
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(),
-            "el comprobante JV-2 no cuadra: Débito (100.00) y Crédito (99.99) no cuadran, diferencia 0.01");
+            "el comprobante JV-2 no cuadra: Débito (Bs. 100,00) y Crédito (Bs. 99,99) no cuadran, diferencia Bs. 0,01");
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-2'"), 0);
   EXPECT_EQ(b.cuenta("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = 'JV-2'"), 0);
 }
@@ -896,7 +896,7 @@ TEST(Aprobacion, OnePassStopsAtTheFirstVoucherRefusedAndWritesNothing) {
   auto st = b.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, {"JV-1", "JV-2", "JV-3"}, "1"); });
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(),
-            "el comprobante JV-2 no cuadra: Débito (100.00) y Crédito (99.99) no cuadran, diferencia 0.01");
+            "el comprobante JV-2 no cuadra: Débito (Bs. 100,00) y Crédito (Bs. 99,99) no cuadran, diferencia Bs. 0,01");
   st = b.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, {"JV-3", "JV-1"}, "1"); });
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(periodoDe(st.error()), "202403");

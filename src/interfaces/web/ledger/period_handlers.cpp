@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -209,7 +210,7 @@ Result<PeriodCheckResult> CheckPeriod(Server& s, const http::Request& r, std::st
     c.Validations.push_back({code, label, std::move(problema), bloquea});
   };
   agregar("balance", "Suma de débitos = suma de créditos",
-          std::fabs(resumen.difference) > 0.01 ? fmt::format("diferencia de {:.2f} en el período", resumen.difference) : "",
+          std::fabs(resumen.difference) > 0.01 ? fmt::format("diferencia de {} en el período", dineroVe(resumen.difference, "VES")) : "",
           true);
   agregar("voucher_balance", "Cada voucher cuadra por sí solo", checkVouchersBalance(*db, desde, hasta), true);
   agregar("pendientes", "No hay asientos pendientes de aprobar",
@@ -267,7 +268,7 @@ Status ClosePeriod(Server& s, const http::Request& r, std::string_view periodo, 
                                          kEnMesT, kPublicada),
                              {desde, hasta});
     const double d = (sumas && *sumas) ? (**sumas)["d"].real() : resumen.difference;
-    return failf("el libro del período no cuadra: diferencia de {:.2f}", d);
+    return failf("el libro del período no cuadra: diferencia de {}", dineroVe(d, "VES"));
   }
   if (resumen.pendientes > 0)
     return failf("no se puede cerrar con {} asiento(s) pendiente(s) de aprobar: {}", resumen.pendientes,

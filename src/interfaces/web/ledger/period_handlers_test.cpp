@@ -76,7 +76,7 @@ TEST_F(Cierre, DifferencesUpToACentPassAndTwoBlockingFindingsAreListed) {
   auto r = cerrar("202404");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.json()["error"],
-            "El período no se puede cerrar: diferencia de 0.02 en el período | 1 asiento(s) pendiente(s): apruébelos "
+            "El período no se puede cerrar: diferencia de Bs. 0,02 en el período | 1 asiento(s) pendiente(s): apruébelos "
             "para que pasen al libro antes de cerrar");
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_period_close"), 0);
 }

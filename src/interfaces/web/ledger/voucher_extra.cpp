@@ -27,6 +27,7 @@
 #include "lib/core/text.h"
 #include "lib/http/url.h"
 #include "lib/json/json.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -82,7 +83,7 @@ Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
     if (!std::isfinite(l.debito) || !std::isfinite(l.credito) || l.debito < 0 || l.credito < 0 ||
         l.debito > kImporteMaximo || l.credito > kImporteMaximo)
       return std::unexpected(rechazoComprobante(
-          fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", l.numero, kImporteMaximo)));
+          fmt::format("Línea {}: los importes deben estar entre 0 y {}", l.numero, montoVe(kImporteMaximo))));
     totalDebito += l.debito;
     totalCredito += l.credito;
   }
@@ -91,7 +92,8 @@ Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
   totalCredito = round2(totalCredito);
   if (totalDebito != totalCredito)
     return std::unexpected(
-        rechazoComprobante(fmt::format("Débito ({:.2f}) y Crédito ({:.2f}) no cuadran", totalDebito, totalCredito)));
+        rechazoComprobante(fmt::format("Débito ({}) y Crédito ({}) no cuadran", dineroVe(totalDebito, "VES"),
+                                       dineroVe(totalCredito, "VES"))));
   if (d.lineas.empty())
     return std::unexpected(rechazoComprobante("El comprobante no tiene importes: todas sus líneas están en 0"));
   return {};
@@ -134,7 +136,7 @@ Result<DocumentoComprobante> leerDocumentoComprobante(const http::Values& form) 
     if (!std::isfinite(l.debito) || !std::isfinite(l.credito) || l.debito < 0 || l.credito < 0 ||
         l.debito > kImporteMaximo || l.credito > kImporteMaximo)
       return std::unexpected(rechazoComprobante(
-          fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", i + 1, kImporteMaximo)));
+          fmt::format("Línea {}: los importes deben estar entre 0 y {}", i + 1, montoVe(kImporteMaximo))));
     if (l.debito == 0 && l.credito == 0) continue;
     d.lineas.push_back(std::move(l));
   }

@@ -86,9 +86,9 @@ TEST(Comprobante, RefusalsTable) {
       {"una línea", lineas({{"1020101", "1", "0"}}), 400, "Un comprobante requiere al menos 2 líneas"},
       {"sin líneas", {{"Vtype", "JV"}}, 400, "Un comprobante requiere al menos 2 líneas"},
       {"descuadre", lineas({{"1020101", "100", "0"}, {"3010301", "0", "99.99"}}), 400,
-       "Débito (100.00) y Crédito (99.99) no cuadran"},
+       "Débito (Bs. 100,00) y Crédito (Bs. 99,99) no cuadran"},
       {"centavos que se pierden", lineas({{"1020101", "0.004", "0"}, {"1020102", "0.004", "0"}, {"3010301", "0", "0.01"}}),
-       400, "Débito (0.00) y Crédito (0.01) no cuadran"},
+       400, "Débito (Bs. 0,00) y Crédito (Bs. 0,01) no cuadran"},
       {"todo en cero", lineas({{"1020101", "0", "0"}, {"3010301", "0", "0"}}), 400,
        "El comprobante no tiene importes: todas sus líneas están en 0"},
       {"mes cerrado", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"VDate", "2024-03-31"}}), 409,
@@ -110,9 +110,9 @@ TEST(Comprobante, RefusalsTable) {
       {"contrapartida de grupo", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"RevCodde", "301"}}), 400,
        "Línea 1: la cuenta 301 (Ingresos operacionales) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
       {"importe negativo", lineas({{"1020101", "-5", "0"}, {"3010301", "0", "-5"}}), 400,
-       "Línea 1: los importes deben estar entre 0 y 1000000000000.00"},
+       "Línea 1: los importes deben estar entre 0 y 1.000.000.000.000,00"},
       {"importe enorme", lineas({{"1020101", "1e300", "0"}, {"3010301", "0", "1e300"}}), 400,
-       "Línea 1: los importes deben estar entre 0 y 1000000000000.00"},
+       "Línea 1: los importes deben estar entre 0 y 1.000.000.000.000,00"},
       {"narración de 1 MB", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"Narration", mega}}), 400,
        "Narración: admite a lo sumo 255 caracteres"},
       {"referencia no UTF-8", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"referenceNo", "\xff\xfe"}}), 400,
@@ -174,7 +174,7 @@ TEST(Comprobante, ExecutorReplaysTheFormAndRefusesWithTheSaveStatus) {
     ASSERT_FALSE(out.has_value());
     EXPECT_TRUE(is(out.error(), ErrorKind::Validation));
     EXPECT_EQ(out.error().status(), 400);
-    EXPECT_EQ(out.error().message(), "Débito (10.00) y Crédito (9.00) no cuadran");
+    EXPECT_EQ(out.error().message(), "Débito (Bs. 10,00) y Crédito (Bs. 9,00) no cuadran");
   }
   e.Parametros = "{roto";
   auto tx = b.db()->begin();

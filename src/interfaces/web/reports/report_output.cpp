@@ -5,6 +5,7 @@
 #include "interfaces/web/reports/reports.h"
 #include "lib/core/celda_csv.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 
 #include <nlohmann/json.hpp>
 
@@ -160,7 +161,8 @@ std::string subtituloDeInforme(const std::map<std::string, std::string>& valores
     if (!out.empty()) out += " \xC2\xB7 ";
     out += nombre;
     out += ": ";
-    out += v;
+    // The header is read by a person: a date parameter in dd/mm/aaaa.
+    out += esFechaCalendario(v) ? fechaVe(v) : std::string(v);
   }
   return out;
 }

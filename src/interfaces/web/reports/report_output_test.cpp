@@ -70,7 +70,7 @@ TEST(SalidasInforme, JSONNombresYSubtitulo) {
   EXPECT_EQ(reportSafeFilename("   "), "informe");
   EXPECT_EQ(reportSafeFilename(std::string(100, 'x')), std::string(80, 'x'));
   EXPECT_EQ(subtituloDeInforme({{"desde", "2024-01-01"}, {"hasta", " "}, {"cliente", " ACME "}}),
-            "cliente: ACME \xC2\xB7 desde: 2024-01-01");
+            "cliente: ACME \xC2\xB7 desde: 01/01/2024");
   EXPECT_EQ(subtituloDeInforme({{"hasta", ""}}), "");
 }
 

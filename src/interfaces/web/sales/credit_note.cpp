@@ -25,6 +25,7 @@
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -123,7 +124,8 @@ Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNo
   if (!quedan) return std::unexpected(rechazoPor(quedan.error(), {}, 500));
   if (round2(*quedan - n.renglones.total) < -0.005)
     return rechazo(
-        fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
+        fmt::format("La nota excede lo facturado: de {} facturados quedan {} por acreditar",
+                    dineroVe(facturado, n.currency), dineroVe(*quedan, n.currency)),
         409);
   // 5. Write the note.
   return escribirNotaTx(s, tx, n, *pa);
@@ -195,6 +197,8 @@ void creditNotePrint(Server& s, http::Request& r, http::Response& w) {
   renderStandalone(s, r, w, "nota_print.html", std::move(*d));
 }
 
+void creditNoteCifras(Server& s, http::Request& r, http::Response& w) { notaCifras(s, r, w, true); }
+
 }  // namespace
 
 void registerCreditNoteRoutes(Server& s) {
@@ -203,6 +207,7 @@ void registerCreditNoteRoutes(Server& s) {
   ruta(s, "GET /creditnote/new", creditNoteForm);
   ruta(s, "POST /creditnote/save", creditNoteSave);
   ruta(s, "GET /creditnote/print/{id}", creditNotePrint);
+  ruta(s, "POST /creditnote/cifras", creditNoteCifras);
 }
 
 }  // namespace kovra::web

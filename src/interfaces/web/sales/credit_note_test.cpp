@@ -264,7 +264,7 @@ TEST_F(Notas, ACreditNoteUpToTheInvoiceAndNotACentMore) {
   const auto antes = siguienteNC();
   auto x = acreditar(inv, 0.01, 0);
   EXPECT_EQ(x.status, 409);
-  EXPECT_EQ(x.body["error"], "La nota excede lo facturado: de 116.00 facturados quedan 0.00 por acreditar");
+  EXPECT_EQ(x.body["error"], "La nota excede lo facturado: de Bs. 116,00 facturados quedan Bs. 0,00 por acreditar");
   EXPECT_EQ(siguienteNC(), antes);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 1);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 2);

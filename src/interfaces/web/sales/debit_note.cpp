@@ -121,6 +121,8 @@ void debitNotePrint(Server& s, http::Request& r, http::Response& w) {
   renderStandalone(s, r, w, "nota_print.html", std::move(*d));
 }
 
+void debitNoteCifras(Server& s, http::Request& r, http::Response& w) { notaCifras(s, r, w, false); }
+
 }  // namespace
 
 void registerDebitNoteRoutes(Server& s) {
@@ -130,6 +132,7 @@ void registerDebitNoteRoutes(Server& s) {
   ruta(s, "POST /debitnote/save", debitNoteSave);
   ruta(s, "GET /debitnote/print/{id}", debitNotePrint);
   ruta(s, "GET /debitnote/invoices/{customer_id}", debitNoteInvoices);
+  ruta(s, "POST /debitnote/cifras", debitNoteCifras);
 }
 
 }  // namespace kovra::web

@@ -346,7 +346,7 @@ TEST_F(Documentos, AnOrderReservesOnlyWhatIsAvailableAndOnce) {
   // 4 − 3 = 1 left: the second order of 2 is refused and stays a draft.
   auto cb = llamar(orderConfirm, "/order/confirm", {}, b);
   EXPECT_EQ(cb.status, 409);
-  EXPECT_EQ(cb.body["error"], "no se pudo reservar el stock del pedido: Tuerca tiene 1.00 disponibles y el pedido pide 2.00");
+  EXPECT_EQ(cb.body["error"], "no se pudo reservar el stock del pedido: Tuerca tiene 1,00 disponibles y el pedido pide 2,00");
   EXPECT_EQ(texto("SELECT status FROM sale_order WHERE id = " + b), "draft");
   // A second confirmation makes no second set of reservations.
   auto otra = llamar(orderConfirm, "/order/confirm", {}, a);

@@ -12,6 +12,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -23,7 +24,8 @@ constexpr double kUnCentavo = 0.01 + 1e-7;
 
 bool difiere(double a, double b) { return std::fabs(a - b) > kUnCentavo; }
 
-std::string dinero(double x) { return fmt::format("{:.2f}", x); }
+// Amounts in messages are for people: the 1.392,00 form.
+std::string dinero(double x) { return montoVe(x); }
 
 }  // namespace
 
@@ -86,8 +88,8 @@ Status ivaDelDocumento(std::vector<RenglonFactura>& lineas, TotalesFactura& t) {
     // Each line's VAT rounded on its own is within half a cent of its share.
     if (std::fabs(posteado - x.iva) > 0.005 * static_cast<double>(n) + kUnCentavo)
       return std::unexpected(validationError(fmt::format(
-          "El IVA al {} % de los renglones ({}) no cuadra con su base {} × {} % = {}", fmt::format("{:g}", x.pct),
-          dinero(posteado), dinero(x.base), fmt::format("{:g}", x.pct), dinero(x.iva))));
+          "El IVA al {} de los renglones ({}) no cuadra con su base {} × {} = {}", porcentajeVe(x.pct),
+          dinero(posteado), dinero(x.base), porcentajeVe(x.pct), dinero(x.iva))));
     const double diferencia = round2(x.iva - posteado);
     if (diferencia != 0 && mayor < lineas.size()) {
       lineas[mayor].iva = round2(lineas[mayor].iva + diferencia);
@@ -218,12 +220,14 @@ Result<CifrasFactura> calcularCifrasFactura(const EntradaCifras& e) {
   // invoice already states its amounts in dollars.)
   if (e.totalDivisas > 0 && !e.tasa && e.currency == "VES")
     return std::unexpected(validationError(
-        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas", e.fecha), 409));
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas", fechaVe(e.fecha)),
+        409));
   // The books are in bolívares: a document in another currency reaches them
   // at its rate, and without one it has no bolívar worth to post.
   if (!esMonedaLocal(e.currency) && !(c.rate > 0) && e.exigirTasa && !e.venta.borrador)
     return std::unexpected(validationError(
-        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de facturar en {}", e.fecha, e.currency),
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de facturar en {}", fechaVe(e.fecha),
+                    e.currency),
         409));
 
   // The IGTF goes on top of the total; a dollar invoice keeps its dollar
@@ -244,7 +248,8 @@ Result<CifrasFactura> calcularCifrasFactura(const EntradaCifras& e) {
   // record money the company never kept.
   if (!e.venta.borrador && std::fabs(round2(c.paid + c.due) - round2(c.total)) > 0.01)
     return std::unexpected(validationError(fmt::format(
-        "Lo pagado ({:.2f}) más lo pendiente ({:.2f}) no suma el total de la factura ({:.2f})", c.paid, c.due, c.total)));
+        "Lo pagado ({}) más lo pendiente ({}) no suma el total de la factura ({})", dineroVe(c.paid, e.currency),
+        dineroVe(c.due, e.currency), dineroVe(c.total, e.currency))));
   return c;
 }
 

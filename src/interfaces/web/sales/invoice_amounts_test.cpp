@@ -127,7 +127,7 @@ TEST(IvaDelDocumento, EachRateIsItsBaseTimesTheRateRoundedOnce) {
     if (c.iva < 0) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().status(), 400);
-      EXPECT_EQ(r.error().message(), "El IVA al 16 % de los renglones (1.62) no cuadra con su base 10.00 × 16 % = 1.60");
+      EXPECT_EQ(r.error().message(), "El IVA al 16 % de los renglones (1,62) no cuadra con su base 10,00 × 16 % = 1,60");
       continue;
     }
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -491,7 +491,7 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().status(), c.status) << r.error().message();
       const std::string esperado =
-          c.status == 409 ? "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de " : "Lo pagado (";
+          c.status == 409 ? "No hay tasa de cambio del día 10/03/2026: registre la tasa antes de " : "Lo pagado (";
       EXPECT_EQ(r.error().message().rfind(esperado, 0), 0u) << r.error().message();
       continue;
     }
@@ -521,7 +521,7 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
   e.venta = ventaSegunTipo("multi-pay", 638, 700, 0, 0);
   e.total = 638;
   EXPECT_EQ(calcularCifrasFactura(e).error().message(),
-            "Lo pagado (700.00) más lo pendiente (0.00) no suma el total de la factura (638.00)");
+            "Lo pagado (Bs. 700,00) más lo pendiente (Bs. 0,00) no suma el total de la factura (Bs. 638,00)");
 }
 
 TEST(MontoUSDDePago, ByTheInvoicesCurrency) {

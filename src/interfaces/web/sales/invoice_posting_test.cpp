@@ -526,7 +526,7 @@ TEST_F(Facturacion, WithoutTheDaysRateNoDollarFigureIsInvented) {
   z.add("pay_method", "zelle");
   auto rz = emitir(z);
   EXPECT_EQ(rz.status, 409) << rz.body.dump();
-  EXPECT_EQ(rz.body["error"], "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de cobrar en divisas");
+  EXPECT_EQ(rz.body["error"], "No hay tasa de cambio del día 10/03/2026: registre la tasa antes de cobrar en divisas");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), 1);
   // With a rate of 3 the dollar total is kept to the cent: 58 / 3 = 19.33.
   ejecutar("INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) "
@@ -786,7 +786,7 @@ TEST_F(Facturacion, ALineWithoutVATTakesItsProductsAndWhatIsLeftOutIsWorkedOut) 
   auto r = emitirFacturaTx(*s_, *tx, d, e);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().status(), 400);
-  EXPECT_NE(r.error().message().find("El total de la factura 70.00 no cuadra"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("El total de la factura 70,00 no cuadra"), std::string::npos) << r.error().message();
 }
 
 TEST(ComandoFactura, KeyAndErrorMessage) {

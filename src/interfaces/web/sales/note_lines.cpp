@@ -454,6 +454,44 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
   writeJSON(w, out);
 }
 
+void notaCifras(Server& s, http::Request& r, http::Response& w, bool credito) {
+  (void)s;
+  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  auto dados = leerRenglonesNota(r.form(), credito ? "item_id" : "item_desc");
+  if (!dados) return jsonErrorDe(w, dados.error());
+  auto c = renglonesDeNota(*dados, credito);
+  if (!c) return jsonErrorDe(w, c.error());
+  // The form's lines in their order; the save leaves out a credit-note line
+  // at quantity 0, so its figures are 0.
+  nlohmann::json lineas = nlohmann::json::array();
+  std::size_t k = 0;
+  for (const auto& d : *dados) {
+    if (credito && d.cantidad == 0) {
+      lineas.push_back({{"base", 0.0}, {"iva", 0.0}});
+      continue;
+    }
+    const auto& l = c->lineas[k++];
+    lineas.push_back({{"base", l.base}, {"iva", l.iva}});
+  }
+  nlohmann::json tasas = nlohmann::json::array();
+  for (const auto& l : c->lineas) {
+    const double pct = round2(l.ivaPct);
+    auto it = std::find_if(tasas.begin(), tasas.end(), [&](const nlohmann::json& t) { return t["pct"] == pct; });
+    if (it == tasas.end()) {
+      tasas.push_back({{"pct", pct}, {"base", 0.0}, {"iva", 0.0}});
+      it = tasas.end() - 1;
+    }
+    (*it)["base"] = round2((*it)["base"].get<double>() + l.base);
+    (*it)["iva"] = round2((*it)["iva"].get<double>() + l.iva);
+  }
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"lineas", lineas},
+                              {"iva_por_tasa", tasas},
+                              {"base", round2(c->base)},
+                              {"iva", c->iva},
+                              {"total", c->total}});
+}
+
 void registerNoteCommands(Server& s) {
   comandoConSalida(s, kComandoNotaCredito,
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
@@ -634,7 +672,8 @@ nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegi
   if (!db) return out;
   // The chosen invoice is offered even when it is older than the 200 listed.
   auto rows = db->query(
-      "SELECT i.id, i.invoice, i.date, i.total_amount, i.customer_rif, c.customer_name FROM invoice i "
+      "SELECT i.id, i.invoice, i.date, i.total_amount, i.customer_rif, c.customer_name, COALESCE(i.currency_code, "
+      "'VES') AS moneda FROM invoice i "
       "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
       "WHERE i.is_draft = 'no' AND i.is_anulled = 0 AND (i.id IN (SELECT id FROM invoice ORDER BY id DESC LIMIT 200) "
       "OR i.id = ?) ORDER BY i.id DESC",
@@ -646,6 +685,7 @@ nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegi
                    {"Invoice", f["invoice"].integer()},
                    {"Date", f["date"].text()},
                    {"Total", dosDecimales(f["total_amount"].real())},
+                   {"Currency", f["moneda"].text()},
                    {"Customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
                    {"RIF", f["customer_rif"].isNull() ? "" : f["customer_rif"].text()}});
   return out;

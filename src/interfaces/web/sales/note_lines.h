@@ -51,6 +51,14 @@ double totalNotaUSD(double total, std::string_view currency, double rate);
 void creditNoteSave(Server& s, http::Request& r, http::Response& w);
 void debitNoteSave(Server& s, http::Request& r, http::Response& w);
 
+// POST /creditnote/cifras, /debitnote/cifras: the figures the note on the
+// form would be issued with, worked out by the note's own reading and
+// working (leerRenglonesNota, renglonesDeNota): each line's base and VAT
+// (a credit-note line at quantity 0, left out by the save, at 0), each
+// rate's VAT rounded once, the base, the VAT and the total. What the save
+// would refuse in its lines is refused with the same words and status.
+void notaCifras(Server& s, http::Request& r, http::Response& w, bool credito);
+
 // The save of either note from its form: the document read and checked,
 // then submitted to the company's single writer (keyed by the caller's
 // Idempotency-Key, else the page's one-time value), which issues it and,

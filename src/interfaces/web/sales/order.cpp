@@ -32,6 +32,7 @@
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -187,8 +188,8 @@ void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
             n && *n && !(*n)->isNull() && !(*n)->text().empty())
           nombre = (*n)->text();
         return jsonError(w,
-                         fmt::format("{}: {} tiene {:.2f} disponibles y el pedido pide {:.2f}", kNoReserva, nombre,
-                                     std::max(0.0, disponible), l.qty),
+                         fmt::format("{}: {} tiene {} disponibles y el pedido pide {}", kNoReserva, nombre,
+                                     montoVe(std::max(0.0, disponible)), montoVe(l.qty)),
                          409);
       }
     }

@@ -78,8 +78,9 @@ Result<std::vector<std::int64_t>> idsAQuitar(const http::Values& form, std::stri
 
 // Everything the form alone decides, checked before the write transaction
 // opens. Blank figures take the defaults (quantity 1, price 0); text that is
-// no number is refused rather than read as 0.
-Result<Cotizacion> leerCotizacion(Server& s, http::Request& r) {
+// no number is refused rather than read as 0. A form still being filled in
+// (`enCurso`, the figures' look-up) need not name its customer or a line yet.
+Result<Cotizacion> leerCotizacion(Server& s, http::Request& r, bool enCurso = false) {
   if (auto p = r.parseForm(); !p) return rechazo("Formulario inválido");
   const auto& form = r.form();
   Cotizacion q;
@@ -157,7 +158,7 @@ Result<Cotizacion> leerCotizacion(Server& s, http::Request& r) {
     return rechazo("Una cotización nueva no tiene renglones que quitar");
   // An empty form is no quotation: it names its customer, and a new one
   // quotes at least one product or service (an edit may keep its lines).
-  if (q.quotationID.empty()) {
+  if (q.quotationID.empty() && !enCurso) {
     if (trimView(q.customerID).empty()) return rechazo("Elija el cliente de la cotización (campo «customer_id»)");
     bool alguno = false;
     for (const auto& l : q.productos) alguno = alguno || (!l.productID.empty() && l.qty > 0);
@@ -171,6 +172,25 @@ struct Totales {
   double item = 0, itemDiscount = 0, itemVat = 0, service = 0, serviceVat = 0;
 };
 
+// A posted line's figures as stored: its amount and IVA rounded to cents,
+// the discount apart (it does not lower the amount IVA is computed on).
+// `guardada`: it names its product (service) and its quantity is above 0;
+// only such a line is stored and counts in the totals.
+struct CifrasDeRenglon {
+  bool guardada = false;
+  double amount = 0, discount = 0, vat = 0;
+};
+CifrasDeRenglon cifrasDeProducto(const LineaProducto& l) {
+  if (l.productID.empty() || !(l.qty > 0)) return {};
+  const double amount = round2(l.qty * l.rate);
+  return {true, amount, round2(l.discount), round2(amount * kIVA)};
+}
+CifrasDeRenglon cifrasDeServicio(const LineaServicio& l) {
+  if (l.serviceID.empty() || !(l.qty > 0)) return {};
+  const double amount = round2(l.qty * l.charge);
+  return {true, amount, 0, round2(amount * kIVA)};
+}
+
 // The number after "QUOT-" of a quotation's number, 0 when it does
 // not follow that pattern.
 std::int64_t numeroDeCotizacion(std::string_view quotNo) {
@@ -183,9 +203,10 @@ std::int64_t numeroDeCotizacion(std::string_view quotNo) {
 }
 
 // The lines of an edit: a stored line named by a posted line or a drop is
-// deleted (the posted version is inserted below); the others stay and count
-// in the totals. A named line that is not this quotation's is refused.
-Status repartirLineasGuardadas(db::Tx& tx, const Cotizacion& q, Totales& t) {
+// deleted (the posted version is inserted below; only when `borrar`, the
+// figures' look-up deletes nothing); the others stay and count in the
+// totals. A named line that is not this quotation's is refused.
+Status repartirLineasGuardadas(db::Executor& tx, const Cotizacion& q, Totales& t, bool borrar = true) {
   struct Tabla {
     const char* sql;
     const char* borrar;
@@ -214,8 +235,10 @@ Status repartirLineasGuardadas(db::Tx& tx, const Cotizacion& q, Totales& t) {
       bool nombrada = false;
       for (auto n : tb.nombradas) nombrada = nombrada || n == id;
       if (nombrada) {
-        ASSIGN_OR_RETURN(auto d, tx.exec(tb.borrar, {id, q.quotationID}));
-        (void)d;
+        if (borrar) {
+          ASSIGN_OR_RETURN(auto d, tx.exec(tb.borrar, {id, q.quotationID}));
+          (void)d;
+        }
         continue;
       }
       if (tb.productos) {
@@ -266,8 +289,8 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   }
   // 4 The discount does not lower the amount IVA is computed on.
   for (const auto& l : q.productos) {
-    if (l.productID.empty() || !(l.qty > 0)) continue;
-    const double amount = round2(l.qty * l.rate), vat = round2(amount * kIVA), discount = round2(l.discount);
+    const auto [guardada, amount, discount, vat] = cifrasDeProducto(l);
+    if (!guardada) continue;
     t.item += amount;
     t.itemDiscount += discount;
     t.itemVat += vat;
@@ -279,10 +302,10 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   }
   // 5
   for (const auto& l : q.servicios) {
-    if (l.serviceID.empty() || !(l.qty > 0)) continue;
+    const auto [guardada, amount, discount, vat] = cifrasDeServicio(l);
+    if (!guardada) continue;
     const auto sid = enteroDeTexto(l.serviceID);
     if (sid <= 0) return jsonError(w, fmt::format("El servicio «{}» no es válido", l.serviceID), 400);
-    const double amount = round2(l.qty * l.charge), vat = round2(amount * kIVA);
     t.service += amount;
     t.serviceVat += vat;
     auto ins = tx->exec(
@@ -335,6 +358,57 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
                                            {"redirect", saveRedirect(r, "/quotation/list")}});
   if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::PorClase)) return;
   responderUnaVez(w, cuerpo);
+}
+
+// POST /quotation/cifras: the figures the quotation on the form would be
+// saved with, by the save's own reading and working: each posted line's
+// amount, discount and IVA as stored (0 for a line the save does not keep),
+// the header totals (an edit's stored lines it leaves alone included) and
+// the grand total the details page shows (products plus services). What the
+// save would refuse in the form is refused with the same words and status.
+void quotationCifras(Server& s, http::Request& r, http::Response& w) {
+  auto leida = leerCotizacion(s, r, true);
+  if (!leida) return jsonErrorDe(w, leida.error());
+  const Cotizacion& q = *leida;
+  // The form always carries its line being typed; one without any line
+  // list is no quotation form.
+  if (r.form().all("product_id").empty() && r.form().all("service_id").empty())
+    return jsonError(w, "La cotización necesita al menos un renglón con producto o servicio y su cantidad", 400);
+  Totales t;
+  if (!q.quotationID.empty()) {
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "sin base de datos", 500);
+    auto existe = db->scalar("SELECT id FROM quotation WHERE quotation_id = ? ORDER BY id LIMIT 1", {q.quotationID});
+    if (!existe) return jsonErrorDe(w, existe.error());
+    if (!*existe) return jsonError(w, "Cotización no encontrada", 404);
+    if (auto st = repartirLineasGuardadas(*db, q, t, false); !st) return jsonErrorDe(w, st.error());
+  }
+  json productos = json::array(), servicios = json::array();
+  for (const auto& l : q.productos) {
+    const auto c = cifrasDeProducto(l);
+    t.item += c.amount;
+    t.itemDiscount += c.discount;
+    t.itemVat += c.vat;
+    productos.push_back({{"total", c.amount}, {"descuento", c.discount}, {"iva", c.vat}});
+  }
+  for (const auto& l : q.servicios) {
+    const auto c = cifrasDeServicio(l);
+    if (c.guardada && enteroDeTexto(l.serviceID) <= 0)
+      return jsonError(w, fmt::format("El servicio «{}» no es válido", l.serviceID), 400);
+    t.service += c.amount;
+    t.serviceVat += c.vat;
+    servicios.push_back({{"total", c.amount}, {"iva", c.vat}});
+  }
+  for (double* x : {&t.item, &t.itemDiscount, &t.itemVat, &t.service, &t.serviceVat}) *x = round2(*x);
+  writeJSON(w, json{{"status", 1},
+                    {"productos", productos},
+                    {"servicios", servicios},
+                    {"item_total", t.item},
+                    {"item_discount", t.itemDiscount},
+                    {"item_vat", t.itemVat},
+                    {"service_total", t.service},
+                    {"service_vat", t.serviceVat},
+                    {"grand_total", round2(t.item + t.service)}});
 }
 
 void quotationList(Server& s, http::Request& r, http::Response& w) {
@@ -538,6 +612,7 @@ void registerQuotationRoutes(Server& s) {
   ruta(s, "GET /quotation/new", quotationForm);
   ruta(s, "GET /quotation/edit/{id}", quotationForm);
   ruta(s, "POST /quotation/save", quotationSave);
+  ruta(s, "POST /quotation/cifras", quotationCifras);
   ruta(s, "POST /quotation/delete/{id}", quotationDelete);
   ruta(s, "GET /quotation/details/{id}", quotationDetails);
   ruta(s, "GET /quotation/print/{id}", quotationPrint);

@@ -28,6 +28,7 @@
 #include "interfaces/web/sales/service.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 
@@ -237,7 +238,8 @@ Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
   if (trim(form.get("total_amount")).empty()) return rechazo("Falta el total de la factura");
   ASSIGN_OR_RETURN(double posted, monto("total_amount", form.get("total_amount")));
   if (std::fabs(round2(posted) - f.total) > 0.005)
-    return rechazo(fmt::format("El total {:.2f} no coincide con la suma de los servicios ({:.2f})", posted, f.total));
+    return rechazo(fmt::format("El total {} no coincide con la suma de los servicios ({})", dineroVe(posted, "VES"),
+                               dineroVe(f.total, "VES")));
   ASSIGN_OR_RETURN(f.totalDiscount, monto("total_discount", form.get("total_discount")));
   ASSIGN_OR_RETURN(f.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
   ASSIGN_OR_RETURN(f.vat, monto("total_vat_amnt", form.get("total_vat_amnt")));
@@ -250,8 +252,8 @@ Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
   // Paid above the total would leave a negative due: money received that no
   // invoice explains.
   if (f.paid > f.total)
-    return rechazo(fmt::format("El monto pagado ({:.2f}) no puede superar el total de la factura ({:.2f})", f.paid,
-                               f.total));
+    return rechazo(fmt::format("El monto pagado ({}) no puede superar el total de la factura ({})", dineroVe(f.paid, "VES"),
+                               dineroVe(f.total, "VES")));
   f.details = form.get("details");
   TRY_VOID(textoDeFormulario("details", f.details, 250));
   const std::string fecha = trim(form.get("date"));

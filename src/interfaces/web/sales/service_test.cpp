@@ -146,10 +146,10 @@ TEST_F(Servicios, RefusalsLeaveNothingBehind) {
   const Caso casos[] = {
       {"customer_id", "abc", 400, "Cliente inválido"},
       {"customer_id", "999", 400, "Cliente inválido: el cliente 999 no existe."},
-      {"total_amount", "3000", 400, "El total 3000.00 no coincide con la suma de los servicios (2526.00)"},
+      {"total_amount", "3000", 400, "El total Bs. 3.000,00 no coincide con la suma de los servicios (Bs. 2.526,00)"},
       {"paid_amount", "-1", 400, "El monto pagado no puede ser negativo"},
       {"paid_amount", "1e400", 400, "El valor de paid_amount no es un monto válido"},
-      {"paid_amount", "2526.01", 400, "El monto pagado (2526.01) no puede superar el total de la factura (2526.00)"},
+      {"paid_amount", "2526.01", 400, "El monto pagado (Bs. 2.526,01) no puede superar el total de la factura (Bs. 2.526,00)"},
       {"date", "2026-02-30", 400, "La fecha no es válida (use AAAA-MM-DD)"},
   };
   for (const auto& c : casos) {
