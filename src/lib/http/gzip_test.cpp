@@ -81,6 +81,47 @@ TEST(Gzip, ThresholdStatusTypeAndAcceptRules) {
   }
 }
 
+// A whole body, whatever its bytes, inflates back to itself: text that
+// shrinks, bytes that cannot (the compressor must fall back to storing them
+// within the room it was given), and sizes about a stored block's 64 KB.
+TEST(Gzip, WholeBodiesOfEveryShapeInflateBack) {
+  std::string ruido;
+  unsigned x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    ruido += static_cast<char>(x >> 16);
+  }
+  std::string pagina;
+  for (int i = 0; pagina.size() < 300000; ++i)
+    pagina += "<tr><td>" + std::to_string(i * 7919 % 100003) + "</td><td>Cliente " + std::to_string(i) + "</td></tr>\n";
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"257 bytes of noise", ruido.substr(0, 257)},
+      {"noise, one stored block less a byte", ruido.substr(0, 65534)},
+      {"noise, a stored block and a byte", ruido.substr(0, 65536)},
+      {"noise, several blocks", ruido},
+      {"a long table page", pagina},
+      {"a page just under the streaming threshold", std::string(pagina + pagina + pagina + pagina).substr(0, (1u << 20) - 1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto a = run(
+        [&](Request&, Response& w) {
+          w.setHeader("Content-Type", "text/plain; charset=utf-8");
+          w.write(row.body);
+        },
+        "gzip");
+    EXPECT_EQ(a.plain.size(), row.body.size());
+    EXPECT_TRUE(a.plain == row.body);
+    EXPECT_TRUE(gunzipBytes(gzipBytes(row.body)).value_or("") == row.body);
+  }
+  // Text shrinks; noise may go out plain or stored, never lost.
+  EXPECT_LT(gzipBytes(pagina).size(), pagina.size() / 3);
+}
+
 // A HEAD answer has the headers its GET would have: compressed, so no
 // uncompressed length announced.
 TEST(Gzip, HeadAnswersLikeItsGet) {
