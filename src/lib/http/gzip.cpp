@@ -203,6 +203,7 @@ class GzipWriter : public ResponseWrapper {
   // Ends the answer: decides compression when still buffering, closes a
   // running gzip stream.
   void finish() {
+    inner().noteHandlerBytes(count_);
     if (state_ == State::Buffering) {
       handOver(true, true);
     } else if (state_ == State::Compressing) {

@@ -188,7 +188,12 @@ TEST(Gzip, ALongBodyIsPassedOnWhileItIsWritten) {
   std::string pieza;
   for (int i = 0; i < 1000; ++i) pieza += "{\"fila\":" + std::to_string(i) + ",\"texto\":\"movimiento\"},";
   std::size_t antesDelFin = 0, escrito = 0;
-  ResponseRecorder rec;
+  // The writer beneath learns the size the handler built, not only the
+  // compressed bytes it got: it hands memory back after large answers.
+  struct Anotador : ResponseRecorder {
+    std::size_t notado = 0;
+    void noteHandlerBytes(std::size_t n) override { notado = n; }
+  } rec;
   Request r("GET", "/reports/x/data");
   r.headers().set("Accept-Encoding", "gzip");
   gzipMiddleware()([&](Request&, Response& w) {
@@ -205,6 +210,8 @@ TEST(Gzip, ALongBodyIsPassedOnWhileItIsWritten) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->size(), escrito);
   EXPECT_EQ(plain->substr(0, pieza.size()), pieza);
+  EXPECT_EQ(rec.notado, escrito);
+  EXPECT_LT(rec.body().size(), escrito / 4);
 }
 
 TEST(Gzip, FailingHandlerStillSendsWhatItWrote) {
