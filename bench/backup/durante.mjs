@@ -42,7 +42,7 @@ try {
   async function guardarMientras(hasta) {
     let fin = false, extra = null;
     const trabajo = hasta.then((r) => { extra = Date.now() + 1000; return r; });
-    const ms = [], lentas = [];
+    const ms = [], lentas = [], inicios = [];
     const inicio = performance.now();
     let terminado = null;
     hasta.then(() => { terminado = performance.now() - inicio; });
@@ -51,13 +51,14 @@ try {
       const { status, cuerpo } = await guardador.post('/invoice/save', cincoRenglones({ nota: `durante ${i++}` }).toString());
       const t = performance.now() - t0;
       ms.push(t);
+      inicios.push(t0);
       if (t > 50) lentas.push(`${((t0 - inicio) / 1000).toFixed(2)} s`);
       if (status !== 200 || !cuerpo.includes('"status":1') || cuerpo.includes('"duplicado":true')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
       if (extra && Date.now() > extra) fin = true;
       const resto = cadaMs - (performance.now() - t0);
       if (!fin && resto > 1) await new Promise((r) => setTimeout(r, resto));
     }
-    return { ms, lentas, terminado, respuesta: await trabajo };
+    return { ms, lentas, inicios, terminado, respuesta: await trabajo };
   }
   const pausa = (s) => new Promise((r) => setTimeout(r, s * 1000));
   // Each job on a connection of its own, opened when it starts: one opened
@@ -70,41 +71,55 @@ try {
     [`sin nada (${reposo} s)`, () => pausa(reposo - 1)],
     ['respaldo (copia, comprobación, zip)', () => trabajo('/settings/database/backup')],
     ...(process.env.SOLO_RESPALDO === '1' ? [] : [['volcado SQL', () => trabajo('/settings/backup/run')]]),
+    // The machine's own stalls come and go: idle again at the end, against
+    // the same baseline.
+    [`sin nada otra vez (${reposo} s)`, () => pausa(reposo - 1)],
   ];
-  // What the backup is doing, seen from its folder: the copy grows, then
-  // stands while it is checked, the zip's temporary file grows beside it,
-  // and once the copy is gone the archive is read back and hashed.
+  // What the backup is doing, seen from its folder ("<archive>.parcial"
+  // is the zip once written, "….copia-tmp" the copy, "….parcial.XXXXXX"
+  // the zip while it is written): the copy grows, then stands while it is
+  // checked, the zip grows beside it, the copy is cut and removed, and the
+  // archive is synced and read back for its hash.
   function vigilarRespaldo() {
     const carpeta = join(srv.dir, 'backup');
-    const inicio = performance.now();
     const cambios = [];
     let antes = '', tamCopia = -1;
     const mirar = () => {
       let nombres = [];
       try { nombres = readdirSync(carpeta); } catch { return; }
       const copia = nombres.find((n) => n.endsWith('.copia-tmp'));
-      const zip = nombres.some((n) => /\.zip\.[A-Za-z0-9]{6}$/.test(n));
+      const zip = nombres.some((n) => /\.parcial\.[A-Za-z0-9]{6}$/.test(n));
+      const parcial = nombres.some((n) => n.endsWith('.parcial'));
       let fase = 'fin';
       if (copia) {
         let tam = 0;
         try { tam = statSync(join(carpeta, copia)).size; } catch {}
-        fase = zip ? 'zip' : tam !== tamCopia ? 'copia' : 'comprobación';
+        fase = zip ? 'zip' : tam < tamCopia || (parcial && antes !== 'copia') ? 'borrado de la copia' : tam > tamCopia ? 'copia' : 'comprobación';
         tamCopia = tam;
-      } else if (zip) {
-        fase = 'borrado de la copia, lectura del zip';
+      } else if (parcial) {
+        fase = 'sincronía y lectura del zip';
       }
-      if (fase !== antes) { cambios.push(`${fase} ${((performance.now() - inicio) / 1000).toFixed(1)} s`); antes = fase; }
+      if (fase !== antes) { cambios.push({ t: performance.now(), fase }); antes = fase; }
     };
-    const reloj = setInterval(mirar, 500);
-    return () => { clearInterval(reloj); mirar(); return cambios.join(', '); };
+    const reloj = setInterval(mirar, 250);
+    return () => { clearInterval(reloj); mirar(); return cambios; };
+  }
+  // The saves of each phase the watcher saw: count, p99, longest, over 50 ms.
+  function porFase(cambios, inicios, ms, t0) {
+    return cambios.map((c, k) => {
+      const hasta = k + 1 < cambios.length ? cambios[k + 1].t : Infinity;
+      const v = ms.filter((_, j) => inicios[j] >= c.t && inicios[j] < hasta).sort((a, b) => a - b);
+      if (!v.length) return `${c.fase} ${((c.t - t0) / 1000).toFixed(1)} s`;
+      return `${c.fase} ${((c.t - t0) / 1000).toFixed(1)} s (${v.length}, p99 ${v[Math.floor(v.length * 0.99)].toFixed(1)}, máx ${v.at(-1).toFixed(1)}, > 50: ${v.filter((x) => x > 50).length})`;
+    }).join('; ');
   }
   let p99Base = 0;
   for (const [nombre, hacer] of fases) {
     const t0 = performance.now();
     const cargaAntes = loadavg()[0];
     const vigia = nombre.startsWith('respaldo') ? vigilarRespaldo() : null;
-    const { ms, lentas, terminado, respuesta } = await guardarMientras(hacer());
-    const fasesVistas = vigia ? vigia() : '';
+    const { ms, lentas, inicios, terminado, respuesta } = await guardarMientras(hacer());
+    const fasesVistas = vigia ? porFase(vigia(), inicios, ms, t0) : '';
     if (respuesta && respuesta.status !== 200) throw new Error(`${nombre}: ${respuesta.status} ${respuesta.cuerpo.slice(0, 200)}`);
     const v = [...ms].sort((a, b) => a - b);
     const p99 = v[Math.floor(v.length * 0.99)];
