@@ -12,6 +12,7 @@
 // starts every that many milliseconds (a clerk's pace) instead of back to
 // back; one that takes longer is followed at once. REPOSO_S (5): the idle
 // phase's seconds; SOLO_RESPALDO=1 leaves the SQL dump out.
+import { execFileSync } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -28,6 +29,10 @@ try {
   sembrar(srv.dir, 1e9);
   conTasa(srv.dir);
   sembrarHistoria(srv.dir, previas);
+  // The seed leaves gigabytes of pages for the kernel to write out over the
+  // next half minute or more, and every save's sync meanwhile waits behind
+  // them: on disk before anything is timed.
+  execFileSync('sync');
   const guardador = await Conexion.de(srv.url, await entrar(srv.url));
   const otroCliente = await entrar(srv.url);
   let i = 0;

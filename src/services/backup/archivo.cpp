@@ -54,7 +54,7 @@ namespace fs = std::filesystem;
 // Freeing the blocks of a file of gigabytes in one go holds the file
 // system's journal for a few hundred milliseconds, and every save's sync
 // waits behind it; cut from its end in steps, each one frees little.
-constexpr std::uintmax_t kTramoDeBorrado = 64 << 20;
+constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
 constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
 
 bool esSufijoTemporalDelZip(std::string_view resto) {
