@@ -121,15 +121,15 @@ constexpr std::string_view kEntradaBase = "empresa.sqlite3";
 // source, so it is still of one instant: 256 pages (1 MiB of 4 KiB pages)
 // between two looks at the stop, with a short pause after each step so the
 // copy never holds the disk for long, and the copied file sent to the disk
-// every megabyte (SyncAlCrecer). Left alone, the copy of a big company piles
+// as it grows (SyncAlCrecer). Left alone, the copy of a big company piles
 // up gigabytes of dirty pages that the kernel writes out in one burst, and
 // the journal flush of every save made meanwhile waits behind that burst.
 constexpr int kPaginasPorPaso = 256;
 constexpr auto kPausaEntrePasos = std::chrono::milliseconds(1);
 // How often the zip library reports its progress (a share of the whole):
-// often enough that the archive's file is sent to the disk about every
-// megabyte or two even for a small company.
-constexpr double kPrecisionProgreso = 0.001;
+// often enough that the archive's file is sent to the disk in small
+// stretches even for a small company.
+constexpr double kPrecisionProgreso = 0.0001;
 
 Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
 

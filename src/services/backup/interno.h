@@ -24,14 +24,16 @@ bool esSufijoTemporalDelZip(std::string_view resto);
 bool borrarPorTramos(const std::string& ruta, std::error_code& ec);
 
 // A file written in one long pass (the copy, the archive, the SQL dump) is
-// sent to the disk every megabyte of growth, so the dirty pages waiting for
+// sent to the disk every 256 KiB of growth, so the dirty pages waiting for
 // the disk stay few: left to the kernel, or synced once at its end, a
 // gigabyte of it would go out in one burst that every save's sync waits
-// behind. Its writeback goes by the file, from any descriptor of it. It
-// makes nothing durable: the file's owner syncs it at its end.
+// behind. A save whose sync meets one of these writes waits for it, so they
+// are small (with 1 MiB, saves beside a 1M company's zip had twice the idle
+// p99). Its writeback goes by the file, from any descriptor of it. It makes
+// nothing durable: the file's owner syncs it at its end.
 class SyncAlCrecer {
  public:
-  static constexpr std::int64_t kBytesEntreSyncs = 1 << 20;
+  static constexpr std::int64_t kBytesEntreSyncs = 256 << 10;
 
   SyncAlCrecer() = default;
   SyncAlCrecer(const SyncAlCrecer&) = delete;
