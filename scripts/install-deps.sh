@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEBS=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libcrypt-dev
-  libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libdeflate-dev libzip-dev libpugixml-dev
+  libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libisal-dev libzip-dev libpugixml-dev
   libgumbo-dev libxlsxwriter-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
   nodejs chromium zip unzip systemd iproute2 curl
   # The OCR of supplier-invoice images (its tests run the real program).

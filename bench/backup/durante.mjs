@@ -3,22 +3,36 @@
 // (POST /settings/backup/run) of the same company runs, against the same
 // saves with nothing else running. One submitter saves five-line invoices
 // back to back over keep-alive; each phase prints the saves' median, 99th
-// percentile, longest and how many took over 50 ms. Goal: p99 at most twice
-// the idle one, none over 50 ms. Not part of CI.
+// percentile, longest and how many took over 50 ms, with the machine's load
+// average beside it. Goal: p99 at most 1.5 times the idle one, none over
+// 50 ms. Not part of CI.
 //
 //   node bench/backup/durante.mjs [facturas_previas]   (default 50000)
-// Environment: KOVRA_BIN (default build/release/kovra2).
+// Environment: KOVRA_BIN (default build/release/kovra2); CADA_MS (0): a save
+// starts every that many milliseconds (a clerk's pace) instead of back to
+// back; one that takes longer is followed at once. REPOSO_S (5): the idle
+// phase's seconds; SOLO_RESPALDO=1 leaves the SQL dump out.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, statSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
 import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
 import { Conexion, conTasa, entrar, sembrarHistoria } from '../invoice/comun.mjs';
 
 const previas = Number(process.argv[2] || 50000);
+const cadaMs = Number(process.env.CADA_MS || 0);
+const reposo = Number(process.env.REPOSO_S || 5);
 const srv = await startServer();
 try {
   sembrar(srv.dir, 1e9);
   conTasa(srv.dir);
   sembrarHistoria(srv.dir, previas);
+  // The seed leaves gigabytes of pages for the kernel to write out over the
+  // next half minute or more, and every save's sync meanwhile waits behind
+  // them: on disk before anything is timed.
+  execFileSync('sync');
   const guardador = await Conexion.de(srv.url, await entrar(srv.url));
   const otroCliente = await entrar(srv.url);
   let i = 0;
@@ -33,7 +47,7 @@ try {
   async function guardarMientras(hasta) {
     let fin = false, extra = null;
     const trabajo = hasta.then((r) => { extra = Date.now() + 1000; return r; });
-    const ms = [], lentas = [];
+    const ms = [], lentas = [], inicios = [];
     const inicio = performance.now();
     let terminado = null;
     hasta.then(() => { terminado = performance.now() - inicio; });
@@ -42,11 +56,14 @@ try {
       const { status, cuerpo } = await guardador.post('/invoice/save', cincoRenglones({ nota: `durante ${i++}` }).toString());
       const t = performance.now() - t0;
       ms.push(t);
+      inicios.push(t0);
       if (t > 50) lentas.push(`${((t0 - inicio) / 1000).toFixed(2)} s`);
       if (status !== 200 || !cuerpo.includes('"status":1') || cuerpo.includes('"duplicado":true')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
       if (extra && Date.now() > extra) fin = true;
+      const resto = cadaMs - (performance.now() - t0);
+      if (!fin && resto > 1) await new Promise((r) => setTimeout(r, resto));
     }
-    return { ms, lentas, terminado, respuesta: await trabajo };
+    return { ms, lentas, inicios, terminado, respuesta: await trabajo };
   }
   const pausa = (s) => new Promise((r) => setTimeout(r, s * 1000));
   // Each job on a connection of its own, opened when it starts: one opened
@@ -56,22 +73,67 @@ try {
     try { return await c.post(ruta, ''); } finally { c.cerrar(); }
   };
   const fases = [
-    ['sin nada (5 s)', () => pausa(4)],
+    [`sin nada (${reposo} s)`, () => pausa(reposo - 1)],
     ['respaldo (copia, comprobación, zip)', () => trabajo('/settings/database/backup')],
-    ['volcado SQL', () => trabajo('/settings/backup/run')],
+    ...(process.env.SOLO_RESPALDO === '1' ? [] : [['volcado SQL', () => trabajo('/settings/backup/run')]]),
+    // The machine's own stalls come and go: idle again at the end, against
+    // the same baseline.
+    [`sin nada otra vez (${reposo} s)`, () => pausa(reposo - 1)],
   ];
+  // What the backup is doing, seen from its folder ("<archive>.parcial"
+  // is the zip once written, "….copia-tmp" the copy, "….parcial.XXXXXX"
+  // the zip while it is written): the copy grows, then stands while it is
+  // checked, the zip grows beside it, the copy is cut and removed, and the
+  // archive is synced and read back for its hash.
+  function vigilarRespaldo() {
+    const carpeta = join(srv.dir, 'backup');
+    const cambios = [];
+    let antes = '', tamCopia = -1;
+    const mirar = () => {
+      let nombres = [];
+      try { nombres = readdirSync(carpeta); } catch { return; }
+      const copia = nombres.find((n) => n.endsWith('.copia-tmp'));
+      const zip = nombres.some((n) => /\.parcial\.[A-Za-z0-9]{6}$/.test(n));
+      const parcial = nombres.some((n) => n.endsWith('.parcial'));
+      let fase = 'fin';
+      if (copia) {
+        let tam = 0;
+        try { tam = statSync(join(carpeta, copia)).size; } catch {}
+        fase = zip ? 'zip' : tam < tamCopia || (parcial && antes !== 'copia') ? 'borrado de la copia' : tam > tamCopia ? 'copia' : 'comprobación';
+        tamCopia = tam;
+      } else if (parcial) {
+        fase = 'sincronía y lectura del zip';
+      }
+      if (fase !== antes) { cambios.push({ t: performance.now(), fase }); antes = fase; }
+    };
+    const reloj = setInterval(mirar, 250);
+    return () => { clearInterval(reloj); mirar(); return cambios; };
+  }
+  // The saves of each phase the watcher saw: count, p99, longest, over 50 ms.
+  function porFase(cambios, inicios, ms, t0) {
+    return cambios.map((c, k) => {
+      const hasta = k + 1 < cambios.length ? cambios[k + 1].t : Infinity;
+      const v = ms.filter((_, j) => inicios[j] >= c.t && inicios[j] < hasta).sort((a, b) => a - b);
+      if (!v.length) return `${c.fase} ${((c.t - t0) / 1000).toFixed(1)} s`;
+      return `${c.fase} ${((c.t - t0) / 1000).toFixed(1)} s (${v.length}, p99 ${v[Math.floor(v.length * 0.99)].toFixed(1)}, máx ${v.at(-1).toFixed(1)}, > 50: ${v.filter((x) => x > 50).length})`;
+    }).join('; ');
+  }
   let p99Base = 0;
   for (const [nombre, hacer] of fases) {
     const t0 = performance.now();
-    const { ms, lentas, terminado, respuesta } = await guardarMientras(hacer());
+    const cargaAntes = loadavg()[0];
+    const vigia = nombre.startsWith('respaldo') ? vigilarRespaldo() : null;
+    const { ms, lentas, inicios, terminado, respuesta } = await guardarMientras(hacer());
+    const fasesVistas = vigia ? porFase(vigia(), inicios, ms, t0) : '';
     if (respuesta && respuesta.status !== 200) throw new Error(`${nombre}: ${respuesta.status} ${respuesta.cuerpo.slice(0, 200)}`);
     const v = [...ms].sort((a, b) => a - b);
     const p99 = v[Math.floor(v.length * 0.99)];
     if (!p99Base) p99Base = p99;
     console.log(`${nombre.padEnd(36)} ${((performance.now() - t0) / 1000).toFixed(1).padStart(6)} s  ${String(v.length).padStart(5)} guardadas` +
       `  mediana ${v[v.length >> 1].toFixed(2)} ms  p99 ${p99.toFixed(2)} ms (${(p99 / p99Base).toFixed(2)}×)` +
-      `  máx ${v.at(-1).toFixed(1)} ms  > 50 ms: ${lentas.length}` +
-      (lentas.length ? ` (a los ${lentas.join(', ')}; el trabajo terminó a los ${(terminado / 1000).toFixed(2)} s)` : ''));
+      `  máx ${v.at(-1).toFixed(1)} ms  > 50 ms: ${lentas.length}  carga ${cargaAntes.toFixed(1)}-${loadavg()[0].toFixed(1)}` +
+      (lentas.length ? ` (a los ${lentas.join(', ')}; el trabajo terminó a los ${(terminado / 1000).toFixed(2)} s)` : '') +
+      (fasesVistas ? `\n  fases: ${fasesVistas}` : ''));
   }
   guardador.cerrar();
 } finally {

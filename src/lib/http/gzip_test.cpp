@@ -81,6 +81,47 @@ TEST(Gzip, ThresholdStatusTypeAndAcceptRules) {
   }
 }
 
+// A whole body, whatever its bytes, inflates back to itself: text that
+// shrinks, bytes that cannot (the compressor must fall back to storing them
+// within the room it was given), and sizes about a stored block's 64 KB.
+TEST(Gzip, WholeBodiesOfEveryShapeInflateBack) {
+  std::string ruido;
+  unsigned x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    ruido += static_cast<char>(x >> 16);
+  }
+  std::string pagina;
+  for (int i = 0; pagina.size() < 300000; ++i)
+    pagina += "<tr><td>" + std::to_string(i * 7919 % 100003) + "</td><td>Cliente " + std::to_string(i) + "</td></tr>\n";
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"257 bytes of noise", ruido.substr(0, 257)},
+      {"noise, one stored block less a byte", ruido.substr(0, 65534)},
+      {"noise, a stored block and a byte", ruido.substr(0, 65536)},
+      {"noise, several blocks", ruido},
+      {"a long table page", pagina},
+      {"a page just under the streaming threshold", std::string(pagina + pagina + pagina + pagina).substr(0, (1u << 20) - 1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto a = run(
+        [&](Request&, Response& w) {
+          w.setHeader("Content-Type", "text/plain; charset=utf-8");
+          w.write(row.body);
+        },
+        "gzip");
+    EXPECT_EQ(a.plain.size(), row.body.size());
+    EXPECT_TRUE(a.plain == row.body);
+    EXPECT_TRUE(gunzipBytes(gzipBytes(row.body)).value_or("") == row.body);
+  }
+  // Text shrinks; noise may go out plain or stored, never lost.
+  EXPECT_LT(gzipBytes(pagina).size(), pagina.size() / 3);
+}
+
 // A HEAD answer has the headers its GET would have: compressed, so no
 // uncompressed length announced.
 TEST(Gzip, HeadAnswersLikeItsGet) {
@@ -147,7 +188,12 @@ TEST(Gzip, ALongBodyIsPassedOnWhileItIsWritten) {
   std::string pieza;
   for (int i = 0; i < 1000; ++i) pieza += "{\"fila\":" + std::to_string(i) + ",\"texto\":\"movimiento\"},";
   std::size_t antesDelFin = 0, escrito = 0;
-  ResponseRecorder rec;
+  // The writer beneath learns the size the handler built, not only the
+  // compressed bytes it got: it hands memory back after large answers.
+  struct Anotador : ResponseRecorder {
+    std::size_t notado = 0;
+    void noteHandlerBytes(std::size_t n) override { notado = n; }
+  } rec;
   Request r("GET", "/reports/x/data");
   r.headers().set("Accept-Encoding", "gzip");
   gzipMiddleware()([&](Request&, Response& w) {
@@ -164,6 +210,8 @@ TEST(Gzip, ALongBodyIsPassedOnWhileItIsWritten) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->size(), escrito);
   EXPECT_EQ(plain->substr(0, pieza.size()), pieza);
+  EXPECT_EQ(rec.notado, escrito);
+  EXPECT_LT(rec.body().size(), escrito / 4);
 }
 
 TEST(Gzip, FailingHandlerStillSendsWhatItWrote) {

@@ -50,6 +50,11 @@ class Response {
   // long stream keeps itself alive past the server's general write limit;
   // writers without a limit ignore it.
   virtual void extendWriteDeadline(std::chrono::steady_clock::duration d) { (void)d; }
+  // A layer that changed the body on its way down (compression) tells the
+  // writer beneath how many bytes the handler wrote, so what the transport
+  // does after a large answer (handing freed memory back) goes by the size
+  // the handler built, not by the compressed one.
+  virtual void noteHandlerBytes(std::size_t n) { (void)n; }
 
   void setHeader(std::string_view name, std::string_view value) { headers().set(name, value); }
   void addHeader(std::string_view name, std::string_view value) { headers().add(name, value); }
@@ -70,6 +75,7 @@ class ResponseWrapper : public Response {
   int statusCode() const override { return inner_.statusCode(); }
   std::size_t bytesWritten() const override { return inner_.bytesWritten(); }
   void extendWriteDeadline(std::chrono::steady_clock::duration d) override { inner_.extendWriteDeadline(d); }
+  void noteHandlerBytes(std::size_t n) override { inner_.noteHandlerBytes(n); }
   Response& inner() { return inner_; }
   const Response& inner() const { return inner_; }
 

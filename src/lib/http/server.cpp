@@ -556,6 +556,10 @@ class TransportResponse : public Response {
   int statusCode() const override { return wroteHeader_ ? status_ : 200; }
   std::size_t bytesWritten() const override { return count_; }
   void extendWriteDeadline(std::chrono::steady_clock::duration d) override { s_.setWriteDeadline(Clock::now() + d); }
+  void noteHandlerBytes(std::size_t n) override { handlerBytes_ = std::max(handlerBytes_, n); }
+  // The body the handler built: what it wrote here, or more when a layer
+  // above compressed it.
+  std::size_t handlerBytes() const { return std::max(count_, handlerBytes_); }
 
   // The end of the answer; `close` asks to end the connection after it.
   void finish(bool close) {
@@ -653,6 +657,7 @@ class TransportResponse : public Response {
   bool chunked_ = false;
   bool failed_ = false;
   std::size_t count_ = 0;
+  std::size_t handlerBytes_ = 0;
 };
 
 }  // namespace
@@ -686,7 +691,7 @@ void Session::runHandler(Request& req, bool onIoThread) {
   // would hold that memory until the process ends. Handing it back here, in
   // one place for every route, costs a walk of the heap only after answers
   // that were costly anyway.
-  if (w.bytesWritten() >= kDevolverMemoriaTras) ::malloc_trim(0);
+  if (w.handlerBytes() >= kDevolverMemoriaTras) ::malloc_trim(0);
 }
 
 // Rests a moment, then accepts again (connections closing meanwhile free

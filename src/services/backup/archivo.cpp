@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -53,7 +54,7 @@ namespace fs = std::filesystem;
 // Freeing the blocks of a file of gigabytes in one go holds the file
 // system's journal for a few hundred milliseconds, and every save's sync
 // waits behind it; cut from its end in steps, each one frees little.
-constexpr std::uintmax_t kTramoDeBorrado = 64 << 20;
+constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
 constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
 
 bool esSufijoTemporalDelZip(std::string_view resto) {
@@ -90,7 +91,17 @@ void SyncAlCrecer::abrir(const std::string& ruta) {
 }
 
 void SyncAlCrecer::sincronizar(std::int64_t tam) {
-  (void)::fdatasync(fd_);
+  // The stretch written since the last call is sent to the disk, and the
+  // one sent the time before is waited for: at most two stretches are ever
+  // waiting, and no call forces a commit of the file system's journal, which
+  // every save's sync would wait behind (an fdatasync of 4 MiB held the
+  // saves of that moment 20-40 ms). What must outlast a crash is synced
+  // whole at its end by its owner.
+  if (esperado_ < sincronizado_)
+    (void)::sync_file_range(fd_, esperado_, sincronizado_ - esperado_,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  if (tam > sincronizado_) (void)::sync_file_range(fd_, sincronizado_, tam - sincronizado_, SYNC_FILE_RANGE_WRITE);
+  esperado_ = std::min(sincronizado_, tam);
   sincronizado_ = tam;
 }
 
@@ -109,16 +120,16 @@ constexpr std::string_view kEntradaBase = "empresa.sqlite3";
 // The copy goes in small steps, all under one read transaction of the
 // source, so it is still of one instant: 256 pages (1 MiB of 4 KiB pages)
 // between two looks at the stop, with a short pause after each step so the
-// copy never holds the disk for long, and the copied file synced every
-// 4 MiB. Unsynced, the copy of a big company piles up gigabytes of dirty
-// pages that the kernel writes out in one burst, and the journal flush of
-// every save made meanwhile waits behind that burst.
+// copy never holds the disk for long, and the copied file sent to the disk
+// as it grows (SyncAlCrecer). Left alone, the copy of a big company piles
+// up gigabytes of dirty pages that the kernel writes out in one burst, and
+// the journal flush of every save made meanwhile waits behind that burst.
 constexpr int kPaginasPorPaso = 256;
 constexpr auto kPausaEntrePasos = std::chrono::milliseconds(1);
 // How often the zip library reports its progress (a share of the whole):
-// often enough that the archive's file is synced about every few megabytes
-// even for a small company.
-constexpr double kPrecisionProgreso = 0.001;
+// often enough that the archive's file is sent to the disk in small
+// stretches even for a small company.
+constexpr double kPrecisionProgreso = 0.0001;
 
 Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
 
@@ -396,7 +407,7 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
     (void)zip_register_cancel_callback_with_state(
         z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
         nullptr, const_cast<std::stop_token*>(&contenido.parar));
-  // The archive is synced as it grows, as the copy is.
+  // The archive goes to the disk as it grows, as the copy does.
   ZipAlCrecer alCrecer(archivePath);
   if (s)
     (void)zip_register_progress_callback_with_state(

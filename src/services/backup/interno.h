@@ -24,12 +24,16 @@ bool esSufijoTemporalDelZip(std::string_view resto);
 bool borrarPorTramos(const std::string& ruta, std::error_code& ec);
 
 // A file written in one long pass (the copy, the archive, the SQL dump) is
-// synced every few megabytes of growth, so the dirty pages waiting for the
-// disk stay few: synced once at its end, a gigabyte of it would hold every
-// save's sync behind it. A sync goes by the file, from any descriptor of it.
+// sent to the disk every 256 KiB of growth, so the dirty pages waiting for
+// the disk stay few: left to the kernel, or synced once at its end, a
+// gigabyte of it would go out in one burst that every save's sync waits
+// behind. A save whose sync meets one of these writes waits for it, so they
+// are small (with 1 MiB, saves beside a 1M company's zip had twice the idle
+// p99). Its writeback goes by the file, from any descriptor of it. It makes
+// nothing durable: the file's owner syncs it at its end.
 class SyncAlCrecer {
  public:
-  static constexpr std::int64_t kBytesEntreSyncs = 4 << 20;
+  static constexpr std::int64_t kBytesEntreSyncs = 256 << 10;
 
   SyncAlCrecer() = default;
   SyncAlCrecer(const SyncAlCrecer&) = delete;
@@ -40,14 +44,16 @@ class SyncAlCrecer {
   void abrir(const std::string& ruta);
   // Whether a file of `tam` bytes has grown enough since the last sync.
   bool toca(std::int64_t tam) const { return fd_ >= 0 && tam - sincronizado_ >= kBytesEntreSyncs; }
-  // Syncs what is written; the file is then `tam` bytes long.
+  // Sends what is written to the disk, waiting for what was sent the time
+  // before; the file is then `tam` bytes long.
   void sincronizar(std::int64_t tam);
   // Syncs when the file, as its size on disk says, has grown enough.
   void avanzar();
 
  private:
   int fd_ = -1;
-  std::int64_t sincronizado_ = 0;
+  std::int64_t sincronizado_ = 0;  // sent to the disk up to here
+  std::int64_t esperado_ = 0;      // and known written up to here
 };
 // writeBackupZip for a caller that already holds muEscritura().
 [[nodiscard]] Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::string& archivePath,
