@@ -12,6 +12,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
@@ -247,14 +248,9 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   auto res = escribirComando(s, contextoDe(r), "contabilidad.comprobante", texto, std::move(e));
   // 5.
   if (!res) return responderRechazo(w, res.error());
-  // 6.
-  // The stored answer is read with the wire parser's depth limit, as any
-  // text read back from storage.
-  // A repeat is answered as the first time, and says it was one.
-  auto salida = json::parse(res->Duplicado ? conMarcaDuplicado(res->Salida) : res->Salida);
-  if (!salida || !salida->is_object())
-    return jsonError(w, "El comprobante entró pero su respuesta no se pudo leer.", 500);
-  writeJSON(w, *salida);
+  // 6. The executor's reply, the saved voucher's figures; a repeat is
+  // answered as the first time, and says it was one.
+  responderGuardado(w, *res);
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoComprobante(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
