@@ -169,7 +169,8 @@ Result<FacturaGuardada> enviarComandoFactura(Server& s, db::Executor& q, const E
   e.Usuario = issuer;
   e.IP = envio.ip;
   e.Accion = "create";
-  e.Leido = std::shared_ptr<const FacturaEnviada>(std::make_shared<const FacturaEnviada>(std::move(leida)));
+  const auto enviada = std::make_shared<const FacturaEnviada>(std::move(leida));
+  e.Leido = enviada;
   orchestrator::Contexto ctx{std::nullopt, envio.cancelacion};
   auto res = escribirComando(s, ctx, "facturacion.factura", parametros, std::move(e));
   // A refusal keeps its own status and text, without the writer's prefix.
@@ -177,20 +178,26 @@ Result<FacturaGuardada> enviarComandoFactura(Server& s, db::Executor& q, const E
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return std::unexpected(*v);
     return std::unexpected(res.error());
   }
-  // The issued invoice's numbers. It is issued either way: a failed read
-  // says so, not that it failed to be saved.
+  FacturaGuardada g;
+  g.duplicado = res->Duplicado;
+  // The issued invoice as the contract gave it.
+  if (!res->Duplicado && enviada->emitida) {
+    g.emitida = *enviada->emitida;
+    return g;
+  }
+  // A repeat is answered with the numbers of the invoice the first save
+  // wrote. It is issued either way: a failed read says so, not that it
+  // failed to be saved.
   auto fila = q.queryRow("SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?",
                          {res->RegistroID});
   if (!fila) return std::unexpected(fila.error().wrapped("La factura quedó registrada pero no se pudo releer: "));
   if (!*fila) return std::unexpected(Error("La factura quedó registrada pero no se pudo releer."));
   const auto& f = **fila;
-  FacturaGuardada g;
   g.emitida.rowID = res->RegistroID;
   g.emitida.numero = f["invoice"].integer();
   g.emitida.controlNo = f["control_no"].text();
   g.emitida.igtf = f["igtf_amount"].real();
   g.emitida.draft = f["is_draft"].text();
-  g.duplicado = res->Duplicado;
   return g;
 }
 

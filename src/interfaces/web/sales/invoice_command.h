@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ struct FacturaEnviada {
   std::string empresa;
   std::string usuario;
   std::string fecha;  // the invoice date, trimmed; blank: the day it is issued
+  // The contract's result, for the submitter: set by the executor in the
+  // writer's thread, read by the submitter once the writer has answered
+  // (the answer orders the two). Empty for a repeat, which the writer
+  // answers without running the executor.
+  mutable std::optional<FacturaEmitida> emitida;
 };
 
 // The command's parameters as the journal keeps them, read back: the page's
@@ -60,7 +66,7 @@ std::string paramsFacturaDeDocumento(const DocumentoFactura& doc, const EnvioFac
 // waiting for its outcome: the issued invoice as stored, with `duplicado`
 // when the key was applied before. A refusal is the validation error itself
 // (its status and text, without the writer's prefix).
-// The invoice's numbers are read on `q` after the commit.
+// A repeat's numbers are read on `q`, from the invoice the first save wrote.
 [[nodiscard]] Result<FacturaGuardada> enviarComandoFactura(Server& s, db::Executor& q, const EnvioFactura& e,
                                                            std::string parametros, FacturaEnviada leida);
 
