@@ -111,15 +111,15 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
     d.paid = m.monto(pagado, "pagado");
     d.due = m.monto(pendiente, "pendiente");
   }
-  d.shipping = m.monto(l.texto(b, "envio"), "envio");
-  d.totalDiscount = m.opcional(l.texto(b, "descuento"), "descuento");
-  d.invoiceDiscount = m.monto(l.texto(b, "descuento_factura"), "descuento_factura");
-  d.totalVat = m.opcional(l.texto(b, "iva_total"), "iva_total");
-  d.totalTax = m.monto(l.texto(b, "impuesto_total"), "impuesto_total");
-  // A blank total, like a line's blank VAT or amounts, is left to the
+  // A blank figure, like a line's blank VAT or amounts, is left to the
   // invoice, which works it out from the lines as the page's script does
   // (VAT, discounts and shipping included); so is a total of 0.
-  d.total = m.opcional(l.texto(b, "total"), "total");
+  for (auto [clave, destino] : {std::pair{"envio", &d.shipping}, std::pair{"descuento_factura", &d.invoiceDiscount},
+                                std::pair{"impuesto_total", &d.totalTax}})
+    *destino = m.monto(l.texto(b, clave), clave);
+  for (auto [clave, destino] : {std::pair{"descuento", &d.totalDiscount}, std::pair{"iva_total", &d.totalVat},
+                                std::pair{"total", &d.total}})
+    *destino = m.opcional(l.texto(b, clave), clave);
   if (d.total && *d.total == 0) d.total.reset();
   // The invoice's currency by its code; blank is bolívares, and a foreign
   // one is issued at the day's rate, as on the page.
@@ -134,13 +134,12 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
       productos.push_back(l.texto(x, "producto"));
       RenglonDocumento g;
       g.descripcion = l.texto(x, "descripcion");
-      g.cantidad = m.monto(l.texto(x, "cantidad"), "cantidad");
-      g.precio = m.monto(l.texto(x, "precio"), "precio");
-      g.total = m.opcional(l.texto(x, "total"), "total");
-      g.descuento = m.opcional(l.texto(x, "descuento"), "descuento");
-      g.descuentoPct = m.monto(l.texto(x, "descuento_porc"), "descuento_porc");
-      g.iva = m.opcional(l.texto(x, "iva"), "iva");
-      g.ivaPct = m.opcional(l.texto(x, "iva_porc"), "iva_porc");
+      for (auto [clave, destino] : {std::pair{"cantidad", &g.cantidad}, std::pair{"precio", &g.precio},
+                                    std::pair{"descuento_porc", &g.descuentoPct}})
+        *destino = m.monto(l.texto(x, clave), clave);
+      for (auto [clave, destino] : {std::pair{"total", &g.total}, std::pair{"descuento", &g.descuento},
+                                    std::pair{"iva", &g.iva}, std::pair{"iva_porc", &g.ivaPct}})
+        *destino = m.opcional(l.texto(x, clave), clave);
       d.lineas.push_back(std::move(g));
     }
   if (pagos)
