@@ -4,7 +4,7 @@
 
 namespace kovra::web {
 
-Error errorSinBase() { return Error(std::string(kSinBase), ErrorKind::Stopped); }
+Error errorSinBase() { return Error(std::string(kSinBase), ErrorKind::Stopped, 503); }
 
 namespace {
 
