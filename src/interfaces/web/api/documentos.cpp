@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -158,7 +159,7 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   // 5. The invoice's contract, as the page's save calls it: checked before
   // the write is queued, then issued by the company's single writer.
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base de datos no disponible", 503);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto v = revisarDocumentoFactura(s, *db, d, trim(fecha).empty() ? today(s) : trim(fecha)); !v)
     return jsonErrorDe(w, v.error(), 400);
   auto id = apiIdentidadDe(r);
@@ -226,7 +227,7 @@ void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, std
   std::optional<std::int64_t> cursor;
   if (!apiCursorEntero(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   ListaAPI l;
   l.sql = fmt::format("SELECT {} AS kovra_id, {} {}{} ORDER BY {} DESC", id, columnas, desde,
                       cursor ? fmt::format(" WHERE {} < ?", id) : std::string(), id);
@@ -271,7 +272,7 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   const std::string id = apiIdPath(r);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: factura no encontrada", 404);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The match is on the columns' text, as always. A number written the way
   // the database writes it is looked up through the indexes of both columns
   // (an integer column holds no other text of it); any other text can only

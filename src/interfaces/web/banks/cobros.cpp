@@ -26,6 +26,7 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
@@ -549,7 +550,7 @@ void carteraCobrar(Server& s, http::Request& r, http::Response& w) { enviarCobro
 void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // Written as the rows are read (json::Escritor: the bytes of the same
   // object in the value model, its keys in sorted order).
   std::string out;
@@ -665,7 +666,7 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t cliente = enteroDeTexto(r.pathValue("customer_id"));
   if (cliente < 1) return jsonError(w, "Cliente inválido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
       "moneda, COALESCE(exchange_rate, 0) AS tasa, bolivares(due_amount, currency_code, exchange_rate) AS debe_bs "

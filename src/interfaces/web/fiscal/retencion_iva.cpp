@@ -18,6 +18,7 @@
 #include "interfaces/web/fiscal/handlers.h"
 #include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
@@ -344,7 +345,7 @@ void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   const std::string periodo = periodoPedido(s, r.formValue("periodo"));
   if (!periodoValido(periodo)) return textoError(w, kPeriodoArchivoInvalido, 400);
   db::DB db = dbFor(s, r);
-  if (!db) return textoError(w, "sin base de datos", 500);
+  if (!db) return textoErrorDe(w, errorSinBase());
   auto body = declaracionRetencionIVA(*db, periodo);
   if (!body) return textoErrorDe(w, body.error().withText("Error consultando retenciones: " + body.error().message()));
   enviarDeclaracion(w, "text/plain; charset=utf-8", "retencion_iva_" + periodo + ".txt", *body);

@@ -11,6 +11,7 @@
 
 #include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
@@ -299,7 +300,7 @@ void comprasARetener(Server& s, http::Request& r, http::Response& w) {
   if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
   const std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::vector<std::int64_t> ids;
   auto st = db->forEach(
       "SELECT purchase_id FROM product_purchase WHERE IFNULL(due_amount, 0) > 0 "

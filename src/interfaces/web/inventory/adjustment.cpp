@@ -14,6 +14,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -429,7 +430,7 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   const std::string idTexto = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2.
   std::string numero;
   if (auto id = inv::entero(trim(idTexto)))
@@ -464,7 +465,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
   const inv::Paginacion p = inv::paginacion(r);
   const std::string q = trim(r.formValue("search[value]"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2. The filter.
   std::string filtro = " WHERE a.status = 1";
   db::Args args;

@@ -17,6 +17,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -310,7 +311,7 @@ void consumoDelete(Server& s, http::Request& r, http::Response& w) {
   auto id = inv::entero(trim(r.pathValue("id")));
   if (!id || *id <= 0) return jsonError(w, "Consumo inválido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2. Read inside the transaction, so two deletions cannot both find it.
@@ -345,7 +346,7 @@ void consumoList(Server& s, http::Request& r, http::Response& w) {
 
 void consumoListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT c.id, c.consumption_no, IFNULL(CAST(c.date AS CHAR),'') AS d, c.warehouse_id, c.coa_id, c.concept, "
       "c.total, IFNULL(c.created_by,'') AS created_by, IFNULL(CAST(c.created_at AS CHAR),'') AS created_at, "
@@ -373,7 +374,7 @@ void consumoListData(Server& s, http::Request& r, http::Response& w) {
 
 void consumoForm(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto todos = almacenesDe(*db);
   nlohmann::json almacenes = nlohmann::json::array();
   for (const auto& a : almacenesPorTipo(todos, "consumo")) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -60,7 +61,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
   // 2. The search over name and model.
   const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 3-4. The category of the page's rows only.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "product_information",
@@ -243,7 +244,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "El código no puede llevar espacios ni barras", 400);
   const std::string tipo = normalizarTipoItem(r.formValue("item_type"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 3.
   std::string wh;
   if (tipo != "servicio") {
@@ -371,7 +372,7 @@ namespace {
 void productDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 1. Refuse a product already invoiced.
   if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
       n && *n && (*n)->integer() > 0)
@@ -400,7 +401,7 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
   std::string supplier = r.formValue("supplier_id");
   if (trim(supplier).empty()) supplier = "0";
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The dollar rate of the document's day (`fecha`, today when none is
   // given), else of the latest day before it: what a dollar document's
   // lines convert a bolívar price at.

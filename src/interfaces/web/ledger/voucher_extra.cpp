@@ -11,6 +11,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/formulario_comando.h"
@@ -426,7 +427,7 @@ void voucherList(Server& s, http::Request& r, http::Response& w) {
 void voucherListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::int64_t draw = ledger::enteroEstricto(trim(r.formValue("draw"))).value_or(0);
   std::int64_t inicio = ledger::enteroEstricto(trim(r.formValue("start"))).value_or(0);
   if (inicio < 0) inicio = 0;

@@ -20,6 +20,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/fecha_documento.h"
@@ -729,7 +730,7 @@ std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const
 void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto duplicada = compraDuplicadaDeFormulario(*base, r.form())) return writeJSON(w, *duplicada);
   writeJSON(w, nlohmann::ordered_json{
                    {"status", 1}, {"duplicate", false}, {"document_kind", hashDeCompraDelFormulario(r.form()).kind}});

@@ -12,6 +12,7 @@
 
 #include "interfaces/web/addons/addons.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -103,7 +104,7 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   std::string fecha = trim(p.Form.get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base de datos no disponible", 503);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto v = revisarDocumentoFactura(s, *db, *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
   FacturaEnviada leida;
   leida.doc = std::move(*doc);
