@@ -112,14 +112,14 @@ test('el mismo cobro enviado dos veces se aplica una sola vez y responde lo mism
   assert.equal(st.summary.total_collected, '150.00');
   // A split that does not add up is refused with its message and nothing moves.
   const r = await json(await postar('/cartera/cobrar', [['customer_id', '7'], ['amount', '30'], ['apply_invoice', '3002'], ['apply_amount', '29.98']]));
-  assert.deepEqual(r, { status: 400, body: { error: 'El reparto por factura suma 29.98 y el cobro es de 30.00. Ajústelo antes de registrar: un cobro que no cuadra descuadra la cartera y el asiento.' } });
+  assert.deepEqual(r, { status: 400, body: { error: 'El reparto por factura suma 29,98 y el cobro es de 30,00. Ajústelo antes de registrar: un cobro que no cuadra descuadra la cartera y el asiento.' } });
 });
 
 test('dos cobros simultáneos del último saldo de una factura: uno pasa y el otro se rechaza', async () => {
   factura(3100, 60);
   const rs = await Promise.all([1, 2].map((i) => postar('/cartera/cobrar', { customer_id: '7', amount: '60', invoice_id: '3100', reference: `C-${i}` }).then(json)));
   assert.deepEqual(rs.map((x) => x.status).sort(), [200, 400], JSON.stringify(rs));
-  assert.equal(rs.find((x) => x.status === 400).body.error, 'A la factura #3100 solo le quedan 0.00 por cobrar; no se le pueden aplicar 60.00.');
+  assert.equal(rs.find((x) => x.status === 400).body.error, 'A la factura #3100 solo le quedan Bs. 0,00 por cobrar; no se le pueden aplicar Bs. 60,00.');
   assert.equal(q('SELECT COUNT(*) FROM debt_collection WHERE invoice_id = 3100'), '1');
 });
 

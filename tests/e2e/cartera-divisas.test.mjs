@@ -141,7 +141,7 @@ test('una nota de crédito por encima de lo que se debe deja saldo a favor, un p
   assert.equal(saldo(rol('customer_favor_code')), -30.4);
   const mucho = await json(await post('/cartera/cobrar', { customer_id: '7', amount: '40', invoice_id: await emitir(50, 'VES'), usar_saldo_favor: '1' }));
   assert.equal(mucho.status, 400);
-  assert.equal(mucho.body.error, 'El cliente tiene 30.40 Bs. de saldo a favor; no se pueden aplicar 40.00.');
+  assert.equal(mucho.body.error, 'El cliente tiene Bs. 30,40 de saldo a favor; no se pueden aplicar Bs. 40,00.');
   // Every screen shows the same figure: what the invoices still owe in bolívares.
   const debe = num("SELECT printf('%.2f', SUM(CASE WHEN currency_code = 'USD' THEN round(due_amount * exchange_rate, 2) ELSE due_amount END)) FROM invoice WHERE customer_id = 7 AND due_amount > 0");
   const sub = q("SELECT id FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = 7");
@@ -171,7 +171,7 @@ test('el cobro de una factura por /cartera/save enviado dos veces es un solo cob
   // rules of the one collection apply (an invoice it does not owe is refused).
   const r = await json(await post('/cartera/save', { customer_id: '7', invoice_id: n, amount: '100' }));
   assert.equal(r.status, 400);
-  assert.match(r.body.error, /solo le quedan 13\.20 por cobrar/);
+  assert.match(r.body.error, /solo le quedan Bs\. 13,20 por cobrar/);
 });
 
 test('el formulario de compra lee sus montos con el lector único: «1e3» es mil y «12,5,0» se rechaza', async () => {

@@ -63,7 +63,7 @@ test('las pantallas de RRHH guardan, listan, validan y calculan', async () => {
   await page.click('#btnCalcular');
   await page.locator('#corridaCalculada').waitFor();
   // The run's figures and rates as people read them: 1.234,56 and "4 %".
-  assert.match(await page.textContent('#corridaCalculada'), /Bruto \d{1,3}(\.\d{3})*,\d{2}, .*neto a pagar \d{1,3}(\.\d{3})*,\d{2}/);
+  assert.match(await page.textContent('#corridaCalculada'), /Bruto Bs\. \d{1,3}(\.\d{3})*,\d{2}, .*neto a pagar Bs\. \d{1,3}(\.\d{3})*,\d{2}/);
   await page.locator('#avisoTasas').waitFor();
   const tasas = await page.textContent('#avisoTasas');
   assert.match(tasas, /\)0,5 %/);

@@ -43,6 +43,8 @@ test('una quincena pagada por transferencia desde la página de la corrida, y su
   await page.selectOption('#pay_bank', { label: 'Banco del Sur — 0157-11' });
   await page.click('#btnPublicar');
   await page.locator('#pagadaDesde').waitFor({ timeout: 15000 });
+  // Published, the focus waits on the first payslip's "Imprimir".
+  await page.waitForFunction(() => document.activeElement?.classList.contains('btn-imprimir-recibo'));
   assert.match(await page.textContent('#pagadaDesde'), /Banco del Sur — 0157-11/);
   assert.equal(saldo(cabeza), -Number(neto), 'la cuenta contable del banco');
   assert.equal(saldo('1020101'), 0, 'la caja no se mueve');

@@ -67,6 +67,12 @@ async function empleado({ nombre, apellido, cedula, salario, ingreso }) {
   await page.locator('#tablaEmpleados tbody tr', { hasText: `${nombre} ${apellido}` }).waitFor();
 }
 
+// What a person must never read on a payroll page: a figure as 1234.56, a
+// rate as 0.5 %, a date as aaaa-mm-dd.
+const CRUDO = /(?<![\d.,/-])-?\d+\.\d{2}(?![\d.,%])|\d\.\d+ %|(?<![\d/-])\d{4}-\d{2}-\d{2}(?![\d-])/g;
+const crudos = (texto) => [...texto.matchAll(CRUDO)].map((m) => texto.slice(Math.max(0, m.index - 20), m.index + m[0].length + 5));
+const dma = (dia) => dia.split('-').reverse().join('/');
+
 // Debits less credits of the ledger's approved postings on an account.
 const saldo = (cuenta) => Number(q(`SELECT IFNULL(ROUND(SUM(Debit) - SUM(Credit), 2), 0) FROM acc_transaction WHERE COAID = '${cuenta}'`));
 
@@ -100,12 +106,16 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await page.click('#btnGuardarCargo');
   await aviso(/Cargo guardado/);
   await page.locator('#tablaCargos tbody tr', { hasText: 'Panadero' }).waitFor();
+  assert.match(await page.textContent('#tablaCargos'), /1\.200,00/);
   assert.equal(q("SELECT d.name || '/' || p.base_salary FROM hr_position p JOIN hr_department d ON d.id = p.department_id"), 'Producción/1200');
 
   // Two fortnightly employees; Luis starts on the 9th of March.
   await empleado({ nombre: 'Rosa', apellido: 'Mora', cedula: 'V-55', salario: '1200', ingreso: '2025-02-01' });
   await empleado({ nombre: 'Luis', apellido: 'Paz', cedula: 'V-56', salario: '3000', ingreso: `${ANIO}-03-09` });
   assert.equal(q("SELECT COUNT(*) FROM hr_employee e JOIN hr_position p ON p.id = e.position_id WHERE p.name = 'Panadero'"), '2');
+  await page.locator('#tablaEmpleados tbody tr', { hasText: 'Luis Paz' }).locator('a', { hasText: 'Editar' }).click();
+  await page.waitForURL(/\/hr\/employee\/edit\//);
+  assert.equal(await page.inputValue('#base_salary'), '3.000,00');
 
   // The seeded INCES charge corrected from February on; then every rate
   // in force validated.
@@ -141,6 +151,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
     await aviso(/Tramo registrado/);
   }
   await page.locator('#tablaTramos tbody tr', { hasText: 'sin límite' }).waitFor();
+  assert.deepEqual(crudos(await page.innerText('#tablaTramos')), []);
   assert.equal(q("SELECT GROUP_CONCAT(from_ut || '-' || IFNULL(to_ut, '') || ':' || pct, ' ') FROM islr_bracket"), '0-50:0 50-100:6 100-:9');
 
   // The fortnight: Rosa 600.00, Luis 1500.00 × 7 of 15 days = 700.00.
@@ -149,7 +160,8 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await page.fill('#period_to', `${ANIO}-03-15`);
   await page.click('#btnCalcular');
   await page.locator('#corridaCalculada').waitFor();
-  assert.match(await page.textContent('#corridaCalculada'), /Bruto 1\.300,00/);
+  assert.match(await page.textContent('#corridaCalculada'),
+    /Bruto Bs\. 1\.300,00, deducciones Bs\. [\d.]+,\d{2}, neto a pagar Bs\. [\d.]+,\d{2}, costo empresa Bs\. [\d.]+,\d{2}\./);
   const run = q('SELECT MAX(id) FROM hr_payroll_run');
   const vouchers = q(`SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = '${run}'`).split(',');
   assert.equal(vouchers.length, 2);
@@ -168,8 +180,11 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await irPorElMenu('Nómina', '/hr/payroll');
   const borrador = page.locator('#tablaCorridas tbody tr', { hasText: 'Borrador' });
   await borrador.waitFor();
+  assert.match(await borrador.textContent(), new RegExp(`${dma(`${ANIO}-03-01`)} → ${dma(`${ANIO}-03-15`)}`));
   await borrador.locator('.btn-publicar').click();
   await aviso(/Corrida publicada/);
+  // The work goes on at the run, where its payslips are printed.
+  await page.waitForFunction((id) => document.activeElement?.getAttribute('href') === `/hr/payroll/view/${id}`, run);
   const [bruto, patronal] = q(`SELECT total_gross || '|' || total_employer FROM hr_payroll_run WHERE id = ${run}`).split('|').map(Number);
   assert.equal(bruto, 1300);
   assert.equal(Math.round((saldo(4020501) + saldo(4020504)) * 100), Math.round((bruto + patronal) * 100));
@@ -193,7 +208,9 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   assert.equal((await page.textContent('#generadaPor')).trim(), quien);
   // The newest rate in force at the run's end is the corrected INCES row.
   const tasas = await page.textContent('#tasasCorrida');
-  assert.match(tasas, new RegExp(`vigentes desde ${ANIO}-02-01`));
+  assert.match(tasas, new RegExp(`vigentes desde ${dma(`${ANIO}-02-01`)}`));
+  assert.match(await page.textContent('#corrida'), new RegExp(`Período: ${dma(`${ANIO}-03-01`)} → ${dma(`${ANIO}-03-15`)}`));
+  assert.deepEqual(crudos(await page.innerText('#corrida')), []);
   assert.ok(!/[0-9a-f]{64}/.test(tasas), 'la huella se muestra abreviada');
   assert.equal((await page.getAttribute('#tasasCorrida code', 'title')).slice(0, 64),
     q(`SELECT tax_rate_version FROM hr_payroll_run WHERE id = ${run}`));
@@ -204,7 +221,8 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   const texto = await impreso.textContent('body');
   assert.match(texto, /RECIBO DE PAGO/);
   assert.match(texto, /V-56/);
-  assert.match(texto, new RegExp(`${ANIO}-03-09`));
+  assert.match(texto, new RegExp(dma(`${ANIO}-03-09`)));
+  assert.deepEqual(crudos(await impreso.innerText('body')), []);
   assert.match(texto, /Panadero/);
   assert.match(texto, /RIF:/);
   assert.match(texto, /Firma del trabajador/);

@@ -133,13 +133,12 @@ backup::DestinoRestauracion destinoDe(const configs::Config& c) {
 Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto, bool migrate,
                                                           const web::ModulosAdicionales& extra) {
   auto app = std::make_unique<erpApplication>();
-  // 1. Configuration.
   auto cfg = configs::Load();
   if (!cfg) return wrap(cfg.error(), "no se pudo preparar la configuración: ");
   app->cfg = std::move(*cfg);
   configs::Config& c = app->cfg;
 
-  // 2. The --puerto option wins over config.json.
+  // The --puerto option wins over config.json.
   if (!puerto.empty()) {
     auto p = validarPuerto(puerto);
     if (!p) return wrap(p.error(), "--puerto: ");
@@ -148,13 +147,13 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
     c.OrigenPuerto = "bandera --puerto";
   }
 
-  // 2b. A restore a kill left half-way is finished or undone first: until
+  // A restore a kill left half-way is finished or undone first: until
   //     then the database in place may be neither the old one nor the
   //     archive's (or missing, which step 3 would take for a lost company).
   auto recuperada = backup::recuperarRestauracion(destinoDe(c));
   if (!recuperada) return wrap(recuperada.error(), "una restauración quedó a medias y no se pudo completar ni deshacer: ");
 
-  // 3. First run: decided before any folder is created. A database file
+  // First run: decided before any folder is created. A database file
   //    missing or empty beside a journal that took commands or an archive
   //    of the company is not one: no new company (a fresh administrator
   //    with the default password, numbers from the start) is made over them,
@@ -163,16 +162,14 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   struct stat st{};
   app->primeraEjecucion = ::stat(c.DBSQLitePath.c_str(), &st) != 0 || st.st_size == 0;
 
-  // 4. Folders.
   for (const char* dir : {"data", "backup", "logs", "uploads"}) TRY_VOID(crearCarpeta(dir));
 
-  // 5-6. Log.
   logger::Init(c.LogEnabled, c.LogLevel, c.LogFile);
   KLOGF(logger::Info, "Kovra2 arrancando → {}:{} (single-tenant, SQLite, {})", c.ServerHost, c.ServerPort,
         "solo LAN");
   if (*recuperada) KLOGF(logger::Warn, "{}", backup::textoRecuperacion(**recuperada));
 
-  // 7. Port probe, before the database is touched.
+  // Port probe, before the database is touched.
   if (!migrate && puertoEnUso(c.ServerHost, c.ServerPort)) {
     std::string owner = quienOcupaPuerto(c.ServerPort);
     imprimir(mensajePuertoOcupado(c.ServerHost, c.ServerPort, owner));
@@ -181,7 +178,6 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
     return std::unexpected(e);
   }
 
-  // 8. Database.
   auto database = db::OpenSQLite(c.DBSQLitePath);
   // A file too damaged to open (its header or schema) is the same finding
   // as one the quick check refuses below: the operator reads which file and
@@ -205,21 +201,20 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
     return wrap(q.error(), "no se pudo leer el esquema de la base de datos: ");
   }
 
-  // 9. Migrations.
   if (auto m = db::RunMigrationsFor(*database, migracionesIncorporadas()); !m) {
     (*database)->close();
     return wrap(m.error(), "no se pudieron aplicar las migraciones: ");
   }
 
-  // 10. The journal field key, before any task that could read it exists.
+  // The journal field key, before any task that could read it exists.
   orchestrator::SetFieldKey(fieldKey());
 
-  // 11. The web server object (seeds, background loops, routes).
+  // The web server object (seeds, background loops, routes).
   app->server = web::NewServer(c, *database, extra);
   app->base = *database;
   if (*recuperada) app->server->restauracionRecuperada = backup::textoRecuperacion(**recuperada);
 
-  // 12. Migrate mode: everything built, now closed again.
+  // Migrate mode: everything built, now closed again.
   if (migrate) {
     if (auto closed = web::Close(*app->server); !closed) KLOG("cerrando: {}", closed.error());
   }

@@ -80,7 +80,7 @@ int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
     restaurado = std::move(*r);
   }
 
-  // 5. Preparation.
+  // 5
   auto prepared = prepararAplicacion(opts->puerto, opts->migrate, extra);
   if (!prepared) {
     KLOG("no se pudo preparar Kovra2: {}", prepared.error());

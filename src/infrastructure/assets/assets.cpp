@@ -217,23 +217,22 @@ FS::FS(Kind kind, Tree tree, std::vector<std::string> roots, std::vector<std::st
 
 Result<HeldFile> FS::openFull(std::string_view name, bool hold) const {
   bool valid = validName(name);
-  // 1. The disk roots, in order.
+  // The disk roots, in order.
   if (valid) {
     for (const auto& root : roots_)
       if (auto f = statDisk(join(root, name), name, hold)) return std::move(*f);
   }
-  // 2. Module roots (templates overlay): root/web/<m>/<whole name>.
+  // Module roots (templates overlay): root/web/<m>/<whole name>.
   if (valid && kind_ == Kind::Overlay) {
     for (const auto& m : modules_)
       if (auto f = statDisk(join(m, name), name, hold)) return std::move(*f);
   }
-  // 3. The built-in tree.
   if (auto f = openBuiltin(builtin_, tree_, name)) {
     HeldFile h;
     h.file = std::move(*f);
     return h;
   }
-  // 4. Browser files of a module: "static/<module>/<rest>".
+  // Browser files of a module: "static/<module>/<rest>".
   if (kind_ == Kind::Static && valid) {
     std::string_view rest = name;
     if (rest.starts_with("static/")) rest.remove_prefix(7);

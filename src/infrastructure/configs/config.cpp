@@ -197,7 +197,7 @@ std::string loadOrGenerateMasterKey(bool* creada) {
 }
 
 Result<Config> Load() {
-  // 1. config.json, created with the default port when there is none.
+  // config.json, created with the default port when there is none.
   if (RutaConfigJSON().empty()) {
     auto creado = crearConfigJSONEn(rutasConfigJSON());
     if (creado) {
@@ -208,15 +208,14 @@ Result<Config> Load() {
     }
     std::fflush(stdout);
   }
-  // 2. The port it carries.
+  // The port it carries.
   ASSIGN_OR_RETURN(PuertoLeido leido, PuertoDesdeArchivo());
 
   Config c;
-  // 3. Where the port came from.
+  // Where the port came from.
   c.OrigenPuerto = leido.found ? "config.json: " + RutaConfigJSON() : "valor por defecto";
-  // 4. The master key.
   c.MasterKey = loadOrGenerateMasterKey(&c.MasterKeyCreada);
-  // 5. The rest of the record.
+  // The rest of the record.
   int port = leido.found ? leido.port : kPuertoPorDefecto;
   c.ServerPort = std::to_string(port);
   c.AppURL = "http://127.0.0.1:" + c.ServerPort;

@@ -192,21 +192,19 @@ std::optional<std::string> rewriteUpsert(const std::string& text) {
 }  // namespace
 
 std::string TraducirParaSQLite(std::string_view sql) {
-  // 1-2. Trim; the upper-cased copy is what the insert tests look at.
+  // Trim; the upper-cased copy is what the insert tests look at.
   std::string text = trim(sql);
   if (text.empty()) return std::string(sql);
   const std::string up = upperAscii(text);
-  // 3-5. The general rewrites, over the whole text.
+  // The general rewrites, over the whole text.
   RE2::GlobalReplace(&text, reDual(), "");
   RE2::GlobalReplace(&text, reNow(), "CURRENT_TIMESTAMP");
   RE2::GlobalReplace(&text, reCurdate(), "date('now')");
-  // 6. Insert-or-ignore.
   if (up.starts_with("INSERT IGNORE INTO") && up.find("ON DUPLICATE") == std::string::npos)
     return "INSERT OR IGNORE INTO" + text.substr(18);
-  // 7. Upsert.
   if (up.starts_with("INSERT") && up.find("ON DUPLICATE KEY UPDATE") != std::string::npos)
     if (auto r = rewriteUpsert(text)) return *r;
-  // 8. Anything else runs as rewritten.
+  // Anything else runs as rewritten.
   return text;
 }
 

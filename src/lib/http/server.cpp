@@ -290,7 +290,7 @@ class Session : public std::enable_shared_from_this<Session> {
     return done;
   }
 
-  // 1. Wait for the first byte of the next request.
+  // Wait for the first byte of the next request.
   void waitRequest() {
     state_ = State::Idle;
     if (srv_.shuttingDown) return closeNow();
@@ -306,7 +306,7 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  // 2. Headers, within the header limit and time.
+  // Headers, within the header limit and time.
   void readHeader() {
     state_ = State::Reading;
     firstByte_ = Clock::now();
@@ -375,7 +375,7 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
-  // 3. The body, within the body limit and the whole-request time.
+  // The body, within the body limit and the whole-request time.
   void readBody() {
     stream_.expires_at(firstByte_ + srv_.opts.readTimeout);
     bhttp::async_read(stream_, buffer_, *parser_,
@@ -415,11 +415,10 @@ class Session : public std::enable_shared_from_this<Session> {
     srv_.workers->post([self = shared_from_this(), req] { self->runHandler(*req, false); });
   }
 
-  // 4. On a worker (or inline on the I/O thread): the handler, then the
+  // On a worker (or inline on the I/O thread): the handler, then the
   //    rest of the answer.
   void runHandler(Request& req, bool onIoThread);
 
-  // 5. After the answer: next request, or close.
   void afterAnswer(bool close, const beast::error_code& ec) {
     requestDone();
     if (ec || close || srv_.shuttingDown) return lingerClose();

@@ -248,10 +248,10 @@ Status aplicarEsquemaAddon(const db::DB& db, const std::vector<std::string>& sen
 Status registrarEnDB(const db::DB& db, const std::vector<std::string>& sentencias, const Manifest& m,
                      std::string_view carpetaAddons) {
   if (!db) return {};
-  // 1. Each statement a CREATE TABLE IF NOT EXISTS: running them again at
+  // Each statement a CREATE TABLE IF NOT EXISTS: running them again at
   // every scan changes nothing.
   TRY_VOID(aplicarEsquemaAddon(db, sentencias, m));
-  // 2. The module row, once: a later manifest's name or version never
+  // The module row, once: a later manifest's name or version never
   // reaches it, and its switch stays where the registry put it.
   auto n = db->scalar("SELECT COUNT(*) FROM modules WHERE id = ?", {m.id});
   if (n && (!*n || (*n)->integer() == 0)) {
@@ -262,7 +262,6 @@ Status registrarEnDB(const db::DB& db, const std::vector<std::string>& sentencia
          cortarBytes(m.author, 100)});
     if (!r) return std::unexpected(r.error().wrapped("insertar módulo: "));
   }
-  // 3. The menu.
   return sincronizarMenu(db, m);
 }
 

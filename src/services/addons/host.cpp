@@ -66,7 +66,7 @@ std::string Proc::buscarBinario() const {
 std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>> Host::escanear() const {
   std::map<std::string, std::shared_ptr<Proc>> aceptados;
   std::vector<std::string> avisos;
-  // 1. The folder's entries.
+  // The folder's entries.
   std::vector<fs::directory_entry> entradas;
   std::error_code ec;
   fs::directory_iterator it(directorio_, ec);
@@ -81,20 +81,19 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
   std::sort(entradas.begin(), entradas.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
   std::map<std::string, std::string> rutasTomadas;  // route → id
-  // 2. Each sub-folder, an add-on.
+  // Each sub-folder, an add-on.
   for (const auto& e : entradas) {
     std::error_code ec2;
     if (!e.is_directory(ec2)) continue;
     const std::string nombre = e.path().filename().string();
     const std::string dir = (fs::path(directorio_) / nombre).string();
-    // 2.1. Read the manifest.
+    // Read the manifest.
     std::ifstream in(dir + "/manifest.json", std::ios::binary);
     if (!in) continue;
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) continue;
     const std::string crudo = ss.str();
-    // 2.2-2.3
     auto m = decodificarManifiesto(crudo);
     if (!m) {
       avisos.push_back(fmt::format("{}: manifiesto inválido: {}", nombre, m.error().message()));
@@ -106,12 +105,12 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       avisos.push_back(fmt::format("{}: {}", nombre, st.error().message()));
       continue;
     }
-    // 2.4. An id already taken is refused.
+    // An id already taken is refused.
     if (aceptados.contains(m->id)) {
       avisos.push_back(fmt::format("{}: el id {} ya lo usa otro addon cargado de esta carpeta", nombre, quote(m->id)));
       continue;
     }
-    // 2.5 Routes are claimed even by a folder refused further on.
+    // Routes are claimed even by a folder refused further on.
     bool choca = false;
     for (const auto& r : m->rutas()) {
       if (auto t = rutasTomadas.find(r); t != rutasTomadas.end()) {
@@ -122,7 +121,6 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       rutasTomadas[r] = m->id;
     }
     if (choca) continue;
-    // 2.6. Its migrations.
     std::vector<std::string> migraciones;
     // An empty "tables_own" lists no table, so it asks for no schema.sql
     // (the generator writes it so for an add-on without a table).
@@ -134,13 +132,12 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       }
       migraciones = std::move(*mig);
     }
-    // 2.7. Its signature.
+    // Its signature.
     auto firma = verificarFirma(clavePub_, unsigned_, dir, crudo);
     if (!firma) {
       avisos.push_back(fmt::format("{}: {}", nombre, firma.error().message()));
       continue;
     }
-    // 2.8. The process.
     auto p = std::make_shared<Proc>();
     p->manifiesto = std::move(*m);
     p->dir = dir;

@@ -152,10 +152,9 @@ std::vector<std::string> Host::resolverLectura(Proc& p) {
 void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {
   Proc& p = *pp;
   const std::string& id = p.manifiesto.id;
-  // 1. Never two children of one add-on.
+  // Never two children of one add-on.
   matarHijo(p);
   p.proximoIntento = {};
-  // 2. Its binary.
   p.binario = p.buscarBinario();
   if (p.binario.empty()) {
     p.estado = "sin binario";
@@ -169,25 +168,23 @@ void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {
     programarReintento(p);
     KLOG("AVISO addons: {}: {}", id, p.ultimoError);
   };
-  // 3. A loopback port.
+  // A loopback port.
   auto puerto = reservarPuerto();
   if (!puerto) return caer("no se pudo reservar un puerto loopback: " + puerto.error().message());
-  // 4-5.
   const std::string token = tokenEfimero();
   std::vector<std::string> env = entornoBase();
   env.push_back("ERP_ADDON_TOKEN=" + token);
   env.push_back("ERP_ADDON_PORT=" + std::to_string(*puerto));
   if (!entorno_.puertoNucleo.empty()) env.push_back("ERP_CORE_URL=http://127.0.0.1:" + entorno_.puertoNucleo);
   for (auto& e : resolverLectura(p)) env.push_back(std::move(e));
-  // 6. Launch it.
+  // Launch it.
   auto st = lanzar ? lanzar(pp, p.binario, env) : lanzarReal(pp, p.binario, env);
   if (!st) return caer("no se pudo lanzar el proceso: " + st.error().message());
-  // 7. It must answer its health check.
+  // It must answer its health check.
   if (!esperarSalud(*puerto, graciaSalud)) {
     matarHijo(p);
     return caer("el addon no respondió /healthz en el plazo de gracia");
   }
-  // 8. Active.
   p.token = token;
   p.puerto = *puerto;
   p.estado = "activo";
@@ -200,13 +197,13 @@ void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {
 Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& binario,
                         const std::vector<std::string>& env) {
   Proc& p = *pp;
-  // 2. Absolute paths.
+  // Absolute paths.
   std::error_code ec;
   const std::string exe = fs::absolute(binario, ec).string();
   if (ec) return failf("no se pudo resolver {}: {}", quote(binario), ec.message());
   const std::string dir = fs::absolute(p.dir, ec).string();
   if (ec) return failf("no se pudo resolver {}: {}", quote(p.dir), ec.message());
-  // 1. The output pipe and the null input.
+  // The output pipe and the null input.
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) return failf("pipe: {}", std::strerror(errno));
   const int nulo = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -238,7 +235,6 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(programa.c_str()), nullptr};
   const pid_t padre = ::getpid();
-  // 3. Fork.
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -263,7 +259,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     ::_exit(127);
   }
   const int errFork = errno;
-  // 4. The parent's side.
+  // The parent's side.
   ::close(tubo[1]);
   ::close(nulo);
   if (pid < 0) {
@@ -273,7 +269,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   ::setpgid(pid, pid);  // also from this side, so a kill never misses the group
   auto hijo = std::make_shared<Hijo>();
   hijo->pid = pid;
-  // 5. The child's lines go to the server's standard error; a flood is cut
+  // The child's lines go to the server's standard error; a flood is cut
   // to short lines and never fills memory. The last one is kept.
   std::thread([fd = tubo[0], id = p.manifiesto.id, hijo] {
     const auto guardar = [&hijo](const std::string& l) {
@@ -317,7 +313,7 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
     while (::waitpid(hijo->pid, &st, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  // 6. Keep the child.
+  // Keep the child.
   p.cmd = hijo;
   return {};
 }

@@ -542,26 +542,24 @@ Status revisarLargos(const ScaffoldEntrada& e) {
 }  // namespace
 
 Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, ScaffoldEntrada entrada) {
-  // 1-2.
   const ScaffoldEntrada e = addonScaffoldNormalizar(std::move(entrada));
   if (auto st = revisarLargos(e); !st) return std::unexpected(st.error());
   const Manifest m = addonScaffoldManifiesto(e);
   // A generated add-on is a new one: it may not declare a table that stays
   // in the core.
   if (auto st = validarManifiesto(&m, true); !st) return std::unexpected(st.error());
-  // 3. The manifest.
   const std::string manifiesto = addonScaffoldManifiestoJSON(m);
-  // 4. The schema, when the add-on has a table.
+  // The schema, when the add-on has a table.
   std::string schema;
   if (!e.tabla.empty()) {
     schema = addonScaffoldSchema(e.id, e.tabla);
     if (auto v = validarSchema(schema, m); !v)
       return std::unexpected(v.error().wrapped("el schema.sql generado no pasa el candado: "));
   }
-  // 5. Its main program.
+  // Its main program.
   auto mainGo = addonScaffoldMainGo(e);
   if (!mainGo) return std::unexpected(mainGo.error());
-  // 6. The add-on's folder, new.
+  // The add-on's folder, new.
   const fs::path dir = fs::path(carpetaAddons) / e.id;
   std::error_code ec;
   const auto st = fs::symlink_status(dir, ec);
@@ -584,7 +582,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
                  ec ? ec.message() : std::string(std::strerror(errno)));
   }
   ::chmod(dir.c_str(), 0755);
-  // 7. Write the files.
+  // Write the files.
   auto escribir = [&](const char* nombre, const std::string& texto) -> Status {
     const fs::path f = dir / nombre;
     {
@@ -607,7 +605,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   if (!schema.empty())
     if (auto s2 = escribir("schema.sql", schema); !s2) return std::unexpected(s2.error());
   if (auto s3 = escribir("main.go", *mainGo); !s3) return std::unexpected(s3.error());
-  // 8. Answer what was written.
+  // Answer what was written.
   r.Archivos = {"manifest.json", "main.go"};
   if (!schema.empty()) r.Archivos.push_back("schema.sql");
   return r;

@@ -56,9 +56,8 @@ Result<std::string> aiRandomSecret(int n) {
 }
 
 std::string aiSlug(std::string_view nombre) {
-  // 1. Lower case, trimmed.
   const std::string t = lowerAscii(trim(nombre));
-  // 2. Letters and digits, one hyphen between words.
+  // Letters and digits, one hyphen between words.
   std::string out;
   bool previoAlnum = false;
   for (unsigned char c : t) {
@@ -70,10 +69,9 @@ std::string aiSlug(std::string_view nombre) {
       previoAlnum = false;
     }
   }
-  // 3. No hyphen at either end.
+  // No hyphen at either end.
   while (!out.empty() && out.back() == '-') out.pop_back();
   while (!out.empty() && out.front() == '-') out.erase(out.begin());
-  // 4-5.
   if (out.empty()) out = "ia";
   if (out.size() > 30) out.resize(30);
   return out;

@@ -52,11 +52,10 @@ std::int64_t aiCompanyIDDeCodigo(std::string_view codigo) {
 }
 
 void recordAIUsage(db::Executor* db, std::int64_t companyID, const aiUsoLlamada& u, std::string_view fechaHora) {
-  // 1. Only with a database and a source.
+  // Only with a database and a source.
   if (db == nullptr || u.Source.empty()) return;
-  // 2. The call's estimated cost.
   const double costo = aiEstimatedCost(u.Vendor, u.Model, u.PromptTokens, u.CompletionTokens);
-  // 3-4. A failed insert is ignored: metering never fails a model call.
+  // A failed insert is ignored: metering never fails a model call.
   (void)db->exec(
       "INSERT INTO ai_usage (company_id, provider_id, vendor, model, agent_id, agent_name, source, prompt_tokens, "
       "completion_tokens, total_tokens, requests, estimated_cost_usd, ok, created_at, created_day) "

@@ -157,7 +157,7 @@ Result<std::map<std::string, std::vector<ClaveForanea>>> leerForaneasBase(db::Ex
 }
 
 Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
-  // 1. The tables and their columns.
+  // The tables and their columns.
   auto tablas = leerTablasBase(db);
   if (!tablas) return wrap(tablas.error(), "leyendo tablas: ");
   auto columnas = leerColumnasBase(db);
@@ -166,11 +166,11 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
   if (!foraneas) return wrap(foraneas.error(), "leyendo claves foráneas: ");
   auto huella = huellaDeEsquema(db);
   if (!huella) return wrap(huella.error(), "calculando huella: ");
-  // 2. SQLite has no database name; the cache names it after the company.
+  // SQLite has no database name; the cache names it after the company.
   EsquemaEmpresa e;
   e.Generado = ahoraRFC3339(db.ahora());
   e.Huella = huella->first;
-  // 3. The map is ordered by lower-cased name already.
+  // The map is ordered by lower-cased name already.
   for (auto& [nombre, t] : *tablas) {
     if (!aiCatalogIsVisible(nombre)) continue;
     TablaEsquema tabla = t;
@@ -183,7 +183,6 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
     if (tabla.Descripcion.empty() && tabla.EsVista) tabla.Descripcion = "Vista de la base de datos.";
     e.Tablas.push_back(std::move(tabla));
   }
-  // 4. The join hints.
   for (const auto& [k, v] : aiJoinHints()) e.Joins[k] = v;
   return e;
 }

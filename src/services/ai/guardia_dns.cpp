@@ -127,21 +127,19 @@ std::chrono::steady_clock::time_point aiDNSGuard::ahora() const {
 
 Result<std::vector<std::string>> aiDNSGuard::resolveDoHOne(const std::string& nombre, const std::string& url,
                                                            std::chrono::steady_clock::time_point plazo) {
-  // 1. The request's options.
+  // The request's options.
   httpclient::Opciones o;
   o.limite = restante(plazo, kLimiteResolver);
   o.limiteConexion = o.limite;
   o.caFile = caFile_;
-  // 3. At most 64 KiB of the answer is read.
+  // At most 64 KiB of the answer is read.
   o.maxRespuesta = kMaxRespuestaDoH;
   o.cortarRespuesta = true;
   o.maxRedirecciones = 0;
   auto r = httpclient::get(url, {{"Accept", "application/dns-json"}}, o);
-  // 2. A failed request is a failure.
   if (!r) return failf("{}: {}", nombre, r.error().message());
-  // 4. An error status is a failure.
   if (r->status != 200) return failf("{}: HTTP {}", nombre, r->status);
-  // 5. Read the answer.
+  // Read the answer.
   const auto j = nlohmann::json::parse(r->cuerpo, nullptr, false);
   const auto ilegible = [&] { return failf("{}: respuesta ilegible", nombre); };
   if (j.is_discarded() || !j.is_object()) return ilegible();
@@ -163,9 +161,8 @@ Result<std::vector<std::string>> aiDNSGuard::resolveDoHOne(const std::string& no
       if (tipo == 1 || tipo == 28) datos.push_back(trim(d.get<std::string>()));
     }
   }
-  // 6. A DNS error is a failure.
   if (status != 0) return failf("{}: DNS status {}", nombre, status);
-  // 7. The addresses.
+  // The addresses.
   return aiIPSetFromStrings(datos);
 }
 
@@ -212,31 +209,30 @@ Result<std::vector<std::string>> aiDNSGuard::consensoPublico(const std::string& 
 
 Result<std::vector<std::string>> aiDNSGuard::verifyIPs(std::string_view hostDado,
                                                        std::chrono::steady_clock::time_point plazo) {
-  // 1. The host, required.
+  // The host, required.
   const std::string host = lowerAscii(trim(hostDado));
   if (host.empty()) return fail("host vacío: no se puede validar");
-  // 2. An address literal is its own verified set.
+  // An address literal is its own verified set.
   if (auto c = canonica(host); !c.empty()) return std::vector<std::string>{c};
-  // 3. A fresh cached answer.
+  // A fresh cached answer.
   {
     std::lock_guard lock(mu_);
     auto it = cache_.find(host);
     if (it != cache_.end() && it->second.expires > ahora()) return it->second.ips;
   }
-  // 4. The public resolvers' agreement.
+  // The public resolvers' agreement.
   ASSIGN_OR_RETURN(auto publico, consensoPublico(host, plazo));
-  // 5. The local resolution.
   auto local = local_ ? local_(host) : aiResolverDelSistema(host);
   if (!local) return failf("no se pudo resolver {} en este equipo: {}", quote(host), local.error().message());
   const auto localSet = aiIPSetFromStrings(*local);
   if (localSet.empty()) return failf("la resolución local de {} no devolvió direcciones IP", quote(host));
-  // 6. Local addresses the public ones confirm are kept.
+  // Local addresses the public ones confirm are kept.
   if (aiMissing(localSet, publico).empty()) {
     std::lock_guard lock(mu_);
     cache_[host] = Entrada{localSet, ahora() + kVigenciaCache};
     return localSet;
   }
-  // 7. Else refused.
+  // Else refused.
   return failf(
       "validación de seguridad fallida para {}: la resolución local (IP {}) no aparece en las respuestas de Cloudflare "
       "ni de Google (IP {}). Posible interceptación de DNS o proxy de inspección en la red. Se corta la conexión con el "

@@ -239,7 +239,7 @@ std::string aiForceLimit(std::string_view sql, int limite) {
 }
 
 Result<std::string> aiValidateSQLSelect(std::string_view sql, int maxRows) {
-  // 1. Trim blanks, semicolons and backquotes. A backquote that closes a
+  // Trim blanks, semicolons and backquotes. A backquote that closes a
   // quoted name (an odd count left in the statement) is put back, so a
   // statement ending in `name` still parses.
   static constexpr std::string_view kRecorte = " \t\r\n;`";
@@ -251,33 +251,32 @@ Result<std::string> aiValidateSQLSelect(std::string_view sql, int maxRows) {
   std::string stmt(t);
   if (cola.find('`') != std::string_view::npos && std::count(stmt.begin(), stmt.end(), '`') % 2 == 1)
     stmt += '`';
-  // 2. Not empty.
   if (stmt.empty()) return fail("consulta vacía", ErrorKind::Validation);
-  // 3. One statement.
+  // One statement.
   const std::string limpio = aiStripSQLCommentsAndLiterals(stmt);
   if (limpio.find(';') != std::string::npos)
     return fail("solo se permite una única sentencia SELECT", ErrorKind::Validation);
-  // 4. A SELECT or WITH.
+  // A SELECT or WITH.
   const std::string low = lowerAscii(limpio);
   const std::string_view lowT = trimView(low);
   if (!lowT.starts_with("select") && !lowT.starts_with("with"))
     return fail("solo se permiten consultas de lectura (SELECT)", ErrorKind::Validation);
-  // 5. No forbidden word.
+  // No forbidden word.
   for (const auto& w : palabrasRechazadas())
     if (!w.empty() && contieneRechazada(low, w))
       return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-  // 6. No writing into a table or file.
+  // No writing into a table or file.
   if (low.find("into") != std::string::npos &&
       (low.find("table") != std::string::npos || low.find("outfile") != std::string::npos ||
        low.find("dumpfile") != std::string::npos))
     return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-  // 7. No parameter the engine cannot bind.
+  // No parameter the engine cannot bind.
   if (auto p = aiParamsNoSoportados(limpio); !p.empty())
     return fail(fmt::format("parámetro no soportado {}: el motor de informes solo permite :desde y :hasta; "
                             "quita el :param o usa un literal",
                             unirComa(p)),
                 ErrorKind::Validation);
-  // 8. A row limit.
+  // A row limit.
   const int cap = (maxRows >= 1 && maxRows <= kMaxFilasSQL) ? maxRows : kMaxFilasSQL;
   return aiForceLimit(stmt, cap);
 }
@@ -483,7 +482,7 @@ Result<std::string> aiNormalizarSQLInforme(std::string_view sql) {
 // ---------------------------------------------------------------- the frontier
 
 Result<std::string> validarSQLInformes(std::string_view sql, std::string_view dept, int maxRows) {
-  // 1. Normalise it.
+  // 1
   ASSIGN_OR_RETURN(std::string norm, aiNormalizarSQLInforme(sql));
   // 2. A single SELECT with its limit.
   ASSIGN_OR_RETURN(std::string limitado, aiValidateSQLSelect(norm, maxRows));

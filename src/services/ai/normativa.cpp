@@ -111,20 +111,19 @@ std::int64_t LegalUnverifiedCount(db::Executor& db, std::string_view fecha) {
 }
 
 Result<std::int64_t> SaveLegalRule(db::Executor& db, LegalRule& rule, std::string_view ahora) {
-  // 1. Topic and title, required.
+  // Topic and title, required.
   rule.Title = trim(rule.Title);
   if (rule.Topic.empty() || rule.Title.empty()) return std::unexpected(validationError("tema y título son obligatorios"));
-  // 2. A valid start date.
+  // A valid start date.
   if (rule.EffectiveFrom.size() != 10 || !esFechaCalendario(rule.EffectiveFrom))
     return std::unexpected(validationError("la fecha de vigencia debe tener el formato AAAA-MM-DD"));
-  // 3-4.
   if (!rule.EffectiveTo.empty()) {
     if (rule.EffectiveTo.size() != 10 || !esFechaCalendario(rule.EffectiveTo))
       return std::unexpected(validationError("la fecha de fin, si se indica, debe tener el formato AAAA-MM-DD"));
     if (rule.EffectiveTo < rule.EffectiveFrom)
       return std::unexpected(validationError("la fecha de fin no puede ser anterior a la de inicio"));
   }
-  // 5. Update a stored rule.
+  // Update a stored rule.
   if (rule.ID > 0) {
     TRY_VOID(db.exec("UPDATE ai_legal_rule SET topic = ?, title = ?, citation = ?, summary = ?, effective_from = ?, "
                      "effective_to = ?, verified = ?, status = 1 WHERE id = ?",
@@ -132,7 +131,6 @@ Result<std::int64_t> SaveLegalRule(db::Executor& db, LegalRule& rule, std::strin
                       rule.Verified ? 1 : 0, rule.ID}));
     return rule.ID;
   }
-  // 6. Or insert it.
   ASSIGN_OR_RETURN(auto r, db.exec("INSERT INTO ai_legal_rule (topic, title, citation, summary, effective_from, "
                                    "effective_to, verified, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)",
                                    {rule.Topic, rule.Title, rule.Citation, rule.Summary, rule.EffectiveFrom,

@@ -164,17 +164,14 @@ std::string aiErrorText(std::string_view cuerpo, const json& reply, bool conDeta
     return {};
   };
   if (reply.is_object()) {
-    // 1. The reply's error.
     if (reply.contains("error") && !reply["error"].is_null())
       if (auto t = deValor(reply["error"]); !t.empty()) return aiTrimError(t);
-    // 2. Its message.
     if (reply.contains("message") && reply["message"].is_string() && !trim(reply["message"].get<std::string>()).empty())
       return aiTrimError(reply["message"].get<std::string>());
-    // 3. Its detail.
     if (conDetail && reply.contains("detail") && !reply["detail"].is_null())
       if (auto t = deValor(reply["detail"]); !t.empty()) return aiTrimError(t);
   }
-  // 4. Else the body.
+  // Else the body.
   return aiTrimError(cuerpo);
 }
 
@@ -193,31 +190,29 @@ enum class FaseFallo { Preparar, Guardia, Red };
 // the guarded client, the reply read (8 MiB at most) and decoded.
 std::expected<Envio, std::pair<FaseFallo, Error>> enviarChat(const std::string& cuerpo, const aiProvider& p,
                                                              const aiRed& red) {
-  // 2. The endpoint and key.
+  // The endpoint and key.
   const std::string url = aiCompletionsEndpoint(trim(p.BaseURL));
   const std::string key = trim(p.APIKey);
-  // 3. The request.
+  // The request.
   httpclient::Peticion pet;
   pet.metodo = "POST";
   pet.url = url;
   pet.cuerpo = cuerpo;
   pet.cabeceras.emplace_back("Content-Type", "application/json");
   if (!key.empty()) pet.cabeceras.emplace_back("Authorization", "Bearer " + key);
-  // 4. A guarded client.
   auto o = aiGuardedClient(url, kLimiteLlamada, red.caFile, red.guardia);
   if (!o) return std::unexpected(std::make_pair(FaseFallo::Guardia, o.error()));
   o->maxRespuesta = kMaxRespuesta;
   o->cortarRespuesta = true;
-  // 5-6.
   auto r = httpclient::enviar(pet, *o);
   if (!r) return std::unexpected(std::make_pair(FaseFallo::Red, r.error()));
-  // 7. A body that is not JSON leaves every field empty.
+  // A body that is not JSON leaves every field empty.
   Envio e;
   e.status = r->status;
   e.cuerpo = std::move(r->cuerpo);
   e.reply = json::parse(e.cuerpo, nullptr, false);
   if (e.reply.is_discarded()) e.reply = json();
-  // 8. The tokens used.
+  // The tokens used.
   if (e.reply.is_object() && e.reply.contains("usage") && e.reply["usage"].is_object()) {
     const json& u = e.reply["usage"];
     if (u.contains("prompt_tokens") && u["prompt_tokens"].is_number_integer()) e.prompt = u["prompt_tokens"].get<std::int64_t>();
@@ -249,19 +244,17 @@ std::string texto(const json& obj, const char* clave) {
 
 aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p, const aiRed& red) {
   aiRespuestaChat out;
-  // 1. A base URL, required.
   if (trim(p.BaseURL).empty()) {
     out.Fallo = Error(fmt::format("El proveedor {} no tiene una URL base. Edítelo en Configuración IA.", nombreQ()));
     return out;
   }
-  // 2. A model, required.
+  // A model, required.
   const std::string modelo = trim(p.Model);
   if (modelo.empty()) {
     out.Fallo =
         Error(fmt::format("El proveedor {} no tiene un modelo configurado. Edítelo en Configuración IA.", nombreQ()));
     return out;
   }
-  // 3-4.
   const int presupuesto = p.MaxTokens < 1 ? 400 : p.MaxTokens;
   std::string sistema = trim(p.PromptTemplate);
   if (sistema.empty()) sistema = std::string(kPromptPorDefecto);
@@ -271,7 +264,7 @@ aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p,
       {{{"role", "system"}, {"content", sistema}}, {{"role", "user"}, {"content", std::string(prompt)}}});
   pet["temperature"] = aiNormalizarTemperatura(p.Temperature);
   pet["max_tokens"] = presupuesto;
-  // 5. The request's body.
+  // The request's body.
   std::string cuerpo;
   try {
     cuerpo = pet.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -290,13 +283,13 @@ aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p,
   out.PromptTokens = env->prompt;
   out.CompletionTokens = env->completion;
   out.Modelo = modelo;
-  // 6. An error status is a failure.
+  // An error status is a failure.
   if (env->status < 200 || env->status > 299) {
     out.Fallo = Error(fmt::format("El proveedor {} devolvió un error (HTTP {}): {}", nombreQ(), env->status,
                                   aiErrorText(env->cuerpo, env->reply, true)));
     return out;
   }
-  // 7. The reply's message, not empty.
+  // The reply's message, not empty.
   const json* m = primerMensaje(env->reply);
   const std::string contenido = m ? texto(*m, "content") : std::string();
   if (trim(contenido).empty()) {

@@ -80,17 +80,16 @@ std::string aiOpTextoPlano(const json& v) {
 }
 
 std::string aiOpCacheKey(std::string_view tool, const json& args) {
-  // 1. A tool without categories keys by its name.
+  // A tool without categories keys by its name.
   auto it = aiOpCategoryFields().find(tool);
   if (it == aiOpCategoryFields().end()) return std::string(tool);
-  // 2. The category fields given.
+  // The category fields given.
   std::vector<std::string> partes;
   if (args.is_object())
     for (const auto& campo : it->second)
       if (args.contains(campo)) partes.push_back(campo + "=" + lowerAscii(trim(aiOpTextoPlano(args[campo]))));
-  // 3. None given: the tool's name.
+  // None given: the tool's name.
   if (partes.empty()) return std::string(tool);
-  // 4. The key from the sorted parts.
   std::sort(partes.begin(), partes.end());
   std::string unidas;
   for (const auto& p : partes) unidas += (unidas.empty() ? "" : "|") + p;
@@ -206,18 +205,16 @@ std::string aiOpTemplatePromptFragment(const std::vector<aiOpTemplate>& ts) {
 
 void aiOpTemplateCaptureEn(db::Executor* db, std::int64_t companyID, std::int64_t agentID, std::string_view tool,
                            const json& args) {
-  // 1. Only tools with categories.
   if (!aiOpCategoryFields().count(tool)) return;
-  // 3. The call's key.
+  // The call's key.
   const std::string key = aiOpCacheKey(tool, args);
   if (key == tool) return;
-  // 4. The pattern of the call.
+  // The pattern of the call.
   auto [pattern, vars] = aiOpPatternFromArgs(tool, args);
   if (!pattern.is_object() || pattern.empty()) return;
-  // 5. A template already kept.
+  // A template already kept.
   aiOpTemplate existente;
   const bool habia = aiOpTemplateGet(db, agentID, tool, key, &existente);
-  // 6. The template.
   aiOpTemplate t;
   t.CompanyID = companyID;
   t.AgentID = agentID;
@@ -227,7 +224,7 @@ void aiOpTemplateCaptureEn(db::Executor* db, std::int64_t companyID, std::int64_
   t.VarSchema = std::move(vars);
   t.NeedsHuman = !habia;
   aiOpTemplatePut(db, t);
-  // 7. Touch the one already kept.
+  // Touch the one already kept.
   if (habia && existente.ID > 0) aiOpTemplateTouch(db, existente.ID);
 }
 

@@ -90,11 +90,10 @@ Result<std::vector<std::string>> tablasDeLaBase(db::Executor& db) {
 }
 
 Result<Comprobacion> comprobarTablas(db::Executor& db) {
-  // 1. The tables.
   auto tablas = tablasDeLaBase(db);
   if (!tablas) return std::unexpected(errorPagina("No se pudo leer el catálogo de tablas: " + tablas.error().message()));
   if (tablas->empty()) return std::unexpected(validationError("Esta base no tiene tablas todavía", 400));
-  // 2. Each table with its indexes; SQLite answers the single row "ok".
+  // Each table with its indexes; SQLite answers the single row "ok".
   Comprobacion c;
   c.tablas = static_cast<int>(tablas->size());
   std::string primera;
@@ -114,7 +113,7 @@ Result<Comprobacion> comprobarTablas(db::Executor& db) {
       primera = t + ": " + (msg.empty() ? std::string("sin mensaje") : msg);
     }
   }
-  // 3–4. The message.
+  // The message.
   c.ok = c.correctas == c.tablas;
   c.msg = fmt::format("{} tablas comprobadas, {} correctas.", c.tablas, c.correctas);
   if (c.ok)

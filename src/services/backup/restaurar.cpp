@@ -471,9 +471,8 @@ Status comprobarParaRestaurar(const std::string& archivo) {
 Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRestauracion& d,
                                      SystemClock::time_point ahora) {
   if (d.base.empty()) return std::unexpected(errorRestaurar("no hay ruta de la base de datos"));
-  // 1. The archive.
   TRY_VOID(comprobarParaRestaurar(archivo));
-  // 2. No server on these files.
+  // No server on these files.
   const std::string journals = orchestrator::journalDir(d.base);
   Candados candados;
   TRY_VOID(tomarJournals(journals, candados));
@@ -482,7 +481,7 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
   if (existe(rutaRegistro(d)))
     return std::unexpected(errorRestaurar(
         "una restauración anterior quedó a medias: arranque Kovra2 una vez para que la termine o la deshaga"));
-  // 3. The archive's database and uploads unpacked beside their places.
+  // The archive's database and uploads unpacked beside their places.
   const fs::path base(d.base);
   const std::string baseNueva = d.base + std::string(kSufijoPreparado);
   const std::string subidasNuevas = d.subidas + std::string(kSufijoPreparado);
@@ -503,7 +502,7 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
     quitarPreparados();
     return std::unexpected(subidas.error());
   }
-  // 4. What is in place goes to a folder of its own, then the unpacked
+  // What is in place goes to a folder of its own, then the unpacked
   //    ones take their places; each move undone, in reverse, if a later one fails.
   std::string sello = selloArchivo(ahora);
   fs::path apartado = base.parent_path() / ("antes-de-restaurar_" + sello);
@@ -530,7 +529,6 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
     return std::unexpected(e.wrapped("no se pudo restaurar: "));
   };
   if (!enLinea) return abandonar(errorRestaurar("una ruta de la restauración lleva un salto de línea o un tabulador"));
-  // 1.
   if (auto w = escribirRegistro(registro, reg); !w) {
     ::unlink(registro.c_str());
     return abandonar(w.error());
@@ -538,7 +536,6 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
   // The kept folder, named in the record before it exists (a kill between
   // the two leaves nothing the next start cannot name).
   Status s = crearApartado(reg.apartado);
-  // 2.
   std::size_t hechos = 0;
   for (std::size_t i = 0; s && i < reg.movimientos.size(); ++i) {
     s = anotarEnRegistro(registro, fmt::format("paso {}", i + 1));
@@ -547,7 +544,7 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
   }
   if (s) s = sincronizarCarpetasDe(reg);
   if (!s) {
-    // 3. Undone; a kill meanwhile leaves "deshacer" for the next start.
+    // Undone; a kill meanwhile leaves "deshacer" for the next start.
     (void)anotarEnRegistro(registro, "deshacer");
     if (auto u = deshacerMovimientos(reg, hechos); !u)
       return std::unexpected(s.error().wrapped(fmt::format(
@@ -556,7 +553,6 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
     (void)quitarRegistro(registro);
     return abandonar(s.error());
   }
-  // 4.
   if (auto q = quitarRegistro(registro); !q) return std::unexpected(q.error().wrapped("no se pudo restaurar: "));
   return Restaurado{archivo, apartado.string(), *subidas};
 }

@@ -290,20 +290,20 @@ Result<ResultadoEmision> CGImprentaProvider::Emitir(const Contexto& ctx, const D
 // duplicate may be this very document sent before, so that answer leaves
 // the outcome to be reconciled rather than refused.
 Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, const DatosDocumento& d) {
-  // 1. The numbering series, required.
+  // The numbering series, required.
   const std::string serie = trim(cfg_.NumeroSerie);
   if (serie.empty())
     return std::unexpected(rechazo("falta la serie de numeración: configúrela en Facturación Digital (por ejemplo «A»)"));
-  // 2. A number, required.
+  // A number, required.
   if (d.Numero <= 0) return std::unexpected(rechazo("el documento no tiene número correlativo con el que emitirse"));
-  // 3. Rate and currency.
+  // Rate and currency.
   TRY_VOID(validarTasaYMoneda(d));
-  // 4. The customer's identity.
+  // The customer's identity.
   ASSIGN_OR_RETURN(std::string ident, identidadCG(d.Cliente.FiscalRegistry, d.Cliente.TipoDocFiscal));
-  // 5. The customer's name.
+  // The customer's name.
   const std::string nombre = trim(d.Cliente.Nombre);
   if (nombre.empty()) return std::unexpected(rechazo("el cliente del documento no tiene nombre o razón social"));
-  // 6. E-mail, address and phone.
+  // E-mail, address and phone.
   const std::string correo = trim(d.Cliente.Email), dir = trim(d.Cliente.Direccion), tel = trim(d.Cliente.Telefono);
   if (correo.empty())
     return std::unexpected(rechazo(
@@ -314,7 +314,6 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   if (tel.empty())
     return std::unexpected(rechazo(
         fmt::format("el cliente «{}» no tiene teléfono en su ficha: CG lo exige para emitir la factura", nombre)));
-  // 7. The products.
   ASSIGN_OR_RETURN(json productos, productosDe(d, true));
   if (productos.empty()) return std::unexpected(rechazo("la factura no tiene renglones que emitir"));
   const std::string n = std::to_string(d.Numero);
@@ -332,11 +331,10 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   const json cuerpo{{"numeroSerie", serie}, {"cantidadFactura", 1}, {"facturas", json::array({factura})}};
   // A login that fails happens before the document leaves.
   if (auto t = c_.token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
-  // 8.
   ASSIGN_OR_RETURN(std::string r, c_.llamar(ctx, "POST", "/api/Invoice/add_list_invoice", &cuerpo));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object()) return fail("la respuesta de CG no es JSON válido: no es JSON");
-  // 9. The control number of this invoice.
+  // The control number of this invoice.
   if (const json* ok = campoCI(j, "invoice_list_success"); ok && ok->is_array())
     for (const auto& e : *ok) {
       if (trim(textoCI(e, "invoice_number")) != n) continue;
@@ -344,7 +342,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
       if (control.empty()) return failf("CG emitió la factura {} pero no devolvió su número de control", n);
       return resultado(control, textoCI(e, "invoice_pdf"), textoCI(j, "message"), d.FechaEmision);
     }
-  // 10. The provider's errors.
+  // The provider's errors.
   if (const json* errs = campoCI(j, "invoice_errors"); errs && errs->is_array())
     for (const auto& e : *errs)
       if (e.is_string() && trim(e.get<std::string>()) == n)
@@ -352,7 +350,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
             "CG Imprenta Digital no emitió la factura {}: su número ya estaba registrado en esa imprenta (documento "
             "duplicado)",
             n);
-  // 11. A success without it is an error.
+  // A success without it is an error.
   if (flagCI(j, "success")) return failf("CG Imprenta Digital respondió sin el número de control de la factura {}: {}", n, motivo(j));
   return std::unexpected(rechazo(fmt::format("CG Imprenta Digital no emitió la factura {}: {}", n, motivo(j))));
 }

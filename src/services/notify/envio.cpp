@@ -205,21 +205,20 @@ Result<std::string> envioEmail(const Entorno& e, std::string_view destinatario, 
 
 Result<std::string> envioHTTP(const Entorno& e, std::string_view evento, const nlohmann::json& payload,
                               const notifyChannel& c) {
-  // 1. The payload as JSON.
   auto cuerpo = json::tryEncode(payload);
   if (!cuerpo) return std::unexpected(cuerpo.error());
-  // 2. The method, POST by default.
+  // The method, POST by default.
   std::string metodo = upperAscii(trim(c.Method));
   if (metodo.empty()) metodo = "POST";
   if (metodo != "GET" && metodo != "POST" && metodo != "PUT" && metodo != "PATCH" && metodo != "DELETE")
     return failf("la URL del canal no es válida: método HTTP no admitido: {}", quote(metodo));
-  // 3. An http(s) URL.
+  // An http(s) URL.
   const std::string l = lowerAscii(c.URL);
   if ((!l.starts_with("https://") && !l.starts_with("http://")) || hostDe(c.URL).empty())
     return failf("la URL del canal no es válida: {}", quote(c.URL));
   if (auto permitido = httpclient::destinoPermitido(trim(c.URL), true); !permitido)
     return wrap(permitido.error(), "la URL del canal no es válida: ");
-  // 4. The request.
+  // The request.
   httpclient::Peticion p;
   p.metodo = metodo;
   p.url = c.URL;
@@ -246,7 +245,6 @@ Result<std::string> envioHTTP(const Entorno& e, std::string_view evento, const n
           t.starts_with("bearer ") || t.starts_with("basic ") ? c.AuthToken : "Bearer " + c.AuthToken);
   }
   if (conFirma) poner("X-Kovra-Signature", firmaCuerpo(c.SignSecret, *cuerpo));
-  // 5-6.
   httpclient::Opciones o;
   o.limite = std::chrono::seconds(15);
   o.limiteConexion = std::chrono::seconds(15);
@@ -261,7 +259,7 @@ Result<std::string> envioHTTP(const Entorno& e, std::string_view evento, const n
       return wrap(r.error(), "la URL del canal no es válida: ");
     return wrap(r.error(), fmt::format("no se pudo entregar a {}: ", hostDe(c.URL)));
   }
-  // 7. Answer the reply or the error.
+  // Answer the reply or the error.
   const std::string texto = trim(r->cuerpo);
   if (r->status >= 200 && r->status <= 299) return texto;
   if (!texto.empty()) return failf("el destino respondió {}: {}", r->status, texto);

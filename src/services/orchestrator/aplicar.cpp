@@ -151,7 +151,6 @@ struct VariablesLote {
     return it->second;
   }
 
-  // `resolverUno`.
   Result<Valor> resolver(const Valor& v) const {
     if (auto* r = std::get_if<Referencia>(&v.raw())) return variable(r->Var);
     if (auto* j = std::get_if<JSONCrudo>(&v.raw())) {
@@ -776,26 +775,25 @@ std::string CalcularHashAuditoria(std::string_view prevHash, std::int64_t id, st
 Result<std::int64_t> escribirAuditoriaTx(db::Tx& tx, const Registro& r, std::int64_t registroID,
                                          std::mutex& muAuditoria) {
   const Entrada& e = r.entrada;
-  // 1. The database write lock is already held (immediate transaction); the
+  // The database write lock is already held (immediate transaction); the
   //    audit mutex comes second.
   std::lock_guard lk(muAuditoria);
-  // 2. The previous hash.
   ASSIGN_OR_RETURN(auto prev, tx.scalar("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1"));
   std::string prevHash = (prev && !prev->isNull() && !prev->text().empty()) ? prev->text() : "GENESIS";
-  // 3-6. The row's texts.
+  // The row's texts.
   std::string registro = e.RegistroID;
   if (registro.empty() && registroID > 0) registro = std::to_string(registroID);
   const std::string creada = r.creadaEn.empty() ? ahoraLocal(tx) : r.creadaEn;
   const std::string usuario = e.Usuario.empty() ? "system" : e.Usuario;
   const std::string ip = e.IP.empty() ? "127.0.0.1" : e.IP;
-  // 7. The row, with an empty hash.
+  // The row, with an empty hash.
   ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO audit_log (user_id, action, module, table_name, record_id, "
                                      "old_value, new_value, ip_address, created_at, prev_hash, record_hash) "
                                      "VALUES (?,?,?,?,?,?,?,?,?,?,?)",
                                      {usuario, e.Accion, e.Modulo, e.Tabla, registro, e.OldValue, e.NewValue, ip,
                                       creada, prevHash, ""}));
   const std::int64_t id = ins.lastInsertId;
-  // 8-9. Its hash, in the plain form.
+  // Its hash, in the plain form.
   std::string hash = CalcularHashAuditoria(prevHash, id, usuario, e.Accion, e.Modulo, e.Tabla, registro, e.OldValue,
                                            e.NewValue, ip, creada);
   TRY_VOID(tx.exec("UPDATE audit_log SET record_hash=? WHERE id=? AND record_hash=''", {hash, id}));

@@ -286,7 +286,7 @@ std::optional<std::uint64_t> ultimoDelJournal(const std::string& ruta) {
 
 Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std::vector<std::uint8_t>& fieldKey) {
   namespace fs = std::filesystem;
-  // 1. The parent folder.
+  // The parent folder.
   fs::path padre = fs::path(ruta).parent_path();
   if (!padre.empty()) {
     std::error_code ec;
@@ -299,19 +299,18 @@ Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std
   std::unique_ptr<Journal> j(new Journal());
   j->ruta_ = ruta;
   j->corteDePrueba_ = leerCorteDePrueba();
-  // 2. The cipher.
+  // The cipher.
   if (!fieldKey.empty()) {
     j->clave_ = derivarClave(fieldKey);
     j->cifrado_ = true;
   }
-  // 3. An existing file is one that can be examined and is not empty.
+  // An existing file is one that can be examined and is not empty.
   struct stat st {};
   bool existe = ::stat(ruta.c_str(), &st) == 0 && st.st_size > 0;
-  // 4. Open.
   int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return conCausa("orchestrator: no se pudo abrir el journal: ", errnoError());
   j->fd_ = fd;
-  // 5. The instance lock.
+  // The instance lock.
   auto candado = tomarCandado(fd);
   if (!candado) {
     (void)j->cerrar();
@@ -324,14 +323,14 @@ Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std
   // What a compaction cut short left beside it is not a journal.
   ::unlink((ruta + ".nuevo").c_str());
   if (existe) {
-    // 6. Check the header of an existing file.
+    // Check the header of an existing file.
     if (auto h = j->leerCabecera(); !h) {
       (void)j->cerrar();
       return std::unexpected(h.error());
     }
     return j;
   }
-  // 7. A new file gets its header, bound to no database yet.
+  // A new file gets its header, bound to no database yet.
   const auto cab = j->cabecera();
   if (auto w = escribirEn(fd, cab.data(), cab.size(), 0); !w) {
     (void)j->cerrar();
@@ -479,22 +478,22 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
   std::uint64_t pos = inicio_;
   while (pos < tamano_) {
-    // 1. The length word.
+    // The length word.
     unsigned char lw[4];
     if (pos + 4 > tamano_ || !leerEn(fd_, lw, 4, pos)) break;
     std::uint32_t L = leerU32(lw);
     const bool descartado = (L & kMarcaDescarte) != 0;
     L &= ~kMarcaDescarte;
     if (L == 0 || L > kMaxRegistro) break;
-    // 2. A body running past the end is a torn record.
+    // A body running past the end is a torn record.
     std::uint64_t cuerpo = cifrado_ ? std::uint64_t{L} + kNonce + kTag : L;
     if (pos + 4 + cuerpo > tamano_) break;
-    // 3. The body.
+    // The body.
     std::vector<unsigned char> b(cuerpo);
     if (!leerEn(fd_, b.data(), b.size(), pos + 4)) break;
     std::string texto;
     if (cifrado_) {
-      // 4. A body that is all zeros was never written: a torn tail.
+      // A body that is all zeros was never written: a torn tail.
       if (std::all_of(b.begin(), b.end(), [](unsigned char c) { return c == 0; })) break;
       auto claro = descifrar(clave_, b.data(), b.data() + kNonce, L, b.data() + kNonce + L);
       if (!claro)
@@ -506,10 +505,9 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
     } else {
       texto.assign(reinterpret_cast<const char*>(b.data()), b.size());
     }
-    // 5. Decode.
     auto r = decodificarRegistro(texto);
     if (!r) break;
-    // 6. Keep it, unless it was refused for good.
+    // Keep it, unless it was refused for good.
     posiciones_[r->entrada.Correlativo] = pos;
     if (!descartado) out.push_back(std::move(*r));
     pos += 4 + cuerpo;

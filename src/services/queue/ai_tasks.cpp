@@ -118,12 +118,11 @@ bool hayEjecutorTareasIA() {
 }
 
 Status runQueuedAITask(const Context& ctx, const Task& t) {
-  // 1. Payload.
   auto p = decodeAITaskPayload(t.Payload);
   if (!p) return wrap(p.error(), "payload inválido: ");
-  // 2. The company travels in the context; the task's own field backs it up.
+  // The company travels in the context; the task's own field backs it up.
   const std::string empresa = !ctx.tenant().empty() ? ctx.tenant() : t.Tenant;
-  // 3–6 belong to the AI runner (session, task lookup, deadline, execution).
+  // belong to the AI runner (session, task lookup, deadline, execution).
   auto run = runner();
   if (!run) return fail("no hay ejecutor de tareas IA registrado");
   auto r = run(ctx, empresa, *p);
@@ -152,7 +151,7 @@ Result<std::unique_ptr<Queue>> newQueue(db::DB store, Config cfg) {
 int enqueueDueAITasksOf(Queue& q, const std::string& empresa, db::Executor& store,
                         SystemClock::time_point now) {
   if (!hayEjecutorTareasIA()) return 0;
-  // 1. The enabled scheduled tasks; a failing read ends the pass silently.
+  // The enabled scheduled tasks; a failing read ends the pass silently.
   auto rows = store.query(
       "SELECT id, agent_id, name, schedule_type, schedule_value, enabled FROM ai_task "
       "WHERE enabled = 1 AND schedule_type <> 'manual'");
@@ -168,17 +167,14 @@ int enqueueDueAITasksOf(Queue& q, const std::string& empresa, db::Executor& stor
     t.ScheduleType = row[3].text();
     t.ScheduleValue = row[4].text();
     t.Enabled = static_cast<int>(row[5].integer());
-    // 2a. Due?
     if (!aiScheduleDue(now, t)) continue;
-    // 2b. A run of it still going (newest run of the last 6 minutes).
+    // A run of it still going (newest run of the last 6 minutes).
     auto st = store.scalar(
         "SELECT status FROM ai_task_run WHERE task_id = ? AND started_at >= ? ORDER BY id DESC LIMIT 1",
         {t.ID, desde});
     if (st && *st && (*st)->text() == "running") continue;
-    // 2c. Its slot.
     std::string slot = aiRunSlot(now, t);
     if (slot.empty()) continue;
-    // 2d. Enqueue.
     nlohmann::json payload = {{"task_id", t.ID}, {"agent_id", t.AgentID}, {"slot", slot}};
     auto id = q.Enqueue(kKindAITask, empresa, payload);
     if (!id) {

@@ -150,13 +150,12 @@ void addonProxyRequest(Server& s, http::Request& r, http::Response& w, const Ses
 
 void addonRouter(Server& s, http::Request& r, http::Response& w) {
   auto h = hostDe(s);
-  // 1. The add-on that owns the path.
+  // The add-on that owns the path.
   auto [proc, destino] = h ? h->resolver(r.path()) : std::pair<std::shared_ptr<addons::Proc>, std::string>{};
   if (!proc) return jsonError(w, "Esa ruta no pertenece a ningún addon instalado.", 404);
-  // 2. A copy of its process state.
+  // A copy of its process state.
   const addons::Proc p = h->copia(proc);
   const std::string& id = p.manifiesto.id;
-  // 3-4.
   if (p.estado == "sin binario")
     return jsonError(w, fmt::format("El addon {} está en estado «sin binario»: compile su binario en su carpeta.", quote(id)),
                      500);
@@ -164,17 +163,16 @@ void addonRouter(Server& s, http::Request& r, http::Response& w) {
     return jsonError(
         w, fmt::format("El addon {} está {} y no responde. Reinícialo en Configuración → Módulos → Addons.", quote(id), p.estado),
         502);
-  // 5. Refuse an add-on switched off for this company.
+  // Refuse an add-on switched off for this company.
   if (addonEstaApagado(s, r, id))
     return jsonError(w, "El módulo está apagado para esta empresa. Enciéndalo en Configuración → Módulos.", 404);
-  // 6. A session, or back to the login.
+  // A session, or back to the login.
   auto sess = sessionFromRequest(s, r);
   if (!sess) {
     w.setHeader("Location", "/login");
     w.writeHeader(302);
     return;
   }
-  // 7. Proxy the request as the user.
   addonProxyRequest(s, r, w, *sess, p, p.puerto, destino);
 }
 
@@ -377,10 +375,10 @@ void encolarEventoAddonTx(Server& s, db::Executor& tx, std::string_view evento, 
 }
 
 void addonsIniciar(Server& s) {
-  // 1. The add-ons folder (ADDONS_DIR or "addons").
+  // The add-ons folder (ADDONS_DIR or "addons").
   const char* env = std::getenv("ADDONS_DIR");
   const std::string dir = env && *env ? env : "addons";
-  // 2. Create it when missing.
+  // Create it when missing.
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     fs::create_directories(dir, ec);
@@ -393,7 +391,7 @@ void addonsIniciar(Server& s) {
                              fs::perms::others_read | fs::perms::others_exec, ec);
     KLOG("addons: carpeta {} no existía y fue creada (vacía): los addons externos se despliegan ahí", quote(dir));
   }
-  // 3. The host's environment: companies, control database.
+  // The host's environment: companies, control database.
   addons::Entorno e;
   e.empresas = [&s] { return empresas(s); };
   e.control = [&s]() -> db::DB {
@@ -425,7 +423,6 @@ void addonsIniciar(Server& s) {
   };
   s.addons = std::make_shared<AddonHost>();
   s.addons->host = h;
-  // 4-5.
   auto clave = addons::clavePublica(dir);
   if (!clave) KLOG("AVISO addons: sin addons/pubkey.ed25519: los manifiestos NO se verifican en este arranque");
   const char* u = std::getenv("ADDONS_UNSIGNED");
@@ -434,9 +431,8 @@ void addonsIniciar(Server& s) {
     KLOG("AVISO addons: modo ADDONS_UNSIGNED con verificación en firme; los manifiestos SIN firma cargan con marca "
          "«sin verificar»");
   h->cargarClaveYModo(clave, sinFirma);
-  // 6. First scan of the folder.
+  // First scan of the folder.
   h->reescanear();
-  // 7. The hooks table.
   h->crearTablaHooks();
   // The chain's layer and the routes.
   s.capas.esRutaAddon = [](Server& sv, std::string_view path) { return esRutaAddon(sv, path); };
@@ -449,7 +445,7 @@ void addonsIniciar(Server& s) {
   registrarRutasAddon(s);
   registrarVerbosDemo(s);
   addonModuloMemoVerbos(s);
-  // 8. The two loops; the third kills every child when the server stops.
+  // The two loops; the third kills every child when the server stops.
   startLoop(s, [h](std::stop_token st) { h->vigilarHooks(st); });
   startLoop(s, [h](std::stop_token st) { h->vigilarSalud(st); });
   startLoop(s, [h](std::stop_token st) {

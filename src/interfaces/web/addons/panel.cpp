@@ -116,12 +116,12 @@ void addonPanelPuertos(Server& s, http::Request&, http::Response& w) {
 // A failed build is no failure of the request: the files stay, the answer
 // says how to build them by hand.
 void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
-  // 1. The add-on host must exist.
+  // The add-on host must exist.
   auto h = hostDe(s);
   if (!h) return jsonError(w, "No hay carpeta de addons en este arranque. Créela junto al binario y reinicie el ERP.", 404);
-  // 2. Read the form.
+  // Read the form.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error().withText("No se pudo leer el formulario: " + st.error().message()), 400);
-  // 3. The scaffold's fields.
+  // The scaffold's fields.
   addons::ScaffoldEntrada e;
   e.id = r.formValue("id");
   e.nombre = r.formValue("nombre");
@@ -137,15 +137,13 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
   std::string hooks;
   for (const auto& v : r.form().all("hooks_out")) hooks += (hooks.empty() ? "" : ",") + v;
   e.hooks_out = addons::addonScaffoldLista(hooks);
-  // 4. Create the scaffold.
   auto res = addons::addonScaffoldCrear(h->directorio(), std::move(e));
   if (!res) return jsonErrorDe(w, res.error(), 400);
-  // 5. Compile it.
   std::tie(res->Compilado, res->Compilacion) = addons::addonScaffoldCompilar(h->directorio(), res->ID);
-  // 6. The rescan reports its problems as notices, never as a failure.
+  // The rescan reports its problems as notices, never as a failure.
   h->reescanear();
   invalidarCacheMenu();
-  // 7. Served only when the rescan took it: an add-on the scan refuses
+  // Served only when the rescan took it: an add-on the scan refuses
   // (unsigned while a public key is installed, a bad schema…) is said to be
   // left out, with the scan's own reasons.
   std::string msg = "Addon " + res->ID + " creado.";
@@ -160,7 +158,7 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
     msg += " Compilado, pero el re-escaneo no lo cargó y no se sirve: " +
            (motivos.empty() ? std::string("revise los avisos del panel de addons") : motivos) + ".";
   }
-  // 8. Answer with what was made.
+  // Answer with what was made.
   json resultado{{"id", res->ID},
                  {"dir", res->Dir},
                  {"archivos", res->Archivos},

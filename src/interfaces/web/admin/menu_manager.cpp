@@ -105,7 +105,7 @@ Result<restoreMenuBody> decodeRestoreMenuBody(const json& body) {
 Result<std::int64_t> menuSnapshotCreate(db::Pool& db, std::string_view source) {
   std::int64_t id = 0;
   {
-    // 1-3. The copy row and every `menu` row, whatever its status, at once.
+    // The copy row and every `menu` row, whatever its status, at once.
     ASSIGN_OR_RETURN(db::Tx tx, db.begin());
     ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO menu_backup (source) VALUES (?)", {std::string(source)}));
     id = ins.lastInsertId;
@@ -115,7 +115,6 @@ Result<std::int64_t> menuSnapshotCreate(db::Pool& db, std::string_view source) {
                      {id}));
     TRY_VOID(tx.commit());
   }
-  // 4. Rotation of the automatic copies.
   if (source == "auto") menuSnapshotCap(db, kCopiasAutomaticas);
   return id;
 }
@@ -232,13 +231,13 @@ Status menuMoveApply(db::Pool& db, const moveRequest& req) {
 
 // Phase 1, reading the posted body, is done by the handler.
 Status menuReorderApply(db::Pool& db, const reorderRequest& req) {
-  // 2. The copy before the change (kept even when the reorder is refused).
+  // The copy before the change (kept even when the reorder is refused).
   if (auto c = menuSnapshotCreate(db, "auto"); !c)
     KLOG("menús: snapshot previo a reordenar grupo {}: {}", req.ParentID, c.error());
-  // 3. One transaction for the whole group.
+  // One transaction for the whole group.
   auto tx = db.begin();
   if (!tx) return std::unexpected(errorInterno("Error iniciando transacción: " + tx.error().message()));
-  // 4. Each id gets its place only when it lies in the group; the guard of
+  // Each id gets its place only when it lies in the group; the guard of
   // the transaction rolls everything back on the first refusal.
   for (std::size_t i = 0; i < req.IDs.size(); ++i) {
     const std::int64_t orden = 10 * static_cast<std::int64_t>(i) + 10;
@@ -252,7 +251,6 @@ Status menuReorderApply(db::Pool& db, const reorderRequest& req) {
       return std::unexpected(
           validationError(fmt::format("Menú {} no encontrado en el grupo esperado", req.IDs[i]), 400));
   }
-  // 5. Commit.
   if (auto c = tx->commit(); !c) return std::unexpected(errorInterno("Error guardando cambios: " + c.error().message()));
   return {};
 }

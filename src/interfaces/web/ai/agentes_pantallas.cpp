@@ -171,7 +171,7 @@ void agentForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void agentSave(Server& s, http::Request& r, http::Response& w) {
-  // 1. Read the form (an edit starts from the stored agent).
+  // Read the form (an edit starts from the stored agent).
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   auto sess = sessionFromRequest(s, r);
   // An edit starts from the stored agent: a field the form leaves out keeps
@@ -194,25 +194,25 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
     if (c == "max_rows") return std::to_string(a.MaxRows);
     return {};
   };
-  // 2. The name, required and at most 80 characters.
+  // The name, required and at most 80 characters.
   const std::string nombre = trim(v("name"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   const std::size_t caracteres = contarCaracteres(nombre);
   if (caracteres > 80) return jsonError(w, "El nombre del agente admite hasta 80 caracteres", 400);
-  // 3. The role, required.
+  // The role, required.
   const std::int64_t rolID = enteroDeTexto(v("role_id"));
   if (rolID < 1) return jsonError(w, "El rol es obligatorio", 400);
-  // 4. An active AI provider is required.
+  // An active AI provider is required.
   auto prov = loadPraluneRow(s, sess.get());
   if (!prov)
     return jsonError(w, "No hay proveedor de IA activo: actívelo en Configuración IA antes de crear agentes.", 400);
   db::DB auth = baseDeAutenticacion(s, r);
   if (!auth) return jsonErrorDe(w, errorSinBase());
-  // 5. The role must exist.
+  // The role must exist.
   auto rol = auth->scalar("SELECT COUNT(*) FROM sec_role WHERE id = ?", {rolID});
   if (!rol) return jsonErrorDe(w, rol.error());
   if (!*rol || (**rol).integer() == 0) return jsonError(w, "Rol no encontrado", 404);
-  // 6. Flags and limits, each within its range.
+  // Flags and limits, each within its range.
   const int operador = v("operator_enabled") == "1" ? 1 : 0;
   const int activo = v("enabled") == "0" ? 0 : 1;
   const int pasos = enteroEnRango(v("max_steps"), 1, 40, 8);
@@ -225,7 +225,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   const std::string creador = sess && !sess->UserID.empty() ? sess->UserID : "1";
   const std::string ahora = now(s);
 
-  // 7. An edit.
+  // An edit.
   if (const std::string idTexto = trim(v("id")); !idTexto.empty()) {
     const std::int64_t id = enteroDeTexto(idTexto);
     const auto& a = previo;
@@ -247,8 +247,8 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
     return writeJSON(w, json{{"status", 1}, {"msg", "Agente actualizado"}, {"id", id}});
   }
 
-  // 8. A new agent and its user.
-  // 8.1. A free login name for the agent.
+  // A new agent and its user.
+  // A free login name for the agent.
   const std::string base = "agente." + ai::aiSlug(nombre);
   std::string login;
   for (int n = 1; n <= 99 && login.empty(); ++n) {
@@ -259,15 +259,15 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   }
   if (login.empty())
     return jsonError(w, "Ya hay 99 agentes con ese nombre: elija otro nombre para el agente.", 409);
-  // 8.2. A password nobody knows; the login row cannot sign in anyway.
+  // A password nobody knows; the login row cannot sign in anyway.
   auto secreto = ai::aiRandomSecret(24);
   if (!secreto) return jsonErrorDe(w, secreto.error());
   auto hash = hashPassword(*secreto);
   if (!hash) return jsonErrorDe(w, hash.error());
-  // 8.4. One transaction: a failure leaves no part of the agent behind.
+  // One transaction: a failure leaves no part of the agent behind.
   auto tx = abrirTxReal(auth);
   if (!tx) return jsonErrorDe(w, tx.error());
-  // 8.3. Its person, login and role rows.
+  // Its person, login and role rows.
   std::int64_t idRol = 1;
   if (auto m = tx->scalar("SELECT MAX(id) FROM sec_userrole"); m && *m) idRol = (**m).integer() + 1;
   auto ins = tx->exec("INSERT INTO users (user_id, first_name, last_name, status) VALUES (?, ?, '', 1)",
@@ -291,24 +291,23 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
       !st)
     return jsonErrorDe(w, st.error());
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  // 8.5. Audit the creation.
   aiAudit(s, sess.get(), creador, "create", "ai_agents", "ai_agent", login, audit::ValorAuditoria{},
           audit::ValorAuditoria(json{{"name", nombre}, {"role_id", rolID}, {"provider_id", prov->ID}}));
-  // 8.6. Answer with the login name.
+  // Answer with the login name.
   writeJSON(w, json{{"status", 1}, {"msg", "Agente creado"}, {"username", login}});
 }
 
 void agentDelete(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1. The agent id from the path.
+  // The agent id from the path.
   const std::int64_t id = idDeRuta(r);
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  // 2. The agent must exist.
+  // The agent must exist.
   auto a = agentePorID(s, sess.get(), id);
   if (!a) return jsonError(w, "Agente no encontrado", 404);
   db::DB auth = baseDeAutenticacion(s, r);
   if (!auth) return jsonErrorDe(w, errorSinBase());
-  // 3. Remove its role, login and agent rows in one transaction.
+  // Remove its role, login and agent rows in one transaction.
   auto tx = abrirTxReal(auth);
   if (!tx) return jsonErrorDe(w, tx.error());
   (void)tx->exec("DELETE FROM sec_userrole WHERE user_id = ?", {a->UserID});
@@ -317,10 +316,9 @@ void agentDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, st.error());
   if (auto st = tx->exec("DELETE FROM ai_agent WHERE id = ?", {id}); !st) return jsonErrorDe(w, st.error());
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  // 4. Audit the deletion.
   aiAudit(s, sess.get(), sess && !sess->UserID.empty() ? sess->UserID : "1", "delete", "ai_agents", "ai_agent",
           std::to_string(id), audit::ValorAuditoria(json{{"name", a->Name}}), audit::ValorAuditoria{});
-  // 5. Answer and go back to the list.
+  // Answer and go back to the list.
   writeJSON(w, json{{"status", 1}, {"msg", "Agente eliminado"}, {"redirect", saveRedirect(r, "/ai/agents")}});
 }
 

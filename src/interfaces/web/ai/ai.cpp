@@ -125,13 +125,12 @@ std::string aiTipoRolDeSesion(Server& s, const SessionData* sess) {
 }
 
 std::string aiDeptDelEjecutor(Server& s, const SessionData* sess) {
-  // 1. No session: the IT department.
+  // No session: the IT department.
   if (!sess) return "it";
-  // 2. An agent user: its own agent's department.
   if (sess->UserLevel == "agent" || sess->IsAgent)
     for (const auto& a : loadAIAgents(s, sess))
       if (a.UserID == sess->UserID) return ai::aiDeptDelAgente(a);
-  // 3. The user's role level in any of its databases.
+  // The user's role level in any of its databases.
   std::string nivel;
   for (const auto& d : roleDBsForSession(s, sess)) {
     if (auto l = loadUserRole(*d, sess->UserID); l && !l->empty()) {
@@ -141,7 +140,7 @@ std::string aiDeptDelEjecutor(Server& s, const SessionData* sess) {
   }
   if (nivel.empty()) nivel = sess->UserLevel;
   if (nivel == "master" || nivel == "admin") return "it";
-  // 4. The department of the role's type, else of its level.
+  // The department of the role's type, else of its level.
   const std::string tipo = aiTipoRolDeSesion(s, sess);
   return ai::aiDeptDeRolNombre(tipo.empty() ? nivel : tipo);
 }

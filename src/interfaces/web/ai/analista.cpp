@@ -318,36 +318,35 @@ void aiChatForm(Server& s, http::Request& r, http::Response& w) {
 bool fechaDeRango(const std::string& t) { return t.size() == 10 && esFechaCalendario(t); }
 
 void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
-  // 1. Read the form.
+  // Read the form.
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return aiJSONError(w, "Formulario inválido", 400);
-  // 2. The chosen report types.
   std::vector<std::string> crudos = r.form().all("report_type[]");
   for (const auto& v : r.form().all("report_type")) crudos.push_back(v);
   const std::vector<std::string> tipos = aiUniqueLower(crudos);
   const auto elegido = [&](std::string_view t) { return std::find(tipos.begin(), tipos.end(), t) != tipos.end(); };
-  // 3. The date range, this month by default.
+  // The date range, this month by default.
   std::string desde = trim(r.formValue("date_from")), hasta = trim(r.formValue("date_to"));
   if (desde.empty()) desde = aiFirstOfMonth(s);
   if (hasta.empty()) hasta = today(s);
   if (!fechaDeRango(desde) || !fechaDeRango(hasta))
     return aiJSONError(w, "Rango de fechas inválido (use AAAA-MM-DD)", 400);
   if (desde > hasta) std::swap(desde, hasta);
-  // 4. The question and an active provider.
+  // The question and an active provider.
   const std::string pregunta = trim(r.formValue("user_input"));
   auto sess = sessionFromRequest(s, r);
   auto [prov, usable] = loadActiveProvider(s, sess.get());
   if (!usable) return aiJSONError(w, aiNoProviderReason(s, sess.get()), 503);
-  // 5. Whether a chart or a table was asked for.
+  // Whether a chart or a table was asked for.
   const bool grafico = elegido("chart"), tabla = elegido("table_summary");
-  // 6. The kinds of documents to sum, sales, purchases and stock by default.
+  // The kinds of documents to sum, sales, purchases and stock by default.
   std::vector<std::string> clases;
   for (const char* k : {"sales", "purchase", "stock", "sales_return", "supplier_return"})
     if (elegido(k)) clases.emplace_back(k);
   if (clases.empty()) clases = {"sales", "purchase", "stock"};
-  // 7. The company's currency.
+  // The company's currency.
   std::string moneda = settingsFor(s, r)->Currency;
   if (trim(moneda).empty()) moneda = "Bs.";
-  // 8. The context: each kind's summary and daily series.
+  // The context: each kind's summary and daily series.
   std::string contexto;
   std::map<std::string, std::map<std::string, double>> series;
   std::set<std::string> etiquetas;
@@ -368,28 +367,27 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
       series[serie][etq] += monto;
     }
   }
-  // 9. Ask for the table when chosen.
+  // Ask for the table when chosen.
   if (tabla)
     contexto +=
         "✅ Tabla solicitada: responde además con table_data (headers y rows) cubriendo ventas, compras y "
         "devoluciones del rango.\n\n";
-  // 10. Say when no type was chosen.
+  // Say when no type was chosen.
   if (tipos.empty())
     contexto += "Note: no report type was selected, so a default sales/purchase/stock summary is included.\n\n";
-  // 11. A std::set keeps byte order.
+  // A std::set keeps byte order.
   const std::vector<std::string> labels(etiquetas.begin(), etiquetas.end());
-  // 12. The table's rows, read from the books.
+  // The table's rows, read from the books.
   std::vector<std::vector<std::string>> filas;
   if (tabla) {
     auto t = aiTableSummaryRows(s, sess.get(), desde, hasta);
     if (!t) return aiJSONErrorDe(w, t.error());
     filas = std::move(*t);
   }
-  // 13. The prompt.
   const std::string prompt = aiInstruction(grafico, tabla, labels) + "\n\n" + pregunta + "\n\n" + contexto;
-  // 14. Call the model.
+  // Call the model.
   const ai::aiRespuestaChat resp = ai::callChatCompletion(prompt, prov, aiRedDe(s));
-  // 15. Record the call's usage.
+  // Record the call's usage.
   {
     db::DB d = dbFor(s, r);
     ai::aiUsoLlamada u;
@@ -403,7 +401,7 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
     recordAIUsage(s, d ? d.get() : nullptr, u);
   }
   if (!resp.ok()) return aiJSONError(w, resp.Fallo->message(), 502);
-  // 16. The chart computed from the series.
+  // The chart computed from the series.
   json graficoCalc{{"labels", labels}};
   for (const char* k : kSeries) {
     json v = json::array();
@@ -416,9 +414,8 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
     }
     graficoCalc[k] = std::move(v);
   }
-  // 17. The table computed from the rows.
   json tablaCalc{{"headers", json::array({"Fecha", "Tipo", "Monto", "Referencia"})}, {"rows", filas}};
-  // 18. The model's text, with the computed chart and table.
+  // The model's text, with the computed chart and table.
   std::string respuesta = resp.Texto;
   json graficoOut = grafico ? graficoCalc : json(nullptr);
   json tablaOut = tabla ? tablaCalc : json(nullptr);
@@ -429,7 +426,6 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
     if (tabla && !env->table_data.empty())
       if (auto t = decodificarTabla(env->table_data); t && largo(*t, "headers") > 0) tablaOut = std::move(*t);
   }
-  // 19. Answer.
   writeJSON(w, json{{"status", "success"}, {"response", respuesta}, {"chart_data", graficoOut}, {"table_data", tablaOut}});
 }
 
@@ -472,17 +468,15 @@ void aiReportTypeAdd(Server& s, http::Request& r, http::Response& w) {
 
 void aiReportTypeDelete(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return aiJSONError(w, "Formulario inválido", 400);
-  // 1. The name, required.
+  // The name, required.
   const std::string nombre = trim(r.formValue("name"));
   if (nombre.empty()) return aiJSONError(w, "No se especificó el tipo de reporte", 400);
   db::DB d = dbFor(s, r);
   if (!d) return aiJSONErrorDe(w, errorSinBase());
-  // 2. Delete it.
   auto res = d->exec("DELETE FROM ai_report_types WHERE name = ?", {nombre});
   if (!res) return aiJSONErrorDe(w, res.error().withText("No se pudo eliminar el tipo de reporte: " + res.error().message()));
-  // 3. A name that matched nothing is not found.
+  // A name that matched nothing is not found.
   if (res->rowsAffected <= 0) return aiJSONError(w, "No se encontró el tipo de reporte", 404);
-  // 4. Answer.
   writeJSON(w, json{{"status", "success"}});
 }
 

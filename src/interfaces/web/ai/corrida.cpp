@@ -152,22 +152,18 @@ std::optional<ai::aiAgent> aiDefaultITAgent(Server& s, const SessionData* sess) 
 
 Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAgent& agent, const aiTask& task,
                               std::vector<aiStep>& log, ai::aiRunJournal& j) {
-  // 1. The agent's provider.
   auto proveedor = aiProviderForAgent(s, sess, agent);
   if (!proveedor) return fail(std::string(kErrSinProveedor));
-  // 2. Its role's gate.
   const aiRoleGate gate = aiBuildRoleGate(s, sess, agent);
-  // 3. The agent's own session.
   SessionData agente;
   agente.UserID = agent.UserID;
   agente.Username = aiAgentUsername(s, nullptr, agent);
   agente.Fullname = agent.Name;
   agente.UserLevel = "agent";
   agente.TenantCode = sess ? sess->TenantCode : std::string();
-  // 4-5.
   const std::string rol = agent.RoleName.empty() ? std::string("operador") : agent.RoleName;
   const std::string sistema = buildAgentPrompt(s, &agente, rol, reglas(task.RespuestaJSON), agent, task.ModuleKeys);
-  // 6. The first user message: the task and its instructions.
+  // The first user message: the task and its instructions.
   const bool operador = agent.OperatorEnabled == 1;
   std::string primero = "TAREA: " + task.Name + "\n\nINSTRUCCIONES:\n" + task.Instructions +
                         "\n\nUsa las herramientas disponibles para consultar datos";
@@ -180,15 +176,13 @@ Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAg
                    "markdown, sin vallado de código y sin texto fuera del objeto; no hagas llamadas a herramientas."
                  : " Cuando tengas todo, responde ÚNICAMENTE con el informe final en Markdown, sin llamadas a "
                    "herramientas.";
-  // 7. The conversation so far.
+  // The conversation so far.
   std::vector<std::map<std::string, std::string>> mensajes = {{{"role", "system"}, {"content", sistema}},
                                                               {{"role", "user"}, {"content", primero}}};
-  // 8. The provider's model, or its default.
   std::string modelo = trim(proveedor->Model);
   if (modelo.empty()) modelo = ai::aiModelPorDefecto(proveedor->Vendor);
-  // 9. The agent's step limit, 8 by default.
   const int limite = agent.MaxSteps >= 1 && agent.MaxSteps <= 40 ? agent.MaxSteps : 8;
-  // 10. Log the prompt's size for report runs.
+  // Log the prompt's size for report runs.
   const bool diagnostico =
       task.Name.find("informe") != std::string::npos || task.Name.find("Diseño") != std::string::npos;
   if (diagnostico)
@@ -196,9 +190,9 @@ Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAg
          listaEntreCorchetes(task.ModuleKeys));
   db::DB base = dbForSession(s, &agente);
   const ai::aiRed red = aiRedDe(s);
-  // 11. The last text the model wrote.
+  // The last text the model wrote.
   std::string ultima;
-  // 12. The turns, one model call each.
+  // The turns, one model call each.
   for (int i = 1; i <= limite; ++i) {
     const std::string herramientas =
         aiToolsJSONExcluyendo(operador, gate.level, gate, task.HerramientasExcluidas);
@@ -246,14 +240,14 @@ Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAg
     }
     mensajes.push_back({{"role", "user"}, {"content", resultados + "\n\nContinúa la tarea o entrega el informe final."}});
   }
-  // 13. The last text is the report, if any.
+  // The last text is the report, if any.
   if (!enBlanco(ultima)) return ultima;
   return fail(fmt::format("se alcanzó el máximo de {} pasos sin informe final", limite));
 }
 
 aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_view slot, const aiTask& task) {
   aiResultadoTarea out;
-  // 1. The task's agent.
+  // The task's agent.
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, &sess))
     if (a.ID == task.AgentID) agente = a;
@@ -265,7 +259,7 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
     out.Fallo = Error(std::string(kErrAgenteDeshabilitado));
     return out;
   }
-  // 2. One task at a time.
+  // One task at a time.
   bool libre = false;
   if (!s.aiTareaEnCurso.compare_exchange_strong(libre, true)) {
     out.Fallo = Error(std::string(kErrTareaEnCurso));
@@ -275,13 +269,13 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
     std::atomic<bool>& f;
     ~Soltar() { f.store(false); }
   } soltar{s.aiTareaEnCurso};
-  // 3. The company's database.
+  // The company's database.
   db::DB d = dbForSession(s, &sess);
   if (!d) {
     out.Fallo = Error("sin base de datos");
     return out;
   }
-  // 4. Claim the run's slot.
+  // Claim the run's slot.
   if (!slot.empty()) {
     auto claim = aiClaimRunSlot(s, d.get(), slot, task.ID);
     if (!claim) {
@@ -293,7 +287,7 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
       return out;
     }
   }
-  // 5. The run's row.
+  // The run's row.
   auto ins = d->exec("INSERT INTO ai_task_run (task_id, agent_id, status, started_at) VALUES (?, ?, 'running', ?)",
                      {task.ID, agente->ID, now(s)});
   if (!ins) {
@@ -302,16 +296,15 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
     return out;
   }
   out.RunID = ins->lastInsertId;
-  // 6. The run's undo journal.
   ai::aiRunJournal j;
   j.runID = out.RunID;
   j.taskID = task.ID;
   j.agentID = agente->ID;
   j.scope = aiRunScope(s, slot, task);
-  // 7. Run the loop.
+  // Run the loop.
   std::vector<aiStep> pasos;
   auto r = aiRunLoop(s, &sess, *agente, task, pasos, j);
-  // 8. The run's outcome and report.
+  // The run's outcome and report.
   std::string estado = "done", informe;
   if (!r) {
     informe = "Error: " + r.error().message();
@@ -322,7 +315,7 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
   } else {
     informe = *r;
   }
-  // 9. Store the steps, report and journal.
+  // Store the steps, report and journal.
   const auto texto = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
   auto up = d->exec(
       "UPDATE ai_task_run SET status = ?, finished_at = ?, steps = ?, final_report = ?, undo_journal = ?, "
@@ -330,7 +323,7 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
       {estado, now(s), aiStepsJSON(pasos).dump(-1, ' ', false, json::error_handler_t::replace), informe, texto(j.toJSON()),
        j.NeedsHuman ? 1 : 0, out.RunID});
   if (!up) KLOG("tarea IA {}: la corrida {} no se pudo cerrar: {}", task.ID, out.RunID, up.error());
-  // 10. Answer the run.
+  // Answer the run.
   return out;
 }
 

@@ -282,10 +282,9 @@ void aiTaskRunView(Server& s, http::Request& r, http::Response& w) {
 void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const SessionData& sess, std::int64_t runID,
                       std::int64_t propID) {
   db::DB d = dbFor(s, r);
-  // 1. The pending proposal of this run.
   auto p = aiPropuestaPendienteDeCorrida(s, d, runID, propID);
   if (!p) return jsonError(w, "La propuesta no es de esta corrida, ya no está pendiente o no existe.", 404);
-  // 2. The user's right for its tool.
+  // The user's right for its tool.
   const aiCatalogEntry* e = aiHerramientaRegistrada(p->Tool);
   if (e && !e->PermModule.empty()) {
     const std::string accion = e->PermAction.empty() ? "read" : e->PermAction;
@@ -294,13 +293,11 @@ void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const Sess
     return jsonError(w, "La herramienta de esta propuesta no declara permiso: solo un administrador puede retirarla.",
                      403);
   }
-  // 3. Close the proposal as rejected, once.
+  // Close the proposal as rejected, once.
   if (!aiRechazarPropuesta(s, d, propID, usuarioDe(sess)))
     return jsonError(w, "La propuesta ya fue aplicada o retirada por otra persona.", 409);
-  // 4. Audit the rejection.
   aiAudit(s, &sess, usuarioDe(sess), "tool.rejected", "ai_tasks", "ai_tool_proposal", std::to_string(propID), {},
           json{{"tool", p->Tool}, {"run_id", runID}});
-  // 5. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Propuesta retirada sin ejecutar"}, {"rechazada", propID}});
 }
 
@@ -308,7 +305,6 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
   db::DB d = dbFor(s, r);
   if (!d) return jsonErrorDe(w, errorSinBase());
   const bool admin = esAdministrador(sess);
-  // 1. The run's pending proposals.
   auto todas = aiPropuestasDeCorrida(s, d, runID);
   if (!todas) return jsonErrorDe(w, todas.error(), 500);
   struct Candidata {
@@ -319,7 +315,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
   for (auto& p : *todas)
     if (p.Status == "pending") pendientes.push_back({p, aiHerramientaRegistrada(p.Tool)});
   auto participa = [](const Candidata& c) { return c.e && c.e->Handler; };
-  // 2. The user's right for each one chosen.
+  // The user's right for each one chosen.
   for (const auto& c : pendientes) {
     if (!participa(c)) continue;
     const std::string accion = c.e->PermAction.empty() ? "read" : c.e->PermAction;
@@ -346,19 +342,18 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
     if (run->Status == "reverted")
       return jsonError(w, "La corrida fue revertida: sus propuestas ya no se aplican; retírelas.", 409);
   }
-  // 3. Apply each pending proposal.
+  // Apply each pending proposal.
   int aplicadas = 0, sinAplicar = 0;
   std::vector<std::string> fallidas;
   for (const auto& c : pendientes) {
-    // 3.1. Skip those not chosen.
+    // Skip those not chosen.
     if (!participa(c)) {
       ++sinAplicar;
       continue;
     }
-    // 3.2. The user's right for the tool.
+    // The user's right for the tool.
     const std::string accion = c.e->PermAction.empty() ? "read" : c.e->PermAction;
     if (!exigirPermiso(s, w, r, accion, {std::string_view(c.e->PermModule)})) return;
-    // 3.3. Claim the proposal, once.
     auto claim = aiReclamarPropuesta(s, d, c.p.ID);
     if (!claim) {
       fallidas.push_back(c.p.Tool + ": " + claim.error().message());
@@ -366,7 +361,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
       continue;
     }
     if (!claim->first) continue;
-    // 3.4 The reviewer's rights decide, not the agent's.
+    // The reviewer's rights decide, not the agent's.
     const aiPropuestaPendiente& reclamada = claim->second;
     ai::aiAgent aprobador;
     aprobador.ID = reclamada.AgentID;
@@ -378,7 +373,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
     j.agentID = reclamada.AgentID;
     j.scope = "proposal:" + std::to_string(reclamada.ID);
     auto res = aiAplicarPropuesta(s, sess, &j, aprobador, reclamada);
-    // 3.5 A tool that refused (its answer carries "error") wrote nothing: the
+    // A tool that refused (its answer carries "error") wrote nothing: the
     // proposal failed, it was not applied.
     std::string motivo;
     if (!res) {
@@ -393,7 +388,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
       fallidas.push_back(c.p.Tool + ": " + motivo);
       continue;
     }
-    // 3.6. Close it as applied and join its undo to the run.
+    // Close it as applied and join its undo to the run.
     aiCerrarPropuesta(s, d, reclamada.ID, "applied", res->texto, usuarioDe(sess));
     if (auto st = aiUnirAlJournalDeCorrida(s, sess, runID, j.Actions); !st)
       fallidas.push_back(c.p.Tool + ": aplicada, pero su reversión no quedó en la corrida: " + st.error().message());
@@ -401,7 +396,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
             {}, json{{"tool", c.p.Tool}, {"run_id", runID}});
     ++aplicadas;
   }
-  // 4. An administrator's approval marks the run reviewed.
+  // An administrator's approval marks the run reviewed.
   if (admin) {
     auto up = d->exec(
         "UPDATE ai_task_run SET reviewed_by = ?, reviewed_at = ? WHERE id = ? AND COALESCE(needs_human, 0) = 1 AND "
@@ -422,7 +417,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
     if (sinAplicar > 0) out["pendientes"] = sinAplicar;
     return writeJSON(w, out);
   }
-  // 5. Answer with what failed, if anything.
+  // Answer with what failed, if anything.
   if (!fallidas.empty()) {
     std::string unidas;
     for (const auto& f : fallidas) unidas += (unidas.empty() ? "" : "; ") + f;

@@ -481,7 +481,6 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   l.expiry = trim(aiStrParam(item, "expiry_date"));
   l.discP = aiNumParam(item, "discount_per");
   l.vatP = aiNumParam(item, "vat_per");
-  // 4. The line's discount, VAT and total.
   const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
   l.descVal = im.descVal;
   l.vatVal = im.vatVal;

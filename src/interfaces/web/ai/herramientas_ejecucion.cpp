@@ -253,19 +253,18 @@ namespace {
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db::Tx& tx,
                                                                   const orchestrator::Entrada& e) {
-  // 1. The parameters.
   json p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object() || !p.value("nombre", json()).is_string())
     return fail("parámetros de la herramienta IA: el contenido no es un objeto válido");
   const std::string nombre = p["nombre"].get<std::string>();
-  // 2. The tool must be registered.
+  // The tool must be registered.
   const aiCatalogEntry* fila = aiHerramientaRegistrada(nombre);
   if (!fila || !fila->Handler)
     return fail(fmt::format("herramienta IA no disponible: {}", kovra::json::encodeString(nombre, false)));
-  // 3. Its arguments.
+  // Its arguments.
   json args = p.contains("args") && !p["args"].is_null() ? p["args"] : json::object();
   if (!args.is_object()) return fail("argumentos de la herramienta IA: no son un objeto JSON");
-  // 4. The session from the request.
+  // The session from the request.
   SessionData sess;
   sess.UserID = p.value("user_id", std::string());
   sess.Username = p.value("create_by", std::string());
@@ -274,22 +273,21 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db:
   if (sess.TenantCode.empty()) sess.TenantCode = "default";
   sess.IsAgent = sess.UserLevel == "agent";
   sess.txAmbiental = &tx;
-  // 5. The agent it names.
+  // The agent it names.
   const std::int64_t agenteID = p.value("agente_id", std::int64_t{0});
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, &sess))
     if (a.ID == agenteID) agente = a;
   if (!agente) return fail(fmt::format("el agente IA {} no está disponible", agenteID));
-  // 6. The run's journal.
   ai::aiRunJournal j;
   j.runID = p.value("run_id", std::int64_t{0});
   j.taskID = p.value("task_id", std::int64_t{0});
   j.agentID = agenteID;
   j.scope = p.value("scope", std::string());
-  // 7. Run the tool's handler.
+  // Run the tool's handler.
   auto r = fila->Handler(s, sess, args, &j, *agente);
   if (!r) return std::unexpected(r.error());
-  // 8-10. A refusal rides back marked as one: the submitter answers it as
+  // A refusal rides back marked as one: the submitter answers it as
   // the refusal it is, not as the tool's success.
   std::string salida = trim(r->texto).empty() ? std::string(R"({"status":"sin salida"})") : r->texto;
   if (r->rechazo()) salida = marcarRechazo(salida, r->clase);

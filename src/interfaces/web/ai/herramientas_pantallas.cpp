@@ -33,13 +33,13 @@ std::string usuarioDe(const SessionData& sess) { return sess.UserID.empty() ? st
 // ---------------------------------------------------------------- undo of a run
 
 void aiTaskUndo(Server& s, http::Request& r, http::Response& w) {
-  // 1. Only an administrator reverts a run.
+  // Only an administrator reverts a run.
   auto sess = sessionFromRequest(s, r);
   if (!sess || !esAdministrador(*sess)) return jsonError(w, "Solo un administrador puede revertir una tarea", 403);
-  // 2. The run id from the path.
+  // The run id from the path.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  // 3. The run and its agent.
+  // The run and its agent.
   db::DB d = dbFor(s, r);
   if (!d) return jsonErrorDe(w, errorSinBase());
   auto agente = d->scalar("SELECT agent_id FROM ai_task_run WHERE id = ?", {id});
@@ -48,9 +48,8 @@ void aiTaskUndo(Server& s, http::Request& r, http::Response& w) {
   for (auto& x : loadAIAgents(s, sess.get()))
     if (x.ID == (*agente)->integer()) a = x;
   if (!a) return jsonError(w, "Agente no encontrado", 404);
-  // 4. Undo the run.
   if (auto st = aiUndoLastRun(s, *sess, id, *a); !st) return jsonErrorDe(w, st.error(), 400);
-  // 5. Answer and go back to the tasks.
+  // Answer and go back to the tasks.
   writeJSON(w, json{{"status", 1}, {"msg", "Tarea revertida"}, {"redirect", saveRedirect(r, "/ai/tasks")}});
 }
 

@@ -183,20 +183,20 @@ json resumirArgs(const json& v) {
 }
 
 void handleMCP(Server& s, http::Request& r, http::Response& w) {
-  // 1. Only POST.
+  // Only POST.
   if (r.method() != "POST") {
     w.headers().set("Allow", "POST");
     return textoPlano(w, 405,
                       "Kovra MCP: enviar peticiones JSON-RPC 2.0 por POST a /mcp con Authorization: Bearer <token> "
                       "(los tokens se crean en IA → Agentes).");
   }
-  // 2. The token, required.
+  // The token, required.
   const std::string token = mcpTokenDe(r);
   if (token.empty()) return errorPlanoJSON(w, 401, "token MCP requerido (Authorization: Bearer <token>)");
-  // 3. The control database.
+  // The control database.
   auto control = controlStore(s);
   if (!control || !*control) return errorPlanoJSON(w, 503, "base de control no disponible");
-  // 4. The token must be known and not revoked.
+  // The token must be known and not revoked.
   auto fila = (*control)->queryRow(
       "SELECT id, company_code, agent_id FROM mcp_tokens WHERE token_hash = ? AND revoked = 0 LIMIT 1",
       {ai::aiHashKey(token)});
@@ -204,12 +204,12 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t tokenID = (**fila)["id"].integer();
   const std::string empresa = (**fila)["company_code"].text();
   const std::int64_t agenteID = (**fila)["agent_id"].integer();
-  // 5. Note its last use.
+  // Note its last use.
   (void)(*control)->exec("UPDATE mcp_tokens SET last_used_at = ? WHERE id = ?", {now(s), tokenID});
-  // 6. The token's company database.
+  // The token's company database.
   db::DB d = dbForTenant(s, empresa);
   if (!d) return escribirMCPError(w, r, "la empresa del token no está disponible (base cerrada o inexistente)");
-  // 7. The token's agent, active.
+  // The token's agent, active.
   SessionData consulta;
   consulta.TenantCode = empresa;
   consulta.UserLevel = "agent";
@@ -217,7 +217,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   for (auto& a : loadAIAgents(s, &consulta))
     if (a.ID == agenteID && a.Enabled == 1) agente = a;
   if (!agente) return escribirMCPError(w, r, "el agente del token ya no existe o está inactivo en la empresa");
-  // 8. The agent's session.
+  // The agent's session.
   auto sess = std::make_shared<SessionData>();
   sess->UserID = agente->UserID;
   sess->Fullname = agente->Name;
@@ -227,7 +227,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   sess->Username = aiAgentUsername(s, sess.get(), *agente);
   const aiRoleGate gate = aiBuildRoleGate(s, sess.get(), *agente);
   setScope(r, scope{empresa, d, settingsOfTenant(s, empresa), sess});
-  // 9. The request must be one JSON-RPC object.
+  // The request must be one JSON-RPC object.
   const std::string sinID = "null";
   auto malFormado = [&] {
     const json e = errorRPC(-32600, "se esperaba un objeto JSON-RPC 2.0 (los lotes no se admiten)");
@@ -247,7 +247,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   const std::string& id = *crudo;
   const std::string version = pet.value("jsonrpc", json()).is_string() ? pet["jsonrpc"].get<std::string>() : "";
   const std::string metodo = pet.value("method", json()).is_string() ? pet["method"].get<std::string>() : "";
-  // 10. Version 2.0 and a method.
+  // Version 2.0 and a method.
   if (version != "2.0" || metodo.empty()) {
     const json e = errorRPC(-32600, "invalid request");
     return responder(w, 400, sinID, nullptr, &e);
@@ -259,7 +259,6 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     w.writeHeader(202);
     return;
   }
-  // 11. Initialize.
   if (metodo == "initialize") {
     const json res{{"protocolVersion", "2025-03-26"},
                    {"capabilities", json{{"tools", json::object()}}},
@@ -285,7 +284,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     return responder(w, 200, id, &res, nullptr);
   }
   if (metodo == "tools/call") {
-    // 1. The call's name and arguments.
+    // The call's name and arguments.
     const json params = pet.contains("params") ? pet["params"] : json();
     const bool paramsOK = params.is_object() && params.value("name", json()).is_string() &&
                           (!params.contains("arguments") || params["arguments"].is_object() ||
@@ -299,17 +298,14 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     }
     const json args = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"]
                                                                                         : json::object();
-    // 2.
     ai::aiRunJournal j;
     j.scope = "mcp:" + std::to_string(tokenID);
-    // 3. Dispatch the tool.
     auto res = aiDispatchTool(s, *sess, nombre, args, &j, gate.level, gate, *agente);
-    // 4. Blocked or refused, by the answer's kind: a tool's refusal is a
+    // Blocked or refused, by the answer's kind: a tool's refusal is a
     // failed call for the client's model too (isError), not a success that
     // happens to carry {"error": …}.
     const bool bloqueada = res && res->clase == RespuestaHerramienta::Clase::Bloqueada;
     const bool rechazada = res && res->clase == RespuestaHerramienta::Clase::Rechazada;
-    // 5. Audit the call.
     appendAudit(s, &r, "MCP:" + agente->Name, clientIP(&r), "mcp_tools_call:" + nombre, "ia", "mcp_tokens",
                 std::to_string(tokenID),
                 audit::ValorAuditoria(json{{"empresa", empresa},
@@ -317,7 +313,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
                                            {"resumen_args", resumirArgs(args).dump()}}),
                 audit::ValorAuditoria(
                     json{{"resultado", bloqueada ? "bloqueado" : (!res || rechazada ? "error" : "ok")}}));
-    // 6. Answer with the tool's text.
+    // Answer with the tool's text.
     // The user's text of the error, as every door gives it: the disk's own
     // message, never the internal prefixes of the layers it crossed.
     const std::string texto = res ? res->texto : "Error: " + mensajeParaUsuario(res.error());
@@ -350,10 +346,10 @@ std::shared_ptr<const SessionData> gestorDeIA(Server& s, http::Request& r, http:
 }
 
 void mcpTokenCreate(Server& s, http::Request& r, http::Response& w) {
-  // 1. An AI manager's session.
+  // An AI manager's session.
   auto sess = gestorDeIA(s, r, w);
   if (!sess) return;
-  // 2. The agent id, required.
+  // The agent id, required.
   auto cuerpo = jsonDecode(r);
   if (!cuerpo || !cuerpo->is_object()) return jsonError(w, "se requiere agent_id", 400);
   const json& b = *cuerpo;
@@ -363,30 +359,29 @@ void mcpTokenCreate(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t agenteID = b["agent_id"].get<std::int64_t>();
   const std::string nombre = b.value("name", json()).is_string() ? trim(b["name"].get<std::string>()) : "";
   if (nombre.size() > 200) return jsonError(w, "El nombre del token admite hasta 200 caracteres", 400);
-  // 3. The company must be available.
+  // The company must be available.
   const std::string empresa = empresaDe(r);
   if (!dbForTenant(s, empresa)) return jsonError(w, "empresa no disponible", 503);
-  // 4. The agent, active.
+  // The agent, active.
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, sess.get()))
     if (a.ID == agenteID && a.Enabled == 1) agente = a;
   if (!agente) return jsonError(w, "el agente no existe o está inactivo", 404);
-  // 5. A random token.
+  // A random token.
   auto aleatorio = ai::aiRandomSecret(32);
   if (!aleatorio) return jsonErrorDe(w, aleatorio.error().withText("no se pudo generar el token: " + aleatorio.error().message()));
   const std::string token = "kovra_mcp_" + *aleatorio;
-  // 6. The control database.
+  // The control database.
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "base de control no disponible", 503);
-  // 7. Only the hash is stored: the plain token exists in this reply alone.
+  // Only the hash is stored: the plain token exists in this reply alone.
   auto ins = (*control)->exec(
       "INSERT INTO mcp_tokens (company_code, agent_id, name, token_hash, created_at, revoked) VALUES (?, ?, ?, ?, ?, 0)",
       {empresa, agenteID, nombre, ai::aiHashKey(token), now(s)});
   if (!ins) return jsonErrorDe(w, ins.error().withText("guardando el token: " + ins.error().message()));
-  // 8. Audit the creation.
   appendAudit(s, &r, sess->Username, clientIP(&r), "mcp_token_create", "ia", "mcp_tokens", std::to_string(agenteID),
               audit::ValorAuditoria{}, audit::ValorAuditoria(json{{"agente", agente->Name}, {"empresa", empresa}}));
-  // 9. Answer with the token, shown once.
+  // Answer with the token, shown once.
   const std::string url = "http://" + r.host() + "/mcp";
   writeJSON(w, json{{"status", 1},
                     {"token", token},

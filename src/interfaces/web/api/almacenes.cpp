@@ -89,15 +89,12 @@ void apiAlmacenesLista(Server& s, http::Request& r, http::Response& w) {
 }
 
 void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
-  // 1-2.
   if (!apiExigir(s, w, r, fila(1))) return;
   std::string cuerpo;
   apiAlmacenPayload p;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, p)) return;
-  // 3. Code and name, required.
   const std::string code = trim(p.code), name = trim(p.name);
   if (code.empty() || name.empty()) return jsonError(w, "API: el almacén necesita code y name", 400);
-  // 4-5.
   orq::Operacion op;
   op.Tipo = "insert";
   op.Tabla = "warehouse";
@@ -108,20 +105,19 @@ void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
   // words; anything else with the act that failed.
   if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el almacén: " + res.error().message()), 409);
-  // 6. Answer, marked when repeated.
+  // Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
-  // 1-2.
   if (!apiExigir(s, w, r, fila(2))) return;
   const std::string id = apiIdPath(r);
   if (!apiExisteFila(s, r, "warehouse", "id", id)) return jsonError(w, "API: almacén no encontrado", 404);
-  // 3. Read the body.
+  // Read the body.
   std::string cuerpo;
   apiAlmacenPayload p;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, p)) return;
-  // 4. Only code and name fall back to the stored ones.
+  // Only code and name fall back to the stored ones.
   std::string code = trim(p.code), name = trim(p.name);
   if (code.empty() || name.empty()) {
     db::DB db = dbFor(s, r);
@@ -132,9 +128,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
       if (name.empty()) name = (**f)[1].text();
     }
   }
-  // 5. Code and name, required.
   if (code.empty() || name.empty()) return jsonError(w, "API: el almacén necesita code y name", 400);
-  // 6-7.
   orq::Operacion op;
   op.Tipo = "update";
   op.Tabla = "warehouse";
@@ -147,7 +141,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
   // words; anything else with the act that failed.
   if (!res && is(res.error(), ErrorKind::Validation)) return responderRechazo(w, res.error());
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el almacén: " + res.error().message()), 409);
-  // 8. Answer, marked when repeated.
+  // Answer, marked when repeated.
   writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 

@@ -66,10 +66,9 @@ std::string rfc3339Local(const std::string& local) {
 }
 
 std::string extraerAPIToken(const http::Request& r) {
-  // 1. A bearer token.
+  // A bearer token.
   const std::string auth = trim(r.header("Authorization"));
   if (auth.size() >= 7 && lowerAscii(auth.substr(0, 7)) == "bearer ") return trim(auth.substr(7));
-  // 2. Else the X-API-Key header.
   return trim(r.header("X-API-Key"));
 }
 

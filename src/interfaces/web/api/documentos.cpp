@@ -184,7 +184,6 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
 }
 
 void apiAjustesCrear(Server& s, http::Request& r, http::Response& w) {
-  // 1-2.
   if (!apiExigir(s, w, r, fila(4))) return;
   std::string cuerpo;
   nlohmann::json b;
@@ -208,11 +207,10 @@ void apiAjustesCrear(Server& s, http::Request& r, http::Response& w) {
       f["reason"].push_back(l.texto(x, "razon"));
     }
   if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
-  // 3. At least one product.
+  // At least one product.
   if (!items || items->empty()) return jsonError(w, "API: el ajuste necesita al menos un producto", 400);
-  // 4. Each product's id.
   for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
-  // 5. Save through the adjustment screen.
+  // Save through the adjustment screen.
   auto res = apiInvocarInterno(s, r, "POST", "/adjustment/save", f);
   apiResponder(w, res.status, res.body);
 }
@@ -366,7 +364,7 @@ std::string codificarFormulario(const ValoresFormulario& v) {
 RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::string_view metodo, std::string_view ruta,
                                    const ValoresFormulario& valores,
                                    const std::map<std::string, std::string>& valoresRuta) {
-  // 1. The key's user, as a session that lives only for this call.
+  // The key's user, as a session that lives only for this call.
   auto id = apiIdentidadDe(r);
   auto sess = std::make_shared<SessionData>();
   if (id) {
@@ -376,7 +374,7 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   }
   sess->TenantCode = "default";
   sess->CSRFToken = "api";
-  // 2. A request of its own: the caller's address stays in the API's audit
+  // A request of its own: the caller's address stays in the API's audit
   // row; the form handler records a fixed documentation-range address. A
   // client's Idempotency-Key becomes the form's one-time value too, so a
   // save keyed per submission is keyed by it.
@@ -396,15 +394,14 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   // keys the write by it and the key's user instead of by the form.
   if (!claveDada.empty()) in.headers().set(std::string(kCabeceraIdempotencia), claveDada);
   in.setPeer(std::string(kDireccionInterna), 9);
-  // 3. The route's values.
+  // The route's values.
   for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);
-  // 4. The caller's scope and session.
   setScope(in, scope{"default", dbFor(s, r), nullptr, sess});
-  // 5. The permission layer the page meets, then the multiplexer: a role
+  // The permission layer the page meets, then the multiplexer: a role
   // refused a screen on the page is refused it here.
   http::ResponseRecorder rec;
   permissionMiddleware(s, s.mux.handler())(in, rec);
-  // 6. Answer the recorded reply.
+  // Answer the recorded reply.
   return {rec.status(), rec.body()};
 }
 

@@ -105,17 +105,16 @@ Result<std::pair<std::string, std::string>> apiCrearToken(Server& s, db::Executo
 }
 
 void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
-  // 1. A session with its token.
   auto sess = sesionConToken(s, r, w, "sesión requerida", 401);
   if (!sess) return;
-  // 2. The user and the key's name.
+  // The user and the key's name.
   std::string user = trim(r.formValue("user_id"));
   std::string nombre = cortarCaracteres(trim(r.formValue("nombre")), 80);
   if (nombre.empty()) nombre = "clave " + now(s).substr(0, 16);
-  // 3. Keys for others only by an administrator.
+  // Keys for others only by an administrator.
   if (user.empty() || user == sess->UserID) user = sess->UserID;
   else if (!esAdministrador(s, r, *sess)) return jsonError(w, "solo puede crear claves para usted mismo", 403);
-  // 4. The user must have the API enabled.
+  // The user must have the API enabled.
   db::DB db = authDB(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
   auto fila = db->queryRow("SELECT IFNULL(api_enabled, 0) AS h, IFNULL(api_ttl_horas, 720) AS ttl FROM users "
@@ -125,37 +124,32 @@ void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "ese usuario no tiene habilitada la API", 400);
   std::int64_t ttl = (**fila)["ttl"].integer();
   if (ttl <= 0) ttl = kTTLPorDefecto;
-  // 5. Create the key.
+  // Create the key.
   auto hecha = apiCrearToken(s, *db, user, nombre, ttl, sess->Username);
   if (!hecha) return jsonErrorDe(w, hecha.error().withText("no se creó la clave: " + hecha.error().message()));
-  // 6. The key itself is never audited.
+  // The key itself is never audited.
   appendAudit(s, &r, sess->Username, clientIP(&r), "api_token_crear", "api", "api_tokens", "", {},
               nlohmann::json{{"usuario", user}, {"nombre", nombre}});
-  // 7. Answer with the key, shown once.
+  // Answer with the key, shown once.
   writeJSON(w, nlohmann::json{{"status", 1}, {"token", hecha->first}, {"expires_at", rfc3339Local(hecha->second)}});
 }
 
 void apiPanelTokenRevocar(Server& s, http::Request& r, http::Response& w) {
-  // 1. A session with its token.
   auto sess = sesionConToken(s, r, w, "sesión requerida", 401);
   if (!sess) return;
-  // 2. The key's id, required.
+  // The key's id, required.
   const std::int64_t id = enteroDeTexto(r.formValue("id"));
   if (id <= 0) return jsonError(w, "clave requerida", 400);
-  // 3. The key must exist.
+  // The key must exist.
   db::DB db = authDB(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
   auto owner = db->scalar("SELECT user_id FROM api_tokens WHERE id = ?", {id});
   if (!owner || !*owner) return jsonError(w, "no se encontró la clave", 404);
-  // 4. Only its owner or an administrator.
   if ((*owner)->text() != sess->UserID && !esAdministrador(s, r, *sess))
     return jsonError(w, "solo puede revocar sus claves", 403);
-  // 5. Revoke it.
   if (auto up = db->exec("UPDATE api_tokens SET revoked = 1 WHERE id = ?", {id}); !up)
     return jsonErrorDe(w, up.error().withText("no se revocó: " + up.error().message()));
-  // 6. Audit the revocation.
   appendAudit(s, &r, sess->Username, clientIP(&r), "api_token_revocar", "api", "api_tokens", std::to_string(id));
-  // 7. Answer.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 
@@ -214,10 +208,10 @@ nlohmann::json apiPanelTokens(Server& s, const http::Request& r, const std::stri
 }
 
 void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
-  // 1. A session, or the login.
+  // A session, or the login.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return http::redirect(r, w, "/login", 302);
-  // 2. Administrators, API users and the settings screen, whose menu holds
+  // Administrators, API users and the settings screen, whose menu holds
   // the panel's link; anyone else gets the error page.
   const bool admin = esAdministrador(s, r, *sess);
   if (!admin && !hasPermission(s, r, "setting", "read")) {
@@ -226,7 +220,6 @@ void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
                 : Result<std::optional<db::Value>>(std::optional<db::Value>{});
     if (!v || !*v || (**v).integer() != 1) return paginaDeError(s, r, w, "Sin permiso para el panel de API", "/home", 403);
   }
-  // 3. Render the panel.
   render(s, w, r, "api_panel.html",
          {{"Title", "API — claves y acceso"},
           {"Usuarios", admin ? apiPanelUsuarios(s, r) : nlohmann::json::array()},

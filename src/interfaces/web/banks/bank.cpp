@@ -433,17 +433,14 @@ Result<orchestrator::SalidaEjecutor> ejecutarMovimientoBancario(Server& s, db::T
 
 Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http::Values& form) {
   DocumentoTransaccionBancaria d;
-  // 1 The type.
   d.tipo = form.get("transaction_type");
   if (d.tipo != "deposit" && d.tipo != "withdraw" && d.tipo != "transfer")
     return std::unexpected(validationError("Tipo de transacción inválido"));
-  // 2 Rounded once here: the book row and the voucher line carry the same cents.
+  // Rounded once here: the book row and the voucher line carry the same cents.
   d.monto = round2(banks::montoDe(form.get("amount")));
   if (!(d.monto > 0)) return std::unexpected(validationError("El monto debe ser mayor a cero"));
-  // 3
   d.banco = trim(form.get("bank_id"));
   if (d.banco.empty()) return std::unexpected(validationError("Seleccione la cuenta bancaria"));
-  // 4
   ASSIGN_OR_RETURN(d.fecha, banks::fechaValida("la transacción", form.get("date")));
   d.reference = trim(form.get("reference"));
   d.description = trim(form.get("description"));

@@ -379,16 +379,16 @@ TEST_F(Bancos, UnCobroSoloTocaFacturasDelClienteYNoPasaDeLoQueDeben) {
        "Diga a qué factura se aplica el cobro. Sin factura el dinero entra pero la deuda del cliente no baja, y la "
        "cartera queda mintiendo."},
       {"reparto que no suma", {{"customer_id", "7"}, {"amount", "100"}, {"apply_invoice", "1001"}, {"apply_amount", "99.98"}},
-       "El reparto por factura suma 99.98 y el cobro es de 100.00. Ajústelo antes de registrar: un cobro que no cuadra "
+       "El reparto por factura suma 99,98 y el cobro es de 100,00. Ajústelo antes de registrar: un cobro que no cuadra "
        "descuadra la cartera y el asiento."},
       {"factura de otro cliente", {{"customer_id", "7"}, {"amount", "10"}, {"invoice_id", "2001"}},
        "La factura #2001 no existe o no es de ese cliente."},
       {"más de lo que se debe", {{"customer_id", "7"}, {"amount", "100.02"}, {"invoice_id", "1001"}},
-       "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02."},
+       "A la factura #1001 solo le quedan Bs. 100,00 por cobrar; no se le pueden aplicar Bs. 100,02."},
       // The second pair sees what the first left: 60 + 60 on an invoice of 100.
       {"dos pares sobre la misma factura", {{"customer_id", "7"}, {"amount", "120"}, {"apply_invoice", "1001"},
                                            {"apply_amount", "60"}, {"apply_invoice", "1001"}, {"apply_amount", "60"}},
-       "A la factura #1001 solo le quedan 40.00 por cobrar; no se le pueden aplicar 60.00."},
+       "A la factura #1001 solo le quedan Bs. 40,00 por cobrar; no se le pueden aplicar Bs. 60,00."},
   };
   const std::string antes = huella();
   for (const auto& c : casos) {
@@ -462,7 +462,7 @@ TEST_F(Bancos, ElCobroSeRegistraSinPeticionConLaBaseYLaTransaccion) {
     auto no = registrarCobroTx(*srv, *tx, demasiado, aprobando);
     ASSERT_FALSE(no.has_value());
     EXPECT_EQ(no.error().message(),
-              "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02.");
+              "A la factura #1001 solo le quedan Bs. 100,00 por cobrar; no se le pueden aplicar Bs. 100,02.");
     auto hecho = registrarCobroTx(*srv, *tx, p, sinAprobar);
     ASSERT_TRUE(hecho.has_value()) << hecho.error().message();
     EXPECT_FALSE(hecho->aprobado);
@@ -503,7 +503,7 @@ TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) 
   EXPECT_EQ(cobrar({{"customer_id", "7"}, {"invoice_id", "2001"}, {"amount", "10"}}).json()["error"],
             "La factura #2001 no existe o no es de ese cliente.");
   EXPECT_EQ(cobrar({{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "120"}}).json()["error"],
-            "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 120.00.");
+            "A la factura #1001 solo le quedan Bs. 100,00 por cobrar; no se le pueden aplicar Bs. 120,00.");
   EXPECT_EQ(cobrar({{"customer_id", "-3"}, {"amount", "10"}}).json()["error"],
             "Cliente y monto son obligatorios (el monto tiene que ser mayor que cero).");
   EXPECT_EQ(huella(), antes);

@@ -7,6 +7,13 @@
 // amount (one cent of tolerance), both read in its transaction; its voucher
 // line, its bank-book row and (when the company approves at once) the
 // approval commit with it.
+//
+// Phases of the customer statement (carteraStatement; the bodies reuse the
+// numbers):
+//   1 the customer, required          5 the collections
+//   2 the customer's data             6 the movements of its sub-account
+//   3 the invoices and their ageing   7 the balance and the answer
+//   4 the credit and debit notes
 #include <chrono>
 #include <cmath>
 
@@ -89,7 +96,7 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
 
 Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID, std::string_view user,
                                    bool aprobarSinOriginal) {
-  // 3. The collection's row.
+  // The collection's row.
   auto f = tx.queryRow(
       "SELECT customer_id, invoice_id, amount, currency_code, payment_method_id, reference, voucher_no, money_coa, "
       "applied_amount, applied_currency, bank_bs, receivable_bs, igtf_bs, from_favor FROM debt_collection "
@@ -105,7 +112,7 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
   // What it took off the invoice, in the invoice's currency: a row written
   // before it said so took its own amount in its own currency.
   const double aplicado = c["applied_amount"].isNull() ? out.monto : round2(c["applied_amount"].real());
-  // 3b The money it brought in goes back out: a counter-voucher dated today
+  // The money it brought in goes back out: a counter-voucher dated today
   // (refused when this month is closed) and, when the money went into a
   // bank, a withdrawal in that bank's book.
   ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
@@ -120,7 +127,7 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
     ASSIGN_OR_RETURN(auto ap, tx.scalar("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = ?", {vnoOriginal}));
     aprobarContra = ap && !ap->isNull() && ap->integer() == 1;
   }
-  // 4 The invoice owes it again; the counter-voucher takes back exactly
+  // The invoice owes it again; the counter-voucher takes back exactly
   // what the collection's voucher posted for this row (its receivable, its
   // bank and its exchange difference).
   double clientes = out.monto;
@@ -163,7 +170,6 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
                                            fmt::format("Anulación del cobro #{}", collectionID), user, ahora));
   }
   if (aprobarContra) TRY_VOID(aprobarVoucherConTx(tx, out.voucher, user));
-  // 5. Delete the collection.
   TRY_VOID(tx.exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {std::string(collectionID)}));
   return out;
 }
@@ -215,70 +221,61 @@ std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
   return (*b - *a).count();
 }
 
-// The customer statement, every figure in bolívares (a foreign document at
-// its own rate, as its vouchers posted it, with its own currency's figure
-// beside): the movements of the customer's sub-account of the receivable
-// with their running balance (the ledger's own rows, so the last balance is
-// the sub-account's), the invoices, the credit and debit notes and the
-// collections, newest first (at most 500 of each), their totals, the
-// balance (what the customer owes in bolívares, deudaClienteBsTx), what it
-// is owed back (saldo_a_favor) and the ageing of what the listed invoices
-// still owe by days since their date.
-void carteraStatement(Server& s, http::Request& r, http::Response& w) {
-  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  // 1. The customer, required.
-  const std::string valor = trim(r.pathValue("customer_id"));
-  if (valor.empty()) return jsonError(w, "customer_id requerido", 400);
-  const std::int64_t cliente = enteroDeTexto(valor);
-  if (cliente == 0) return jsonError(w, "customer_id inválido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
-  // 2. The customer's data.
-  std::string nombre, movil, direccion;
-  if (auto c = db->queryRow(
-          "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
-          {cliente});
-      c && *c) {
-    nombre = (**c)["customer_name"].text();
-    movil = (**c)["customer_mobile"].text();
-    direccion = (**c)["customer_address"].text();
-  }
-  // 3. Each list is written as its rows are read (json::Escritor, the
-  // bytes the encoder gives for the same records); a list with no rows is
-  // null.
-  const std::string hoy = today(s);
+// The customer statement as its phases leave it: each list written as its
+// rows are read (json::Escritor, the bytes the encoder gives for the same
+// records; a list with no rows is null) and the totals beside.
+struct EstadoDeCuenta {
   struct Tramo {
     const char* label;
     std::int64_t hasta;
     std::int64_t facturas = 0;
     double amount = 0;
   };
-  Tramo tramos[] = {{"0-30 días", 30}, {"31-60 días", 60}, {"61-90 días", 90}, {"Más de 90 días", INT64_MAX}};
-  std::string facturas;
-  json::Escritor ef(facturas);
-  double invoiced = 0, paidInv = 0, due = 0;
-  auto invs = db->forEach(
+  std::int64_t cliente = 0;
+  std::string nombre, movil, direccion;
+  Tramo tramos[4] = {{"0-30 días", 30}, {"31-60 días", 60}, {"61-90 días", 90}, {"Más de 90 días", INT64_MAX}};
+  std::string facturas, notas, pagos, movs;
+  double invoiced = 0, paidInv = 0, due = 0, creditos = 0, debitos = 0, cobrado = 0, diferencial = 0;
+  std::int64_t saldoCent = 0;  // the sub-account's running balance, in cents
+  bool escrito = true;         // every list's writer took its figures
+};
+
+// 2
+void clienteDelEstado(db::Executor& q, EstadoDeCuenta& st) {
+  auto c = q.queryRow(
+      "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
+      {st.cliente});
+  if (!c || !*c) return;
+  st.nombre = (**c)["customer_name"].text();
+  st.movil = (**c)["customer_mobile"].text();
+  st.direccion = (**c)["customer_address"].text();
+}
+
+// 3, with the ageing of what each invoice still owes by days since its date.
+Status facturasDelEstado(db::Executor& q, EstadoDeCuenta& st, const std::string& hoy) {
+  json::Escritor ef(st.facturas);
+  TRY_VOID(q.forEach(
       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status, "
       "CASE WHEN currency_code IS NULL OR UPPER(TRIM(currency_code)) IN ('', 'VES') THEN 'VES' ELSE "
       "UPPER(TRIM(currency_code)) END AS moneda, bolivares(total_amount, currency_code, exchange_rate) AS total_bs, "
       "bolivares(paid_amount, currency_code, exchange_rate) AS paid_bs, "
       "bolivares(due_amount, currency_code, exchange_rate) AS due_bs FROM invoice "
       "WHERE customer_id = ? AND IFNULL(is_draft, 'no') <> 'yes' ORDER BY date DESC, id DESC LIMIT 500",
-      {cliente}, [&](const db::Row& row) {
+      {st.cliente}, [&](const db::Row& row) {
         if (row[1].isNull() || row[3].isNull() || row[6].isNull()) return true;
         const double t = row["total_bs"].real(), p = row["paid_bs"].real(), d = row["due_bs"].real();
         const std::string fecha = row[2].text();
-        invoiced += t;
-        paidInv += p;
-        due += d;
+        st.invoiced += t;
+        st.paidInv += p;
+        st.due += d;
         if (d > 0)
-          for (auto& tr : tramos)
+          for (auto& tr : st.tramos)
             if (diasDesde(fecha, hoy) <= tr.hasta) {
               ++tr.facturas;
               tr.amount += d;
               break;
             }
-        if (facturas.empty()) ef.lista();
+        if (st.facturas.empty()) ef.lista();
         ef.objeto()
             .clave("InvoiceID").entero(row[0].integer())
             .clave("InvoiceNo").entero(row[1].integer())
@@ -292,56 +289,59 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
             .clave("Status").entero(row[6].integer())
             .fin();
         return true;
-      });
-  if (!invs) return jsonErrorDe(w, invs.error());
-  if (facturas.empty()) facturas = "null"; else ef.fin();
-  // The notes: credit notes lower what the customer owes, debit notes raise it.
-  std::string notas;
-  json::Escritor en(notas);
-  double creditos = 0, debitos = 0;
+      }));
+  if (st.facturas.empty()) st.facturas = "null"; else ef.fin();
+  st.escrito = st.escrito && ef.ok();
+  return {};
+}
+
+// 4 Credit notes lower what the customer owes, debit notes raise it.
+Status notasDelEstado(db::Executor& q, EstadoDeCuenta& st) {
+  json::Escritor en(st.notas);
   for (const auto& [tabla, tipo] : {std::pair{"credit_note", "NC"}, std::pair{"debit_note", "ND"}}) {
-    auto rows = db->forEach(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount, "
-                                        "bolivares(total_amount, currency_code, exchange_rate) AS total_bs, "
-                                        "COALESCE(currency_code, 'VES') AS moneda FROM {} "
-                                        "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
-                                        tabla),
-                            {cliente}, [&](const db::Row& row) {
-                              const double t = row["total_bs"].real();
-                              (std::string_view(tipo) == "NC" ? creditos : debitos) += t;
-                              if (notas.empty()) en.lista();
-                              en.objeto()
-                                  .clave("Kind").texto(tipo)
-                                  .clave("NoteNo").entero(row[0].integer())
-                                  .clave("InvoiceID").entero(row[1].integer())
-                                  .clave("Date").texto(row[2].text())
-                                  .clave("Amount").numero(t)
-                                  .clave("Currency").texto(esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text())
-                                  .clave("AmountCurrency").numero(row[3].real())
-                                  .fin();
-                              return true;
-                            });
-    if (!rows) return jsonErrorDe(w, rows.error());
+    TRY_VOID(q.forEach(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount, "
+                                   "bolivares(total_amount, currency_code, exchange_rate) AS total_bs, "
+                                   "COALESCE(currency_code, 'VES') AS moneda FROM {} "
+                                   "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+                                   tabla),
+                       {st.cliente}, [&](const db::Row& row) {
+                         const double t = row["total_bs"].real();
+                         (std::string_view(tipo) == "NC" ? st.creditos : st.debitos) += t;
+                         if (st.notas.empty()) en.lista();
+                         en.objeto()
+                             .clave("Kind").texto(tipo)
+                             .clave("NoteNo").entero(row[0].integer())
+                             .clave("InvoiceID").entero(row[1].integer())
+                             .clave("Date").texto(row[2].text())
+                             .clave("Amount").numero(t)
+                             .clave("Currency").texto(esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text())
+                             .clave("AmountCurrency").numero(row[3].real())
+                             .fin();
+                         return true;
+                       }));
   }
-  if (notas.empty()) notas = "null"; else en.fin();
-  // 4. The payments collected: each at what it took off the receivable in
-  // bolívares (a row written before that was kept: its amount at its
-  // invoice's rate), what came in beside it in its own currency, and the
-  // exchange difference it booked.
-  std::string pagos;
-  json::Escritor ep(pagos);
-  double cobrado = 0, diferencial = 0;
-  auto pays = db->forEach(
+  if (st.notas.empty()) st.notas = "null"; else en.fin();
+  st.escrito = st.escrito && en.ok();
+  return {};
+}
+
+// 5 Each collection at what it took off the receivable in bolívares (a row
+// written before that was kept: its amount at its invoice's rate), what came
+// in beside it in its own currency, and the exchange difference it booked.
+Status cobrosDelEstado(db::Executor& q, EstadoDeCuenta& st) {
+  json::Escritor ep(st.pagos);
+  TRY_VOID(q.forEach(
       "SELECT d.id, d.invoice_id, m.name AS metodo, d.amount, d.collection_date, d.reference, d.notes, "
       "COALESCE(d.receivable_bs, bolivares(d.amount, i.currency_code, i.exchange_rate)) AS amount_bs, "
       "COALESCE(d.currency_code, 'VES') AS moneda, COALESCE(d.exchange_diff, 0) AS diferencia "
       "FROM debt_collection d LEFT JOIN payment_method m ON m.id = d.payment_method_id "
       "LEFT JOIN invoice i ON i.invoice_id = d.invoice_id WHERE d.customer_id = ? "
       "ORDER BY d.collection_date DESC, d.id DESC LIMIT 500",
-      {cliente}, [&](const db::Row& row) {
+      {st.cliente}, [&](const db::Row& row) {
         if (row[1].isNull() || row[3].isNull()) return true;
-        cobrado += row["amount_bs"].real();
-        diferencial += row["diferencia"].real();
-        if (pagos.empty()) ep.lista();
+        st.cobrado += row["amount_bs"].real();
+        st.diferencial += row["diferencia"].real();
+        if (st.pagos.empty()) ep.lista();
         ep.objeto()
             .clave("ID").entero(row[0].integer())
             .clave("InvoiceID").texto(row[1].text())
@@ -355,25 +355,25 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
             .clave("Notes").texto(row[6].text())
             .fin();
         return true;
-      });
-  if (!pays) return jsonErrorDe(w, pays.error());
-  if (pagos.empty()) pagos = "null"; else ep.fin();
-  // 5. The movements of the customer's sub-account of the receivable, oldest
-  // first, each named by the document whose voucher it is (the rows of one
-  // document on one day together), with their running balance kept in
-  // cents.
-  std::string movs;
-  json::Escritor em(movs);
-  std::int64_t saldoCent = 0;
-  const auto roles = predefineAccountTx(s, *db);
-  const auto sub = subcodeIDTx(*db, cliente, 3);
+      }));
+  if (st.pagos.empty()) st.pagos = "null"; else ep.fin();
+  st.escrito = st.escrito && ep.ok();
+  return {};
+}
+
+// 6 Oldest first, each named by the document whose voucher it is (the rows
+// of one document on one day together); the running balance is kept in
+// cents so the last one is the sub-account's to the cent.
+Status movimientosDelEstado(Server& s, db::Executor& q, EstadoDeCuenta& st) {
   struct Movimiento {
     std::string fecha, doc, detalle;
     std::int64_t debe = 0, haber = 0;
   };
   std::vector<Movimiento> lista;
+  const auto roles = predefineAccountTx(s, q);
+  const auto sub = subcodeIDTx(q, st.cliente, 3);
   if (roles && sub) {
-    auto filas = db->forEach(
+    TRY_VOID(q.forEach(
         "SELECT CAST(t.VDate AS CHAR) AS fecha, t.VNo, IFNULL(t.Narration, '') AS narr, "
         "COALESCE(t.Debit, 0) AS debe, COALESCE(t.Credit, 0) AS haber, COALESCE("
         "(SELECT 'Factura #' || i.invoice FROM invoice_voucher iv JOIN invoice i ON i.id = iv.invoice_row_id "
@@ -392,69 +392,102 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
           lista.back().debe += d;
           lista.back().haber += h;
           return true;
-        });
-    if (!filas) return jsonErrorDe(w, filas.error());
+        }));
   }
+  json::Escritor em(st.movs);
   for (const auto& m : lista) {
-    saldoCent += m.debe - m.haber;
-    if (movs.empty()) em.lista();
+    st.saldoCent += m.debe - m.haber;
+    if (st.movs.empty()) em.lista();
     em.objeto()
         .clave("Date").texto(m.fecha)
         .clave("Doc").texto(m.doc)
         .clave("Detail").texto(m.detalle)
         .clave("Debit").numero(static_cast<double>(m.debe) / 100)
         .clave("Credit").numero(static_cast<double>(m.haber) / 100)
-        .clave("Balance").numero(static_cast<double>(saldoCent) / 100)
+        .clave("Balance").numero(static_cast<double>(st.saldoCent) / 100)
         .fin();
   }
-  if (movs.empty()) movs = "null"; else em.fin();
-  // 6 The balance is what the customer owes in bolívares (its invoices'
-  // open dues at their own rates: the figure of its sub-ledger), and beside
-  // it what it is owed back; what is still waiting for approval is what the
-  // documents owe beyond the approved movements.
-  const double debeBs = deudaClienteBsTx(*db, cliente).value_or(0);
-  const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
-  const double enMayor = static_cast<double>(saldoCent) / 100;
+  if (st.movs.empty()) st.movs = "null"; else em.fin();
+  st.escrito = st.escrito && em.ok();
+  return {};
+}
+
+// 7 The balance is what the customer owes in bolívares (its invoices' open
+// dues at their own rates: the figure of its sub-ledger), and beside it
+// what it is owed back; what is still waiting for approval is what the
+// documents owe beyond the approved movements. Amounts read from the
+// database are finite: a writer that refused a figure JSON cannot hold
+// answers null.
+std::string respuestaDelEstado(db::Executor& q, const EstadoDeCuenta& st) {
+  const double debeBs = deudaClienteBsTx(q, st.cliente).value_or(0);
+  const double favor = saldoAFavorClienteTx(q, st.cliente).value_or(0);
+  const double enMayor = static_cast<double>(st.saldoCent) / 100;
   std::string out;
   json::Escritor e(out);
   e.objeto()
       .clave("status").entero(1)
       .clave("customer").objeto()
-      .clave("id").entero(cliente)
-      .clave("name").texto(nombre)
-      .clave("mobile").texto(movil)
-      .clave("address").texto(direccion)
+      .clave("id").entero(st.cliente)
+      .clave("name").texto(st.nombre)
+      .clave("mobile").texto(st.movil)
+      .clave("address").texto(st.direccion)
       .fin()
-      .clave("invoices").crudo(facturas)
-      .clave("notes").crudo(notas)
-      .clave("payments").crudo(pagos)
-      .clave("movements").crudo(movs)
+      .clave("invoices").crudo(st.facturas)
+      .clave("notes").crudo(st.notas)
+      .clave("payments").crudo(st.pagos)
+      .clave("movements").crudo(st.movs)
       .clave("summary").objeto()
-      .clave("total_invoiced").texto(dosDecimales(round2(invoiced)))
-      .clave("total_paid_inv").texto(dosDecimales(round2(paidInv)))
-      .clave("total_due").texto(dosDecimales(round2(due)))
-      .clave("total_credit_notes").texto(dosDecimales(round2(creditos)))
-      .clave("total_debit_notes").texto(dosDecimales(round2(debitos)))
-      .clave("total_collected").texto(dosDecimales(round2(cobrado)))
-      .clave("total_exchange_diff").texto(dosDecimales(round2(diferencial)))
+      .clave("total_invoiced").texto(dosDecimales(round2(st.invoiced)))
+      .clave("total_paid_inv").texto(dosDecimales(round2(st.paidInv)))
+      .clave("total_due").texto(dosDecimales(round2(st.due)))
+      .clave("total_credit_notes").texto(dosDecimales(round2(st.creditos)))
+      .clave("total_debit_notes").texto(dosDecimales(round2(st.debitos)))
+      .clave("total_collected").texto(dosDecimales(round2(st.cobrado)))
+      .clave("total_exchange_diff").texto(dosDecimales(round2(st.diferencial)))
       .clave("ledger_balance").texto(dosDecimales(enMayor))
       .clave("pending_approval").texto(dosDecimales(round2(debeBs - enMayor)))
       .clave("balance").texto(dosDecimales(debeBs))
       .clave("saldo_a_favor").texto(dosDecimales(favor))
       .fin()
       .clave("aging").lista();
-  for (const auto& tr : tramos)
+  for (const auto& tr : st.tramos)
     e.objeto()
         .clave("label").texto(tr.label)
         .clave("facturas").entero(tr.facturas)
         .clave("amount").texto(dosDecimales(round2(tr.amount)))
-        .clave("pct").numero(due > 0 ? round2(tr.amount * 100 / due) : 0.0)
+        .clave("pct").numero(st.due > 0 ? round2(tr.amount * 100 / st.due) : 0.0)
         .fin();
   e.fin().fin();
-  // Amounts read from the database are finite: a failed writer would mean
-  // a figure JSON cannot hold, which the encoder answers as null.
+  return e.ok() && st.escrito ? out : "null";
+}
+
+// The customer statement, every figure in bolívares (a foreign document at
+// its own rate, as its vouchers posted it, with its own currency's figure
+// beside): the movements of the customer's sub-account of the receivable
+// with their running balance (the ledger's own rows, so the last balance is
+// the sub-account's), the invoices, the credit and debit notes and the
+// collections, newest first (at most 500 of each), their totals, the
+// balance (what the customer owes in bolívares, deudaClienteBsTx), what it
+// is owed back (saldo_a_favor) and the ageing of what the listed invoices
+// still owe by days since their date.
+void carteraStatement(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  // 1
+  const std::string valor = trim(r.pathValue("customer_id"));
+  if (valor.empty()) return jsonError(w, "customer_id requerido", 400);
+  EstadoDeCuenta st;
+  st.cliente = enteroDeTexto(valor);
+  if (st.cliente == 0) return jsonError(w, "customer_id inválido", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, errorSinBase());
+  clienteDelEstado(*db, st);
+  Status hecho = facturasDelEstado(*db, st, today(s));
+  if (hecho) hecho = notasDelEstado(*db, st);
+  if (hecho) hecho = cobrosDelEstado(*db, st);
+  if (hecho) hecho = movimientosDelEstado(s, *db, st);
+  if (!hecho) return jsonErrorDe(w, hecho.error());
   w.setHeader("Content-Type", "application/json");
-  w.write(e.ok() && ef.ok() && en.ok() && ep.ok() && em.ok() ? out : "null");
+  w.write(respuestaDelEstado(*db, st));
 }
 
 }  // namespace

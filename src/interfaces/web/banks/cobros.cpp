@@ -15,6 +15,16 @@
 //      nothing;
 //   4. the same user posting the same form again gets the first answer and
 //      nothing is written twice (the command's idempotency key).
+//
+// Phases of registrarCobroTx (the body reuses the numbers):
+//    1 the document, its user and date     6 totals in bolívares; the balance
+//    2 posting roles, the money account      in favour and the exchange
+//    3 the invoices, read in the             difference's accounts
+//      transaction                         7 invoice and collection rows
+//    4 the collection's currency, its      8 the "CV" voucher
+//      rate and its IGTF                   9 the bank book or the balance
+//    5 the applications, in order            in favour
+//                                         10 the approval
 #include <cmath>
 #include <map>
 
@@ -72,9 +82,9 @@ bool repartoDescuadrado(double suma, double monto) {
 
 std::string mensajeReparto(double suma, double monto) {
   return fmt::format(
-      "El reparto por factura suma {:.2f} y el cobro es de {:.2f}. Ajústelo antes de registrar: un cobro que no cuadra "
+      "El reparto por factura suma {} y el cobro es de {}. Ajústelo antes de registrar: un cobro que no cuadra "
       "descuadra la cartera y el asiento.",
-      round2(suma), monto);
+      montoVe(suma), montoVe(monto));
 }
 
 // A currency as compared and stored: upper case, "VES" for the bolívar in
@@ -91,7 +101,7 @@ std::string monedaNormal(std::string_view m) {
 Status revisarDocumentoCobro(const DocumentoCobro& d) {
   if (d.customerID < 1 || !(d.monto > 0)) return std::unexpected(refusal(std::string(kSinClienteNiMonto)));
   if (!(d.monto <= kMontoMaximo))
-    return std::unexpected(refusal(fmt::format("El monto del cobro no puede pasar de {:.2f}.", kMontoMaximo)));
+    return std::unexpected(refusal(fmt::format("El monto del cobro no puede pasar de {}.", montoVe(kMontoMaximo))));
   if (d.aplicaciones.empty()) return std::unexpected(refusal(std::string(kSinFactura)));
   double suma = 0;
   for (const auto& a : d.aplicaciones) {
@@ -109,7 +119,7 @@ Status revisarDocumentoCobro(const DocumentoCobro& d) {
       return std::unexpected(refusal("La moneda del cobro no es válida: use un código como VES o USD."));
   if (!d.fecha.empty()) TRY_VOID(banks::fechaValida("cobro", d.fecha));
   if (d.desdeSaldoAFavor && !m.empty() && !esMonedaLocal(m))
-    return std::unexpected(refusal("El saldo a favor del cliente está en bolívares: registre ese cobro en VES."));
+    return std::unexpected(refusal("El saldo a favor del cliente está en bolívares: registre ese cobro en bolívares."));
   return {};
 }
 
@@ -194,189 +204,223 @@ struct Movimiento {
   double pagadoAntes = 0, debeAntes = 0;  // the invoice's paid and due when it was applied
 };
 
-}  // namespace
+// A collection as it is worked out, phase after phase, before and while its
+// rows are written.
+struct CobroEnCurso {
+  CobroEnCurso(Server& s, db::Tx& tx, const DocumentoCobro& d, std::string fecha)
+      : d(d), fecha(fecha), tasas(s, tx, std::move(fecha)) {}
+  const DocumentoCobro& d;
+  std::string user, fecha;
+  PredefineAccount roles;
+  std::int64_t dinero = 0;  // the account the money went into
+  std::vector<FacturaACobrar> facturas;
+  // Two pairs naming one invoice are applied one after the other: the
+  // second sees the due the first left, so both point at one state.
+  std::vector<std::size_t> estado;
+  std::string moneda;
+  bool extranjera = false;
+  TasasDelDia tasas;
+  double tasaCobro = 1;  // bolívares per unit of the collection's currency
+  double igtfTotal = 0;
+  std::vector<Movimiento> movs;
+  double totalBanco = 0, totalClientes = 0, totalIgtfBs = 0, diferencia = 0;
+  std::string vno, ahora;
+};
 
-Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoCobro& d, const EmisionCobro& e) {
-  // 1. Check the document; user and date.
-  TRY_VOID(revisarDocumentoCobro(d));
-  const std::string user = e.usuario.empty() ? "1" : e.usuario;
-  const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));
-  // 2. posting roles and the money account
-  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
-  if (roles.CustomerCode <= 0) return fail("la cuenta de clientes no está asignada en las cuentas predefinidas");
-  std::int64_t dinero = roles.CashCode;
-  if (d.desdeSaldoAFavor) {
-    if (roles.CustomerFavorCode <= 0)
+// 2
+Status cuentaDelDineroTx(db::Tx& tx, CobroEnCurso& c) {
+  ASSIGN_OR_RETURN(c.roles, predefineAccountTx(tx));
+  if (c.roles.CustomerCode <= 0) return fail("la cuenta de clientes no está asignada en las cuentas predefinidas");
+  c.dinero = c.roles.CashCode;
+  if (c.d.desdeSaldoAFavor) {
+    if (c.roles.CustomerFavorCode <= 0)
       return std::unexpected(refusal(
           "No hay cuenta de saldos a favor de clientes asignada. Revise Configuración → Cuentas por defecto.", 409));
-    dinero = roles.CustomerFavorCode;
-  } else if (auto c = banks::cuentaDeMetodoTx(tx, d.paymentMethodID)) {
-    dinero = *c;
+    c.dinero = c.roles.CustomerFavorCode;
+  } else if (auto cuenta = banks::cuentaDeMetodoTx(tx, c.d.paymentMethodID)) {
+    c.dinero = *cuenta;
   }
-  if (dinero <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
-  // 3. the invoices, read in the transaction, and the collection's currency
-  std::vector<FacturaACobrar> facturas;
-  for (const auto& a : d.aplicaciones) {
+  if (c.dinero <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
+  return {};
+}
+
+// 3
+Status facturasDelCobroTx(db::Tx& tx, CobroEnCurso& c) {
+  for (const auto& a : c.d.aplicaciones) {
     ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
                                          "currency_code, COALESCE(exchange_rate, 0) AS exchange_rate, CAST(date AS CHAR) AS fecha "
                                          "FROM invoice WHERE invoice_id = ? AND customer_id = ? AND COALESCE(is_draft, 'no') <> "
                                          "'yes' AND COALESCE(is_anulled, 0) = 0",
-                                         {a.invoice, d.customerID}));
+                                         {a.invoice, c.d.customerID}));
     if (!f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
-    facturas.push_back({(*f)["id"].integer(), (*f)["paid_amount"].real(), (*f)["due_amount"].real(),
-                        monedaNormal((*f)["currency_code"].text()), (*f)["exchange_rate"].real(),
-                        (*f)["fecha"].text().substr(0, 10)});
-    if (facturas.back().moneda.empty()) facturas.back().moneda = "VES";
+    c.facturas.push_back({(*f)["id"].integer(), (*f)["paid_amount"].real(), (*f)["due_amount"].real(),
+                          monedaNormal((*f)["currency_code"].text()), (*f)["exchange_rate"].real(),
+                          (*f)["fecha"].text().substr(0, 10)});
+    FacturaACobrar& leida = c.facturas.back();
+    if (leida.moneda.empty()) leida.moneda = "VES";
     // Money received before the sale existed settles nothing: it would book
     // an exchange difference between a rate of before the invoice and its own.
-    if (!facturas.back().fecha.empty() && fecha < facturas.back().fecha)
+    if (!leida.fecha.empty() && c.fecha < leida.fecha)
       return std::unexpected(banks::fechaAnteriorAlDocumento("cobro", fmt::format("la factura #{}", a.invoice),
-                                                             facturas.back().fecha, fecha));
+                                                             leida.fecha, c.fecha));
   }
-  // Two pairs naming one invoice are applied one after the other: the
-  // second sees the due the first left.
-  std::vector<std::size_t> estado(facturas.size());
-  for (std::size_t i = 0; i < facturas.size(); ++i) {
-    estado[i] = i;
+  c.estado.resize(c.facturas.size());
+  for (std::size_t i = 0; i < c.facturas.size(); ++i) {
+    c.estado[i] = i;
     for (std::size_t k = 0; k < i; ++k)
-      if (facturas[k].rowID == facturas[i].rowID) {
-        estado[i] = estado[k];
+      if (c.facturas[k].rowID == c.facturas[i].rowID) {
+        c.estado[i] = c.estado[k];
         break;
       }
   }
-  std::string moneda = monedaNormal(d.moneda);
-  if (moneda.empty()) {
+  return {};
+}
+
+// 4
+Status monedaTasaEIgtfTx(Server& s, db::Tx& tx, CobroEnCurso& c) {
+  c.moneda = monedaNormal(c.d.moneda);
+  if (c.moneda.empty()) {
     // What the receivables page always did: each amount in its invoice's
     // currency, which must then be one.
-    moneda = d.desdeSaldoAFavor ? "VES" : facturas.front().moneda;
-    for (const auto& f : facturas)
-      if (!d.desdeSaldoAFavor && f.moneda != moneda)
+    c.moneda = c.d.desdeSaldoAFavor ? "VES" : c.facturas.front().moneda;
+    for (const auto& f : c.facturas)
+      if (!c.d.desdeSaldoAFavor && f.moneda != c.moneda)
         return std::unexpected(refusal(
             "Indique la moneda del cobro (currency_code): las facturas que aplica están en monedas distintas."));
   }
-  const bool extranjera = moneda != "VES";
-  TasasDelDia tasas(s, tx, fecha);
-  double tasaCobro = 1;  // bolívares per unit of the collection's currency
-  if (extranjera) {
-    ASSIGN_OR_RETURN(tasaCobro, tasas.exigir(moneda));
+  c.extranjera = c.moneda != "VES";
+  if (c.extranjera) {
+    ASSIGN_OR_RETURN(c.tasaCobro, c.tasas.exigir(c.moneda));
   }
   // The IGTF of a collection in foreign currency, on top of what it
   // applies, by the rule of every sale paid in foreign currency.
-  double igtfTotal = 0;
-  if (extranjera && !d.desdeSaldoAFavor) {
+  if (c.extranjera && !c.d.desdeSaldoAFavor) {
     const auto fs = loadFiscalSettings(s, tx);
-    if (fs.IGTFEnabled) igtfTotal = igtfDeCobro(d.monto, 0, d.monto, fs.IGTFRate);
-    if (igtfTotal > 0 && roles.IgtfCode <= 0)
+    if (fs.IGTFEnabled) c.igtfTotal = igtfDeCobro(c.d.monto, 0, c.d.monto, fs.IGTFRate);
+    if (c.igtfTotal > 0 && c.roles.IgtfCode <= 0)
       return std::unexpected(refusal(
           "El cobro en divisas genera IGTF y no hay cuenta «IGTF por Pagar» asignada. Revise Configuración → Cuentas "
           "por defecto.",
           409));
   }
-  // 4. the applications, in order
-  std::vector<Movimiento> movs;
+  return {};
+}
+
+// 5, for one application: what it moves. `f` is its invoice's state, which
+// it leaves as the application leaves the invoice.
+Result<Movimiento> aplicarAFactura(CobroEnCurso& c, const AplicacionCobro& a, FacturaACobrar& f, bool ultima,
+                                   double& igtfRepartido) {
+  Movimiento m;
+  m.cobrado = round2(a.monto);
+  // The amount in the invoice's currency: the same, or converted at the
+  // rate of the collection's day (696 Bs. at 60 settle 11.60 USD).
+  double enFactura = m.cobrado;
+  double debeEnCobro = f.debe;  // the due in the collection's currency, unrounded
+  if (c.moneda != f.moneda) {
+    if (c.extranjera && f.moneda != "VES")
+      return std::unexpected(refusal(
+          fmt::format("La factura #{} está en {}: registre su cobro en esa moneda o en bolívares.", a.invoice,
+                      f.moneda),
+          409));
+    if (!c.extranjera) {
+      ASSIGN_OR_RETURN(const double t, c.tasas.exigir(f.moneda));
+      enFactura = round2(m.cobrado / t);
+      debeEnCobro = round2(f.debe) * t;
+    } else {
+      enFactura = round2(m.cobrado * c.tasaCobro);
+      debeEnCobro = round2(f.debe) / c.tasaCobro;
+    }
+  }
+  // What is applied is at most what the invoice owes: the last cent's
+  // tolerance settles it. In another currency, what settles the due within
+  // half a unit of the paying currency settles it, and the rest is exchange
+  // difference.
+  const double debe = round2(f.debe);
+  const bool liquida = c.moneda != f.moneda && banks::liquidaEnMonedaDelPago(m.cobrado, debeEnCobro);
+  const auto aplicable = liquida && debe > 0 ? std::optional<double>(debe) : banks::montoAplicable(enFactura, debe);
+  if (!aplicable) {
+    if (c.moneda == f.moneda)
+      return std::unexpected(refusal(fmt::format("A la factura #{} solo le quedan {} por cobrar; no se le pueden aplicar {}.",
+                                                 a.invoice, dineroVe(f.debe, f.moneda), dineroVe(m.cobrado, c.moneda))));
+    return std::unexpected(refusal(fmt::format("A la factura #{} solo le quedan {} por cobrar; {} son {} a la tasa del día.",
+                                               a.invoice, dineroVe(f.debe, f.moneda), dineroVe(m.cobrado, c.moneda),
+                                               dineroVe(enFactura, f.moneda))));
+  }
+  m.aplicado = *aplicable;
+  if (c.moneda == f.moneda) m.cobrado = m.aplicado;  // the cent beyond the due is not taken
+  m.nuevoSal = std::max(0.0, round2(f.debe - m.aplicado));
+  // In bolívares the receivable falls by what the invoice's due stood for at
+  // its own rate before and after, so an invoice settled in several
+  // collections takes off exactly what it put there; the money comes in at
+  // the rate of the collection's day.
+  m.clientes = round2(bolivaresDe(f.debe, f.moneda, f.tasa) - bolivaresDe(m.nuevoSal, f.moneda, f.tasa));
+  m.banco = c.extranjera ? round2(m.cobrado * c.tasaCobro) : m.cobrado;
+  m.pagadoAntes = f.pagado;
+  m.debeAntes = f.debe;
+  f.pagado = round2(f.pagado + m.aplicado);
+  f.debe = m.nuevoSal;
+  if (c.igtfTotal > 0) {
+    // The last application takes what the others' rounding left.
+    m.igtf = ultima ? round2(c.igtfTotal - igtfRepartido) : round2(c.igtfTotal * m.cobrado / c.d.monto);
+    igtfRepartido = round2(igtfRepartido + m.igtf);
+    m.igtfBs = round2(m.igtf * c.tasaCobro);
+  }
+  return m;
+}
+
+// 5
+Status aplicacionesDelCobro(CobroEnCurso& c) {
   double igtfRepartido = 0;
-  for (std::size_t i = 0; i < d.aplicaciones.size(); ++i) {
-    const auto& a = d.aplicaciones[i];
-    FacturaACobrar& f = facturas[estado[i]];
-    Movimiento m;
-    m.cobrado = round2(a.monto);
-    // 4.1 The amount in the invoice's currency: the same, or converted at
-    // the rate of the collection's day (696 Bs. at 60 settle 11.60 USD).
-    double enFactura = m.cobrado;
-    double debeEnCobro = f.debe;  // the due in the collection's currency, unrounded
-    if (moneda != f.moneda) {
-      if (extranjera && f.moneda != "VES")
-        return std::unexpected(refusal(
-            fmt::format("La factura #{} está en {}: registre su cobro en esa moneda o en bolívares.", a.invoice,
-                        f.moneda),
-            409));
-      if (!extranjera) {
-        ASSIGN_OR_RETURN(const double t, tasas.exigir(f.moneda));
-        enFactura = round2(m.cobrado / t);
-        debeEnCobro = round2(f.debe) * t;
-      } else {
-        enFactura = round2(m.cobrado * tasaCobro);
-        debeEnCobro = round2(f.debe) / tasaCobro;
-      }
-    }
-    // 4.2 What is applied is at most what the invoice owes: the last cent's
-    // tolerance settles it.
-    const double debe = round2(f.debe);
-    // In another currency, what settles the due within half a unit of the
-    // paying currency settles it; the rest is exchange difference (4.3).
-    const bool liquida = moneda != f.moneda && banks::liquidaEnMonedaDelPago(m.cobrado, debeEnCobro);
-    const auto aplicable = liquida && debe > 0 ? std::optional<double>(debe) : banks::montoAplicable(enFactura, debe);
-    if (!aplicable) {
-      if (moneda == f.moneda)
-        return std::unexpected(refusal(fmt::format(
-            "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, f.debe,
-            m.cobrado)));
-      return std::unexpected(refusal(fmt::format(
-          "A la factura #{} solo le quedan {:.2f} {} por cobrar; {:.2f} {} son {:.2f} {} a la tasa del día.", a.invoice,
-          f.debe, f.moneda, m.cobrado, moneda, enFactura, f.moneda)));
-    }
-    m.aplicado = *aplicable;
-    if (moneda == f.moneda) m.cobrado = m.aplicado;  // the cent beyond the due is not taken
-    m.nuevoSal = std::max(0.0, round2(f.debe - m.aplicado));
-    // 4.3 In bolívares: the receivable falls by what the invoice's due
-    // stood for at its own rate before and after (so an invoice settled in
-    // several collections takes off exactly what it put there), the money
-    // comes in at the rate of the collection's day.
-    m.clientes = round2(bolivaresDe(f.debe, f.moneda, f.tasa) - bolivaresDe(m.nuevoSal, f.moneda, f.tasa));
-    m.banco = extranjera ? round2(m.cobrado * tasaCobro) : m.cobrado;
-    m.pagadoAntes = f.pagado;
-    m.debeAntes = f.debe;
-    f.pagado = round2(f.pagado + m.aplicado);
-    f.debe = m.nuevoSal;
-    if (igtfTotal > 0) {
-      m.igtf = i + 1 == d.aplicaciones.size() ? round2(igtfTotal - igtfRepartido)
-                                             : round2(igtfTotal * m.cobrado / d.monto);
-      igtfRepartido = round2(igtfRepartido + m.igtf);
-      m.igtfBs = round2(m.igtf * tasaCobro);
-    }
-    movs.push_back(m);
+  for (std::size_t i = 0; i < c.d.aplicaciones.size(); ++i) {
+    ASSIGN_OR_RETURN(Movimiento m, aplicarAFactura(c, c.d.aplicaciones[i], c.facturas[c.estado[i]],
+                                                   i + 1 == c.d.aplicaciones.size(), igtfRepartido));
+    c.movs.push_back(m);
   }
-  // 4.4 Paid from the balance in favour: it must hold the amount.
-  double totalBanco = 0, totalClientes = 0, totalIgtfBs = 0;
-  for (const auto& m : movs) {
-    totalBanco += m.banco;
-    totalClientes += m.clientes;
-    totalIgtfBs += m.igtfBs;
+  return {};
+}
+
+// 6
+Status totalesDelCobroTx(db::Tx& tx, CobroEnCurso& c) {
+  for (const auto& m : c.movs) {
+    c.totalBanco += m.banco;
+    c.totalClientes += m.clientes;
+    c.totalIgtfBs += m.igtfBs;
   }
-  totalBanco = round2(totalBanco);
-  totalClientes = round2(totalClientes);
-  totalIgtfBs = round2(totalIgtfBs);
-  if (d.desdeSaldoAFavor) {
+  c.totalBanco = round2(c.totalBanco);
+  c.totalClientes = round2(c.totalClientes);
+  c.totalIgtfBs = round2(c.totalIgtfBs);
+  if (c.d.desdeSaldoAFavor) {
     ASSIGN_OR_RETURN(auto v, tx.scalar("SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_cliente WHERE customer_id = ?",
-                                       {d.customerID}));
+                                       {c.d.customerID}));
     const double disponible = v ? round2(v->real()) : 0;
-    if (std::llround(totalBanco * 100) > std::llround(disponible * 100))
-      return std::unexpected(refusal(fmt::format(
-          "El cliente tiene {:.2f} Bs. de saldo a favor; no se pueden aplicar {:.2f}.", disponible, totalBanco)));
+    if (std::llround(c.totalBanco * 100) > std::llround(disponible * 100))
+      return std::unexpected(refusal(fmt::format("El cliente tiene {} de saldo a favor; no se pueden aplicar {}.",
+                                                 dineroVe(disponible, "VES"), dineroVe(c.totalBanco, "VES"))));
   }
-  const double diferencia = round2(totalBanco - totalClientes);
-  if (diferencia != 0 && (diferencia > 0 ? roles.ExchangeGainCode : roles.ExchangeLossCode) <= 0)
+  c.diferencia = round2(c.totalBanco - c.totalClientes);
+  if (c.diferencia != 0 && (c.diferencia > 0 ? c.roles.ExchangeGainCode : c.roles.ExchangeLossCode) <= 0)
     return std::unexpected(refusal(
         "El cobro deja un diferencial cambiario y no hay cuenta de ganancia o pérdida cambiaria asignada. Revise "
         "Configuración → Cuentas por defecto.",
         409));
-  // 4.5 the rows; each names the voucher and the account that took the
-  // money, which its deletion reverses.
-  const double tasaUSD = tasas.de("USD");
-  CobroRegistrado out;
-  out.moneda = moneda;
-  out.tasaDelDia = extranjera ? tasaCobro : 0;
-  for (std::size_t i = 0; i < facturas.size() && out.tasaDelDia == 0; ++i)
-    if (facturas[i].moneda != moneda) out.tasaDelDia = tasas.de(facturas[i].moneda);
-  const std::string ahora = now(s);
-  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "CV"));
-  for (std::size_t i = 0; i < d.aplicaciones.size(); ++i) {
-    const auto& a = d.aplicaciones[i];
-    const FacturaACobrar& f = facturas[estado[i]];
-    const Movimiento& m = movs[i];
+  return {};
+}
+
+// 7
+Status filasDelCobroTx(db::Tx& tx, CobroEnCurso& c, CobroRegistrado& out) {
+  const double tasaUSD = c.tasas.de("USD");
+  out.moneda = c.moneda;
+  out.tasaDelDia = c.extranjera ? c.tasaCobro : 0;
+  for (std::size_t i = 0; i < c.facturas.size() && out.tasaDelDia == 0; ++i)
+    if (c.facturas[i].moneda != c.moneda) out.tasaDelDia = c.tasas.de(c.facturas[i].moneda);
+  ASSIGN_OR_RETURN(c.vno, nextVoucherNoTx(tx, "CV"));
+  for (std::size_t i = 0; i < c.d.aplicaciones.size(); ++i) {
+    const auto& a = c.d.aplicaciones[i];
+    const FacturaACobrar& f = c.facturas[c.estado[i]];
+    const Movimiento& m = c.movs[i];
     TRY_VOID(tx.exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
                      {round2(m.pagadoAntes + m.aplicado), m.nuevoSal, f.rowID}));
-    const double usd = moneda == "USD" ? m.cobrado : (tasaUSD > 0 ? round2(m.banco / tasaUSD) : 0);
+    const double usd = c.moneda == "USD" ? m.cobrado : (tasaUSD > 0 ? round2(m.banco / tasaUSD) : 0);
     const double dif = round2(m.banco - m.clientes);
     ASSIGN_OR_RETURN(
         auto ins,
@@ -384,38 +428,60 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
                 "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa, "
                 "applied_amount, applied_currency, bank_bs, receivable_bs, exchange_diff, igtf_amount, igtf_bs, "
                 "from_favor) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                {d.customerID, a.invoice, m.cobrado, usd, tasaUSD > 0 ? tasaUSD : 1.0, moneda, d.paymentMethodID, fecha,
-                 d.reference, d.notes, user, ahora, vno, dinero, m.aplicado, f.moneda, m.banco, m.clientes, dif, m.igtf,
-                 m.igtfBs, d.desdeSaldoAFavor ? 1 : 0}));
+                {c.d.customerID, a.invoice, m.cobrado, usd, tasaUSD > 0 ? tasaUSD : 1.0, c.moneda, c.d.paymentMethodID,
+                 c.fecha, c.d.reference, c.d.notes, c.user, c.ahora, c.vno, c.dinero, m.aplicado, f.moneda, m.banco,
+                 m.clientes, dif, m.igtf, m.igtfBs, c.d.desdeSaldoAFavor ? 1 : 0}));
     out.aplicaciones.push_back(
         {a.invoice, ins.lastInsertId, m.cobrado, m.aplicado, f.moneda, m.pagadoAntes, m.debeAntes, m.nuevoSal, dif});
   }
-  // 5. the voucher: money in at the day's rate, the receivable off at the
-  // invoices' rates, the difference and the IGTF beside them.
-  const banks::AsientoDeCobro asiento{vno, d.reference, fecha, banks::textoCobro(tx, d.customerID), user,
-                                      subcodeIDTx(tx, d.customerID, 3)};
+  return {};
+}
+
+// 8, 9
+Status asientoYBancoDelCobroTx(db::Tx& tx, const CobroEnCurso& c, CobroRegistrado& out) {
+  const banks::AsientoDeCobro asiento{c.vno, c.d.reference, c.fecha, banks::textoCobro(tx, c.d.customerID), c.user,
+                                      subcodeIDTx(tx, c.d.customerID, 3)};
   auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) {
     return banks::lineaDeCobroTx(tx, asiento, debe, haber, monto, std::move(comentario));
   };
-  TRY_VOID(linea(dinero, roles.CustomerCode, std::min(totalBanco, totalClientes), d.notes));
-  if (diferencia > 0) TRY_VOID(linea(dinero, roles.ExchangeGainCode, diferencia, "Diferencial cambiario"));
-  if (diferencia < 0) TRY_VOID(linea(roles.ExchangeLossCode, roles.CustomerCode, -diferencia, "Diferencial cambiario"));
-  if (totalIgtfBs > 0) TRY_VOID(linea(dinero, roles.IgtfCode, totalIgtfBs, "Percepción IGTF"));
-  out.voucher = vno;
-  out.igtf = igtfTotal;
-  out.banco = round2(totalBanco + totalIgtfBs);
-  // 6. the bank's book when the money went into a bank; what a balance in
-  // favour paid leaves it
-  if (d.desdeSaldoAFavor) {
+  const auto& r = c.roles;
+  TRY_VOID(linea(c.dinero, r.CustomerCode, std::min(c.totalBanco, c.totalClientes), c.d.notes));
+  if (c.diferencia > 0) TRY_VOID(linea(c.dinero, r.ExchangeGainCode, c.diferencia, "Diferencial cambiario"));
+  if (c.diferencia < 0) TRY_VOID(linea(r.ExchangeLossCode, r.CustomerCode, -c.diferencia, "Diferencial cambiario"));
+  if (c.totalIgtfBs > 0) TRY_VOID(linea(c.dinero, r.IgtfCode, c.totalIgtfBs, "Percepción IGTF"));
+  out.voucher = c.vno;
+  out.igtf = c.igtfTotal;
+  out.banco = round2(c.totalBanco + c.totalIgtfBs);
+  // What a balance in favour paid leaves it; money into a bank is in its book.
+  if (c.d.desdeSaldoAFavor) {
     TRY_VOID(tx.exec("INSERT INTO saldo_favor_cliente (customer_id, fecha, monto_bs, origen, documento, VNo, created_at) "
                      "VALUES (?, ?, ?, 'cobro', ?, ?, ?)",
-                     {d.customerID, fecha, -totalBanco, fmt::format("COL-{}", out.aplicaciones.front().collectionID),
-                      vno, ahora}));
-  } else {
-    TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, out.banco, d.reference, asiento.narracion, user, ahora));
+                     {c.d.customerID, c.fecha, -c.totalBanco,
+                      fmt::format("COL-{}", out.aplicaciones.front().collectionID), c.vno, c.ahora}));
+    return {};
   }
-  // 7. the approval; a failure keeps the collection with its voucher pending
-  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, vno, user);
+  return registrarMovimientoBancarioTx(tx, c.dinero, "deposit", c.fecha, out.banco, c.d.reference, asiento.narracion,
+                                       c.user, c.ahora);
+}
+
+}  // namespace
+
+Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoCobro& d, const EmisionCobro& e) {
+  // 1
+  TRY_VOID(revisarDocumentoCobro(d));
+  CobroEnCurso c(s, tx, d, !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s)));
+  c.user = e.usuario.empty() ? "1" : e.usuario;
+  c.ahora = now(s);
+  TRY_VOID(cuentaDelDineroTx(tx, c));
+  TRY_VOID(facturasDelCobroTx(tx, c));
+  TRY_VOID(monedaTasaEIgtfTx(s, tx, c));
+  TRY_VOID(aplicacionesDelCobro(c));
+  TRY_VOID(totalesDelCobroTx(tx, c));
+  CobroRegistrado out;
+  TRY_VOID(filasDelCobroTx(tx, c, out));
+  TRY_VOID(asientoYBancoDelCobroTx(tx, c, out));
+  // 10 A failed approval keeps the collection with its voucher pending.
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, c.vno, c.user);
   out.aprobado = fin.aprobada;
   out.errorAprobacion = fin.error;
   return out;
@@ -547,23 +613,22 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
 
 void carteraCobrar(Server& s, http::Request& r, http::Response& w) { enviarCobro(s, r, w, false); }
 
-void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
-  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
-  // Written as the rows are read (json::Escritor: the bytes of the same
-  // object in the value model, its keys in sorted order).
-  std::string out;
-  json::Escritor e(out);
-  e.objeto().clave("clientes").lista();
-  // The counts and sums of each customer's documents are kept beside the
-  // invoices, in cents of bolívares at each invoice's rate
-  // (cartera_saldo_cliente): only the customers' rows are read. What each
-  // owes is in bolívares, its open dues at their invoices' rates (the figure
-  // of its sub-ledger), and beside it what it is owed back.
+namespace {
+
+// What the receivables panel adds up over its customers.
+struct ResumenCartera {
   double facturado = 0, cobrado = 0, porCobrar = 0;
   std::int64_t deben = 0;
-  auto clientes = db->forEach(
+};
+
+// The customers, those that owe most first. The counts and sums of each
+// customer's documents are kept beside the invoices, in cents of bolívares
+// at each invoice's rate (cartera_saldo_cliente): only the customers' rows
+// are read. What each owes is in bolívares, its open dues at their
+// invoices' rates (the figure of its sub-ledger), and beside it what it is
+// owed back.
+Status clientesDeLaCartera(db::Executor& q, json::Escritor& e, ResumenCartera& t) {
+  return q.forEach(
       "SELECT customer_id, customer_name, n, facturado, cobrado, debe, favor FROM (SELECT c.customer_id, "
       "c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, s.cobrado_cent / 100.0 AS cobrado, " +
           columnaDeudaClienteBs("c.customer_id") + " AS debe, " + columnaSaldoAFavorCliente("c.customer_id") +
@@ -574,10 +639,10 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
         // + 0.0: a sum that rounds to nothing is shown as 0.00, never -0.00.
         const double f = row[3].real(), c = row[4].real(), d = round2(row[5].real()) + 0.0,
                      favor = round2(row[6].real()) + 0.0;
-        facturado += f;
-        cobrado += c;
-        porCobrar += d;
-        ++deben;
+        t.facturado += f;
+        t.cobrado += c;
+        t.porCobrar += d;
+        ++t.deben;
         e.objeto()
             .clave("collected").texto(dosDecimales(c))
             .clave("customer").texto(row[1].text())
@@ -590,10 +655,12 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!clientes) return jsonErrorDe(w, clientes.error());
-  e.fin().clave("cobros").lista();
+}
+
+// The newest fifty collections.
+Status cobrosDeLaCartera(Server& s, http::Request& r, db::Executor& q, json::Escritor& e) {
   const auto nombres = nombresDeUsuarios(s, r);
-  auto cobros = db->forEach(
+  return q.forEach(
       "SELECT d.id, d.customer_id, c.customer_name, d.invoice_id, d.amount, m.name AS metodo, "
       "CAST(d.collection_date AS CHAR) AS fecha, d.reference, d.created_by, COALESCE(d.currency_code, 'VES') AS moneda, "
       "COALESCE(d.receivable_bs, (SELECT bolivares(d.amount, i.currency_code, i.exchange_rate) FROM invoice i WHERE "
@@ -618,9 +685,11 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!cobros) return jsonErrorDe(w, cobros.error());
-  e.fin().clave("facturas").lista();
-  auto facturas = db->forEach(
+}
+
+// The invoices that still owe, oldest first.
+Status facturasDeLaCartera(db::Executor& q, json::Escritor& e) {
+  return q.forEach(
       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
       "i.due_amount, COALESCE(i.currency_code, 'VES') AS moneda, bolivares(i.due_amount, i.currency_code, "
       "i.exchange_rate) AS debe_bs FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
@@ -642,7 +711,25 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!facturas) return jsonErrorDe(w, facturas.error());
+}
+
+}  // namespace
+
+// The receivables panel, written as its rows are read (json::Escritor: the
+// bytes of the same object in the value model, its keys in sorted order).
+void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, errorSinBase());
+  std::string out;
+  json::Escritor e(out);
+  ResumenCartera t;
+  e.objeto().clave("clientes").lista();
+  if (auto st = clientesDeLaCartera(*db, e, t); !st) return jsonErrorDe(w, st.error());
+  e.fin().clave("cobros").lista();
+  if (auto st = cobrosDeLaCartera(s, r, *db, e); !st) return jsonErrorDe(w, st.error());
+  e.fin().clave("facturas").lista();
+  if (auto st = facturasDeLaCartera(*db, e); !st) return jsonErrorDe(w, st.error());
   e.fin()
       .clave("nota")
       .texto("Este módulo es la cartera, no la facturación: aquí vive el saldo por cliente y el reparto "
@@ -650,10 +737,10 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
              "comprometen inventario y no recargan valor fiscal, así que no aparecen como deuda.")
       .clave("resumen")
       .objeto()
-      .clave("clientes_deben").entero(deben)
-      .clave("cobrado").texto(dosDecimales(cobrado))
-      .clave("facturado").texto(dosDecimales(facturado))
-      .clave("por_cobrar").texto(dosDecimales(porCobrar))
+      .clave("clientes_deben").entero(t.deben)
+      .clave("cobrado").texto(dosDecimales(t.cobrado))
+      .clave("facturado").texto(dosDecimales(t.facturado))
+      .clave("por_cobrar").texto(dosDecimales(t.porCobrar))
       .fin()
       .clave("status").entero(1)
       .fin();

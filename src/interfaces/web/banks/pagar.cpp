@@ -141,7 +141,7 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
 void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "create", {kDir})) return;
   if (!leerFormulario(r, w)) return;
-  // 1. Read the payment's fields.
+  // Read the payment's fields.
   const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
   const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
   const double monto = round2(banks::montoPlano(r.formValue("amount")));
@@ -152,9 +152,7 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
   if (auto st = banks::textoValido("purchase_id", purchaseID, 50); !st) return jsonErrorDe(w, st.error());
   if (!textosValidos(w, reference, notes)) return;
-  // 2. The concept, by default from the purchase.
   if (concepto.empty()) concepto = purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + purchaseID;
-  // 3, 4
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());

@@ -305,13 +305,11 @@ void costCenterSave(Server& s, http::Request& r, http::Response& w) {
 
 void costPriceSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  // 1. The price list.
   auto lista = costEntero(w, r, "price_list_id");
   if (!lista) return;
-  // 2. As people type money: "12,50" is 12.50.
+  // As people type money: "12,50" is 12.50.
   auto precio = leerNumero(r.formValue("price"));
   if (!precio) return jsonError(w, "el precio debe ser un número", 400);
-  // 3-6.
   db::DB base = baseDe(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarPrecioEnLista(*base, r.formValue("product_id"), *lista, *precio); !st)

@@ -267,38 +267,33 @@ void leerGastosDeImportacion(db::Executor& db, costInputs& in, std::string_view 
 
 costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::string_view periodo, double cantidad,
                             std::int64_t nivel, std::vector<std::string> cadena) {
-  // 1. The product, period and quantity.
+  // The product, period and quantity.
   costInputs in;
   in.product = std::string(producto);
   in.period = std::string(periodo);
   in.quantity = cantidad > 0 ? cantidad : 1;
   if (cadena.empty()) cadena.emplace_back(producto);
   const double q = in.quantity;
-  // 2. Its costing settings.
+  // Its costing settings.
   const std::int64_t centro = leerConfiguracionCosteo(db, in, producto);
-  // 3. Its cost centre's share.
   if (centro > 0) aplicarCentroDeCosto(db, in, producto, centro, q);
-  // 4. An assembled product's depreciation.
   if (in.assembled) aplicarDepreciacion(db, in, producto, centro, periodo, q);
-  // 5. Its acquisition cost.
+  // Its acquisition cost.
   if (auto costo = costoDe(db, producto))
     in.acquisitionTotal = q * *costo;
   else if (in.method == "PP")
     in.warnings.push_back("el producto no tiene costo en product_information: no se pudo aplicar el método PP");
-  // 6, 7.
   leerReceta(db, in, producto, q);
-  // 8. Its sub-products' costs.
+  // Its sub-products' costs.
   costearSubproductos(db, in, periodo, nivel, cadena);
-  // 9. Warn of a recipe without components.
+  // Warn of a recipe without components.
   if (in.method == "RECIPE" && in.components.empty())
     in.warnings.push_back("el producto está configurado como RECIPE pero no tiene componentes de material en product_recipe");
-  // 10. The yield method.
   if (in.method == "YIELD") aplicarRendimiento(db, in, producto, q);
-  // 11. The period's labour hours.
+  // The period's labour hours.
   leerHorasDeTrabajo(db, in, producto, periodo);
-  // 12. Import expenses.
+  // Import expenses.
   if (in.method == "IMPORT") leerGastosDeImportacion(db, in, producto);
-  // 13. The process route's labour.
   in.routeLabour = costoManoDeObraRuta(db, producto, q).value_or(0);
   return in;
 }
@@ -311,7 +306,7 @@ CostBreakdown calcularCosto(const costInputs& in) {
   const double q = in.quantity > 0 ? in.quantity : 1;
   std::vector<std::string> avisos;
   auto traza = [&b](CostTrace t) { b.Traces.push_back(std::move(t)); };
-  // 2. Material, by method.
+  // Material, by method.
   if (in.method == "PP") {
     b.Material = in.acquisitionTotal / q;
     traza({"material", "costo promedio ponderado del kardex", 0, q, in.acquisitionTotal, "kardex", "", 0, "",
@@ -363,7 +358,7 @@ CostBreakdown calcularCosto(const costInputs& in) {
     avisos.push_back(
         fmt::format("método de costeo desconocido {}: se calculó solo el material de adquisición", quote(in.method)));
   }
-  // 3. Labour from the hours.
+  // Labour from the hours.
   const auto& horas = !in.recipeHours.empty() ? in.recipeHours : in.hours;
   double manoDeObra = 0;
   for (const auto& h : horas) {
@@ -374,13 +369,11 @@ CostBreakdown calcularCosto(const costInputs& in) {
            h.Hours, importe, "cost_timesheet", h.Grade, 0, "", importe / q});
   }
   b.Labor = manoDeObra / q;
-  // 4. The route's labour.
   if (in.routeLabour > 0) {
     b.Labor += in.routeLabour;
     traza({"labor", fmt::format("mano de obra de ruta de proceso: {:.4f} por unidad", in.routeLabour), 0, 0,
            in.routeLabour, "process_route", "", 0, "", in.routeLabour});
   }
-  // 5. The loss factor on material.
   if (in.lossFactor > 0 && b.Material > 0) {
     const double antes = b.Material;
     b.Material = (1 + in.lossFactor) * b.Material;
@@ -389,7 +382,6 @@ CostBreakdown calcularCosto(const costInputs& in) {
     traza({"material", fmt::format("merma {:.2f}% sobre material", in.lossFactor * 100), 0, 0, diferencia,
            "product_cost_config / product_recipe", "", 0, "", diferencia});
   }
-  // 6, 7.
   b.Depreciation = in.depreciation;
   if (b.Depreciation > 0)
     traza({"depreciation", "depreciación prorrateada por unidad", 0, q, b.Depreciation, "fixed_asset", "", 0, "",
@@ -397,14 +389,13 @@ CostBreakdown calcularCosto(const costInputs& in) {
   b.Overhead = in.overhead;
   if (b.Overhead > 0)
     traza({"overhead", "indirecto por unidad", 0, q, b.Overhead, "cost_center", "", 0, "", b.Overhead});
-  // 8. The final cost, the sum of the parts.
+  // The final cost, the sum of the parts.
   b.Final = b.Labor + b.Material + b.Depreciation + b.Overhead + b.Customs;
   traza({"final", "suma de componentes", 0, 0, b.Final, "", "", 0, "", 0});
-  // 9. The warnings.
+  // The warnings.
   b.Advertencias = std::move(avisos);
   b.Advertencias.insert(b.Advertencias.end(), in.warnings.begin(), in.warnings.end());
   b.Advertencias.insert(b.Advertencias.end(), in.labourNotes.begin(), in.labourNotes.end());
-  // 10. The sub-products' traces.
   b.Traces.insert(b.Traces.end(), in.subTraces.begin(), in.subTraces.end());
   return b;
 }

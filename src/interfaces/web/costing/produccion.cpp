@@ -217,7 +217,6 @@ Result<double> costoEnVigorTx(db::Tx& tx, std::int64_t pid, std::string_view com
 
 Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora,
                                        std::vector<ConsumoDelPlan>* delPlan) {
-  // 1, 2.
   auto f = tx.queryRow("SELECT code, product_id, quantity, period, status FROM production_order WHERE id = ?", {orden});
   if (!f)
     return std::unexpected(
@@ -233,14 +232,13 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
   // A closed cost month keeps the lines it froze: the order's real cost
   // would land beside a snapshot that no longer adds up to it.
   TRY_VOID(costing::exigirMesAbierto(tx, periodo, "cerrar la orden"));
-  // 3. The order's lines.
   auto lineas = listarLineasOrden(tx, orden);
   if (!lineas) return std::unexpected(lineas.error());
   const std::string ref = "orden:" + code;
   const std::string fecha(ahora.substr(0, 10));
   auto guardar = [](const Error& e) { return costing::errorDe(e, "guardar componente de costo: " + e.message()); };
   auto stock = [](const Error& e) { return costing::errorDe(e, "mover inventario de la orden: " + e.message()); };
-  // 5. Material lines numbered after the other orders' lines.
+  // Material lines numbered after the other orders' lines.
   if (!lineas->empty())
     if (auto st = quitarEstimacionTx(tx, periodo, producto, "material"); !st)
       return std::unexpected(guardar(st.error()));
@@ -253,7 +251,7 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
     const bool esManoDeObra = !trim(l.LaborGrade).empty();
     const bool registrada = l.ActualQty > 0;
     const double q = registrada ? l.ActualQty : l.PlannedQty;
-    // 4. A material line's cost: the one fixed when its consumption was
+    // A material line's cost: the one fixed when its consumption was
     //    recorded, else the component's cost in force today; the amount to
     //    the cent, as the stock's exit is valued.
     const std::int64_t pidLinea = esManoDeObra ? 0 : idInternoProducto(tx, l.ComponentID);
@@ -318,7 +316,7 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
                                                orden, cantidad, unitario, unitario, code, fecha);
         !st)
       return std::unexpected(stock(st.error()));
-  // 6. The claim: only an open order closes, so a second close meets 0 rows.
+  // The claim: only an open order closes, so a second close meets 0 rows.
   auto u = tx.exec("UPDATE production_order SET status = 'cerrada', closed_at = ? WHERE id = ? AND status <> 'cerrada'",
                    {ahora, orden});
   if (!u) return std::unexpected(costing::errorDe(u.error(), "cerrar orden: " + u.error().message()));

@@ -24,7 +24,7 @@ namespace kovra::web {
 using nlohmann::ordered_json;
 
 Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view producto) {
-  // 1. The recipe's rows with their product costs.
+  // The recipe's rows with their product costs.
   auto filas = db.query(
       "SELECT r.product_id, r.component_id, IFNULL(p.product_name, '') AS nombre, r.quantity, r.unit, r.uom, "
       "IFNULL(p.cost, 0) AS costo, IFNULL(r.loss_factor, 0) AS loss_factor, r.step_order, "
@@ -38,7 +38,7 @@ Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view 
   if (!filas)
     return std::unexpected(
         costing::errorDe(filas.error(), fmt::format("leer receta de {}: {}", producto, filas.error().message())));
-  // 2. The labour grades' rates.
+  // The labour grades' rates.
   const auto tasas = tasasDeGrado(db);
   std::vector<CostReceta> out;
   for (const auto& f : *filas) {
@@ -59,7 +59,7 @@ Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view 
     c.BatchReference = f["batch_reference"].text();
     c.YieldPct = f["yield_pct"].real();
     if (const std::string g = trim(c.LaborGrade); !g.empty()) {
-      // 3. A labour row costs its grade's rate.
+      // A labour row costs its grade's rate.
       auto it = tasas.find(c.LaborGrade);
       const double tasa = it == tasas.end() ? 0 : it->second;
       c.Nombre = "Mano de obra: " + c.LaborGrade;
@@ -68,7 +68,6 @@ Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view 
       c.Unit = "h";
       c.Total = c.Hours * tasa;
     } else {
-      // 4. Each row's total with its loss.
       c.Total = (1 + c.LossFactor) * (c.UnitCost * c.Cantidad);
     }
     out.push_back(std::move(c));

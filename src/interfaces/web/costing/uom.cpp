@@ -101,18 +101,17 @@ Status borrarConversionUoM(db::Executor& db, std::int64_t id) {
 
 CantidadConvertida convertirUoM(db::Executor& db, std::string_view producto, std::string_view desde,
                                 std::string_view hacia, double cantidad) {
-  // 1. No conversion needed.
+  // No conversion needed.
   if (trimView(desde).empty() || trimView(hacia).empty() || desde == hacia) return {cantidad, std::nullopt};
-  // 2. The product's factor.
   auto v = db.scalar("SELECT factor FROM product_uom_conversion WHERE product_id = ? AND from_uom = ? AND to_uom = ?",
                      {producto, desde, hacia});
-  // 4. A failed read is an error.
+  // A failed read is an error.
   if (!v) return {0, v.error()};
-  // 3. No factor, no conversion.
+  // No factor, no conversion.
   if (!*v)
     return {cantidad, Error(fmt::format("no hay conversión de {} a {} para el producto {}", desde, hacia, producto),
                             ErrorKind::NotFound)};
-  // 5. The converted quantity.
+  // The converted quantity.
   return {cantidad * (*v)->real(), std::nullopt};
 }
 

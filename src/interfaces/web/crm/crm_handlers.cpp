@@ -300,10 +300,8 @@ void crmContactData(Server& s, http::Request& r, http::Response& w) {
 void crmPipelineView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 1. The pipeline.
   auto embudo = crmPipeline(*base);
   if (!embudo) return jsonErrorDe(w, embudo.error(), 500);
-  // 2-3.
   json columnas = json::array();
   for (const auto& p : *embudo) {
     auto cards = base->query(

@@ -243,12 +243,11 @@ Status MoveOpportunity(db::Executor& db, std::int64_t id, std::int64_t stageID, 
 }
 
 Result<std::vector<CRMPipelineStage>> crmPipeline(db::Executor& db) {
-  // 1. The stages.
   ASSIGN_OR_RETURN(auto etapas, crmStages(db));
-  // 2. Opportunities whose stage is 0 or retired fall in no group below.
+  // Opportunities whose stage is 0 or retired fall in no group below.
   ASSIGN_OR_RETURN(auto grupos, db.query("SELECT stage_id, COUNT(*) AS n, IFNULL(SUM(amount), 0) AS suma "
                                          "FROM crm_opportunity WHERE status = 1 GROUP BY stage_id"));
-  // 3. One entry per stage.
+  // One entry per stage.
   std::vector<CRMPipelineStage> out;
   out.reserve(etapas.size());
   for (const auto& e : etapas) {
@@ -272,23 +271,22 @@ Result<std::vector<CRMPipelineStage>> crmPipeline(db::Executor& db) {
 Result<std::int64_t> LogActivity(db::Executor& db, std::int64_t contactID, std::int64_t opportunityID,
                                  std::string_view kind, std::string_view subject, std::int64_t userID,
                                  std::string_view body, std::string_view dueDate, std::string_view ahora) {
-  // 1. A contact or an opportunity, required.
   if (contactID <= 0 && opportunityID <= 0)
     return std::unexpected(validationError("la actividad debe vincularse a un contacto o una oportunidad"));
-  // 2. The contact, from the opportunity when not given.
+  // The contact, from the opportunity when not given.
   if (contactID <= 0) {
     auto c = db.scalar("SELECT contact_id FROM crm_opportunity WHERE id = ?", {opportunityID});
     if (!c || !*c) return fail("la oportunidad no existe", ErrorKind::NotFound);
     contactID = (*c)->integer();
   }
-  // 3. A valid date.
+  // A valid date.
   if (!fechaVaciaOValida(dueDate))
     return std::unexpected(validationError("la fecha debe tener el formato AAAA-MM-DD"));
   // The records it is tied to must exist, so the activity shows somewhere.
   if (auto st = exigirContacto(db, contactID); !st) return std::unexpected(st.error());
   if (opportunityID > 0)
     if (auto st = exigirOportunidad(db, opportunityID); !st) return std::unexpected(st.error());
-  // 4. Insert the activity, a note by default.
+  // Insert the activity, a note by default.
   const std::string tipo = kind.empty() ? std::string("nota") : std::string(kind);
   db::Value vence = dueDate.empty() ? db::Value() : db::Value(dueDate);
   ASSIGN_OR_RETURN(auto r, db.exec("INSERT INTO crm_activity (contact_id, opportunity_id, activity_type, subject, "

@@ -66,7 +66,7 @@ void diEnqueueVentaTx(Server&, db::Executor& q, std::string_view empresaV, std::
   const std::string empresa = trim(empresaV), invoice = trim(invoiceV);
   // 1.
   if (empresa.empty() || invoice.empty()) return;
-  // 3. The company's active provider.
+  // 3
   auto activo = diProveedorActivoEnBase(&q, empresa);
   if (!activo) {
     KLOG("facturación digital: no se pudo leer la imprenta activa de {}: {}", empresa, activo.error());

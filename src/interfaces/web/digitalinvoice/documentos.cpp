@@ -148,7 +148,7 @@ Result<std::pair<std::string, std::string>> diGuardarContenido(Server& s, db::Ex
                                                                std::string_view bytes) {
   // 1. The upload manager.
   if (!s.uploadMgr) return fail("no hay gestor de archivos configurado");
-  // 2. The bytes must be a PDF.
+  // 2
   if (bytes.size() < 4 || bytes.substr(0, 4) != "%PDF") return fail("lo que devolvió la imprenta no es un PDF");
   // 3.
   ASSIGN_OR_RETURN(std::string dir, s.uploadMgr->EmpresaDir(claveNumerica(companyIDArchivo(q)), q));
@@ -309,32 +309,31 @@ json diJSONDoc(std::int64_t invoiceID, const diDocFila& f) {
 namespace {
 
 void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
-  // 1. The right to read invoices.
   if (!exigirPermiso(s, w, r, "read", {"manage_invoice", "customer_ledger"})) return;
-  // 2. The invoice number from the path.
+  // The invoice number from the path.
   const std::int64_t id = numeroComoEntero(r.pathValue("id"));
   if (id <= 0 || trim(r.pathValue("id")) != std::to_string(id)) return jsonError(w, "Factura inválida", 400);
-  // 3. The company's database.
+  // The company's database.
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 4. The invoice must exist.
+  // The invoice must exist.
   auto fila = base->queryRow("SELECT invoice FROM invoice WHERE invoice_id = ? LIMIT 1", {static_cast<long long>(id)});
   if (!fila || !*fila) return jsonError(w, "Factura no encontrada", 404);
   const std::int64_t numero = numeroComoEntero((**fila)["invoice"].text());
-  // 5. The control database.
+  // The control database.
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) return jsonError(w, "La base de control no está disponible", 503);
-  // 6. Its digital document.
+  // Its digital document.
   auto docs = diDocsDeFacturas(ctl->get(), tenantOf(s, r), {numero});
   auto it = docs.find(numero);
   if (it == docs.end()) return jsonError(w, "Esta factura no tiene documento fiscal digital", 404);
-  // 7. The XML, when asked for.
+  // The XML, when asked for.
   if (r.query().get("xml") == "1") {
     const std::string xml = diURLSegura(it->second.XML);
     if (xml.empty()) return jsonError(w, "La imprenta digital no ha devuelto el XML de esta factura", 404);
     return http::redirect(r, w, xml, 302);
   }
-  // 8. The archived copy: its path comes from the log row, never from the request.
+  // The archived copy: its path comes from the log row, never from the request.
   if (!trim(it->second.PDFPath).empty() && s.uploadMgr) {
     auto a = s.uploadMgr->ServeFile(it->second.PDFPath, claveNumerica(companyIDArchivo(*base)), *base);
     if (!a) return jsonErrorDe(w, a.error().withText("La copia archivada de esta factura no se encontró en el servidor: " + a.error().message()), 404);
@@ -345,7 +344,7 @@ void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
     http::DiskTree carpeta{p.parent_path().string()};
     return http::serveFile(r, w, carpeta, p.filename().string());
   }
-  // 9. Else its PDF.
+  // Else its PDF.
   const std::string pdf = diURLSegura(it->second.PDF);
   if (pdf.empty()) return jsonError(w, "La imprenta digital no ha devuelto el PDF de esta factura", 404);
   http::redirect(r, w, pdf, 302);

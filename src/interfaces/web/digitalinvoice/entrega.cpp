@@ -227,29 +227,28 @@ Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::s
 }
 
 void diEntregarAutomatica(Server& s, const std::string& empresa, const std::string& numero) {
-  // 1. The company's database.
+  // The company's database.
   db::DB base = dbForTenant(s, empresa);
   if (!base) {
     KLOG("facturación digital: sin base de {} para entregar la factura {}", empresa, numero);
     return;
   }
-  // 2. Only when delivery is switched on.
+  // Only when delivery is switched on.
   if (!diEntregaConfig(base.get()).first) return;
-  // 4. The invoice's id.
   auto id = base->scalar("SELECT invoice_id FROM invoice WHERE invoice = ? LIMIT 1", {numero});
   if (!id || !*id) {
     KLOG("facturación digital: no se encontró la factura {} de {} para entregar: {}", numero, empresa,
          id ? errSinFilas().message() : id.error().message());
     return;
   }
-  // 5. The control database.
+  // The control database.
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) {
     KLOG("facturación digital: sin base de control para entregar {}/{}: {}", empresa, numero,
          ctl ? std::string("sin base de datos") : ctl.error().message());
     return;
   }
-  // 3, 6. The runner's task has no session and no client address; a
+  // The runner's task has no session and no client address; a
   // result that was not sent is in the message log with its reason.
   auto res = diEntregar(s, base.get(), ctl->get(), empresa, (*id)->integer(), false, true);
   if (!res) KLOG("facturación digital: entrega de la factura {} de {}: {}", numero, empresa, res.error());

@@ -72,17 +72,16 @@ json snapshotDe(Server& s, db::Executor& db, std::string_view scope) {
 }
 
 void panel(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
-  // 1. The right to read the module.
   if (!exigirPermiso(s, w, r, "read", {moduloDe(scope)})) return;
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 2. Scan for alerts.
+  // Scan for alerts.
   json escaneo;
   if (auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), false, ahora(s)))
     escaneo = std::move(*e);
   else
     escaneo = json{{"error", e.error().message()}};
-  // 3. Answer the indicators, alerts and scan.
+  // Answer the indicators, alerts and scan.
   writeJSON(w, json{{"status", 1},
                     {"indicadores", snapshotDe(s, *base, scope)},
                     {"alertas", finAlertas(*base, scope, false, 100)},
@@ -173,39 +172,36 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
 }
 
 void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w) {
-  // 1. A session.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "No autorizado. Inicie sesión.", 401);
-  // 2. The alert id.
+  // The alert id.
   const std::int64_t id = enteroPositivo(r.pathValue("id"));
   if (id < 1) return jsonError(w, "Alerta inválida.", 400);
-  // 3. The new state, one of three.
+  // The new state, one of three.
   const std::string estado = trim(r.formValue("estado"));
   if (estado != "resuelta" && estado != "descartada" && estado != "abierta")
     return jsonError(w, "Estado inválido: use resuelta, descartada o abierta.", 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 4. The alert must exist.
+  // The alert must exist.
   auto alerta = finAlertaPorID(*base, id);
   if (!alerta) return jsonErrorDe(w, alerta.error(), 404);
-  // 5. Resolving or discarding changes the alert: the module's write right,
+  // Resolving or discarding changes the alert: the module's write right,
   // not the one that only shows it.
   if (!exigirPermiso(s, w, r, "update", {moduloDe((*alerta)["scope"].get<std::string>())})) return;
-  // 6, 7.
   const std::string nota = trim(r.formValue("nota"));
   json metricas = (*alerta)["metricas"].is_object() ? (*alerta)["metricas"] : json::object();
   if (!nota.empty()) metricas["nota_humana"] = nota;
   const std::string ahoraTexto = now(s);
   metricas["resuelto_por"] = sess->Username;
   metricas["resuelto_at"] = ahoraTexto;
-  // 8. Store the state.
+  // Store the state.
   auto u = base->exec("UPDATE finance_alert SET status = ?, metric_json = ?, updated_at = ? WHERE id = ?",
                       {estado, mustJSON(metricas), ahoraTexto, id});
   if (!u) return jsonErrorDe(w, u.error());
-  // 9. Audit the change.
+  // Audit the change.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "update", "Alertas financieras", "finance_alert",
               std::to_string(id), json{{"status", (*alerta)["status"]}}, json{{"status", estado}, {"nota", nota}});
-  // 10. Answer.
   writeJSON(w, json{{"status", 1},
                     {"id", id},
                     {"estado", estado},

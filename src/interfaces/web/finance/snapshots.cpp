@@ -267,13 +267,11 @@ std::vector<finRetencion> finRetenciones(db::Executor& db) {
 }
 
 json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
-  // 1, 2.
   Recorrido r;
   for (const auto& f : finFacturasAbiertas(db, hoy, -1))
     r.agregar(f.CustomerID, f.Customer, f.Email, f.Mobile, f.Dias, f.Due);
-  // 3, 4.
   r.ordenar();
-  // 5, 6. Windows compare the stored text unchanged.
+  // Windows compare the stored text unchanged.
   const std::string d30 = finFechaDias(hoy, -30), d60 = finFechaDias(hoy, -60);
   const char* kFacturado =
       "SELECT IFNULL(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) FROM invoice WHERE "
@@ -293,16 +291,14 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
                                     "SUBSTR(IFNULL(d.collection_date, ''), 1, 10) < ?",
                                     {d60, d30});
 #undef KOVRA_COBRADO_BS
-  // 7, 8.
   const double dso = facturado > 0 ? round2(r.pendiente / facturado * 30) : 0;
   const double variacion = cobradoPrev > 0 ? round2((cobrado - cobradoPrev) / cobradoPrev * 100) : 0;
-  // 9. Customers with overdue balances.
+  // Customers with overdue balances.
   std::int64_t clientesVencidos = 0;
   for (const auto& p : r.partes)
     if (p.Vencido > 0.005) ++clientesVencidos;
-  // 10. Open and critical alerts.
   const auto [abiertas, criticas] = finContarAlertas(db, "cxc");
-  // 12. The lights.
+  // The lights.
   json luces = json::array();
   luces.push_back(luzVencido(r, "% del saldo con más de 30 días",
                              "El saldo vencido es el que ya se debía haber cobrado. Por encima del 20% del total, la "

@@ -376,10 +376,8 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
     if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
     return up->rowsAffected;
   };
-  // 1, 2.
   TRY_VOID(moverSerie(tx, code, consumir, ""));
   ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
-  // 3. The series' prefix and next number.
   auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
   if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
   if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
@@ -404,7 +402,7 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
         return std::unexpected(relojMuyAdelantado(today(tx), reciente));
     }
   }
-  // 4. The number taken.
+  // The number taken.
   FiscalDoc d;
   d.Series = std::string(code);
   d.Number = f["next_no"].integer() - 1;

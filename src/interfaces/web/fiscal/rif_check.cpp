@@ -60,43 +60,40 @@ std::string rifConGuiones(std::string_view s) {
 }
 
 Validacion ValidateRIF(std::string_view s) {
-  // 1. Normalise it.
   const std::string r = NormalizeRIF(s);
-  // 2. Required.
   if (r.empty()) return mal("el RIF es obligatorio");
-  // 3. Ten characters.
+  // Ten characters.
   if (contarCaracteres(r) != 10 || r.size() != 10) return mal("el RIF debe tener 10 caracteres (ej: J123456789)");
-  // 4. The first letter and its value.
+  // The first letter and its value.
   const int letra = valorLetra(r[0]);
   if (letra < 0) return mal("el RIF debe iniciar con J, V, G, E o P");
-  // 5. Eight digits after the letter.
+  // Eight digits after the letter.
   for (int i = 1; i <= 8; ++i)
     if (!esDigito(r[i])) return mal("el RIF debe tener 8 dígitos después de la letra");
-  // 6. The check digit is a number.
+  // The check digit is a number.
   if (!esDigito(r[9])) return mal("el dígito verificador del RIF debe ser un número");
-  // 7. The expected check digit.
+  // The expected check digit.
   int suma = letra;
   for (int i = 0; i < 8; ++i) suma += (r[i + 1] - '0') * kPesos[i];
   const int resto = suma % 11;
   const int esperado = resto <= 1 ? 0 : 11 - resto;
-  // 8. It must match.
+  // It must match.
   if (r[9] - '0' != esperado) return mal("el dígito verificador del RIF no es válido");
   return bien();
 }
 
 Validacion ValidateDocumento(std::string_view numero, std::string_view tipo) {
-  // 1. An empty number is fine.
+  // An empty number is fine.
   const std::string n = NormalizeRIF(numero);
   if (n.empty()) return bien();
-  // 2. The document type, RIF by default.
+  // The document type, RIF by default.
   std::string t(tipo);
   if (t.empty()) t = "rif";
   if (t == "ninguno") t = "cedula";
   if (t != "cedula" && t != "pasaporte") t = "rif";
   if (n[0] == 'J' || n[0] == 'G') t = "rif";
-  // 3. A RIF.
   if (t == "rif") return ValidateRIF(n);
-  // 4. A passport: 5 to 20 letters or digits.
+  // A passport: 5 to 20 letters or digits.
   if (t == "pasaporte") {
     const std::size_t l = contarCaracteres(n);
     if (l < 5 || l > 20) return mal("el pasaporte debe tener de 5 a 20 caracteres");
@@ -104,14 +101,13 @@ Validacion ValidateDocumento(std::string_view numero, std::string_view tipo) {
       if (!((c >= 'A' && c <= 'Z') || esDigito(c))) return mal("el pasaporte solo lleva letras y números");
     return bien();
   }
-  // 5. An identity card: V, E or P and its digits.
+  // An identity card: V, E or P and its digits.
   if (n[0] != 'V' && n[0] != 'E' && n[0] != 'P')
     return mal("una cédula debe iniciar con V, E o P (si es firma personal, corríjalo a RIF)");
   const std::size_t l = contarCaracteres(n);
   if (l < 4 || l > 9) return mal("la cédula debe tener de 3 a 8 dígitos sin rellenar ceros");
   for (std::size_t i = 1; i < n.size(); ++i)
     if (!esDigito(n[i])) return mal("la cédula solo lleva dígitos después de la letra");
-  // 6. Valid.
   return bien();
 }
 

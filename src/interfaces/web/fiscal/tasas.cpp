@@ -183,23 +183,22 @@ void exchangeRate(Server& s, http::Request& r, http::Response& w) {
 void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1. The rate, positive.
+  // The rate, positive.
   auto tasa = leerNumero(trim(r.formValue("rate")));
   if (tasa && trim(r.formValue("rate")).empty()) tasa.reset();
   if (!tasa || !(*tasa > 0)) return jsonError(w, "Tasa inválida", 400);
   if (*tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
-  // 2. The currency.
   auto moneda = monedaDeFormulario(r.formValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   const std::string fecha = trim(r.formValue("date"));
   if (auto st = validarFechaTasa(textoValido(fecha) ? fecha : std::string("?")); !st)
     return jsonErrorDe(w, st.error(), 400);
-  // 3. Store it.
+  // Store it.
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now(s)); !st)
     return jsonErrorDe(w, st.error());
-  // 4. Back to the rates.
+  // Back to the rates.
   http::redirect(r, w, "/settings/exchange-rate", 302);
 }
 
@@ -298,7 +297,6 @@ void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
 
 // GET /reports/diferencia-cambio?currency=&from=&to=&amount=.
 void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
-  // 1. The currency.
   auto moneda = monedaDeFormulario(r.queryValue("currency"));
   if (!moneda) return http::plainError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   std::string desde = trim(r.queryValue("from")), hasta = trim(r.queryValue("to"));
@@ -306,12 +304,11 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   if (hasta.empty()) hasta = today(s);
   const double monto = leerNumero(trim(r.queryValue("amount"))).value_or(0);
   db::DB db = dbFor(s, r);
-  // 2. The comparison over the range.
+  // The comparison over the range.
   auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(std::unexpected(errorSinBase()));
   if (!cmp) return textoErrorDe(w, cmp.error());
-  // 3. The cost of converting the amount.
   CostoConversion c = CostoDeConversion(*db, *moneda, hasta, monto).value_or(CostoConversion{});
-  // 4. Render the page.
+  // Render the page.
   render(s, w, r, "tasa_diferencia.html",
          nlohmann::json{{"Title", "Diferencia de cambio"},
                         {"Rows", diasJSON(cmp->dias)},

@@ -602,7 +602,7 @@ std::string etiquetaDeModulo(const std::string& modulo, const std::string& titul
 
 void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data,
                      int status) {
-  // 1. Common values, replacing what the handler put under these keys
+  // Common values, replacing what the handler put under these keys
   // (except "Module").
   if (!data.is_object()) data = json::object();
   datosDeEmpresa(s, r, data);
@@ -658,7 +658,6 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
     return seAbreConLectura(url, nivel, *lectura, s.capas.esRutaAddon && s.capas.esRutaAddon(s, url));
   };
 
-  // 2. The page's templates.
   auto set = buildTemplateSet(page);
   if (!set) return errorDePlantilla(w, page, set.error());
   // The menu as ready markup where the layout takes it so, else as data.
@@ -669,7 +668,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   } else {
     data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro, abre));
   }
-  // 3. This request's own functions, for this execution only.
+  // This request's own functions, for this execution only.
   tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
   // Whether a page of the system opens for this user, by the rule the
   // menu follows: a page links another only where it would open.
@@ -677,12 +676,12 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
     TRY_VOID(aridad(a, 1, "puedeAbrir"));
     return tmpl::Value(abre(textoDe(a[0])));
   };
-  // 4. Run the layout.
+  // Run the layout.
   std::string html;
   html.reserve(32 * 1024);
   if (auto st = (*set)->execute(html, "layout", data, &propias); !st)
     return textoErrorDe(w, st.error());
-  // 5. Write the page.
+  // Write the page.
   escribirPagina(w, html, status);
 }
 }  // namespace

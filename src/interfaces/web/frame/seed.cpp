@@ -188,12 +188,12 @@ Result<std::string> randomPassword() {
 // on the console.
 Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::string_view username,
                            std::string_view password) {
-  // 1. Nothing to do once any user exists.
+  // Nothing to do once any user exists.
   auto count = db.scalar("SELECT COUNT(*) FROM users");
   if (!count) return std::unexpected(count.error().wrapped("failed to check users: "));
   if (*count && (*count)->integer() > 0) return {};
 
-  // 2. User name and password.
+  // User name and password.
   std::string nombre(trimView(username, kBlancosLinea));
   if (nombre.empty()) nombre = "admin";
   std::string clave(password);
@@ -207,14 +207,14 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
                nombre, clave);
   }
 
-  // 3. Announce the seed.
+  // Announce the seed.
   fmt::print("No users found. Creating admin user {}...\n", quote(nombre));
 
-  // 4. The password is hashed before the transaction opens.
+  // The password is hashed before the transaction opens.
   auto hash = hashPassword(clave);
   if (!hash) return std::unexpected(hash.error().wrapped("failed to hash password: "));
 
-  // 5. One transaction; the guard rolls back every way out before the commit.
+  // One transaction; the guard rolls back every way out before the commit.
   auto txr = db.begin();
   if (!txr) return std::unexpected(txr.error());
   db::Tx& tx = *txr;
@@ -261,7 +261,6 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
     }
   }
 
-  // d: the web settings row.
   TRY_VOID(step(tx.exec("INSERT INTO web_setting (setting_id, logo, invoice_logo, favicon, currency, timezone, "
                         "currency_position, footer_text, language, rtr, captcha, is_qr, is_autoapprove_v, "
                         "discount_type) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
@@ -311,10 +310,9 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
   // m: the walk-in customer.
   sembrarClienteGenericoTx(tx, ahora, hoy);
 
-  // 6. Commit.
   TRY_VOID(tx.commit());
 
-  // 7. Announce the result.
+  // Announce the result.
   fmt::print("=== ADMIN USER CREATED ===\nUsername: {}\n=============================\n"
              "IMPORTANT: change this password after first login.\n",
              nombre);

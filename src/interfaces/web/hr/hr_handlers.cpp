@@ -198,92 +198,53 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "hr_employee_form.html", std::move(d));
 }
 
-// A save the unique indexes refused after the checks passed (two saves at
-// once with one code or cédula) is told in words, never in SQL.
-void responderGuardadoFallido(http::Response& w, const Error& e) {
-  if (is(e, ErrorKind::UniqueViolation))
-    return jsonError(w, "Ya existe un empleado con ese código o esa cédula", 409);
-  jsonErrorDe(w, e);
-}
+// An employee as the form gives it, checked field by field (phases 1-4 of
+// hrEmployeeSave).
+struct EmpleadoLeido {
+  std::string code, first, last, nid, hire, egreso, freq, id;
+  std::optional<std::int64_t> idNum;
+  double salario = 0;
+  std::int64_t dep = 0, pos = 0, estado = 1;
+};
 
-void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
-  if (!permisoHR(s, r, w, {"hr_employee"})) return;
-  if (!leerForma(r, w)) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
-  // 1. Read the employee's fields.
-  const std::string code = trim(r.formValue("code")), first = trim(r.formValue("first_name")),
-                    last = trim(r.formValue("last_name")), nid = trim(r.formValue("national_id")),
-                    hire = trim(r.formValue("hire_date")), freq = trim(r.formValue("pay_frequency"));
-  if (code.empty() || first.empty()) return jsonError(w, "El código y el nombre son obligatorios", 400);
-  // 2. The hire date.
-  if (!esFechaCalendario(hire)) return jsonError(w, "La fecha de ingreso debe tener el formato AAAA-MM-DD", 400);
+// 1-4
+Result<EmpleadoLeido> leerEmpleado(http::Request& r) {
+  EmpleadoLeido e;
+  e.code = trim(r.formValue("code"));
+  e.first = trim(r.formValue("first_name"));
+  e.last = trim(r.formValue("last_name"));
+  e.nid = trim(r.formValue("national_id"));
+  e.hire = trim(r.formValue("hire_date"));
+  e.freq = trim(r.formValue("pay_frequency"));
+  if (e.code.empty() || e.first.empty()) return rechazo("El código y el nombre son obligatorios");
+  if (!esFechaCalendario(e.hire)) return rechazo("La fecha de ingreso debe tener el formato AAAA-MM-DD");
   // The last day worked, when the employee leaves: the runs pay the days up
   // to it by the same day rule as the hire date. Blank: still employed.
-  const std::string egreso = trim(r.formValue("termination_date"));
-  if (!egreso.empty() && !esFechaCalendario(egreso))
-    return jsonError(w, "La fecha de egreso debe tener el formato AAAA-MM-DD", 400);
-  if (!egreso.empty() && egreso < hire)
-    return jsonError(w, fmt::format("La fecha de egreso ({}) es anterior a la de ingreso ({})", egreso, hire), 400);
-  // 3. The pay frequency.
-  if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia de pago inválida", 400);
-  // 4. The salary as people type money ("1.500,00"); text that is no
-  //    amount is refused rather than stored as 0.
+  e.egreso = trim(r.formValue("termination_date"));
+  if (!e.egreso.empty() && !esFechaCalendario(e.egreso))
+    return rechazo("La fecha de egreso debe tener el formato AAAA-MM-DD");
+  if (!e.egreso.empty() && e.egreso < e.hire)
+    return rechazo(fmt::format("La fecha de egreso ({}) es anterior a la de ingreso ({})", fechaVe(e.egreso),
+                               fechaVe(e.hire)));
+  if (e.freq != "quincenal" && e.freq != "mensual") return rechazo("Frecuencia de pago inválida");
+  // The salary as people type money ("1.500,00"); text that is no amount is
+  // refused rather than stored as 0.
   const std::string salTexto = trim(r.formValue("base_salary"));
   const auto leido = leerNumero(salTexto);
   if (!leido)
-    return jsonError(w, fmt::format("El salario base debe ser un monto (por ejemplo 1.500,00), y llegó {}", quote(salTexto)),
-                     400);
-  if (*leido < 0) return jsonError(w, "El salario no puede ser negativo", 400);
+    return rechazo(fmt::format("El salario base debe ser un monto (por ejemplo 1.500,00), y llegó {}", quote(salTexto)));
+  if (*leido < 0) return rechazo("El salario no puede ser negativo");
   // The column keeps twelve whole digits.
-  if (*leido >= 1e12) return jsonError(w, "El salario base es demasiado grande", 400);
-  const double salario = round2(*leido);
-  const std::string id = trim(r.formValue("id"));
-  std::optional<std::int64_t> idNum;
-  if (!id.empty()) {
-    idNum = enteroEstricto(id);
-    if (!idNum || *idNum <= 0) return jsonError(w, "Empleado no encontrado", 404);
-  }
-  // 5. The code and the cédula are each one employee's: the cédula is what
-  //    keeps one person from being paid two payrolls, and only one employee
-  //    may be registered without it.
-  auto otros = [&](const char* columna, const std::string& valor) -> Result<bool> {
-    const std::string sql = fmt::format("SELECT COUNT(*) FROM hr_employee WHERE {} = ?", columna);
-    auto v = idNum ? db->scalar(sql + " AND id <> ?", {valor, *idNum}) : db->scalar(sql, {valor});
-    if (!v) return std::unexpected(v.error());
-    return *v && (*v)->integer() > 0;
-  };
-  for (const auto& [columna, valor, mensaje] :
-       {std::tuple<const char*, std::string, std::string>{"code", code, fmt::format("Ya existe un empleado con el código {}", code)},
-        {"national_id", nid,
-         nid.empty() ? "Ya existe un empleado registrado sin cédula: indique la cédula de este empleado"
-                     : "Ya existe un empleado registrado con esa cédula"}}) {
-    auto hay = otros(columna, valor);
-    if (!hay) return jsonErrorDe(w, hay.error());
-    if (*hay) return jsonError(w, mensaje, 400);
-  }
-  // 6. The department and the position are rows of their lists: an active
-  //    one, or the one the employee already had.
-  std::int64_t dep = 0, pos = 0;
-  for (const auto& [campo, tabla, nombre, destino] :
-       {std::tuple<const char*, const char*, const char*, std::int64_t*>{"department_id", "hr_department", "departamento", &dep},
-        {"position_id", "hr_position", "cargo", &pos}}) {
-    const std::string texto = trim(r.formValue(campo));
-    if (texto.empty()) continue;
-    const auto n = enteroEstricto(texto);
-    if (!n || *n < 0) return jsonError(w, fmt::format("El {} no es válido, y llegó {}", nombre, quote(texto)), 400);
-    if (*n == 0) continue;
-    const std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE id = ? AND (status = 1{})", tabla,
-                                        idNum ? fmt::format(" OR id = (SELECT {} FROM hr_employee WHERE id = ?)", campo) : "");
-    auto hay = idNum ? db->scalar(sql, {*n, *idNum}) : db->scalar(sql, {*n});
-    if (!hay) return jsonErrorDe(w, hay.error());
-    if (!*hay || (**hay).integer() == 0)
-      return jsonError(w, fmt::format("El {} {} no existe o está inactivo", nombre, *n), 400);
-    *destino = *n;
+  if (*leido >= 1e12) return rechazo("El salario base es demasiado grande");
+  e.salario = round2(*leido);
+  e.id = trim(r.formValue("id"));
+  if (!e.id.empty()) {
+    e.idNum = enteroEstricto(e.id);
+    if (!e.idNum || *e.idNum <= 0) return rechazo("Empleado no encontrado", 404);
   }
   const auto stOpt = enteroEstricto(r.formValue("status"));
-  const std::int64_t estado = stOpt ? *stOpt : 1;
-  if (estado != 0 && estado != 1 && estado != 2) return jsonError(w, "Estado inválido", 400);
+  e.estado = stOpt ? *stOpt : 1;
+  if (e.estado != 0 && e.estado != 1 && e.estado != 2) return rechazo("Estado inválido");
   // The widths of the columns the form writes (the address is free text).
   struct Ancho {
     const char *campo, *etiqueta;
@@ -293,50 +254,109 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
                                       {"first_name", "Nombres", 60},  {"last_name", "Apellidos", 60},
                                       {"email", "Email", 120},        {"phone", "Teléfono", 30},
                                       {"address", "Dirección", 2000}};
-  for (const auto& a : kAnchos)
-    if (contarCaracteres(trim(r.formValue(a.campo))) > a.max)
-      return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
-  // 7. The row's values.
-  const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
-                      hire,   dep, pos,   salario, freq,                estado,
-                      egreso.empty() ? db::Value() : db::Value(egreso)};
-  if (idNum) {
-    db::Args a = cols;
-    a.push_back(*idNum);
-    auto res = db->exec("UPDATE hr_employee SET code = ?, national_id = ?, first_name = ?, last_name = ?, email = ?, "
-                        "phone = ?, address = ?, hire_date = ?, department_id = ?, position_id = ?, base_salary = ?, "
-                        "pay_frequency = ?, status = ?, termination_date = ? WHERE id = ?",
-                        a);
-    if (!res) return responderGuardadoFallido(w, res.error());
-    if (res->rowsAffected == 0) return jsonError(w, "Empleado no encontrado", 404);
-  } else {
-    db::Args a = cols;
-    a.push_back(now(s));
-    auto res = db->exec("INSERT INTO hr_employee (code, national_id, first_name, last_name, email, phone, address, "
-                        "hire_date, department_id, position_id, base_salary, pay_frequency, status, termination_date, "
-                        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        a);
-    if (!res) return responderGuardadoFallido(w, res.error());
+  for (const auto& x : kAnchos)
+    if (contarCaracteres(trim(r.formValue(x.campo))) > x.max)
+      return rechazo(fmt::format("«{}» admite como máximo {} caracteres.", x.etiqueta, x.max));
+  return e;
+}
+
+// 5 The code and the cédula are each one employee's: the cédula is what
+// keeps one person from being paid two payrolls, and only one employee may
+// be registered without it.
+Status exigirUnicos(db::Executor& q, const EmpleadoLeido& e) {
+  auto otros = [&](const char* columna, const std::string& valor) -> Result<bool> {
+    const std::string sql = fmt::format("SELECT COUNT(*) FROM hr_employee WHERE {} = ?", columna);
+    ASSIGN_OR_RETURN(auto v, e.idNum ? q.scalar(sql + " AND id <> ?", {valor, *e.idNum}) : q.scalar(sql, {valor}));
+    return v && v->integer() > 0;
+  };
+  for (const auto& [columna, valor, mensaje] :
+       {std::tuple<const char*, std::string, std::string>{"code", e.code,
+                                                          fmt::format("Ya existe un empleado con el código {}", e.code)},
+        {"national_id", e.nid,
+         e.nid.empty() ? "Ya existe un empleado registrado sin cédula: indique la cédula de este empleado"
+                       : "Ya existe un empleado registrado con esa cédula"}}) {
+    ASSIGN_OR_RETURN(const bool hay, otros(columna, valor));
+    if (hay) return rechazo(mensaje);
   }
-  // 8. Audit the save.
-  appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_employee", id, {},
-              json{{"code", code}, {"base_salary", salario}, {"pay_frequency", freq}});
-  // 9. Saved, with what deserves a second look.
+  return {};
+}
+
+// 6 The department and the position are rows of their lists: an active one,
+// or the one the employee already had.
+Status departamentoYCargo(db::Executor& q, http::Request& r, EmpleadoLeido& e) {
+  for (const auto& [campo, tabla, nombre, destino] :
+       {std::tuple<const char*, const char*, const char*, std::int64_t*>{"department_id", "hr_department", "departamento", &e.dep},
+        {"position_id", "hr_position", "cargo", &e.pos}}) {
+    const std::string texto = trim(r.formValue(campo));
+    if (texto.empty()) continue;
+    const auto n = enteroEstricto(texto);
+    if (!n || *n < 0) return rechazo(fmt::format("El {} no es válido, y llegó {}", nombre, quote(texto)));
+    if (*n == 0) continue;
+    const std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE id = ? AND (status = 1{})", tabla,
+                                        e.idNum ? fmt::format(" OR id = (SELECT {} FROM hr_employee WHERE id = ?)", campo) : "");
+    ASSIGN_OR_RETURN(auto hay, e.idNum ? q.scalar(sql, {*n, *e.idNum}) : q.scalar(sql, {*n}));
+    if (!hay || hay->integer() == 0) return rechazo(fmt::format("El {} {} no existe o está inactivo", nombre, *n));
+    *destino = *n;
+  }
+  return {};
+}
+
+// 7 A save the unique indexes refused after the checks passed (two saves at
+// once with one code or cédula) is told in words, never in SQL.
+Status escribirEmpleado(Server& s, db::Executor& q, http::Request& r, const EmpleadoLeido& e) {
+  db::Args a{e.code,  e.nid, e.first, e.last,    r.formValue("email"), r.formValue("phone"), r.formValue("address"),
+             e.hire,  e.dep, e.pos,   e.salario, e.freq,               e.estado,
+             e.egreso.empty() ? db::Value() : db::Value(e.egreso)};
+  a.push_back(e.idNum ? db::Value(*e.idNum) : db::Value(now(s)));
+  auto res = e.idNum ? q.exec("UPDATE hr_employee SET code = ?, national_id = ?, first_name = ?, last_name = ?, email = ?, "
+                              "phone = ?, address = ?, hire_date = ?, department_id = ?, position_id = ?, base_salary = ?, "
+                              "pay_frequency = ?, status = ?, termination_date = ? WHERE id = ?",
+                              a)
+                     : q.exec("INSERT INTO hr_employee (code, national_id, first_name, last_name, email, phone, address, "
+                              "hire_date, department_id, position_id, base_salary, pay_frequency, status, termination_date, "
+                              "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              a);
+  if (!res && is(res.error(), ErrorKind::UniqueViolation))
+    return rechazo("Ya existe un empleado con ese código o esa cédula", 409);
+  if (!res) return std::unexpected(res.error());
+  if (e.idNum && res->rowsAffected == 0) return rechazo("Empleado no encontrado", 404);
+  return {};
+}
+
+// 9 What deserves a second look, in one text ("" when nothing does).
+std::string avisosDeEmpleado(Server& s, db::Executor& q, const EmpleadoLeido& e) {
+  std::string texto;
+  auto anadir = [&](std::string a) { texto += (texto.empty() ? "" : " ") + a; };
+  if (const double minimo = loadFiscalSettings(q).MinimumWage; minimo > 0 && e.salario < minimo)
+    anadir(fmt::format("El salario base ({}) está por debajo del salario mínimo vigente ({}): revise que sea correcto.",
+                       dineroVe(e.salario, "VES"), dineroVe(minimo, "VES")));
+  if (e.hire > today(s))
+    anadir(fmt::format("La fecha de ingreso ({}) es posterior a hoy: la nómina no le paga ningún día antes de esa "
+                       "fecha.",
+                       fechaVe(e.hire)));
+  return texto;
+}
+
+// An employee's save, in phases: 1-4 the form's fields (leerEmpleado), 5 the
+// code and the cédula each one employee's, 6 the department and the
+// position, 7 the row, 8 the audit entry, 9 the answer with its warnings.
+void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee"})) return;
+  if (!leerForma(r, w)) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto e = leerEmpleado(r);
+  if (!e) return jsonErrorDe(w, e.error());
+  Status hecho = exigirUnicos(*db, *e);
+  if (hecho) hecho = departamentoYCargo(*db, r, *e);
+  if (hecho) hecho = escribirEmpleado(s, *db, r, *e);
+  if (!hecho) return jsonErrorDe(w, hecho.error());
+  // 8
+  appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_employee", e->id, {},
+              json{{"code", e->code}, {"base_salary", e->salario}, {"pay_frequency", e->freq}});
+  // 9
   json out{{"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/hr/employee/list")}};
-  std::vector<std::string> avisos;
-  if (const double minimo = loadFiscalSettings(*db).MinimumWage; minimo > 0 && salario < minimo)
-    avisos.push_back(fmt::format("El salario base ({}) está por debajo del salario mínimo vigente ({}): revise que sea "
-                                 "correcto.",
-                                 montoVe(salario), montoVe(minimo)));
-  if (hire > today(s))
-    avisos.push_back(fmt::format("La fecha de ingreso ({}) es posterior a hoy: la nómina no le paga ningún día antes "
-                                 "de esa fecha.",
-                                 hire));
-  if (!avisos.empty()) {
-    std::string texto;
-    for (const auto& a : avisos) texto += (texto.empty() ? "" : " ") + a;
-    out["warning"] = texto;
-  }
+  if (const std::string avisos = avisosDeEmpleado(s, *db, *e); !avisos.empty()) out["warning"] = avisos;
   writeJSON(w, out);
 }
 
@@ -414,23 +434,21 @@ void hrTaxRateEnd(Server& s, http::Request& r, http::Response& w) {
 
 void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  // 1. The right to update rates.
   if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para validar tasas", 403);
   if (!leerForma(r, w)) return;
-  // 2, 3.
   const std::string code = trim(r.formValue("concept_code")), desde = trim(r.formValue("effective_from"));
   const int verificado = r.formValue("verified") == "0" ? 0 : 1;
   if (code.empty() || !esFechaCalendario(desde))
     return jsonError(w, "Debe indicar el concepto y la fecha de vigencia", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 4. Store the check.
+  // Store the check.
   auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
                       "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
                       {verificado, code, desde});
   if (!res) return jsonErrorDe(w, res.error());
   if (res->rowsAffected == 0) return jsonError(w, "No existe esa tasa vigente", 404);
-  // 5. Audit it and answer.
+  // Audit it and answer.
   appendAudit(s, &r, usuarioHR(s, r), "", "verify_rate", "rrhh", "tax_rate_table", code,
               json{{"effective_from", desde}}, json{{"verified", verificado == 1}});
   writeJSON(w, json{{"status", 1}, {"msg", "Tasa actualizada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
@@ -595,13 +613,12 @@ void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
 void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (!leerForma(r, w)) return;
-  // 1. Read the concept's fields.
+  // Read the concept's fields.
   const std::string code = upperAscii(trim(r.formValue("code"))), name = trim(r.formValue("name")),
                     kind = trim(r.formValue("kind")), causa = trim(r.formValue("causa")),
                     reg = trim(r.formValue("regularidad")), moneda = upperAscii(trim(r.formValue("moneda"))),
                     id = trim(r.formValue("id"));
   const bool soporte = r.formValue("soporte_requerido") == "1";
-  // 2 to 7.
   if (code.empty() || name.empty()) return jsonError(w, "El código y el nombre del concepto son obligatorios", 400);
   if (code.size() > 30) return jsonError(w, "El código no puede superar 30 caracteres", 400);
   if (contarCaracteres(name) > 120) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
@@ -619,12 +636,12 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   }
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 9. The code must be free.
+  // The code must be free.
   auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
                  : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
   if (!n) return jsonErrorDe(w, n.error());
   if (*n && (**n).integer() > 0) return jsonError(w, "Ya existe un concepto con ese código", 400);
-  // 10. Update or insert the concept.
+  // Update or insert the concept.
   std::string registro = id;
   if (idNum) {
     auto res = db->exec("UPDATE hr_payroll_concept SET code = ?, name = ?, kind = ?, causa_pago = ?, regularidad = ?, "
@@ -640,7 +657,6 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
     if (!res) return jsonErrorDe(w, res.error());
     registro = std::to_string(res->lastInsertId);
   }
-  // 11. Audit the save.
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_payroll_concept", registro, {},
               json{{"code", code},
                    {"kind", kind},
@@ -648,7 +664,6 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
                    {"regularidad", reg},
                    {"moneda", moneda},
                    {"soporte_requerido", soporte}});
-  // 12. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Concepto guardado"}, {"id", registro}, {"redirect", saveRedirect(r, "/hr/conceptos")}});
 }
 
@@ -719,14 +734,14 @@ Result<std::int64_t> hrSaveLeave(Server& s, http::Request& r, db::Executor& q, c
 
 void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
-  // 1. The right to create; read the form.
+  // The right to create; read the form.
   if (!hasPermission(s, r, "hr_employee", "create"))
     return jsonError(w, "No tiene permiso para registrar ausencias", 403);
   if (!leerForma(r, w)) return;
-  // 2. The employee, required.
+  // The employee, required.
   auto emp = enteroEstricto(r.formValue("employee_id"));
   if (!emp) return jsonError(w, "Hace falta el empleado", 400);
-  // 3. The absence's fields.
+  // The absence's fields.
   HRLeave in;
   in.EmployeeID = *emp;
   in.Type = trim(r.formValue("leave_type"));
@@ -736,15 +751,14 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   in.Paid = r.formValue("paid") == "1";
   // The column holds 255 characters; a longer note is refused, not cut.
   if (contarCaracteres(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
-  // 4. Check it.
+  // Check it.
   auto v = hrValidateLeave(in);
   if (!v) return jsonErrorDe(w, v.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 5. Save it.
   auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
   if (!id) return jsonErrorDe(w, id.error(), 400);
-  // 6. Answer with its days.
+  // Answer with its days.
   writeJSON(w, json{{"status", 1},
                     {"id", *id},
                     {"msg", fmt::format("Ausencia registrada ({} días): la nómina la aplicará en su período.",
@@ -821,11 +835,9 @@ void registerHRRoutes(Server& s) {
   ruta(s, "POST /hr/islr/save", hrISLRSave);
   ruta(s, "POST /hr/islr/retire/{id}", hrISLRRetire);
   registerHRListasRoutes(s);
-  // Concepts.
   ruta(s, "GET /hr/conceptos", hrConceptosPantalla);
   ruta(s, "GET /hr/conceptos/data", hrConceptosData);
   ruta(s, "POST /hr/conceptos/save", hrConceptosSave);
-  // Leave.
   ruta(s, "GET /hr/leave", hrLeavesPage);
   ruta(s, "GET /hr/leave/data", hrLeavesData);
   ruta(s, "POST /hr/leave/save", hrLeaveSave);

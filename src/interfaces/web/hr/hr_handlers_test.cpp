@@ -295,8 +295,8 @@ TEST_F(RRHH, TheEmployeeSaveChecksItsListsAndWarnsOfALowSalaryOrAFutureHire) {
   bajo[5].second = "2099-01-01";
   auto w = b.postar("/hr/employee/save", bajo);
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.json()["warning"], "El salario base (100,00) está por debajo del salario mínimo vigente (130,00): revise "
-                                 "que sea correcto. La fecha de ingreso (2099-01-01) es posterior a hoy: la nómina no "
+  EXPECT_EQ(w.json()["warning"], "El salario base (Bs. 100,00) está por debajo del salario mínimo vigente (Bs. 130,00): "
+                                 "revise que sea correcto. La fecha de ingreso (01/01/2099) es posterior a hoy: la nómina no "
                                  "le paga ningún día antes de esa fecha.");
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_employee"), 2);
 }
@@ -517,8 +517,8 @@ TEST_F(RRHH, EachPayslipPrintsAloneAndTheRunSaysWhatEachInstitutionIsOwed) {
     EXPECT_NE(vista.find(texto), std::string::npos) << texto;
   EXPECT_EQ(vista.find("INCEPS <small"), std::string::npos) << "el código no se repite junto a su nombre";
   const std::string recibo = b.llamar("GET", "/hr/payroll/recibo/1").body;
-  for (const char* texto : {"RECIBO DE PAGO", "V-12345678", "Cajera", "2025-03-01", "Firma del trabajador", "RIF:",
-                            "Período: 2026-01-01 al 2026-01-15"})
+  for (const char* texto : {"RECIBO DE PAGO", "V-12345678", "Cajera", "01/03/2025", "Firma del trabajador", "RIF:",
+                            "Período: 01/01/2026 al 15/01/2026"})
     EXPECT_NE(recibo.find(texto), std::string::npos) << texto;
   EXPECT_EQ(recibo.find("<aside"), std::string::npos) << "el recibo se imprime sin el menú";
   EXPECT_EQ(b.llamar("GET", "/hr/payroll/recibo/99").status, 404);

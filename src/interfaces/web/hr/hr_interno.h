@@ -3,6 +3,7 @@
 // readers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -44,6 +45,18 @@ std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo,
 [[nodiscard]] Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std::string_view comando,
                                                              const nlohmann::json& params, std::string clave,
                                                              std::string_view accion, std::string registro = {});
+
+// Who a withholding or an employer charge is owed to, and the detail
+// account that carries it until it is paid.
+struct Institucion {
+  std::string_view nombre;
+  std::int64_t cuenta;
+  std::string_view para;
+};
+// The institution a payroll concept's code is owed to ("Otros" when no other).
+const Institucion& institucionDe(std::string_view code);
+// Every institution, in the order the run page lists what it is owed.
+const std::array<const Institucion*, 5>& institucionesEnOrden();
 
 // The payroll pages under /hr/payroll.
 void registerHRPayrollPageRoutes(Server& s);

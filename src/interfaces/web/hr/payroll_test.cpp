@@ -289,8 +289,8 @@ TEST_F(Nomina, PublishingRefusesUnverifiedRatesMissingVouchersAndOverlaps) {
   b.ejecutar("UPDATE acc_vaucher SET Vtype = 'XX' WHERE VNo = ?", {carga});
   auto faltan = publicar(run);
   EXPECT_EQ(faltan.status, 409) << faltan.body;
-  EXPECT_EQ(faltan.json()["error"], fmt::format("Los asientos de la corrida #{} no son los de su cálculo (suman 800.00 "
-                                                "y la corrida 877.30): cancélela y calcule de nuevo el período.",
+  EXPECT_EQ(faltan.json()["error"], fmt::format("Los asientos de la corrida #{} no son los de su cálculo (suman Bs. 800,00 "
+                                                "y la corrida Bs. 877,30): cancélela y calcule de nuevo el período.",
                                                 run));
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_transaction"), 0);
   b.ejecutar("UPDATE acc_vaucher SET Vtype = 'JV' WHERE VNo = ?", {carga});

@@ -136,7 +136,6 @@ void importarFormulario(Server& s, http::Request& r, http::Response& w, const st
 }
 
 void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::string& tipo) {
-  // 1-3.
   tabular::Filas filas(1);
   for (const auto& c : columnasImportacion(tipo)) filas[0].push_back(c.Etiqueta);
   const std::string base = "plantilla_" + tipo;
@@ -145,19 +144,17 @@ void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::
   std::string cuerpo;
   std::string tipoContenido, nombre;
   if (formato == "csv") {
-    // 4. CSV.
     tipoContenido = "text/csv; charset=utf-8";
     nombre = base + ".csv";
     if (auto st = tabular::EscribirCSV(cuerpo, filas); !st)
       return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else if (formato == "xlsx") {
-    // 5. XLSX.
     tipoContenido = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     nombre = base + ".xlsx";
     if (auto st = tabular::EscribirPlantillaXLSX(cuerpo, {{std::string(textosDe(tipo).hoja), filas}}); !st)
       return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else {
-    // 6. Any other format is refused.
+    // Any other format is refused.
     return http::plainError(w, "formato desconocido: use csv o xlsx", 400);
   }
   w.setHeader("Content-Type", tipoContenido);

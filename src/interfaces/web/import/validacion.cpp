@@ -287,7 +287,7 @@ void validarFilaProveedor(const catalogosImportacion& cat, std::string_view modo
 }  // namespace
 
 Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::string_view tipo) {
-  // 2. The catalogues and their read errors.
+  // The catalogues and their read errors.
   catalogosImportacion cat;
   std::vector<std::string> errores;
   auto leer = [&](std::string_view prefijo, std::string_view sql, const std::function<void(const db::Row&)>& fn) {
@@ -298,7 +298,6 @@ Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::s
     if (!st) errores.push_back(std::string(prefijo) + st.error().message());
   };
   if (tipo == "producto") {
-    // 3. The categories.
     leer("categorías: ", "SELECT category_id, IFNULL(category_name,'') FROM product_category WHERE status = 1",
          [&](const db::Row& f) { cat.Categorias[tabular::NormalizarTexto(f[1].text())] = f[0].integer(); });
     leer("productos: ", "SELECT product_id, IFNULL(barcode,'') FROM product_information", [&](const db::Row& f) {
@@ -311,19 +310,19 @@ Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::s
       cat.AlmacenPorDefecto.try_emplace(a.Kind, a.Code);
     }
   } else if (tipo == "cliente") {
-    // 4. The customers by RIF.
+    // The customers by RIF.
     leer("clientes: ",
          "SELECT IFNULL(TRIM(rif),''), customer_id FROM customer_information WHERE status = 1 AND "
          "TRIM(IFNULL(rif,'')) <> ''",
          [&](const db::Row& f) { cat.ClientesRIF[NormalizeRIF(f[0].text())] = f[1].integer(); });
   } else if (tipo == "proveedor") {
-    // 5. The suppliers by RIF.
+    // The suppliers by RIF.
     leer("proveedores: ",
          "SELECT IFNULL(TRIM(rif),''), supplier_id FROM supplier_information WHERE status = 1 AND "
          "TRIM(IFNULL(rif,'')) <> ''",
          [&](const db::Row& f) { cat.ProveedoresRIF[NormalizeRIF(f[0].text())] = f[1].integer(); });
   }
-  // 7. A read error refuses the import.
+  // A read error refuses the import.
   if (!errores.empty()) {
     std::string msg;
     for (const auto& e : errores) msg += (msg.empty() ? "" : "; ") + e;

@@ -99,7 +99,7 @@ struct CuotaCambiada {
 bool updateCasheaInstallments(db::Tx& tx, std::int64_t sesionID, const nlohmann::json& resultado,
                               const std::string& ahora, std::vector<CuotaCambiada>& cambiadas, int& pagadas,
                               int& pendientes) {
-  // 1. The session's instalments.
+  // The session's instalments.
   auto filas = tx.query(
       "SELECT id, installment_number, due_date, status, amount FROM cashhea_installment "
       "WHERE cashhea_session_id = ? ORDER BY installment_number",
@@ -111,12 +111,12 @@ bool updateCasheaInstallments(db::Tx& tx, std::int64_t sesionID, const nlohmann:
   const auto* st = resultado.contains("status") ? &resultado["status"] : nullptr;
   const std::string dicho = st && st->is_string() ? st->get<std::string>() : std::string();
   for (const auto& f : *filas) {
-    // 2. Each one's new state.
+    // Each one's new state.
     const std::string actual = f["status"].text();
     std::string objetivo = actual;
     if (dicho == "failed") objetivo = "failed";
     else if (dicho == "completed") objetivo = "paid";
-    // 3. Store a change.
+    // Store a change.
     if (objetivo != actual) {
       auto up = tx.exec("UPDATE cashhea_installment SET status = ?, updated_at = ? WHERE id = ?",
                         {objetivo, ahora, f["id"].integer()});
@@ -126,7 +126,6 @@ bool updateCasheaInstallments(db::Tx& tx, std::int64_t sesionID, const nlohmann:
       }
       cambiadas.push_back({f["installment_number"].integer(), objetivo});
     }
-    // 4. Count paid and pending.
     (objetivo == "paid" ? pagadas : pendientes)++;
   }
   return true;

@@ -89,12 +89,11 @@ struct spidiAgento {
   }
 
   Result<spidiSesion> pedir(std::string_view metodo, std::string_view path, std::string_view cuerpo) const {
-    // 1. The request.
+    // The request.
     httpclient::Peticion p;
     p.metodo = std::string(metodo);
     p.url = base + std::string(path);
     p.cuerpo = std::string(cuerpo);
-    // 2. Send it with the tenant key.
     p.cabeceras = {{"X-Tenant-Key", tenantKey}, {"Content-Type", "application/json"}};
     auto r = httpclient::enviar(p, opciones);
     if (!r) {
@@ -102,11 +101,11 @@ struct spidiAgento {
       return std::unexpected(r.error().withText(
           fmt::format("el agente de pagos no respondió ({}): {}", origenDe(base), causa)));
     }
-    // 3 (the client reads at most 1 MiB and leaves the rest).
-    // 4. An error status is a refusal.
+    // (the client reads at most 1 MiB and leaves the rest).
+    // An error status is a refusal.
     if (r->status >= 400)
       return failf("el agente respondió {}: {}", r->status, recorteRespuesta(r->cuerpo));
-    // 5. The reply must follow the contract.
+    // The reply must follow the contract.
     const auto contrato = [&] {
       return failf("la respuesta del agente no es JSON del contrato: {}", recorteRespuesta(r->cuerpo));
     };
@@ -127,9 +126,8 @@ struct spidiAgento {
           !textoDe(*it, "status", ses.Status))
         return contrato();
     }
-    // 6. Success.
     if (exito) return ses;
-    // 7. Else the agent's refusal.
+    // Else the agent's refusal.
     if (!error.empty()) return failf("el agente rechazó la operación: {}", error);
     if (!mensaje.empty()) return failf("el agente rechazó la operación: {}", mensaje);
     return fail("el agente rechazó la operación sin explicar el por qué");

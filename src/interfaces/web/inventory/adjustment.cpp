@@ -252,17 +252,16 @@ orchestrator::SalidaEjecutor respuestaDeAjuste(std::int64_t id, std::string_view
 }  // namespace
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  // 1. The parameters.
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del ajuste: "));
   auto lineas = renglonesDe(p.value("renglones", nlohmann::json()));
   if (!lineas) return std::unexpected(lineas.error().wrapped("parámetros del ajuste: "));
-  // 2. Reserve the adjustment's number.
+  // Reserve the adjustment's number.
   auto numero = reservarAjusteNoTx(tx);
   if (!numero) return std::unexpected(numero.error().wrapped("no se pudo reservar el número de ajuste: "));
-  // 3. The company.
+  // The company.
   const EmpresaDeComando empresa = empresaDeComando(s);
-  // 4. Make the adjustment.
+  // Make the adjustment.
   ASSIGN_OR_RETURN(const std::int64_t id,
                    ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
                            textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas));
@@ -271,10 +270,9 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoAjuste(Server& s, db::Tx& tx
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx,
                                                                    const orchestrator::Entrada& e) {
-  // 1. The parameters.
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros de la reversión: "));
-  // 2. The adjustment to reverse.
+  // The adjustment to reverse.
   auto id = inv::entero(trim(textoDe(p, "id")));
   std::optional<db::Row> cab;
   if (id) {
@@ -287,12 +285,12 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, d
   if (!cab) return std::unexpected(validationError("Ajuste no encontrado (o ya está inactivo)", 404));
   const std::string numero = (*cab)["adjustment_no"].text();
   const std::string wh = (*cab)["wh"].text();
-  // 3. Reversed only once.
+  // Reversed only once.
   auto n = tx.scalar("SELECT COUNT(*) FROM store_adjustment WHERE status = 1 AND reference = ?", {"REVERTIR:" + numero});
   if (!n) return std::unexpected(n.error());
   if (*n && (*n)->integer() > 0)
     return std::unexpected(validationError(fmt::format("El ajuste {} ya fue revertido", numero), 409));
-  // 4. Its lines, inverted.
+  // Its lines, inverted.
   auto rows = tx.query(
       "SELECT product_id, IFNULL(batch_id,'') AS batch, IFNULL(CAST(expiry_date AS CHAR),'') AS expiry, quantity, "
       "type FROM store_adjustment_details WHERE adjustment_no = ? ORDER BY id",
@@ -302,13 +300,13 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, d
   for (const auto& row : *rows)
     inversas.push_back({row["product_id"].text(), row["type"].text() == "remove" ? "add" : "remove",
                         row["quantity"].real(), row["batch"].text(), row["expiry"].text(), "Reversión de " + numero});
-  // 5. Nothing to reverse is refused.
+  // Nothing to reverse is refused.
   if (inversas.empty())
     return std::unexpected(validationError(fmt::format("El ajuste {} no tiene renglones que revertir", numero), 409));
-  // 6. Reserve the reversal's number.
+  // Reserve the reversal's number.
   auto nuevo = reservarAjusteNoTx(tx);
   if (!nuevo) return std::unexpected(nuevo.error().wrapped("no se pudo reservar el número del reverso: "));
-  // 7. Make the reversal.
+  // Make the reversal.
   ASSIGN_OR_RETURN(const std::int64_t hecho,
                    ajustar(s, empresaDeComando(s), tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s),
                            wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas));
@@ -461,12 +459,11 @@ void adjustmentList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
-  // 1. The page and the search.
+  // The page and the search.
   const inv::Paginacion p = inv::paginacion(r);
   const std::string q = trim(r.formValue("search[value]"));
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 2. The filter.
   std::string filtro = " WHERE a.status = 1";
   db::Args args;
   if (!q.empty()) {
@@ -474,14 +471,14 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
     const std::string pat = "%" + q + "%";
     args = {pat, pat, pat};
   }
-  // 3. The counts.
+  // The counts.
   std::int64_t total = 0, filtrados = 0;
   if (auto v = db->scalar("SELECT COUNT(*) FROM store_adjustment WHERE status = 1"); v && *v) total = (*v)->integer();
   filtrados = total;
   if (!q.empty())
     if (auto v = db->scalar("SELECT COUNT(*) FROM store_adjustment a" + filtro, args); v && *v)
       filtrados = (*v)->integer();
-  // 4. One page of adjustments.
+  // One page of adjustments.
   const std::vector<std::int64_t> limites = {p.length, p.start};
   db::Args pagina = args;
   pagina.insert(pagina.end(), limites.begin(), limites.end());
@@ -492,7 +489,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
       "d.adjustment_no = a.adjustment_no) AS items FROM store_adjustment a" +
           filtro + " ORDER BY a.id DESC LIMIT ? OFFSET ?",
       pagina);
-  // 5. Answer the rows.
+  // Answer the rows.
   if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows)

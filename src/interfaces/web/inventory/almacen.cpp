@@ -110,27 +110,26 @@ nlohmann::json almacenesParaFormulario(const std::vector<Almacen>& almacenes) {
 std::pair<destinoCompra, Status> destinoDeRenglonCompra(const CuentasDestino& roles, std::string_view itemType,
                                                         std::string_view warehouse, std::int64_t cuentaRenglon) {
   destinoCompra d;
-  // 1. The item type.
   d.TipoItem = normalizarTipoItem(itemType);
   d.MueveStock = itemMueveStock(d.TipoItem);
   const std::string wh = trim(warehouse);
   Status st;
   if (d.TipoItem == "consumo") {
-    // 2. Consumables go to the consumption warehouse.
+    // Consumables go to the consumption warehouse.
     d.Cuenta = roles.SuppliesInventoryCode;
     d.Almacen = wh.empty() ? "WH-CONSUMO" : wh;
     if (d.Cuenta == 0)
       st = fail(fmt::format("no hay cuenta para {}: asígnela en Configuración → Cuentas por defecto (papel «{}»)",
                             "Consumo interno", "Inventario de suministros y consumibles"));
   } else if (d.TipoItem == "servicio") {
-    // 3. Services to their expense account.
+    // Services to their expense account.
     d.Cuenta = cuentaRenglon >= 1 ? cuentaRenglon : roles.ServiceExpenseCode;
     if (d.Cuenta == 0)
       st = fail(
           "no hay cuenta de gasto para el servicio: elíjala en el renglón o asígnela en Configuración → Cuentas por "
           "defecto (papel «Gasto por servicios recibidos»)");
   } else {
-    // 4. Goods to the main warehouse.
+    // Goods to the main warehouse.
     d.Cuenta = roles.InventoryCode;
     d.Almacen = wh.empty() ? "WH-MAIN" : wh;
     if (d.Cuenta == 0)
@@ -287,7 +286,7 @@ void almacenDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
   auto id = inv::entero(r.pathValue("id"));
-  // 1. The warehouse.
+  // The warehouse.
   std::optional<db::Row> row;
   if (id)
     if (auto q = db->queryRow("SELECT code, IFNULL(kind,'venta') AS kind FROM warehouse WHERE id = ?", {*id}); q && *q)
@@ -295,25 +294,24 @@ void almacenDelete(Server& s, http::Request& r, http::Response& w) {
   if (!row) return jsonError(w, "Almacén no encontrado", 404);
   const std::string code = (*row)["code"].text();
   const std::string kind = normalizarTipoAlmacen((*row)["kind"].text());
-  // 2. The system's own are never deleted.
+  // The system's own are never deleted.
   if (code == "WH-MAIN" || code == "WH-CONSUMO")
     return jsonError(w, "Los almacenes principales del sistema no se eliminan: puede desactivarlos", 400);
-  // 3. Refuse one with movements.
+  // Refuse one with movements.
   auto mov = db->scalar("SELECT COUNT(*) FROM stock_movement WHERE warehouse_id = ?", {code});
   if (!mov) return jsonErrorDe(w, mov.error());
   if (*mov && (*mov)->integer() > 0)
     return jsonError(w, "No se puede eliminar: el almacén tiene movimientos. Desactívelo para conservar el histórico",
                      400);
-  // 4. The last active one of its kind stays.
+  // The last active one of its kind stays.
   auto activos = db->scalar(
       "SELECT COUNT(*) FROM warehouse WHERE (is_active = 1 OR is_active IS NULL) AND IFNULL(kind,'venta') = ?",
       {kind});
   if (!activos) return jsonErrorDe(w, activos.error());
   if (!*activos || (*activos)->integer() < 2)
     return jsonError(w, "No se puede eliminar el único almacén activo de su tipo", 400);
-  // 5. Delete it.
   if (auto d = db->exec("DELETE FROM warehouse WHERE id = ?", {*id}); !d) return jsonErrorDe(w, d.error());
-  // 6. Answer and go back to the list.
+  // Answer and go back to the list.
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Almacén eliminado"}, {"redirect", saveRedirect(r, "/warehouse/list")}});
 }

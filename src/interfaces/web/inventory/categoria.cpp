@@ -225,11 +225,10 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
-  // 1. Refuse one with subcategories.
+  // Refuse one with subcategories.
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_category WHERE parent_id = ?", {id});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "Tiene subcategorías: elimine primero las subcategorías", 400);
-  // 2. Its path.
   std::string path;
   if (auto p = db->scalar("SELECT IFNULL(path,'') FROM product_category WHERE category_id = ?", {id}); p && *p)
     path = (*p)->text();
@@ -241,7 +240,6 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
                        {static_cast<std::int64_t>(path.size()), path});
   if (n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: hay productos en esta categoría o en sus subcategorías", 400);
-  // 3. Delete it.
   auto d = db->exec("DELETE FROM product_category WHERE category_id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   // Nothing deleted is no deletion to report.

@@ -335,19 +335,19 @@ Status validarAmbito(std::string_view ambito, std::string_view valor) {
 
 Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, const http::Request& r,
                                                                  const ConteoCiclico& cab) {
-  // 1. A valid scope and the database.
+  // A valid scope and the database.
   TRY_VOID(validarAmbito(cab.Ambito, cab.ValorAmbito));
   db::DB db = dbFor(s, r);
   if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo abrir el conteo: "));
-  // 2. The products in it, at least one.
+  // The products in it, at least one.
   ASSIGN_OR_RETURN(auto productos, productosEnAmbito(s, *db, cab.Ambito, cab.ValorAmbito, kVentanaABC));
   if (productos.empty()) return fail("el ámbito elegido no tiene ningún producto activo");
-  // 3. Who opens it.
+  // Who opens it.
   const std::string abre = usuarioSesion(s, r, cab.IniciadoPor);
-  // 4. One transaction.
+  // One transaction.
   auto tx = db->begin();
   if (!tx) return std::unexpected(tx.error().wrapped("no se pudo abrir el conteo: "));
-  // 4.1. The count's header.
+  // The count's header.
   auto ins = tx->exec(
       "INSERT INTO cycle_count (code, warehouse_id, scope, scope_value, status, started_by, started_at, note) "
       "VALUES ('', NULLIF(?, 0), ?, ?, 'open', ?, ?, ?)",
@@ -355,10 +355,8 @@ Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, cons
        cab.Nota});
   if (!ins) return std::unexpected(ins.error().wrapped("no se pudo crear el conteo: "));
   const std::int64_t id = ins->lastInsertId;
-  // 4.2. Its code.
   if (auto u = tx->exec("UPDATE cycle_count SET code = ? WHERE id = ?", {codigoConteo(id), id}); !u)
     return std::unexpected(u.error().wrapped("no se pudo numerar el conteo: "));
-  // 4.3. Its lines.
   ASSIGN_OR_RETURN(auto lineas, lineasDeConteo(*tx, productos, almacenDelConteo(*tx, cab.WarehouseID)));
   for (const auto& l : lineas)
     if (auto li = tx->exec("INSERT INTO cycle_count_line (cycle_id, product_id, lot_id, expected_quantity, unit_cost) "
@@ -366,12 +364,11 @@ Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, cons
                            {id, l.producto, std::max<std::int64_t>(l.lote, 0), l.esperado, l.costo});
         !li)
       return std::unexpected(li.error().wrapped("no se pudo guardar una línea del conteo: "));
-  // 4.4. Start counting.
+  // Start counting.
   if (auto u = tx->exec("UPDATE cycle_count SET status = 'counting' WHERE id = ?", {id}); !u)
     return std::unexpected(u.error().wrapped("no se pudo pasar el conteo a contando: "));
-  // 4.5. Commit.
   if (auto c = tx->commit(); !c) return std::unexpected(c.error().wrapped("no se pudo confirmar el conteo: "));
-  // 5. Answer with the count and its lines.
+  // Answer with the count and its lines.
   return std::pair{id, static_cast<std::int64_t>(lineas.size())};
 }
 
@@ -493,7 +490,7 @@ Result<CierreConteo> cerrarConteoTx(Server& s, db::Tx& tx, const CierrePedido& p
       if (!almacenes) almacenes = almacenesDe(tx);
       almacen = almacenPorDefecto(*almacenes, tipo == "consumo" ? "consumo" : "venta");
     }
-    // 5.4. The stock movement.
+    // 5.4
     if (auto m = insertStockMovement(tx, v > 0 ? "adjustment_add" : "adjustment_remove", interno, almacen,
                                      "adjustment", conteo, av, l["unit_cost"].real(), ref, hoy);
         !m)
@@ -505,13 +502,13 @@ Result<CierreConteo> cerrarConteoTx(Server& s, db::Tx& tx, const CierrePedido& p
                            v < 0 ? "remove" : "add"});
         !d)
       return std::unexpected(d.error().wrapped(fmt::format("no se pudo registrar el ajuste de {}: ", nombre)));
-    // 5.6. The count's adjustment row.
+    // 5.6
     if (auto a = tx.exec("INSERT INTO cycle_count_adjustment (cycle_line_id, voucher_id, quantity_delta, value_delta, "
                           "reason, created_at) VALUES (?,?,?,?,?,?)",
                           {l["id"].integer(), vno, v, l["variance_value"].real(), razon, cuando});
         !a)
       return std::unexpected(a.error().wrapped("no se pudo registrar el descuadre: "));
-    // 5.7. Mark the line adjusted.
+    // 5.7
     if (auto u = tx.exec("UPDATE cycle_count_line SET adjusted = 1 WHERE id = ?", {l["id"].integer()}); !u)
       return std::unexpected(u.error());
     // 5.8 The net value is the plain sum of the values computed at annotation.

@@ -114,13 +114,11 @@ RepartoFEFO repartirFEFOEn(const std::vector<Lot>& lotes, std::int64_t producto,
 }
 
 Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotAlta& a) {
-  // 1, 2.
   if (a.ProductID == 0) return fail("el lote necesita un producto");
   const std::string code = trim(a.LotCode);
   if (code.empty()) return fail("el lote necesita un código");
-  // 3. The entry date, today by default.
   const std::string entrada = a.EntryDate.empty() ? today(s) : a.EntryDate;
-  // 4. The expiry date, when given.
+  // The expiry date, when given.
   std::optional<std::string> caduca;
   if (!a.ExpiryDate.empty()) {
     if (!esFechaISO(a.ExpiryDate)) return fail(fmt::format("la fecha de caducidad {} no es una fecha", quote(a.ExpiryDate)));
@@ -128,7 +126,7 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
   }
   db::DB db = dbFor(s, r);
   if (!db) return std::unexpected(errorSinBase());
-  // 5. One upsert: a second registration of the code adds to the lot.
+  // One upsert: a second registration of the code adds to the lot.
   db::Args args{a.ProductID, code, entrada};
   args.push_back(caduca ? db::Value(*caduca) : db::Value());
   args.push_back(a.QtyReceived);
@@ -151,7 +149,6 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
       "status = 'active'",
       args);
   if (!up) return std::unexpected(up.error().wrapped("no se pudo registrar el lote: "));
-  // 6. The lot's id.
   auto id = db->scalar("SELECT id FROM product_lot WHERE product_id = ? AND lot_code = ?", {a.ProductID, code});
   if (!id) return std::unexpected(id.error().wrapped("el lote se escribió pero no se encuentra: "));
   if (!*id) return fail("el lote se escribió pero no se encuentra: sin fila");
@@ -207,7 +204,7 @@ Status ConsumirLote(Server& s, const http::Request& r, std::int64_t loteID, doub
 
 Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Request& r, int dias,
                                                       bool incluirVencidos) {
-  // 1. The days ahead, 30 by default.
+  // The days ahead, 30 by default.
   if (dias <= 0) dias = 30;
   const std::string hoy = today(s);
   const auto hoyYMD = *diaDe(hoy);
@@ -215,7 +212,7 @@ Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Req
   const std::string limite = sumarDias(hoy, dias);
   db::DB db = dbFor(s, r);
   if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron buscar las alertas: "));
-  // 2. Lots expiring by then.
+  // Lots expiring by then.
   std::string filtro = "l.quantity_available > 0 AND l.expiry_date IS NOT NULL AND l.expiry_date <> '' AND "
                        "l.expiry_date <= ?";
   db::Args args{limite};
@@ -231,7 +228,6 @@ Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Req
           filtro + " ORDER BY l.expiry_date ASC, l.id ASC",
       args);
   if (!rows) return std::unexpected(rows.error().wrapped("no se pudieron buscar las alertas: "));
-  // 3. One alert each.
   std::vector<AlertaCaducidad> out;
   for (const auto& row : *rows) {
     const std::string fecha = recortarFecha(row["expiry_date"].text());

@@ -1,5 +1,6 @@
-// What the kardex's own files share: the query of one product's movements
-// and how its rows are read. Not for other files of the module.
+// What the kardex's own files share: the queries of its movements, how its
+// rows are read and how they are written as JSON. Not for other files of the
+// module.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/inventory/kardex.h"
@@ -33,6 +36,21 @@ kardexRaw kardexRawDe(const db::Row& row, std::size_t k = 0);
 
 // A fresh `marca` for a row of kardex_punto.
 std::int64_t marcaDePuntoNueva();
+
+// The book's movement types as a SQL list of quoted names.
+std::string tiposDelLibroSQL();
+
+// The query of the book of all products: every posted movement up to `to`
+// with its product's six columns (id, code, name, model, unit, item type)
+// before the book's seven, in the order of name, date and movement.
+std::pair<std::string, db::Args> consultaGlobal(const std::string& to);
+
+// A row as the encoder writes it (its keys by name).
+nlohmann::json filaJSON(const kardexMovement& m);
+// One key (its opening text included) and its value, as the encoder writes
+// them.
+void anadirNumero(std::string& out, const char* clave, double d);
+void anadirTexto(std::string& out, const char* clave, std::string_view t);
 
 // Narrows a statement over stock_movement (or any table with product_id)
 // to the products of `ids`, each a bound value; no ids, no condition.

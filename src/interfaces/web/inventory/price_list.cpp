@@ -75,15 +75,14 @@ void priceListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void priceListSave(Server& s, http::Request& r, http::Response& w) {
-  // 1. The right to save lists; read the form.
+  // The right to save lists; read the form.
   if (!exigir(s, r, w, kSinPermisoListas)) return;
   if (!formularioValido(r, w)) return;
-  // 2. Code and name, required.
   const std::string code = trim(r.formValue("code")), name = trim(r.formValue("name"));
   if (code.empty() || name.empty()) return jsonError(w, "Código y nombre son obligatorios", 400);
   if (code.size() > 30 || name.size() > 100)
     return jsonError(w, "El código (30) o el nombre (100) superan su largo máximo", 400);
-  // 3. Sort order and default flag.
+  // Sort order and default flag.
   const std::int64_t sort = inv::entero(trim(r.formValue("sort_order"))).value_or(0);
   const std::int64_t def = inv::entero(trim(r.formValue("is_default"))).value_or(0);
   std::string currency = trim(r.formValue("currency_code"));
@@ -94,7 +93,7 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
   if (status != "active" && status != "inactive") return jsonError(w, "El estado debe ser active o inactive", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 4. A code names one list: a repeated one is refused naming it.
+  // A code names one list: a repeated one is refused naming it.
   const std::string id = r.formValue("id");
   {
     auto otra = db->scalar("SELECT COUNT(*) FROM price_list WHERE code = ? AND id <> ?",

@@ -56,13 +56,11 @@ void productList(Server& s, http::Request& r, http::Response& w) {
 
 // The list protocol: paging, a search on name and model, newest first.
 void productListData(Server& s, http::Request& r, http::Response& w) {
-  // 1. The table's parameters.
   const ParametrosTabla p = leerParametrosTabla(r);
-  // 2. The search over name and model.
   const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 3-4. The category of the page's rows only.
+  // The category of the page's rows only.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "product_information",
                              .columnas = "p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
@@ -80,7 +78,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
   if (!pg) return jsonErrorDe(w, pg.error());
   const std::int64_t total = pg->total, filtrados = pg->filtrados;
   const db::Rows& rows = pg->filas;
-  // 5. The available stock of each row, as stockForProduct gives it, with
+  // The available stock of each row, as stockForProduct gives it, with
   // the row's own item type and the flow settings read once per page.
   const FlujoInventario flujo = getInventoryFlowConfig(*db);
   std::vector<std::int64_t> ids;
@@ -373,14 +371,13 @@ void productDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
   db::DB db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, errorSinBase());
-  // 1. Refuse a product already invoiced.
+  // Refuse a product already invoiced.
   if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: el producto tiene facturas asociadas", 400);
-  // 2. Delete it.
   auto d = db->exec("DELETE FROM product_information WHERE product_id = ?", {code});
   if (!d) return jsonErrorDe(w, d.error());
-  // 3. Not found, or answer.
+  // Not found, or answer.
   if (d->rowsAffected == 0) return jsonError(w, "Producto no encontrado", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }

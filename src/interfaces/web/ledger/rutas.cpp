@@ -47,7 +47,6 @@ void registerLedgerRoutes(Server& s) {
   ruta(s, "GET /accounting/periods/check", periodCheck);
   ruta(s, "POST /accounting/periods/close", periodClose);
   ruta(s, "POST /accounting/periods/reopen", periodReopen);
-  // Vouchers.
   ruta(s, "GET /account/vouchers", voucherList);
   ruta(s, "/account/vouchers/data", voucherListData);
   ruta(s, "GET /account/voucher/new", voucherForm);

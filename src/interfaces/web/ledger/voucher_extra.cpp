@@ -255,10 +255,9 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoComprobante(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  // 1. The parameters.
   auto p = leerFormularioComando(e.Parametros, "del comprobante");
   if (!p) return std::unexpected(p.error());
-  // 2-5. The form as the journal keeps it, read by the one reader (records
+  // The form as the journal keeps it, read by the one reader (records
   // written before read the same way) and saved.
   ASSIGN_OR_RETURN(std::string body, guardarFormularioComprobanteTx(s, tx, *p));
   return orchestrator::SalidaEjecutor{0, std::move(body)};

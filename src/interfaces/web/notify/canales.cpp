@@ -321,19 +321,16 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void notifyChannelDelete(Server& s, http::Request& r, http::Response& w) {
-  // 1. The channel id.
+  // The channel id.
   const std::string t = trim(r.pathValue("id"));
   const std::int64_t id = entero(t);
   if (id < 1) return jsonError(w, "Canal inválido.", 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 2. Delete it.
   auto del = base->exec("DELETE FROM notify_channel WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error());
   if (del->rowsAffected == 0) return jsonError(w, "Canal no encontrado.", 404);
-  // 3. Audit the deletion.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "delete", "Configuración", "notify_channel", std::to_string(id));
-  // 4. Answer.
   writeJSON(w, json{{"status", 1}, {"msg", "Canal eliminado. Los mensajes ya enviados se conservan en el historial."}});
 }
 
@@ -398,14 +395,12 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
 }
 
 void financeMensajesHandler(Server& s, http::Request& r, http::Response& w) {
-  // 1. The right to read the ledgers.
   if (!exigirPermiso(s, w, r, "read", {"customer_ledger", "supplier_payment"})) return;
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 2-3.
   auto filas = notify::finMensajesLog(*base, r.queryValue("scope"));
   if (!filas) return jsonErrorDe(w, filas.error());
-  // 4. JSON or the page.
+  // JSON or the page.
   if (lowerAscii(r.header("Content-Type")).starts_with("application/json"))
     return writeJSON(w, json{{"status", 1}, {"mensajes", *filas}});
   PageData d;

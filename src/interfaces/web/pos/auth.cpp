@@ -32,7 +32,7 @@ constexpr std::string_view kDemasiadosIntentosPOS = "Demasiados intentos. Espere
 constexpr std::size_t kMaxCampo = 255;
 
 void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
-  // 1. Read the body.
+  // Read the body.
   if (r.method() != "POST") return jsonError(w, "Method not allowed", 405);
   auto body = objetoJSON(r);
   if (!body) return jsonError(w, "Datos inválidos", 400);
@@ -42,22 +42,22 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (c.malo) return jsonError(w, "Datos inválidos", 400);
   for (const auto* v : {&username, &password, &terminalSent, &apiKey, &tenantBody})
     if (v->size() > kMaxCampo) return jsonError(w, "Datos inválidos", 400);
-  // 2. Refuse too many attempts.
+  // Refuse too many attempts.
   const std::string ip = clientIP(&r);
   const std::string keyIP = "pos:ip:" + ip, keyUser = "pos:user:" + lowerAscii(trim(username));
   auto& lim = rateLimiter(s);
   if (lim.checkRateLimit(keyIP) || lim.checkRateLimit(keyUser)) return jsonError(w, kDemasiadosIntentosPOS, 429);
-  // 3. The company.
+  // The company.
   std::string tenant = posTenantCode(s, r);
   if (!trim(tenantBody).empty()) tenant = slugifyTenant(tenantBody);
   if (auto h = trim(r.header("X-POS-Tenant")); !h.empty() && slugifyTenant(h) != tenant)
     return jsonError(w, "La empresa declarada no coincide con la empresa de la petición", 403);
-  // 4. Its database and the control database.
+  // Its database and the control database.
   db::DB base = dbForTenant(s, tenant);
   if (!base) return jsonError(w, "Empresa POS no disponible", 503);
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "Servicio de identidad no disponible", 503);
-  // 5. The till's API key.
+  // The till's API key.
   auto key = base->queryRow(
       "SELECT k.id, k.branch_id, b.name AS branch_name, k.terminal_id FROM api_keys k "
       "JOIN branches b ON b.id = k.branch_id WHERE k.api_key = ? AND k.is_active = 1",
@@ -65,14 +65,13 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (apiKey.empty() || !key || !*key) return jsonError(w, "API key inválida", 401);
   const std::int64_t keyID = (**key)["id"].integer(), branchID = (**key)["branch_id"].integer();
   const std::string branchName = (**key)["branch_name"].text();
-  // 6. The terminal, bound to the key.
+  // The terminal, bound to the key.
   const std::string terminal = trim(terminalSent);
   if (terminal.empty()) return jsonError(w, "terminal_id requerido", 400);
   if (terminal.size() > 50) return jsonError(w, "terminal_id inválido", 400);
   // A key serves one till: a key bound to another terminal is refused.
   if (!(**key)["terminal_id"].isNull() && (**key)["terminal_id"].text() != terminal)
     return jsonError(w, "La API key pertenece a otro terminal", 403);
-  // 7. The user.
   auto user = (*control)->queryRow(
       "SELECT l.user_id, l.username, l.password, u.first_name, u.last_name FROM user_login l "
       "JOIN users u ON u.user_id = l.user_id AND u.status = 1 WHERE l.username = ? AND l.status = 1 "
@@ -82,7 +81,7 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (!*user) return jsonError(w, kCredencialesInvalidas, 401);
   const auto& u = **user;
   const std::string userID = u["user_id"].text(), storedName = u["username"].text();
-  // 8. Check the password.
+  // Check the password.
   auto v = verificarPassword(u["password"].text(), password);
   if (!v.valido) {
     lim.recordFailedAttempt(keyIP);
@@ -92,20 +91,20 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   if (v.reescribir)
     if (auto st = reescribirPassword(**control, userID, storedName, password); !st)
       KLOG("AVISO: no se pudo actualizar la contraseña POS de {} a bcrypt: {}", storedName, st.error().message());
-  // 9. Clear the attempts.
+  // Clear the attempts.
   lim.resetAttempts(keyIP);
   lim.resetAttempts(keyUser);
-  // 10. The user needs access to the till.
+  // The user needs access to the till.
   auto dep = base->scalar("SELECT COUNT(*) FROM user_department WHERE user_id = ? AND department_id = 4", {userID});
   if (!dep) return jsonError(w, "No se pudo comprobar el acceso al punto de venta", 500);
   if (!*dep || (**dep).integer() == 0) return jsonError(w, "Sin acceso a punto de venta", 403);
-  // 11. A new token.
+  // A new token.
   const std::string token = pos::generatePOSToken();
   if (token.empty()) return jsonError(w, "No se pudo generar una sesión segura", 500);
-  // 12. When it starts and expires.
+  // When it starts and expires.
   const auto t = ahora(s);
   const std::string cuando = fechaHoraLocal(t), expira = fechaHoraLocal(t + std::chrono::hours(12));
-  // 13 The key is bound to this terminal if it was not yet, and the session
+  // The key is bound to this terminal if it was not yet, and the session
   // is inserted only while the key is still active, with the same branch and
   // terminal, in the same transaction.
   {
@@ -125,11 +124,10 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
          branchID, terminal});
     if (!ins) return jsonErrorDe(w, ins.error().withText("Error creando sesión: " + ins.error().message()));
     if (ins->rowsAffected != 1) return jsonError(w, "API key revocada durante el inicio de sesión", 401);
-    // 14. The login event, commit.
     (void)eventoPOS(*tx, terminal, branchID, userID, "login", "Login POS: " + storedName, cuando);
     if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("Error creando sesión: " + st.error().message()));
   }
-  // 15. Answer with the user's name.
+  // Answer with the user's name.
   const std::string first = trim(u["first_name"].text()), last = trim(u["last_name"].text());
   std::string full = trim(first + " " + last);
   if (full.empty()) full = storedName;
@@ -149,33 +147,31 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
 }
 
 void handlePOSValidate(Server& s, http::Request& r, http::Response& w) {
-  // 1. The token, required.
+  // The token, required.
   const std::string token = trim(r.header("X-POS-Token"));
   if (token.empty()) return jsonError(w, "Token requerido en X-POS-Token", 401);
   db::DB base = posDBFor(s, r);
   if (!base) return jsonError(w, "Empresa POS no disponible", 503);
-  // 2. A usable session.
+  // A usable session.
   auto ses = sesionUsable(s, *base, token);
   if (!ses) return jsonErrorDe(w, ses.error(), 500);
   if (!*ses) return jsonError(w, "Token inválido o expirado", 401);
-  // 3. The control database.
+  // The control database.
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "Servicio de identidad no disponible", 503);
-  // 4. The user must be active.
   auto activo = usuarioActivo(**control, (*ses)->userID);
   if (!activo) return jsonError(w, "No se pudo comprobar el usuario POS", 500);
   if (!*activo) {
     revocarSesion(*base, (*ses)->id);
     return jsonError(w, "Usuario POS inactivo", 401);
   }
-  // 5. The user's name.
+  // The user's name.
   std::string first, last;
   if (auto n = (*control)->queryRow("SELECT first_name, last_name FROM users WHERE user_id = ?", {(*ses)->userID});
       n && *n) {
     first = (**n)["first_name"].text();
     last = (**n)["last_name"].text();
   }
-  // 6. Answer.
   nlohmann::json out;
   out["valid"] = true;
   out["user_id"] = (*ses)->userID;

@@ -55,7 +55,7 @@ nlohmann::ordered_json respuestaConsumo(bool ok, std::string_view msg, std::int6
 void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   if (r.method() != "POST") return textoError(w, "method not allowed", 405);
   auto k = claveSync(r);
-  // 1. Read the body.
+  // Read the body.
   auto body = objetoJSON(r);
   if (!body) return writeJSON(w, respuestaReserva(false, "invalid request body"));
   CamposJSON c{*body};
@@ -64,21 +64,20 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   (void)c.entero("branch_id");
   std::int64_t size = c.entero("block_size");
   if (c.malo) return writeJSON(w, respuestaReserva(false, "invalid request body"));
-  // 2. Terminal and series.
+  // Terminal and series.
   if (trim(terminal).empty()) return writeJSON(w, respuestaReserva(false, "terminal_id required"));
   if (series.empty()) series = "FACT";
   if (series.size() > 10) return writeJSON(w, respuestaReserva(false, "invalid request body"));
   if (!terminalDeLaClave(s, *k, terminal, w)) return;
-  // 3. The database.
   if (!k->db) return writeJSON(w, respuestaReserva(false, "database unavailable"));
-  // 4. One reservation at a time.
+  // One reservation at a time.
   std::lock_guard lk(estadoPOS(s).bloques);
-  // 5. One transaction.
+  // One transaction.
   auto tx = k->db->begin();
   if (!tx) return writeJSON(w, respuestaReserva(false, fmt::format("abrir transacción: {}", tx.error().message())));
   const auto t0 = ahora(s);
   const std::string cuando = fechaHoraLocal(t0);
-  // 6. An active block already held.
+  // An active block already held.
   auto ex = tx->queryRow(
       "SELECT id, block_start, block_end, used_count FROM pos_fiscal_blocks WHERE terminal_id = ? AND series = ? AND "
       "status = 'active' AND (expires_at IS NULL OR CAST(expires_at AS TEXT) > ?) ORDER BY id DESC LIMIT 1",
@@ -87,10 +86,10 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
     return writeJSON(w, respuestaReserva(true, "existing block returned", (**ex)["id"].integer(),
                                          (**ex)["block_start"].integer(), (**ex)["block_end"].integer(),
                                          (**ex)["used_count"].integer()));
-  // 7. The block's size, bounded.
+  // The block's size, bounded.
   if (size < 1) size = kTamanoPorDefecto;
   if (size > kTamanoMaximo) size = kTamanoMaximo;
-  // 8-11 Every till prints its numbers with the control prefix of "FACT"
+  // Every till prints its numbers with the control prefix of "FACT"
   // (controlNoDesde), whatever the block's series: a printed control number
   // is unique only as that text. So every block, of any series, is carved
   // from the control counter of "FACT", the one the server's own invoices
@@ -101,23 +100,22 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   auto rango = reservarRangoControlTx(*tx, kSerieDeControl, size, piso);
   if (!rango) return writeJSON(w, respuestaReserva(false, fmt::format("contador de serie: {}", rango.error().message())));
   const std::int64_t ini = rango->desde, fin = rango->hasta;
-  // 12. The block's row.
+  // The block's row.
   auto ins = tx->exec(
       "INSERT INTO pos_fiscal_blocks (terminal_id, branch_id, series, block_start, block_end, block_size, "
       "reserved_at, expires_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {terminal, k->branch, series, ini, fin, size, cuando, fechaHoraLocal(t0 + std::chrono::hours(24)), cuando});
   if (!ins) return writeJSON(w, respuestaReserva(false, fmt::format("reserving block: {}", ins.error().message())));
-  // 13. Commit.
   if (auto st = tx->commit(); !st)
     return writeJSON(w, respuestaReserva(false, fmt::format("confirmando reserva: {}", st.error().message())));
-  // 14. Answer with the block.
+  // Answer with the block.
   writeJSON(w, respuestaReserva(true, "block reserved", ins->lastInsertId, ini, fin, 0));
 }
 
 void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) {
   if (r.method() != "POST") return textoError(w, "method not allowed", 405);
   auto k = claveSync(r);
-  // 1. Read the body.
+  // Read the body.
   auto body = objetoJSON(r);
   if (!body) return writeJSON(w, respuestaConsumo(false, "invalid request body"));
   CamposJSON c{*body};
@@ -127,12 +125,12 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
   if (trim(terminal).empty()) return writeJSON(w, respuestaConsumo(false, "terminal_id required"));
   if (!terminalDeLaClave(s, *k, terminal, w)) return;
   if (!k->db) return writeJSON(w, respuestaConsumo(false, "database unavailable"));
-  // 2. One transaction, one at a time.
+  // One transaction, one at a time.
   std::lock_guard lk(estadoPOS(s).bloques);
   auto tx = k->db->begin();
   if (!tx) return writeJSON(w, respuestaConsumo(false, fmt::format("abrir transacción: {}", tx.error().message())));
   const std::string cuando = now(s);
-  // 3. A sale already numbered gets its number back.
+  // A sale already numbered gets its number back.
   if (local != 0) {
     auto u = tx->queryRow(
         "SELECT fiscal_number, block_id FROM pos_fiscal_block_usage WHERE terminal_id = ? AND sale_local_id = ? "
@@ -144,7 +142,7 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
                                            (**u)["block_id"].integer()));
     }
   }
-  // 4. The block.
+  // The block.
   Result<std::optional<db::Row>> b = bloque > 0
       ? tx->queryRow("SELECT id, block_start, block_end, last_used FROM pos_fiscal_blocks WHERE id = ? AND "
                      "terminal_id = ? AND status = 'active'",
@@ -156,9 +154,9 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
   if (!b || !*b) return writeJSON(w, respuestaConsumo(false, "no active block for terminal"));
   const auto& f = **b;
   const std::int64_t id = f["id"].integer(), ultimo = f["last_used"].integer();
-  // 5. The next number.
+  // The next number.
   const std::int64_t n = std::max(ultimo + 1, f["block_start"].integer());
-  // 6. An exhausted block is marked.
+  // An exhausted block is marked.
   if (n > f["block_end"].integer()) {
     auto up = tx->exec("UPDATE pos_fiscal_blocks SET status = 'exhausted' WHERE id = ?", {id});
     if (!up) {
@@ -169,23 +167,22 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
       return writeJSON(w, respuestaConsumo(false, fmt::format("confirmando agotamiento: {}", st.error().message())));
     return writeJSON(w, respuestaConsumo(false, "block exhausted, request new block"));
   }
-  // 7. The number's control and usage row.
+  // The number's control and usage row.
   const std::string control = controlNoDesde(*tx, n);
   auto ins = tx->exec(
       "INSERT INTO pos_fiscal_block_usage (block_id, terminal_id, fiscal_number, sale_local_id, used_at) VALUES (?, "
       "?, ?, ?, ?)",
       {id, terminal, n, local, cuando});
   if (!ins) return writeJSON(w, respuestaConsumo(false, fmt::format("recording usage: {}", ins.error().message())));
-  // 8. Move the block on, once.
+  // Move the block on, once.
   auto up = tx->exec(
       "UPDATE pos_fiscal_blocks SET used_count = used_count + 1, last_used = ? WHERE id = ? AND last_used = ?",
       {n, id, ultimo});
   if (!up) return writeJSON(w, respuestaConsumo(false, fmt::format("actualizando bloque: {}", up.error().message())));
   if (up->rowsAffected != 1) return writeJSON(w, respuestaConsumo(false, "el bloque cambió durante el consumo; reintente"));
-  // 9. Commit.
   if (auto st = tx->commit(); !st)
     return writeJSON(w, respuestaConsumo(false, fmt::format("confirmando consumo: {}", st.error().message())));
-  // 10. Answer with the number.
+  // Answer with the number.
   writeJSON(w, respuestaConsumo(true, "number consumed", n, control, id));
 }
 

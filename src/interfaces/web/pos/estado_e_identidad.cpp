@@ -103,17 +103,17 @@ std::string rfc3339Local(std::string_view fechaHora) {
 
 void rutaConGuardia(Server& s, std::string_view pattern, void (*h)(Server&, http::Request&, http::Response&)) {
   ruta(s, pattern, http::Handler([&s, h](http::Request& r, http::Response& w) {
-         // 1. The token, required.
+         // The token, required.
          const std::string token = trim(r.header("X-POS-Token"));
          if (token.empty()) return jsonError(w, "Token POS requerido", 401);
-         // 2. The company's database.
+         // The company's database.
          db::DB base = posDBFor(s, r);
          if (!base) return jsonError(w, "Empresa POS no disponible", 503);
-         // 3. A usable session.
+         // A usable session.
          auto ses = sesionUsable(s, *base, token);
          if (!ses) return jsonErrorDe(w, ses.error(), 500);
          if (!*ses) return jsonError(w, "Token inválido o expirado", 401);
-         // 4. The till's identity.
+         // The till's identity.
          auto id = std::make_shared<IdentidadPOS>();
          id->userID = mustAtoi((*ses)->userID);
          id->tenant = posTenantCode(s, r);
@@ -122,7 +122,7 @@ void rutaConGuardia(Server& s, std::string_view pattern, void (*h)(Server&, http
          id->db = base;
          id->token = token;
          id->sessionID = (*ses)->id;
-         // 5. The user must be active.
+         // The user must be active.
          auto control = controlStore(s);
          if (!control || !*control) return jsonError(w, "Servicio de identidad no disponible", 503);
          auto activo = usuarioActivo(**control, (*ses)->userID);
@@ -131,9 +131,8 @@ void rutaConGuardia(Server& s, std::string_view pattern, void (*h)(Server&, http
            revocarSesion(*base, (*ses)->id);
            return jsonError(w, "Usuario POS inactivo", 401);
          }
-         // 6. The token's rate limit.
          if (!estadoPOS(s).limitador.allow("tok:" + token)) return jsonError(w, pos::kDemasiadasPeticiones, 429);
-         // 7. Carry the identity to the handler.
+         // Carry the identity to the handler.
          ponerIdentidadPOS(r, std::move(id));
          h(s, r, w);
        }));

@@ -100,7 +100,7 @@ void posAPIShiftStatus(Server& s, http::Request& r, http::Response& w) {
 }
 
 void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
-  // 1. The till's session and body.
+  // The till's session and body.
   db::DB base = posAuthenticatedDB(s, r);
   auto id = posIdentidad(r);
   if (!base || !id) return jsonError(w, kSesionInvalida, 401);
@@ -112,26 +112,26 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
   if (c.malo) return jsonError(w, "Datos inválidos", 400);
   if (!terminal.empty() && terminal != id->terminal)
     return jsonError(w, "La caja no corresponde a la sesión POS", 403);
-  // 2. Opening funds, valid amounts.
+  // Opening funds, valid amounts.
   if (!montoValido(apertura) || !montoValido(aperturaUSD)) return jsonError(w, "Fondo de apertura inválido", 400);
-  // 3. The session, active.
+  // The session, active.
   auto ses = base->queryRow(
       "SELECT terminal_id FROM pos_sessions WHERE id = ? AND is_active = 1 AND COALESCE(revoked, 0) = 0",
       {id->sessionID});
   if (!ses || !*ses || (**ses)["terminal_id"].text() != id->terminal) return jsonError(w, kSesionInvalida, 401);
-  // 4. One transaction.
+  // One transaction.
   auto tx = base->begin();
   if (!tx) return jsonError(w, "No se pudo iniciar la apertura del turno", 500);
   const std::string cajero = std::to_string(id->userID);
-  // 5. The cashier must exist.
+  // The cashier must exist.
   auto u = tx->queryRow("SELECT user_id FROM users WHERE user_id = ?", {cajero});
   if (!u) return jsonError(w, "No se pudo validar el cajero", 500);
-  // 6. One open shift at a time.
+  // One open shift at a time.
   auto n = tx->scalar("SELECT COUNT(*) FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND status = 1",
                       {cajero, id->terminal});
   if (!n) return jsonError(w, "No se pudo comprobar el turno existente", 500);
   if (*n && (**n).integer() > 0) return jsonError(w, "Ya tiene un turno abierto", 409);
-  // 7. A continuation takes the last closing.
+  // A continuation takes the last closing.
   if (purpose == "continuacion" && apertura == 0 && aperturaUSD == 0) {
     auto prev = tx->queryRow(
         "SELECT COALESCE(closing_amount, 0) AS ves, COALESCE(closing_amount_usd, 0) AS usd FROM cash_session "
@@ -142,7 +142,7 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
       aperturaUSD = (**prev)["usd"].real();
     }
   }
-  // 8. The shift's row.
+  // The shift's row.
   const std::string cuando = now(s);
   auto ins = tx->exec(
       "INSERT INTO cash_session (cashier, opening_amount, opening_amount_usd, status, opened_at, warehouse_id) "
@@ -150,12 +150,11 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
       {cajero, apertura, aperturaUSD, cuando, id->terminal});
   if (!ins) return jsonErrorDe(w, ins.error().withText("Turno: " + ins.error().message()));
   if (ins->lastInsertId <= 0) return jsonError(w, "No se pudo identificar el turno", 500);
-  // 9. The opening event.
   if (auto st = eventoPOS(*tx, id->terminal, id->branch, cajero, "open_turn",
                           fmt::format("Apertura VES: {:.2f}, USD: {:.2f}", apertura, aperturaUSD), cuando);
       !st)
     return jsonError(w, "No se pudo registrar la apertura del turno", 500);
-  // 10. Commit and answer.
+  // Commit and answer.
   if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo confirmar la apertura del turno", 500);
   nlohmann::json out;
   out["opened"] = true;
@@ -167,7 +166,7 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
 }
 
 void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
-  // 1. The till's session and body.
+  // The till's session and body.
   db::DB base = posAuthenticatedDB(s, r);
   auto id = posIdentidad(r);
   if (!base || !id) return jsonError(w, kSesionInvalida, 401);
@@ -182,25 +181,25 @@ void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
   if (c.malo) return jsonError(w, "Datos inválidos", 400);
   if (!terminal.empty() && terminal != id->terminal)
     return jsonError(w, "La caja no corresponde a la sesión POS", 403);
-  // 2. Declared amounts and closing type.
+  // Declared amounts and closing type.
   if (!montoValido(declarado) || !montoValido(declaradoUSD)) return jsonError(w, "Saldo de cierre inválido", 400);
   if (tipo.empty()) tipo = "X";
   if (tipo.size() > 10) return jsonError(w, "Tipo de cierre inválido", 400);
   if (nota.size() > 255) return jsonError(w, "La nota de cierre es demasiado larga (máximo 255 caracteres)", 400);
   if (supCode.size() > 255 || supID < 0) return jsonError(w, "Datos inválidos", 400);
-  // 3. One transaction.
+  // One transaction.
   auto tx = base->begin();
   if (!tx) return jsonError(w, "No se pudo iniciar el cierre del turno", 500);
-  // 4. The open shift.
+  // The open shift.
   auto t = turnoAbierto(*tx, id->userID, id->terminal);
   if (!t || !*t) return jsonError(w, "No hay turno abierto para esta sesión", 400);
   const std::int64_t turno = (**t)["id"].integer();
   const double apertura = (**t)["opening_amount"].real(), aperturaUSD = (**t)["opening_amount_usd"].real();
-  // 5. A supervisor's approval.
+  // A supervisor's approval.
   const bool aprobado = supID > 0 && !supCode.empty() && supervisorAprueba(*tx, supID, supCode);
-  // 6. The differences.
+  // The differences.
   const double dif = round2(declarado - apertura), difUSD = round2(declaradoUSD - aperturaUSD);
-  // 7. The closing time.
+  // The closing time.
   const auto t0 = ahora(s);
   const std::string cuando = fechaHoraLocal(t0);
   std::string sello = cuando;
@@ -209,7 +208,7 @@ void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
       fmt::format("session={};terminal={};cashier={};opening={:.2f};closing={:.2f};diff={:.2f};type={};supervisor={};"
                   "closed_at={}",
                   turno, id->terminal, id->userID, apertura, declarado, dif, tipo, supID, sello);
-  // 8. Close the shift.
+  // Close the shift.
   auto up = tx->exec(
       "UPDATE cash_session SET status = 0, closed_at = ?, closing_amount = ?, expected_cash = ?, "
       "closing_amount_usd = ?, expected_cash_usd = ?, difference = ?, difference_usd = ?, close_note = ?, "
@@ -219,14 +218,13 @@ void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
        cuando, resumen, turno});
   if (!up) return jsonErrorDe(w, up.error().withText("Error cerrando turno: " + up.error().message()));
   if (up->rowsAffected != 1) return jsonError(w, "No hay turno abierto para esta sesión", 400);
-  // 9. The closing event.
   if (auto st = eventoPOS(*tx, id->terminal, id->branch, std::to_string(id->userID), "close_turn",
                           fmt::format("Cierre {} VES: {:.2f} (diff: {:.2f}), USD: {:.2f} (diff: {:.2f}), supervisor: {}",
                                       tipo, declarado, dif, declaradoUSD, difUSD, supID),
                           cuando);
       !st)
     return jsonError(w, "No se pudo registrar el cierre del turno", 500);
-  // 10. Commit and answer.
+  // Commit and answer.
   if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo confirmar el cierre del turno", 500);
   nlohmann::json out;
   out["closed"] = true;
@@ -257,7 +255,7 @@ void posAPIRecipt(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, kSesionInvalida, 401);
   const std::int64_t n = numeroFactura(r);
   if (n <= 0) return jsonError(w, "Factura inválida", 400);
-  // 1. The invoice.
+  // The invoice.
   auto f = base->queryRow(
       "SELECT id, invoice_id, customer_id, date, total_amount, total_vat_amnt, total_tax, paid_amount, cash_amount, "
       "card_amount FROM invoice WHERE invoice_id = ? ORDER BY id LIMIT 1",
@@ -265,7 +263,6 @@ void posAPIRecipt(Server& s, http::Request& r, http::Response& w) {
   if (!f) return jsonError(w, "No se pudo consultar la factura", 500);
   if (!*f) return jsonError(w, "Factura no encontrada", 404);
   const auto& h = **f;
-  // 2. Its lines.
   auto lineas = base->query(
       "SELECT description, quantity, rate, total_price, vat_amnt, tax FROM invoice_details WHERE invoice_id = ? "
       "ORDER BY id",
@@ -279,7 +276,7 @@ void posAPIRecipt(Server& s, http::Request& r, http::Response& w) {
                      {"total_price", l["total_price"].real()},
                      {"vat", l["vat_amnt"].real()},
                      {"tax", l["tax"].real()}});
-  // 3. The invoice for the receipt.
+  // The invoice for the receipt.
   nlohmann::ordered_json inv;
   inv["InvoiceID"] = h["invoice_id"].integer();
   inv["CustomerID"] = h["customer_id"].integer();

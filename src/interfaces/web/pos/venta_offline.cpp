@@ -575,21 +575,20 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
                                                    db::Tx& tx) {
   const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
   if (T.empty() || S.empty()) return invalida("terminal_id y sale_local_id son obligatorios");
-  // 1 The sale's day as the till recorded it.
+  // The sale's day as the till recorded it.
   std::string dia = today(s);
   if (!trim(v.created_at).empty())
     if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
-  // 2. The contingency number.
   const std::int64_t offlineNo = ContingenciaRef(T, v.fiscal_number, S).numero;
-  // 3 (A)
+  // (A)
   ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
   if (rec.r == Reclamo::EnCurso)
     return respuesta(false, "", "in_progress", "", "la venta está siendo procesada por otra sincronización", {});
   if (rec.r == Reclamo::Duplicado) return respuesta(true, std::to_string(rec.factura), "already_exists", rec.fiscal, "", {});
   ASSIGN_OR_RETURN(const auto impreso, numeroImpresoTx(tx, v));
-  // 4, 7, 9.1-9.3, 16.3-16.4 (B)
+  // (B)
   ASSIGN_OR_RETURN(const auto catalogo, catalogoDeVentaTx(tx, v));
-  // 9.4, 10, 16, 17 (C) Lines at the till's prices, discounts and rates.
+  // (C) Lines at the till's prices, discounts and rates.
   std::vector<pos::RenglonOffline> renglones;
   for (std::size_t i = 0; i < v.items.size(); ++i)
     renglones.push_back({v.items[i].unit_price, v.items[i].quantity, v.items[i].discount_pct, catalogo.productos[i].iva});
@@ -597,7 +596,7 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   // (D)
   ASSIGN_OR_RETURN(auto escrita, escribirVentaTx(s, tx, empresa, v, documentoVentaOffline(v, catalogo, cuenta), dia,
                                                  catalogo, impreso, offlineNo));
-  // 24 The warnings in the order they arose.
+  // The warnings in the order they arose.
   std::vector<std::string> avisos = catalogo.avisos;
   avisos.insert(avisos.end(), cuenta.avisos.begin(), cuenta.avisos.end());
   avisos.insert(avisos.end(), escrita.avisos.begin(), escrita.avisos.end());
@@ -606,17 +605,16 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const orchestrator::Contexto&, db::Tx& tx,
                                                             const orchestrator::Entrada& e) {
-  // 1. The parameters.
   auto j = nlohmann::json::parse(e.Parametros, nullptr, false);
   if (j.is_discarded()) return std::unexpected(Error("parámetros de la venta POS: JSON ilegible"));
   auto v = leerVenta(j);
   if (!v) return std::unexpected(v.error().wrapped("parámetros de la venta POS: "));
-  // 2. The company, default when blank.
+  // The company, default when blank.
   std::string empresa = trim(e.Empresa);
   if (empresa.empty()) empresa = "default";
-  // 3. Register the sale.
+  // Register the sale.
   ASSIGN_OR_RETURN(auto out, registrarVentaConTx(s, empresa, *v, tx));
-  // 4. Answer its invoice.
+  // Answer its invoice.
   const std::string remote = out["remote_id"].get<std::string>();
   std::int64_t id = mustAtoi(remote);
   return orchestrator::SalidaEjecutor{id > 0 ? id : 0, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
@@ -626,23 +624,23 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const or
 
 void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
-  // 1. Read the sale.
+  // Read the sale.
   auto j = jsonDecode(r);
   if (!j) return jsonErrorDe(w, j.error().withText("JSON inválido: " + j.error().message()), 400);
   auto vr = leerVenta(*j);
   if (!vr) return jsonErrorDe(w, vr.error(), 400);
   auto& v = *vr;
-  // 2 The terminal and the till's sale id are the sale's identity: without
+  // The terminal and the till's sale id are the sale's identity: without
   // either, a retried upload could not be told from a new sale.
   if (v.terminal_id.empty() || v.branch_id == 0) return jsonError(w, "terminal_id y branch_id son obligatorios", 400);
   if (trim(v.sale_local_id).empty()) return jsonError(w, "sale_local_id es obligatorio", 400);
-  // 3. At least one item.
+  // At least one item.
   if (v.items.empty()) return jsonError(w, "la venta debe tener al menos un item", 400);
-  // 4. The terminal's company; the terminal must be the key's.
+  // The terminal's company; the terminal must be the key's.
   if (!k || !k->db) return jsonError(w, "empresa del terminal no disponible", 503);
   if (!terminalDeLaClave(s, *k, v.terminal_id, w)) return;
   if (v.branch_id != k->branch) return jsonError(w, "La sucursal no corresponde a la API key", 403);
-  // 5. The company's code.
+  // The company's code.
   std::string empresa = k->tenant;
   if (trim(empresa).empty()) empresa = tenantCodeDeDB(s, k->db);
   if (trim(empresa).empty()) empresa = "default";
@@ -655,7 +653,6 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     if (!*ya || (**ya).integer() == 0)
       if (auto st = revisarVenta(*k->db, v); !st) return jsonErrorDe(w, st.error(), 400);
   }
-  // 6. The orchestrator's entry.
   orchestrator::Entrada e;
   e.Empresa = empresa;
   e.Tabla = "invoice";
@@ -674,7 +671,7 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     if (out.is_discarded())
       return jsonError(w, "la venta entró pero su respuesta no se pudo leer: salida ilegible", 500);
   }
-  // 7 Every upload answered "synced" leaves its audit entry, a repeated
+  // Every upload answered "synced" leaves its audit entry, a repeated
   // one too: the entry records the upload; the sale itself was applied once
   // (one invoice, one write record of the orchestrator). The invoice path
   // queued the invoice for digital invoicing inside the sale's transaction.
@@ -686,7 +683,7 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     http::Request req = requestForTenant(s, empresa);
     appendAudit(s, &req, "POS-SYSTEM", "", "pos_sync_sale", "pos", "invoice", out.value("remote_id", ""), {}, nuevo);
   }
-  // 8. Answer. A sale uploaded again is answered with its first answer, or
+  // Answer. A sale uploaded again is answered with its first answer, or
   // with "already_exists" when its first upload left no answer to repeat;
   // either way nothing new was written, and it says so as every other door
   // does.

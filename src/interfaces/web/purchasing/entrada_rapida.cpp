@@ -158,10 +158,9 @@ void auditarAlta(Server& s, http::Request& r, const std::shared_ptr<const Sessio
 
 void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 1. The name, required.
+  // The name, required.
   const std::string name = trim(r.formValue("product_name"));
   if (name.empty()) return jsonError(w, "El nombre del producto es obligatorio", 400);
-  // 2. An existing product by barcode or model.
   const std::string barcode = trim(r.formValue("barcode")), model = trim(r.formValue("product_model"));
   auto sess = sessionFromRequest(s, r);
   db::DB base = dbFor(s, r);
@@ -186,7 +185,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     lk.unlock();
     return existente(code);
   }
-  // 3. Save through the product screen.
+  // Save through the product screen.
   const std::string codigo = base ? proximoProductoID(*base) : std::string("1");
   http::Values f;
   f.set("product_id", codigo);
@@ -198,14 +197,14 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   RespuestaInterna res = respuestaDeHandler(
       s, sess, f, http::Handler([&s](http::Request& rq, http::Response& rs) { productSave(s, rq, rs); }));
   lk.unlock();
-  // 4. A refusal is answered as it came.
+  // A refusal is answered as it came.
   if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
-  // 5. The new product's code.
+  // The new product's code.
   std::string nuevo = codigo;
   if (res.answer)
     if (auto it = res.answer->find("id"); it != res.answer->end() && it->is_string() && !it->get<std::string>().empty())
       nuevo = it->get<std::string>();
-  // 6. Answer with its data.
+  // Answer with its data.
   auto d = datosProducto(base, nuevo);
   if (!d)
     return writeJSON(w, nlohmann::ordered_json{{"status", 1},

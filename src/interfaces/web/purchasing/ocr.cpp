@@ -383,18 +383,17 @@ CorridasOCR& corridasOCR(Server& s) { return *s.ocr; }
 
 OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::string_view format,
                           std::string_view bin, std::string_view lang, std::chrono::seconds limite) {
-  // 1. The result.
+  // The result.
   OCRResult r;
   r.RawFormat = std::string(format);
   r.Status = "ok";
-  // 2 Neither a name nor a type that says "image" is taken at its word: the
+  // Neither a name nor a type that says "image" is taken at its word: the
   // first bytes must be an image's before the program sees the file.
   if (format != "image" || tipoImagenPorFirma(image).empty()) {
     r.Status = "error";
     r.Text = std::string(kSoloImagenes);
     return r;
   }
-  // 3-4
   const std::string programa = resolverPrograma(bin);
   if (programa.empty()) {
     r.Status = "unavailable";
@@ -405,7 +404,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     return r;
   }
   r.Engine = programa;
-  // 5. A temporary file for the image.
+  // A temporary file for the image.
   std::error_code ec;
   const auto tmpDir = std::filesystem::temp_directory_path(ec);
   std::string plantilla = (ec ? std::string("/tmp") : tmpDir.string()) + "/kovra-ocr-XXXXXXXXXX.png";
@@ -416,7 +415,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     return r;
   }
   ArchivoTemporal tmp{plantilla};
-  // 6. Write it whole.
+  // Write it whole.
   for (std::size_t off = 0; off < image.size();) {
     const ssize_t n = ::write(fd, image.data() + off, image.size() - off);
     if (n < 0 && errno == EINTR) continue;
@@ -429,13 +428,12 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     }
     off += static_cast<std::size_t>(n);
   }
-  // 7. Close it.
   if (::close(fd) != 0) {
     r.Status = "error";
     r.Text = "No se pudo guardar la imagen para el OCR: " + errnoTexto();
     return r;
   }
-  // 8 At most kCorridasOCR programs at a time; a reading that cannot get a
+  // At most kCorridasOCR programs at a time; a reading that cannot get a
   // turn within the time limit is not started.
   if (!corridas.libres.try_acquire_for(limite)) {
     r.Status = "error";
@@ -452,7 +450,6 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     r.Text = "No se pudo iniciar Tesseract: " + c.fallo;
     return r;
   }
-  // 9-10
   const TextoOCR t = ocrParseTSV(c.salida);
   if (c.fallo.empty() || !t.text.empty()) {
     r.Text = t.text;
@@ -466,7 +463,7 @@ OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::st
     if (r.Confidence < 30) r.Status = "low_confidence";
     return r;
   }
-  // 11. A failed run names its cause.
+  // A failed run names its cause.
   r.Status = "error";
   r.Text = fmt::format(
       "Tesseract terminó con error: {} (stderr: {}). Verificar que el idioma {} esté instalado (tesseract-ocr-{}).",
@@ -478,12 +475,11 @@ namespace {
 
 void ocrProcess(Server& s, http::Request& r, http::Response& w) {
   const ConfigOCR cfg = configOCR(s);
-  // 1. Only when enabled.
+  // Only when enabled.
   if (!cfg.enabled) return jsonError(w, kDesactivado, 403);
-  // 2. Read the multipart form.
   if (!r.isMultipart() || !r.parseMultipartForm(http::kDefaultMultipartMemory))
     return jsonError(w, "Formulario inválido: se espera multipart con la imagen de la factura", 400);
-  // 3. The image.
+  // The image.
   const http::UploadedFile* f = nullptr;
   for (const auto& u : r.files())
     if (!u.fileName.empty() || !u.data.empty()) {
@@ -494,9 +490,8 @@ void ocrProcess(Server& s, http::Request& r, http::Response& w) {
   // A photo of a page is a few MB; more is refused before it is copied.
   if (f->data.size() > kMaxImagenOCR)
     return jsonError(w, fmt::format("El archivo pesa más de {} MB.", kMaxImagenOCR >> 20), 400);
-  // 4. Run the OCR.
+  // Run the OCR.
   const OCRResult res = ocrProcessImage(corridasOCR(s), f->data, detectFormat(f->fileName), cfg.bin, cfg.lang);
-  // 5. Answer.
   writeJSON(w, nlohmann::ordered_json{
                    {"success", res.Status == "ok" || res.Status == "low_confidence"},
                    {"result", ocrResultJSON(res)},

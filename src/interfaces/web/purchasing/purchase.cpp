@@ -542,7 +542,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   const std::string referencia = std::to_string(numero);
   // 18b
   TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));
-  // 19. The vouchers.
+  // 19
   ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(tx, asientos, referencia,
                                                      o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
   // 19b. The conversion's cents the purchase book states apart leave the

@@ -224,22 +224,20 @@ nlohmann::ordered_json respuestaDuplicado(std::int64_t id) {
 // ---------------------------------------------------------------- handlers
 
 void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
-  // 1. A session.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión inválida", 401);
   const std::string user = sess->UserID.empty() ? "1" : sess->UserID;
-  // 2. Read the multipart form.
   if (!r.isMultipart()) return jsonError(w, "No se pudo leer la carga: la petición no es multipart/form-data", 400);
   if (auto st = r.parseMultipartForm(http::kDefaultMultipartMemory); !st)
     return jsonErrorDe(w, st.error().withText("No se pudo leer la carga: " + st.error().message()), 400);
-  // 3. The document, required.
+  // The document, required.
   const http::UploadedFile* f = r.formFile("documento");
   if (!f) return jsonError(w, "Adjunte un archivo: XML, PDF o imagen de la factura.", 400);
-  // 4. An accepted format.
+  // An accepted format.
   const std::string formato = inboxFormato(f->fileName, f->contentType);
   const std::string_view kNoAceptado = "Solo se reciben archivos XML, PDF o imágenes (JPG, PNG, WEBP).";
   if (formato.empty()) return jsonError(w, kNoAceptado, 400);
-  // 5. Not empty, not too large.
+  // Not empty, not too large.
   const std::string& content = f->data;
   if (content.empty()) return jsonError(w, "El archivo vino vacío.", 400);
   if (content.size() > kMaxDocumento)
@@ -250,24 +248,23 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   // format's extension.
   const FormatoPorContenido real = inboxFormatoPorContenido(content);
   if (real.formato.empty() || real.formato != formato) return jsonError(w, kNoAceptado, 400);
-  // 6. The company's key and the file's digest.
+  // The company's key and the file's digest.
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string key = diCompanyID(*base);
   const std::string digest = sha256Hex(content);
-  // 7. A file already received is answered as such.
+  // A file already received is answered as such.
   if (auto id = inboxPorSHA(*base, key, digest)) return writeJSON(w, respuestaDuplicado(*id));
-  // 8. Read the document.
+  // Read the document.
   LecturaDocumento lec = formato == "imagen" ? leerImagen(s, content) : extraerDocumento(formato, content);
   const auto& d = lec.doc;
-  // 9. The notes on what is missing.
+  // The notes on what is missing.
   std::string notas = unir(d.Faltan, "; ");
   if (!lec.error.empty()) notas = trim("Archivo incompleto (" + lec.error + "). " + notas);
   if (notas.size() > 500) notas = notas.substr(0, 497) + "...";
-  // 10. Store the file.
+  // Store the file.
   auto guardado = inboxGuardar(s, *base, key, real.ext, content);
   if (!guardado) return jsonErrorDe(w, guardado.error().withText("No se pudo guardar el archivo: " + guardado.error().message()));
-  // 11-12
   std::string orig = trim(f->fileName);
   if (orig.empty()) orig = "documento";
   nlohmann::json lineas = nlohmann::json::array();
@@ -288,7 +285,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, ins.error(), 500);
   }
   const std::int64_t id = ins->lastInsertId;
-  // 13. Audit the upload.
+  // Audit the upload.
   appendAudit(s, &r, user, clientIP(&r), "create", "Compras", "purchase_inbox", std::to_string(id), {},
               nlohmann::ordered_json{{"origen", orig},
                                      {"formato", formato},
@@ -297,7 +294,6 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
                                      {"numero", d.Numero},
                                      {"control", d.Control},
                                      {"tipo", d.Kind}});
-  // 14. Answer.
   writeJSON(w, nlohmann::ordered_json{{"status", "ok"},
                                       {"inbox_id", id},
                                       {"ir", fmt::format("/purchase/add?inbox_id={}", id)},
@@ -375,26 +371,25 @@ void purchaseInboxArchivo(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseInboxDescartar(Server& s, http::Request& r, http::Response& w) {
-  // 1. The row's number.
+  // The row's number.
   const std::string numero = trim(r.pathValue("id"));
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string key = diCompanyID(*base);
   const std::int64_t id = enteroPositivo(numero);
-  // 2. Discard it, once, while unread.
+  // Discard it, once, while unread.
   if (id > 0) {
     auto upd = base->exec(
         "UPDATE purchase_inbox SET estado = 'descartado' WHERE tenant_id = ? AND id = ? AND estado = 'leido'",
         {key, id});
     if (!upd) return jsonErrorDe(w, upd.error(), 500);
     if (upd->rowsAffected == 1) {
-      // 4. Audit the discard.
       appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "discard", "Compras", "purchase_inbox", numero, {},
                   nlohmann::ordered_json{{"estado", "descartado"}});
       return writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"msg", "Documento descartado"}});
     }
   }
-  // 3. Else say why not.
+  // Else say why not.
   auto row = id > 0 ? base->queryRow(
                           "SELECT estado, COALESCE(linked_purchase_id, 0) AS linked FROM purchase_inbox WHERE "
                           "tenant_id = ? AND id = ?",
@@ -459,7 +454,7 @@ void inboxParaFormulario(Server& s, http::Request& r, nlohmann::json& data) {
 }
 
 void inboxVincular(Server& s, http::Request& r, std::int64_t inboxID, std::int64_t purchaseID) {
-  // 1. Both ids.
+  // Both ids.
   if (inboxID <= 0 || purchaseID <= 0) return;
   db::DB base = dbFor(s, r);
   if (!base) return;
@@ -467,9 +462,8 @@ void inboxVincular(Server& s, http::Request& r, std::int64_t inboxID, std::int64
       "UPDATE purchase_inbox SET estado = 'cargado', linked_purchase_id = ?, linked_at = ? WHERE tenant_id = ? AND "
       "id = ? AND estado = 'leido'",
       {purchaseID, now(s), diCompanyID(*base), inboxID});
-  // 2. Linked once.
+  // Linked once.
   if (!upd || upd->rowsAffected != 1) return;
-  // 3. Audit the link.
   appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "link", "Compras", "purchase_inbox",
               std::to_string(inboxID), nlohmann::ordered_json{{"estado", "leido"}},
               nlohmann::ordered_json{{"estado", "cargado"}, {"purchase_id", purchaseID}});

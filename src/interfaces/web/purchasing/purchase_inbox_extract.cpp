@@ -365,7 +365,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
       r.total = texto;
     return;
   }
-  // 1. The document type.
+  // The document type.
   if (inboxNombreDice(n, {"tipodocumento", "tipocomprobante"})) {
     const std::string k = CompraKind(inboxTipoDocumento(texto));
     if (k != "factura") {
@@ -374,7 +374,6 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 2. The RIF.
   if (d.RIF.empty() && inboxNombreDice(n, {"rif", "nit", "cedula"})) {
     if (tieneDigito(texto)) {
       d.RIF = texto;
@@ -382,13 +381,13 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 3. The control number.
+  // The control number.
   if (d.Control.empty() && inboxNombreDice(n, {"control"})) {
     d.Control = texto;
     d.leido("número de control");
     return;
   }
-  // 4. The number.
+  // The number.
   if (d.Numero.empty() && inboxNombreDice(n, {"numero", "nro", "num", "folio", "comprobante", "documento"})) {
     if (texto.size() <= 40 && tieneDigito(texto)) {
       d.Numero = texto;
@@ -396,13 +395,12 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 5. The date.
+  // The date.
   if (d.Fecha.empty() && inboxNombreDice(n, {"fecha"})) {
     d.Fecha = inboxFecha(texto);
     d.leido("fecha");
     return;
   }
-  // 6. The currency.
   if (d.Moneda.empty() && inboxNombreDice(n, {"moneda", "divisa", "currency"})) {
     if (texto.size() <= 10) {
       d.Moneda = upperAscii(texto);
@@ -410,7 +408,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 7 "Monto total con IVA" is the total, though its name says IVA.
+  // "Monto total con IVA" is the total, though its name says IVA.
   if (nombreEs(n, {"montototalconiva", "totalconiva", "montototaliva"})) {
     if (const double v = inboxDinero(texto); d.Total == 0 && v > 0) {
       d.Total = v;
@@ -426,7 +424,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 8. The VAT.
+  // The VAT.
   if (d.IVA == 0 && inboxNombreDice(n, {"iva", "impuesto", "igtf"})) {
     if (const double v = inboxDinero(texto); v > 0) {
       d.IVA = v;
@@ -434,7 +432,7 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 9. The supplier's name.
+  // The supplier's name.
   if (d.Proveedor.empty() && inboxNombreDice(n, {"razonsocial", "denominacion"}) && texto.size() >= 3 &&
       texto.size() <= 199) {
     d.Proveedor = texto;

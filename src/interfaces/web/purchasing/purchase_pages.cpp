@@ -75,11 +75,9 @@ void purchaseList(Server& s, http::Request& r, http::Response& w) {
 
 void purchaseListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
-  // 1. The table's parameters.
   const ParametrosTabla p = leerParametrosTabla(r);
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
-  // 2, 3
   const auto [donde, args] = buscarEnColumnas(p.search, {"p.chalan_no", "s.supplier_name"});
   auto pg = leerPaginaTabla(
       *base, p,
@@ -109,7 +107,7 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
                                   {"document_kind", kind},
                                   {"kind_label", etiquetaCompraKind(kind)}});
   }
-  // 4. Answer the page.
+  // Answer the page.
   responderTabla(w, p, *pg, std::move(data));
 }
 
@@ -127,7 +125,7 @@ void purchaseForm(Server& s, http::Request& r, http::Response& w) {
 void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return textoErrorDe(w, errorSinBase());
-  // 1. The purchase.
+  // The purchase.
   const std::string id = r.pathValue("id");
   auto compra = base->queryRow(
       "SELECT purchase_id, chalan_no, COALESCE(control_no, '') AS control_no, document_kind, supplier_id, "
@@ -137,7 +135,7 @@ void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
   if (!compra) return responderError(w, compra.error(), 500, FormaDeError::Texto);
   if (!*compra) return textoError(w, "Compra no encontrada", 404);
   const auto& c = **compra;
-  // 2. Its lines.
+  // Its lines.
   nlohmann::json detalles = nlohmann::json::array();
   auto lineas = base->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS name, COALESCE(p.product_model, '') AS model, "
@@ -159,7 +157,6 @@ void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
                                               {"Tipo", normalizarTipoItem(l["item_type"].text())},
                                               {"Concepto", l["concept"].text()},
                                               {"Almacen", l["wh"].text()}});
-  // 3. The form's data.
   nlohmann::json data = datosFormulario(*base, "Editar Compra");
   data["EditID"] = c["purchase_id"].integer();
   data["Chalan"] = c["chalan_no"].text();
@@ -176,7 +173,7 @@ void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
 void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return textoErrorDe(w, errorSinBase());
-  // 1. The purchase.
+  // The purchase.
   const std::string id = r.pathValue("id");
   auto compra = base->queryRow(
       "SELECT p.purchase_id, p.chalan_no, p.supplier_id, p.grand_total_amount, p.paid_amount, p.due_amount, "
@@ -187,7 +184,6 @@ void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
   if (!compra) return responderError(w, compra.error(), 500, FormaDeError::Texto);
   if (!*compra) return textoError(w, "Compra no encontrada", 404);
   const auto& c = **compra;
-  // 2. Its lines.
   auto lineas = base->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS name, COALESCE(p.product_model, '') AS model, "
       "COALESCE(p.unit, '') AS unit, d.quantity, d.rate, d.total_amount, d.item_type, COALESCE(d.concept, '') AS "
@@ -212,7 +208,7 @@ void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
                                               {"Almacen", l["wh"].text()},
                                               {"Cuenta", coa > 0 ? nombreCuenta(*base, coa) : std::string()}});
   }
-  // 3. Render the page.
+  // Render the page.
   auto st = settingsFor(s, r);
   render(s, w, r, "purchase_details.html",
          {{"Title", "Detalle de Compra #" + id},

@@ -77,20 +77,18 @@ Result<double> leerAjuste(std::string_view texto) {
 }
 
 void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
-  // 1. Settings, database and accounts.
+  // Settings, database and accounts.
   const auto ajustes = settingsFor(s, r);
   const db::DB base = dbFor(s, r);
   auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(std::unexpected(errorSinBase().wrapped("acc_predefine_account missing: ")));
   if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
   if (!base) return textoErrorDe(w, errorSinBase());
-  // 2. The date, today by default.
+  // The date, today by default.
   std::string fecha = r.formValue("date");
   if (trimView(fecha).empty()) fecha = today(s);
 
   if (r.method() != "POST") {
-    // 3-5.
     const Caja c = cajaDelDia(*base, cuentas->CashCode, fecha);
-    // 6-7.
     nlohmann::json cierres = nlohmann::json::array();
     if (auto filas = base->query("SELECT date, last_day_closing, cash_in, cash_out, amount FROM daily_closing ORDER BY "
                                  "closing_id DESC LIMIT 30"))
@@ -98,7 +96,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
         cierres.push_back({{"Date", f["date"].text()}, {"LastDay", f["last_day_closing"].real()},
                            {"CashIn", f["cash_in"].real()}, {"CashOut", f["cash_out"].real()},
                            {"Amount", f["amount"].real()}});
-    // 8. Render the page.
+    // Render the page.
     return render(s, w, r, "daily_closing.html",
                   PageData{{"Title", "Cierre Diario"},
                            {"Date", fecha},
@@ -117,7 +115,6 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   // A closing is saved for a real day only.
   if (!esFechaCalendario(fecha))
     return jsonError(w, "La fecha del cierre no es válida (use AAAA-MM-DD)", 400);
-  // 6. The adjustment.
   auto ajuste = leerAjuste(r.formValue("adjustment"));
   if (!ajuste) return jsonErrorDe(w, ajuste.error(), 400);
   // One submission, one closing: a repeated post answers as the first.
@@ -139,16 +136,15 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
                                  fecha, montoVe(round2((*previo)->real()))),
                      409);
   }
-  // 3-5, read inside the write so two closings of the same moment chain.
+  // read inside the write so two closings of the same moment chain.
   const Caja c = cajaDelDia(*tx, cuentas->CashCode, fecha);
-  // 7. The closing amount.
+  // The closing amount.
   const double monto = round2(c.entradas + c.anterior - c.salidas + *ajuste);
-  // 8. The closing's row.
+  // The closing's row.
   auto ins = tx->exec("INSERT INTO daily_closing (last_day_closing, cash_in, cash_out, date, amount, adjustment, "
                       "status) VALUES (?, ?, ?, ?, ?, ?, 1)",
                       {c.anterior, c.entradas, c.salidas, fecha, monto, *ajuste});
   if (!ins) return jsonErrorDe(w, ins.error());
-  // 9. Answer.
   const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
                                                      {"msg", "Cierre guardado"},
                                                      {"amount", monto},

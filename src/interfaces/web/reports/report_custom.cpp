@@ -80,17 +80,16 @@ void reportTemplateListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportTemplateEngineParams(Server& s, http::Request& r, http::Response& w) {
-  // 1. The template id.
+  // The template id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
-  // 2. The template must exist.
+  // The template must exist.
   auto t = reportTemplateByID(s, sessionFromRequest(s, r).get(), id);
   if (!t) return jsonError(w, kNoExiste, 404);
-  // 3. Its definition.
   auto d = leerDefinicionInforme(t->Definition);
   if (!d) return jsonError(w, "La definición del informe está dañada", 422);
   declararFechasDelInforme(*d, today(s));
-  // 4. Answer its parameters.
+  // Answer its parameters.
   const auto j = definicionInformeJSON(*d);
   writeJSON(w, nlohmann::json{{"id", id},
                               {"title", d->Title},
@@ -111,35 +110,32 @@ void reportTemplateEngineRun(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportTemplateEngineExport(Server& s, http::Request& r, http::Response& w) {
-  // 1-2.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
   const auto sess = sessionFromRequest(s, r);
   auto t = reportTemplateByID(s, sess.get(), id);
   if (!t) return jsonError(w, kNoExiste, 404);
-  // 3. The run record carries its export time.
+  // The run record carries its export time.
   auto run =
       runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, true);
   if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
-  // 4. The CSV.
   auto csv = ReportCSV(*run);
   if (!csv) return jsonErrorDe(w, csv.error());
-  // 5. Send it.
+  // Send it.
   w.setHeader("Content-Type", "text/csv; charset=utf-8");
   w.setHeader("Content-Disposition", fmt::format("attachment; filename=\"{}.csv\"", reportSafeFilename(t->Name)));
   w.setHeader("Content-Length", std::to_string(csv->size()));
   w.writeHeader(200);
   (void)w.write(*csv);
-  // 6. Audit the export.
   appendAudit(s, &r, usuarioDe(sess.get()), "", "export_report", "custom_reports", "report_template",
               std::to_string(id), {}, nlohmann::json{{"rows", run->Rows.size()}});
 }
 
 void reportTemplateForm(Server& s, http::Request& r, http::Response& w) {
   const auto sess = sessionFromRequest(s, r);
-  // 1. The empty form.
+  // The empty form.
   PageData data{{"Title", "Nuevo Informe Personalizado"}, {"CMap", aiSchemaMapDepartamento(s, sess.get(), "it")}};
-  // 2. When editing, the stored template.
+  // When editing, the stored template.
   if (const std::string idTexto = r.pathValue("id"); !idTexto.empty()) {
     if (auto t = reportTemplateByID(s, sess.get(), idDeRuta(idTexto))) {
       data["Title"] = "Editar Informe Personalizado";
@@ -147,26 +143,24 @@ void reportTemplateForm(Server& s, http::Request& r, http::Response& w) {
                           {"Definition", t->Definition}, {"CreatedBy", t->CreatedBy}, {"Status", t->Status}};
     }
   }
-  // 3. Render the form.
   render(s, w, r, "report_template_form.html", std::move(data));
 }
 
 void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
-  // 1. Read the form.
+  // Read the form.
   if (!r.parseForm() || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   const auto sess = sessionFromRequest(s, r);
-  // 2. Name and definition, required.
   const std::string nombre = trim(r.formValue("name")), definicion = trim(r.formValue("definition")),
                     descripcion = trim(r.formValue("description"));
   if (nombre.empty() || definicion.empty()) return jsonError(w, "Nombre y definition son obligatorios", 400);
   // The columns' own limits: a longer text would be cut or refused later.
   if (nombre.size() > 120) return jsonError(w, "El nombre del informe no puede superar 120 caracteres", 400);
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
-  // 3. Check the definition.
+  // Check the definition.
   if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, rechazoDeInforme(v.error()), 400);
   const std::string destinoBase = "/reports/custom";
   const bool quedarse = r.formValue("action") == "save";
-  // 4. Update a stored template.
+  // Update a stored template.
   if (const std::string idTexto = trim(r.formValue("id")); !idTexto.empty()) {
     const std::int64_t id = idPositivo(idTexto);
     if (!id) return jsonError(w, "Identificador inválido", 400);
@@ -183,7 +177,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
                                        {"msg", "Informe actualizado"},
                                        {"redirect", quedarse ? fmt::format("{}/edit/{}", destinoBase, id) : destinoBase}});
   }
-  // 5. One submission, one template: a repeated post of the same form is
+  // One submission, one template: a repeated post of the same form is
   // answered with the reply kept beside the template it created.
   const db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());

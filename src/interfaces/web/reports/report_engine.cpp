@@ -551,9 +551,8 @@ Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<
 
 Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const SessionData* sess,
                                       const ReportDefinition& def, const std::map<std::string, std::string>& valores) {
-  // 1.
   TRY_VOID(def.Validate());
-  // 2. Binding: the typed value trimmed, else the default as stored.
+  // Binding: the typed value trimmed, else the default as stored.
   std::map<std::string, std::string> literales;
   for (const auto& p : def.Params) {
     std::string valor;
@@ -567,7 +566,7 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
       return fail(fmt::format("el parámetro '{}' está declarado pero no se usa en la consulta", p.Name),
                   ErrorKind::Validation);
   const std::string sql = sustituirParametros(def.SQL, literales);
-  // 3-5. The frontier gives the statement to run, its limit forced.
+  // The frontier gives the statement to run, its limit forced.
   const std::string dept = aiDeptDelEjecutor(s, sess);
   const int tope = def.EffectiveMaxRows();
   ASSIGN_OR_RETURN(const std::string sentencia, ai::validarSQLInformes(sql, dept, tope));
@@ -581,7 +580,7 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
   for (const auto& c : def.Columns) run.Headers.push_back(c.Label.empty() ? c.Key : c.Label);
   const std::vector<std::string> declaradas = def.ClavesDeclaradas();
 
-  // 6-7, 11. Rows are read and summed in one pass: every numeric cell adds
+  // Rows are read and summed in one pass: every numeric cell adds
   // to the sum of its declared key and, where the query names the column
   // otherwise, to the sum under the query's name too.
   std::map<std::string, double> sumas;
@@ -613,15 +612,15 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
     if (ai::esRechazoTablas(leido.error())) return std::unexpected(leido.error());
     return std::unexpected(leido.error().wrapped("error de SQL: "));
   }
-  // 8. The columns, and whether rows were cut.
+  // The columns, and whether rows were cut.
   run.Keys = columnas;
   run.Truncated = static_cast<int>(run.Rows.size()) >= tope;
-  // 10. Warn when the columns differ from the definition.
+  // Warn when the columns differ from the definition.
   if (declaradas.size() != run.Keys.size())
     run.Warnings.push_back(
         fmt::format("la definición declara {} columnas pero la consulta devuelve {}: no se han calculado los totales",
                     declaradas.size(), run.Keys.size()));
-  // 12. Each total is rounded once, here, to cents.
+  // Each total is rounded once, here, to cents.
   for (const auto& clave : def.Totals) {
     if (auto it = sumas.find(clave); it != sumas.end()) {
       run.Totals[clave] = db::Value(round2(it->second));
@@ -640,7 +639,6 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
     else
       run.Totals[clave] = db::Value(0);
   }
-  // 13. The chart.
   if (def.Chart) {
     auto ch = buildReportChart(*def.Chart, def.Columns, run.Keys, run.Rows);
     if (!ch) run.Warnings.push_back(fmt::format("no se pudo generar el gráfico: {}", ch.error().message()));

@@ -120,14 +120,12 @@ void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
-  // 1. Run the report.
+  // Run the report.
   auto p = pedidoDe(s, r);
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
   if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
-  // 2-4.
   if (!responderInformePDF(s, r, w, *run, p->valores, p->def.Title)) return;
-  // 5. Audit the export.
   appendAudit(s, &r, usuarioAuditoria(p->sess.get()), "", "export_report_pdf", "custom_reports", "report_template",
               std::to_string(p->id), {}, nlohmann::json{{"titulo", p->def.Title}});
 }
@@ -136,18 +134,17 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
 
 bool responderInformePDF(Server& s, http::Request& r, http::Response& w, const ReportRun& run,
                          const std::map<std::string, std::string>& valores, std::string_view nombre) {
-  // 2. The subtitle and the company's name.
+  // The subtitle and the company's name.
   const std::string sub = subtituloDeInforme(valores);
   const auto ajustes = settingsFor(s, r);
   const std::string empresa = ajustes ? trim(ajustes->Company.CompanyName) : std::string();
   std::string subtitulo = empresa.empty() ? sub : sub.empty() ? empresa : empresa + " \xE2\x80\x94 " + sub;
-  // 3. The PDF.
   auto pdf = ReportPDF(run, subtitulo);
   if (!pdf) {
     jsonErrorDe(w, pdf.error());
     return false;
   }
-  // 4. Send it.
+  // Send it.
   descarga(w, "application/pdf", reportSafeFilename(nombre) + ".pdf", *pdf);
   return true;
 }

@@ -62,7 +62,7 @@ std::string valorDeParametro(const json& v) {
 Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json& args, std::string_view dept) {
   const auto plantillas = loadReportTemplates(s, &sess);
   const std::string nombre = aiStrParam(args, "template");
-  // 1. No name: the list of templates.
+  // No name: the list of templates.
   if (nombre.empty()) {
     nlohmann::ordered_json v;
     json nombres = json::array();
@@ -72,7 +72,7 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
                                    : R"(Elige uno con {"template":"nombre","params":{...}})";
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  // 2. The template by name.
+  // The template by name.
   const reportTemplate* elegida = nullptr;
   for (const auto& t : plantillas)
     if (lowerAscii(t.Name) == lowerAscii(nombre)) {
@@ -80,23 +80,21 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
       break;
     }
   if (!elegida || trim(elegida->Definition).empty()) return std::unexpected(validationError("no existe el informe '" + nombre + "'"));
-  // 3. Its definition.
   auto def = leerDefinicionInforme(elegida->Definition);
   if (!def) return std::unexpected(validationError("la plantilla está dañada: " + def.error().message()));
-  // 4. The parameters' values.
+  // The parameters' values.
   std::map<std::string, std::string> valores;
   if (args.is_object())
     if (auto it = args.find("params"); it != args.end() && it->is_object())
       for (auto p = it->begin(); p != it->end(); ++p) valores[p.key()] = valorDeParametro(p.value());
-  // 5. The row limit, bounded.
+  // The row limit, bounded.
   int limite = def->MaxRows <= 0 ? kReportMaxRowsDefault
                                  : static_cast<int>(std::min<std::int64_t>(def->MaxRows, kReportMaxRowsLimit));
-  // 6. Check the SQL for the department.
+  // Check the SQL for the department.
   auto sql = ai::validarSQLInformes(def->SQL, dept, limite);
   if (!sql) return std::unexpected(validationError(sql.error().message()));
   def->SQL = *sql;
   def->MaxRows = limite;
-  // 7. Run it.
   auto run = RunReportDefinition(s, dbForSession(s, &sess), &sess, *def, valores);
   if (!run) return std::unexpected(validationError(run.error().message()));
   return reportRunJSON(*run).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -155,7 +153,6 @@ std::optional<std::string> aiExtraerDefinicion(std::string_view texto) {
 }
 
 Result<reportDefShape> iaRespuestaADefinicion(std::string_view respuesta) {
-  // 1-2.
   auto d = leerDefinicionAntigua(aiLimpiarJSON(respuesta));
   if (!d) {
     auto tramo = aiExtraerDefinicion(respuesta);
@@ -163,7 +160,6 @@ Result<reportDefShape> iaRespuestaADefinicion(std::string_view respuesta) {
     d = leerDefinicionAntigua(*tramo);
     if (!d) return fail("el JSON extraído no decodifica como definición: " + d.error().message());
   }
-  // 3. It needs its SQL and columns.
   if (trim(d->SQL).empty() || d->Columns.empty()) return fail("la definición recibida no trae «sql» o «columns»");
   return d;
 }
@@ -282,20 +278,18 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
   auto avisar = [&](const std::string& t) {
     if (progreso) progreso(t);
   };
-  // 1. A session, required.
+  // A session, required.
   if (!sess) return fail("sesión no iniciada");
-  // 2. Tell the user what is being prepared.
+  // Tell the user what is being prepared.
   avisar("Preparando el esquema completo de la base (cache del MCP)...");
-  // 3. The default IT agent.
   auto agente = aiDefaultITAgent(s, sess);
   if (!agente) return fail("no hay agentes IA activos. crea uno en Agentes IA");
-  // 4. The agent's provider.
   auto proveedor = aiProviderForAgent(s, sess, *agente);
   if (!proveedor) return fail("no hay proveedor de IA activo con API key: actívalo en Configuración IA");
-  // 5. Its model, or the default.
+  // Its model, or the default.
   std::string modelo = trim(proveedor->Model);
   if (modelo.empty()) modelo = ai::aiModelPorDefecto(proveedor->Vendor);
-  // 6. The schema.
+  // The schema.
   const std::string esquema = aiEsquemaGlobalCompact(s, sess);
   KLOG("[AI report] esquema {} bytes; solicitud: {}", esquema.size(), cortarCaracteres(pedido, 120));
   auto [sistema, usuario] = iaPromptInforme(pedido, esquema, sqlPrevio);
@@ -318,11 +312,11 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
     recordAIUsage(s, base.get(), u);
     return r;
   };
-  // 7. Ask the model.
+  // Ask the model.
   avisar("Consultando a la IA (un solo prompt: reglas + solicitud + esquema completo)...");
   ai::aiRespuestaChat primera = llamar();
   if (!primera.ok()) return fail("no se pudo consultar a la IA: " + primera.Fallo->message());
-  // 8. Turn its answer into a definition and try it.
+  // Turn its answer into a definition and try it.
   std::string falla, definicion;
   std::optional<reportResult> prueba;
   if (auto d = iaRespuestaADefinicion(primera.Texto); !d) {
@@ -342,7 +336,6 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
       prueba = std::move(p->first);
     }
   }
-  // 9-11.
   if (!falla.empty()) {
     avisar("La definición no pasó la prueba. Corrección única con el error real...");
     KLOG("[AI report] corrección: {}", cortarCaracteres(falla, 200));
@@ -362,7 +355,7 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
     if (!p) return fail("el informe falló también con la corrección: " + p.error().message());
     prueba = std::move(p->first);
   }
-  // 12. The draft.
+  // The draft.
   avisar("Vista previa lista.");
   auto leida = leerDefinicionAntigua(definicion);
   Borrador b;

@@ -79,19 +79,19 @@ struct pdfDoc {
     for (std::size_t i = 0; i < celdas.size() && i < anchos.size(); ++i) {
       const double w = anchos[i];
       const std::string& completo = celdas[i];
-      // 1. The width holds about w / (size/2) characters of Helvetica.
+      // The width holds about w / (size/2) characters of Helvetica.
       const auto m = static_cast<long>(w / (tam / 2.0));
       std::string dibujo = completo;
       if (m - 1 > 1 && static_cast<long>(completo.size()) > m - 1)
         dibujo = completo.substr(0, static_cast<std::size_t>(m - 2)) + ".";
-      // 2. Numbers other than in the first column are right-aligned.
+      // Numbers other than in the first column are right-aligned.
       double inicio = x0 + 3;
       if (i > 0 && (derecha ? i < derecha->size() && (*derecha)[i] : pdfEsNumero(completo)))
         inicio = x0 + w - static_cast<double>(winAnsi(dibujo).size()) * tam / 2.0 - 3;
-      // 3. Draw the cell's text.
+      // Draw the cell's text.
       actual += fmt::format("BT /{} {} Tf 0 0 0 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", negrita ? "F2" : "F1", tam,
                             n0(inicio), n0(y + 3), pdfEscape(dibujo));
-      // 4. The column's rule.
+      // The column's rule.
       x0 += w;
       actual += fmt::format("0.8 0.8 0.8 RG 0.4 w {} {} m {} {} l S\n", n0(x0), n0(y - 2), n0(x0), n0(y + 10));
     }
@@ -100,7 +100,6 @@ struct pdfDoc {
   void tabla(std::string_view titulo, std::string_view subtitulo, const std::vector<std::string>& cabeceras,
              const std::vector<std::vector<std::string>>& filas, const std::vector<std::string>& totales) {
     if (cabeceras.empty()) return;
-    // 1.
     const double W = ancho - 2 * kMargen;
     std::vector<double> anchos;
     if (cabeceras.size() == 1) {
@@ -124,22 +123,21 @@ struct pdfDoc {
     }
     // The first page carries its number like the others.
     numerar();
-    // 2.
     actual += fmt::format("BT /F2 {} Tf 0.1 0.1 0.1 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", 14, n0(kMargen),
                           n0(alto - 36), pdfEscape(titulo));
-    // 3. The title and subtitle.
+    // The title and subtitle.
     double y = alto - 56;
     if (!subtitulo.empty()) {
       actual += fmt::format("BT /F1 9 Tf 0.35 0.35 0.35 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", n0(kMargen), n0(y),
                             pdfEscape(subtitulo));
       y -= 16;
     }
-    // 4-5. Each grey band is drawn behind the line it marks: a line at y
+    // Each grey band is drawn behind the line it marks: a line at y
     // has its text from y + 3 and its rules from y - 2 to y + 10, so the
     // band spans y - 2 to y + 12.
     actual += fmt::format("0.93 0.93 0.93 rg {} {} {} {} re f\n", n0(kMargen), n0(y - 6 - 2), n0(W), n0(kPaso));
     fila(cabeceras, anchos, 8, true, y - 6, &numerica);
-    // 6. The rows, a new page when full.
+    // The rows, a new page when full.
     double p = y - 20;
     for (const auto& f : filas) {
       if (p < kFondoFila) {
@@ -151,7 +149,6 @@ struct pdfDoc {
       p -= kPaso;
       fila(f, anchos, 8, false, p);
     }
-    // 7. The totals.
     if (!totales.empty()) {
       if (p < kFondoTotales) {
         nuevaPagina();
@@ -163,7 +160,6 @@ struct pdfDoc {
   }
 
   std::string bytes() {
-    // 1.
     if (!actual.empty()) {
       paginas.push_back(std::move(actual));
       actual.clear();
@@ -173,10 +169,8 @@ struct pdfDoc {
       paginas.push_back(std::move(actual));
       actual.clear();
     }
-    // 2.
     const std::size_t n = paginas.size();
     const std::size_t fuente = 2 * n + 3, negrita = 2 * n + 4, tamano = 2 * n + 5;
-    // 3.
     std::vector<std::string> cuerpos(tamano);
     cuerpos[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     std::string hijos;
@@ -195,7 +189,6 @@ struct pdfDoc {
     }
     cuerpos[fuente] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     cuerpos[negrita] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
-    // 4.
     std::string out = "%PDF-1.4\n";
     out += "\x25\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets(tamano, 0);
@@ -205,12 +198,11 @@ struct pdfDoc {
       out += cuerpos[i];
       out += "\nendobj\n";
     }
-    // 5. The cross-reference table.
+    // The cross-reference table.
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n", tamano);
     out += "0000000000 65535 f \n";
     for (std::size_t i = 1; i < tamano; ++i) out += fmt::format("{:010d} 00000 n \n", offsets[i]);
-    // 6. The trailer.
     out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", tamano, xref);
     return out;
   }

@@ -112,17 +112,17 @@ Result<std::string> substituteReportParams(std::string_view sql, std::string_vie
 Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std::string_view dept,
                                         std::string_view definicion, std::string_view desde, std::string_view hasta,
                                         std::int64_t plantilla) {
-  // 1. Read the definition.
+  // Read the definition.
   auto leida = leerDefinicionAntigua(definicion);
   if (!leida) return fail(fmt::format("definition inválida: {}", leida.error().message()), ErrorKind::Validation);
   const reportDefShape& d = *leida;
-  // 2. The department it runs for.
+  // The department it runs for.
   const std::string departamento = dept.empty() ? aiDeptDelEjecutor(s, sess) : std::string(dept);
-  // 3. Check the SQL and bind the dates.
+  // Check the SQL and bind the dates.
   ASSIGN_OR_RETURN(const std::string guardada, ai::validarSQLInformes(d.SQL, departamento, kFilasAntiguas));
   ASSIGN_OR_RETURN(const std::string ligada, substituteReportParams(guardada, desde, hasta));
   ASSIGN_OR_RETURN(const std::string final_, ai::validarSQLInformes(ligada, departamento, kFilasAntiguas));
-  // 4. The database and the result.
+  // The database and the result.
   const db::DB base = dbForSession(s, sess);
   if (!base) return fail("error de SQL: base no disponible");
   reportResult res;
@@ -137,7 +137,7 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
       base, final_, {}, aiAlcanceDeSesion(s, sess, departamento), limites,
       [&](const db::Row& fila) {
         if (!preparado) {
-          // 6. A declared key reaches the column at its position even when
+          // A declared key reaches the column at its position even when
           // the SELECT names it otherwise.
           columnas = fila.columns();
           for (std::size_t j = 0; j < columnas.size(); ++j) {
@@ -147,7 +147,7 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
           }
           preparado = true;
         }
-        // 7. Each row's values.
+        // Each row's values.
         std::vector<db::Value> valores;
         for (std::size_t j = 0; j < fila.size(); ++j) valores.push_back(comoTexto(fila[j]));
         for (const auto& c : d.Columns) {
@@ -171,13 +171,12 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
       posiciones.emplace(columnas[j], j);
     }
   }
-  // 5. The headers.
   if (d.Columns.empty()) res.Headers = columnas;
   else
     for (const auto& c : d.Columns) res.Headers.push_back(c.Label.empty() ? c.Key : c.Label);
   for (const auto& c : d.Columns)
     if (!c.Label.empty()) res.Rotulos[c.Key] = c.Label;
-  // 8. Each total is rounded once, here, to cents.
+  // Each total is rounded once, here, to cents.
   for (const auto& t : d.Totals) {
     if (auto it = sumas.find(t); it != sumas.end()) {
       res.Totals[t] = db::Value(round2(it->second));
@@ -207,13 +206,12 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
                                          quote(t), lista));
     }
   }
-  // 9. The chart.
   if (d.Chart) {
     auto ch = buildReportChart(*d.Chart, d.Columns, columnas, res.Rows);
     if (!ch) res.Warnings.push_back(fmt::format("no se pudo generar el gráfico: {}", ch.error().message()));
     else res.Chart = std::move(*ch);
   }
-  // 10. Record the run.
+  // Record the run.
   res.RunID = registrarCorridaInforme(s, base, plantilla, definicion, final_,
                                       {{"desde", std::string(desde)}, {"hasta", std::string(hasta)}},
                                       static_cast<std::int64_t>(res.Rows.size()), sess, false);
@@ -229,19 +227,18 @@ Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const 
                                            std::string_view definicion,
                                            const std::map<std::string, std::string>& enviados, std::int64_t plantilla,
                                            bool exportado) {
-  // 1. The definition.
   auto def = leerDefinicionInforme(definicion);
   if (!def)
     return fail(fmt::format("la definición del informe está dañada: {}", def.error().message()),
                 ErrorKind::Validation);
   declararFechasDelInforme(*def, today(s));
-  // 2. The parameters' values.
+  // The parameters' values.
   std::map<std::string, std::string> valores;
   for (const auto& p : def->Params) {
     const auto it = enviados.find(p.Name);
     valores[p.Name] = it == enviados.end() ? std::string() : it->second;
   }
-  // 3. An older definition runs as before.
+  // An older definition runs as before.
   if (!def->Validate()) {
     const auto valor = [&](const char* n) { return valores.count(n) ? valores[n] : std::string(); };
     ASSIGN_OR_RETURN(reportResult res,
@@ -262,7 +259,7 @@ Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const 
     run.Params = valores;
     return run;
   }
-  // 4. Check the SQL for the department, with its row limit.
+  // Check the SQL for the department, with its row limit.
   const std::string dept = aiDeptDelEjecutor(s, sess);
   const int tope = def->EffectiveMaxRows();
   ASSIGN_OR_RETURN(def->SQL, ai::validarSQLInformes(def->SQL, dept, tope));

@@ -61,13 +61,12 @@ std::int64_t sessionRoleID(Server& s, const SessionData* sess) {
 
 std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* sess) {
   std::vector<reportTemplate> out;
-  // 1. The company's database.
+  // The company's database.
   const db::DB base = dbForSession(s, sess);
   if (!base) return out;
-  // 2. The session's role and user.
   const std::int64_t rol = sessionRoleID(s, sess);
   const std::string usuario = sess ? usuarioDe(sess) : std::string();
-  // 3. The templates the access rule lets it see.
+  // The templates the access rule lets it see.
   const std::string sql = std::string(kColumnasPlantilla) +
                           " WHERE status = 1 AND ("
                           "NOT EXISTS (SELECT 1 FROM report_template_acl a WHERE a.report_template_id = "
@@ -77,13 +76,13 @@ std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* se
                           "(a.role_id IS NULL AND a.user_id IS NULL)))"
                           ") ORDER BY name ASC";
   auto filas = base->query(sql, {rol, rol, usuario});
-  // 4. Without the access rows nobody may be told which templates are
+  // Without the access rows nobody may be told which templates are
   // theirs, so nothing is shown (never every template to everyone).
   if (!filas) {
     KLOG("informes: no se pudieron leer los permisos de las plantillas: {}", filas.error().message());
     return out;
   }
-  // 5. One entry per template.
+  // One entry per template.
   for (const auto& f : *filas) {
     reportTemplate t;
     t.ID = f["id"].integer();
@@ -132,12 +131,11 @@ Result<std::int64_t> insertarInforme(Server& s, const db::DB& base, const Sessio
                                      std::string_view definicion, std::string_view creador,
                                      const std::vector<std::int64_t>& roles) {
   if (!base) return fail("base no disponible");
-  // 1-2. The template and its roles commit together or not at all.
+  // The template and its roles commit together or not at all.
   ASSIGN_OR_RETURN(db::Tx tx, base->begin());
   const std::string ahora = now(s);
   ASSIGN_OR_RETURN(const std::int64_t id, crearInformeTx(tx, ahora, nombre, descripcion, definicion, creador, roles));
   TRY_VOID(tx.commit());
-  // 3. Audit the creation.
   auditarCreacionInforme(s, sess, id, nombre);
   return id;
 }

@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/http/response.h"
 
 namespace kovra::web {
@@ -447,8 +448,8 @@ TEST_F(Documentos, RandomOrdersDeliveriesAndReturnsAgreeWithARecomputation) {
         e.devuelto += qty;
         enMano[e.producto] += qty;
       } else {
-        EXPECT_EQ(r.body["error"], fmt::format("Excede cantidad vendida ({:.2f} > {:.2f})", double(qty),
-                                               double(e.enviado - e.devuelto)));
+        EXPECT_EQ(r.body["error"], fmt::format("Excede cantidad vendida ({} > {})", montoVe(double(qty)),
+                                               montoVe(double(e.enviado - e.devuelto))));
       }
     }
     for (const auto& [prod, esperado] : enMano) {
@@ -508,7 +509,7 @@ TEST_F(Documentos, ReturnsAreCappedBySoldLessEarlierReturnsAndByWhatTheInvoiceCa
   // 3 more: only 2 are left to return.
   auto b = devolver("3");
   EXPECT_EQ(b.status, 400);
-  EXPECT_EQ(b.body["error"], "Excede cantidad vendida (3.00 > 2.00)");
+  EXPECT_EQ(b.body["error"], "Excede cantidad vendida (3,00 > 2,00)");
   // A credit note for the whole invoice (the refund) does not stop the
   // goods from coming back: the last 2 units are returned after it.
   ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, reason, "

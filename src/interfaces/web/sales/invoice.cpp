@@ -123,12 +123,11 @@ void invoiceList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void invoiceListData(Server& s, http::Request& r, http::Response& w) {
-  // 1. The table's parameters.
   const ParametrosTabla p = leerParametrosTabla(r);
   auto db = dbFor(s, r);
-  // 2. The search over number and customer.
+  // The search over number and customer.
   const auto [where, filtro] = buscarEnColumnas(p.search, {"CAST(i.invoice_id AS CHAR)", "c.customer_name"});
-  // 3. One page of invoices, read with its count in one snapshot: the kept page places are
+  // One page of invoices, read with its count in one snapshot: the kept page places are
   // figured from the count, so an invoice saved between the two cannot
   // shift the page by a row.
   auto pg = [&]() -> Result<PaginaTabla> {
@@ -172,8 +171,8 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"draft", f["is_draft"].text()},
                     {"status", f["status"].integer()}});
   }
-  // 4 Digital fiscal documents have no store in this build: no row has "doc".
-  // 5. Answer the page.
+  // Digital fiscal documents have no store in this build: no row has "doc".
+  // Answer the page.
   responderTabla(w, p, *pg, std::move(data));
 }
 
@@ -207,7 +206,7 @@ void invoiceForm(Server& s, http::Request& r, http::Response& w) {
 void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   const auto id = enteroDeTexto(r.pathValue("id"));
   auto db = dbFor(s, r);
-  // 1 A draft by its address; anything else is an issued invoice's number.
+  // A draft by its address; anything else is an issued invoice's number.
   auto borrador = resolverBorradorTx(*db, id);
   if (!borrador) return jsonErrorDe(w, borrador.error());
   auto inv = db->queryRow(
@@ -238,10 +237,9 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
                                    "devolver o rebajar) o una nota de débito (para cobrar de más)."},
                        {"Enlaces", std::move(enlaces)}});
   }
-  // 2. The customer's name.
   auto cname = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
                           {f["customer_id"].integer()});
-  // 3. The draft's lines.
+  // The draft's lines.
   auto lineas = db->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
       "product_model, d.quantity, d.rate, d.total_price, COALESCE(d.discount_pct, 0) AS discount_pct, "
@@ -261,7 +259,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
                      {"Vat", l["vat_pct"].real()},
                      {"DiscountPct", l["discount_pct"].real()},
                      {"Total", l["total_price"].real()}});
-  // 4. The form's data.
+  // The form's data.
   auto d = datosFormulario(s, r, "Editar borrador de factura");
   d["EditID"] = f["id"].integer();
   d["DraftID"] = f["id"].integer();

@@ -19,6 +19,23 @@
 //      quantity). The return caps goods (invariant 1), the credit note caps
 //      money; neither blocks the other, since the refund of returned goods
 //      is itself a credit note.
+//
+// Phases of one return (the bodies reuse the numbers):
+//   in the handler, before the command is queued:
+//    1 session                         4 the product moves stock and some
+//    2 the returns screen's right        source movement exists
+//    3 product and quantity            5 the command's key
+//   in the company's one writer, in the command's transaction
+//   (registrarDevolucionTx):
+//    6 the source movement: the product's newest movement of the source
+//      kinds whose reference is the document sent
+//    7 the cap of invariant 1
+//    8 the source movement's warehouse (blank: the default sale warehouse),
+//      which must hold what a supplier return takes out
+//    9 the value and the counterpart of invariant 2
+//   10 the rows: the return, its valued stock movement, its voucher (a
+//      customer's) or the purchase's books (a supplier's), the list's record
+// The command commits before the answer, durable.
 #include <cmath>
 
 #include <fmt/format.h>
@@ -44,6 +61,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 #include "services/orchestrator/entrada.h"
@@ -77,7 +95,7 @@ constexpr Clase kCliente{true,
                          "return_customer",
                          "RET-C-",
                          "Movimiento original no encontrado",
-                         "Excede cantidad vendida ({:.2f} > {:.2f})",
+                         "Excede cantidad vendida ({} > {})",
                          "Devolución registrada"};
 constexpr Clase kProveedor{false,
                            "supplier",
@@ -88,12 +106,12 @@ constexpr Clase kProveedor{false,
                            "return_supplier",
                            "RET-S-",
                            "Movimiento de compra no encontrado",
-                           "Excede cantidad comprada ({:.2f} > {:.2f})",
+                           "Excede cantidad comprada ({} > {})",
                            "Devolución a proveedor registrada"};
 
 double real0(const Result<std::optional<db::Value>>& v) { return (v && *v && !(*v)->isNull()) ? (*v)->real() : 0; }
 
-// A return as its form gives it, checked (steps 1-4 below), before
+// A return as its form gives it, checked (phases 1-4), before
 // anything is written.
 struct DevolucionLeida {
   bool cliente = true;
@@ -108,182 +126,213 @@ struct DevolucionLeida {
 
 const Clase& claseDe(bool cliente) { return cliente ? kCliente : kProveedor; }
 
-// The register of one return, in this order:
-//   1. session; 2. permission (the returns screen's right to create);
-//   3. product and quantity;
-//   4. the product moves stock, and some source movement exists (all in
-//   the handler, before the return is queued); 5. the company's single
-//   writer, in the command's
-//   transaction (registrarDevolucionTx):
-//   6. the source movement: the newest movement of the product of the
-//      source kinds whose reference is the document sent;
-//   7. the cap of invariant 1; 8. the warehouse of the source movement
-//      (blank: the default sale warehouse), which must hold what a supplier
-//      return takes out; 9. the value and the credit cap
-//      of invariant 2; 10. the rows; 11. the command's commit, durable
-//      before the answer.
-Result<std::int64_t> registrarDevolucionTx(Server& s, db::Tx& tx, const DevolucionLeida& d) {
-  const Clase& k = claseDe(d.cliente);
-  const std::int64_t producto = d.producto;
-  const double qty = d.qty;
-  const std::string& doc = d.doc;
-  const std::string& razon = d.razon;
-  const std::int64_t usabilidad = d.usabilidad;
-  const std::string& usuario = d.usuario;
-  // 6
-  auto fuente = tx.queryRow(fmt::format("SELECT id, quantity, warehouse_id, reference_type, reference_id, "
-                                         "CAST(date AS CHAR) AS fecha FROM stock_movement WHERE product_id = ? AND "
-                                         "movement_type IN {} AND reference_id = ? ORDER BY id DESC LIMIT 1",
-                                         k.fuentes),
-                             {producto, doc});
-  if (!fuente) return std::unexpected(fuente.error());
-  if (!*fuente) return rechazo(k.sinFuente, 404);
-  const auto& m = **fuente;
-  const std::int64_t fuenteID = m["id"].integer();
-  const std::string refType = m["reference_type"].isNull() ? "" : m["reference_type"].text();
-  const std::int64_t refID = m["reference_id"].integer();
-  // 7 The document's movements of the product, and the returns against them.
+// A return as its phases in the writer's transaction leave it.
+struct DevolucionEnCurso {
+  DevolucionEnCurso(const Clase& k, const DevolucionLeida& d) : k(k), d(d) {}
+  const Clase& k;
+  const DevolucionLeida& d;
+  std::int64_t fuenteID = 0, refID = 0;
+  std::string refType;
+  double cantSalida = 0;     // what the source movement moved
+  std::string fechaFuente;   // its date
+  std::string almacenFuente; // its warehouse, blank when it named none
+  double salio = 0;          // what the document's movements of the product moved
+  std::string almacen, codigo, clienteProveedor;
+  std::optional<std::int64_t> factura;
+  double precioUnidad = 0, valor = 0, iva = 0;
+  std::string ahora, hoy;
+  std::int64_t returnID = 0;
+  double valorStock = 0;  // bolívares the stock movement carries
+};
+
+// 6
+Status fuenteDeLaDevolucionTx(db::Tx& tx, DevolucionEnCurso& c) {
+  ASSIGN_OR_RETURN(auto fuente,
+                   tx.queryRow(fmt::format("SELECT id, quantity, warehouse_id, reference_type, reference_id, "
+                                           "CAST(date AS CHAR) AS fecha FROM stock_movement WHERE product_id = ? AND "
+                                           "movement_type IN {} AND reference_id = ? ORDER BY id DESC LIMIT 1",
+                                           c.k.fuentes),
+                               {c.d.producto, c.d.doc}));
+  if (!fuente) return rechazo(c.k.sinFuente, 404);
+  const auto& m = *fuente;
+  c.fuenteID = m["id"].integer();
+  c.refType = m["reference_type"].isNull() ? "" : m["reference_type"].text();
+  c.refID = m["reference_id"].integer();
+  c.cantSalida = m["quantity"].real();
+  c.fechaFuente = m["fecha"].text();
+  c.almacenFuente = m["warehouse_id"].isNull() ? "" : trim(m["warehouse_id"].text());
+  return {};
+}
+
+// 7
+Status topeDeLaDevolucionTx(db::Tx& tx, DevolucionEnCurso& c) {
   const std::string movimientosDoc = fmt::format(
       "SELECT id FROM stock_movement WHERE product_id = ? AND movement_type IN {} AND "
       "COALESCE(reference_type, '') = ? AND reference_id = ?",
-      k.fuentes);
-  const double salio = real0(tx.scalar(
+      c.k.fuentes);
+  c.salio = real0(tx.scalar(
       fmt::format("SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE product_id = ? AND movement_type IN {} "
                   "AND COALESCE(reference_type, '') = ? AND reference_id = ?",
-                  k.fuentes),
-      {producto, refType, refID}));
+                  c.k.fuentes),
+      {c.d.producto, c.refType, c.refID}));
   const double devuelto = real0(tx.scalar(
       "SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE movement_type = ? AND reference_type = 'return' "
       "AND product_id = ? AND reference_id IN (" + movimientosDoc + ")",
-      {k.tipoMovimiento, producto, producto, refType, refID}));
-  const double quedan = std::max(0.0, salio - devuelto);
-  if (qty > quedan + 1e-9) return rechazo(fmt::format(fmt::runtime(k.excede), qty, quedan), 400);
-  // 8
-  std::string almacen = m["warehouse_id"].isNull() ? "" : trim(m["warehouse_id"].text());
-  if (almacen.empty()) almacen = almacenPorDefecto(almacenesDe(tx), "venta");
-  // 9
-  std::string codigo;
-  if (auto c = tx.scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); c && *c)
-    codigo = (*c)->text();
+      {c.k.tipoMovimiento, c.d.producto, c.d.producto, c.refType, c.refID}));
+  const double quedan = std::max(0.0, c.salio - devuelto);
+  if (c.d.qty > quedan + 1e-9)
+    return rechazo(fmt::format(fmt::runtime(c.k.excede), montoVe(c.d.qty), montoVe(quedan)));
+  return {};
+}
+
+// 8, 9
+Status almacenYValorDeLaDevolucionTx(db::Tx& tx, DevolucionEnCurso& c) {
+  c.almacen = c.almacenFuente.empty() ? almacenPorDefecto(almacenesDe(tx), "venta") : c.almacenFuente;
+  const std::int64_t producto = c.d.producto;
+  const double qty = c.d.qty;
+  if (auto cod = tx.scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); cod && *cod)
+    c.codigo = (*cod)->text();
   // A supplier return takes the goods out of that warehouse: as a sale, no
   // more than it holds.
-  if (!k.cliente) {
-    const double disponible = stockPorMovimientos(tx, producto, almacen);
+  if (!c.k.cliente) {
+    const double disponible = stockPorMovimientos(tx, producto, c.almacen);
     if (qty > disponible + 1e-9)
-      return rechazo(stockInsuficiente(tx, producto, codigo.empty() ? std::to_string(producto) : codigo, disponible, qty),
-                     400);
+      return rechazo(
+          stockInsuficiente(tx, producto, c.codigo.empty() ? std::to_string(producto) : c.codigo, disponible, qty));
   }
-  std::optional<std::int64_t> factura;
-  double precioUnidad = 0, ivaUnidad = 0, valor = 0, iva = 0;
-  std::string clienteProveedor;
-  if (k.cliente && refType == "invoice") {
-    factura = refID;
-    auto l = tx.queryRow(
-        "SELECT COALESCE(SUM(quantity), 0) AS q, COALESCE(SUM(total_price), 0) AS t, COALESCE(SUM(vat_amnt), 0) AS v "
-        "FROM invoice_details WHERE invoice_id = ? AND product_id = ?",
-        {std::to_string(refID), codigo});
-    if (!l) return std::unexpected(l.error());
-    if (*l && (**l)["q"].real() > 0) {
-      precioUnidad = (**l)["t"].real() / (**l)["q"].real();
-      ivaUnidad = (**l)["v"].real() / (**l)["q"].real();
+  if (c.k.cliente && c.refType == "invoice") {
+    c.factura = c.refID;
+    ASSIGN_OR_RETURN(auto l, tx.queryRow("SELECT COALESCE(SUM(quantity), 0) AS q, COALESCE(SUM(total_price), 0) AS t, "
+                                         "COALESCE(SUM(vat_amnt), 0) AS v FROM invoice_details WHERE invoice_id = ? AND "
+                                         "product_id = ?",
+                                         {std::to_string(c.refID), c.codigo}));
+    double ivaUnidad = 0;
+    if (l && (*l)["q"].real() > 0) {
+      c.precioUnidad = (*l)["t"].real() / (*l)["q"].real();
+      ivaUnidad = (*l)["v"].real() / (*l)["q"].real();
     }
-    iva = round2(ivaUnidad * qty);
-    valor = round2(precioUnidad * qty + iva);
-    if (auto c = tx.scalar("SELECT customer_id FROM invoice WHERE id = ?", {refID}); c && *c) clienteProveedor = (*c)->text();
-  } else if (k.cliente && refType == "delivery_order") {
-    if (auto c = tx.scalar("SELECT customer_id FROM delivery_order WHERE id = ?", {refID}); c && *c)
-      clienteProveedor = (*c)->text();
-  } else if (!k.cliente) {
-    if (auto c = tx.scalar("SELECT supplier_id FROM product_purchase WHERE purchase_id = ?", {refID}); c && *c)
-      clienteProveedor = (*c)->text();
+    c.iva = round2(ivaUnidad * qty);
+    c.valor = round2(c.precioUnidad * qty + c.iva);
   }
-  // 10
-  const std::string ahora = now(s), hoy = today(s);
-  auto ins = tx.exec(
-      "INSERT INTO stock_return (return_type, reference_type, reference_id, product_id, quantity, reason, status, "
-      "created_at, source_movement_id, invoice_row_id, amount) VALUES (?, ?, ?, ?, ?, ?, 'confirmed', ?, ?, ?, ?)",
-      {k.returnType, k.referenceType, doc, producto, qty, razon, ahora, fuenteID,
-       factura ? db::Value(*factura) : db::Value(), valor});
-  if (!ins) return std::unexpected(ins.error());
-  const std::int64_t returnID = ins->lastInsertId;
-  // The value of what moves, in bolívares, as the kardex values it.
-  double costo = 0, valorStock = 0;
-  {
-    auto v = valorInventarioGuardandoTx(tx, producto, hoy);
-    if (!v) return std::unexpected(v.error());
-    if (k.cliente) {
-      auto salio = tx.scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {fuenteID});
-      if (!salio) return std::unexpected(salio.error());
-      // At the cost they left with: their share of what the movement took
-      // out, in cents (3 units that left at 79.195 come back at 237.59; the
-      // stored unit cost times 3 lands a hair below the half cent).
-      if (const double cantSalida = m["quantity"].real();
-          *salio && !(*salio)->isNull() && (*salio)->real() > 0 && cantSalida > 0) {
-        const double valor = valorDeLaParte(round2(cantSalida * (*salio)->real()), qty, cantSalida);
-        valorStock = entradaAlCosto(*v, qty, valor / qty);
-      } else
-        valorStock = entradaAlPromedio(*v, qty);
+  const char* contraparte = !c.k.cliente                         ? "SELECT supplier_id FROM product_purchase WHERE purchase_id = ?"
+                            : c.refType == "invoice"             ? "SELECT customer_id FROM invoice WHERE id = ?"
+                            : c.refType == "delivery_order"      ? "SELECT customer_id FROM delivery_order WHERE id = ?"
+                                                                 : nullptr;
+  if (contraparte)
+    if (auto v = tx.scalar(contraparte, {c.refID}); v && *v) c.clienteProveedor = (*v)->text();
+  return {};
+}
+
+// 10 The return's own row, then the stock movement valued in bolívares as
+// the kardex values it.
+Status filaYMovimientoDeLaDevolucionTx(db::Tx& tx, DevolucionEnCurso& c) {
+  const std::int64_t producto = c.d.producto;
+  const double qty = c.d.qty;
+  ASSIGN_OR_RETURN(
+      auto ins,
+      tx.exec("INSERT INTO stock_return (return_type, reference_type, reference_id, product_id, quantity, reason, "
+              "status, created_at, source_movement_id, invoice_row_id, amount) VALUES (?, ?, ?, ?, ?, ?, 'confirmed', "
+              "?, ?, ?, ?)",
+              {c.k.returnType, c.k.referenceType, c.d.doc, producto, qty, c.d.razon, c.ahora, c.fuenteID,
+               c.factura ? db::Value(*c.factura) : db::Value(), c.valor}));
+  c.returnID = ins.lastInsertId;
+  ASSIGN_OR_RETURN(auto v, valorInventarioGuardandoTx(tx, producto, c.hoy));
+  if (c.k.cliente) {
+    ASSIGN_OR_RETURN(auto costoSalida, tx.scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {c.fuenteID}));
+    // At the cost they left with: their share of what the movement took
+    // out, in cents (3 units that left at 79.195 come back at 237.59; the
+    // stored unit cost times 3 lands a hair below the half cent).
+    if (costoSalida && !costoSalida->isNull() && costoSalida->real() > 0 && c.cantSalida > 0) {
+      const double parte = valorDeLaParte(round2(c.cantSalida * costoSalida->real()), qty, c.cantSalida);
+      c.valorStock = entradaAlCosto(v, qty, parte / qty);
     } else {
-      valorStock = salidaAlPromedio(*v, qty);
+      c.valorStock = entradaAlPromedio(v, qty);
     }
-    costo = valorStock / qty;
+  } else {
+    c.valorStock = salidaAlPromedio(v, qty);
   }
-  if (auto st = insertarMovimientoValoradoTx(tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
-                                             costo, k.prefijo + std::to_string(fuenteID), hoy);
+  if (auto st = insertarMovimientoValoradoTx(tx, c.k.tipoMovimiento, producto, c.almacen, "return", c.fuenteID, qty, 0,
+                                             c.valorStock / qty, c.k.prefijo + std::to_string(c.fuenteID), c.hoy);
       !st)
     return std::unexpected(st.error().withText("Error registrando movimiento: " + st.error().message()));
-  // Goods back from a customer are no longer a cost of sales: the value
-  // they come back at goes from cost of sales to inventory.
-  if (k.cliente && valorStock > 0) {
-    auto roles = predefineAccountTx(s, tx);
-    if (!roles) return std::unexpected(roles.error());
-    if (roles->InventoryCode == 0 || roles->COGSCode == 0)
-      return rechazo(
-          "No hay cuentas de inventario y costo de ventas asignadas: asígnelas en Configuración → "
-          "Cuentas por defecto antes de registrar devoluciones.",
-          409);
-    auto vno = nextVoucherNoTx(tx, "JV");
-    if (!vno) return std::unexpected(vno.error());
-    VoucherRow row;
-    row.VNo = *vno;
-    row.Vtype = "JV";
-    row.ReferenceNo = "RET-" + std::to_string(returnID);
-    row.VDate = hoy;
-    row.COAID = roles->InventoryCode;
-    row.RevCodde = roles->COGSCode;
-    row.Narration = "Devolución de cliente RET-" + std::to_string(returnID);
-    row.LedgerComment = "La mercancía devuelta vuelve al inventario a su costo";
-    row.Debit = valorStock;
-    if (auto st = insertarFilaVoucherTx(tx, usuario, row); !st) return std::unexpected(st.error());
-    if (auto st = settingsOfTenant(s, d.empresa); st && st->Web.IsAutoapprove == 1)
-      if (auto ap = aprobarVouchersTx(tx, {*vno}, usuario); !ap) return std::unexpected(ap.error());
-  }
-  // Goods sent back to a supplier leave the inventory account at what the
-  // kardex took out, against the supplier, as the purchase posts it.
-  if (!k.cliente) {
-    if (!s.capas.asentarDevolucionCompraTx)
-      return rechazo("Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
-    DevolucionEnLibros dev;
-    dev.numero = "RET-" + std::to_string(returnID);
-    dev.fecha = hoy;
-    dev.purchaseID = refID;
-    dev.productID = producto;
-    dev.cantidad = qty;
-    dev.costoBs = valorStock;
-    dev.usuario = usuario;
-    if (auto st = settingsOfTenant(s, d.empresa); st && st->Web.IsAutoapprove == 1) dev.aprobar = true;
-    if (auto v = s.capas.asentarDevolucionCompraTx(s, tx, dev); !v) return std::unexpected(v.error());
-  }
-  auto rec = tx.exec(
+  return {};
+}
+
+bool apruebaAlRegistrar(Server& s, const std::string& empresa) {
+  auto st = settingsOfTenant(s, empresa);
+  return st && st->Web.IsAutoapprove == 1;
+}
+
+// 10 Goods back from a customer are no longer a cost of sales: the value
+// they come back at goes from cost of sales to inventory.
+Status asientoDevolucionClienteTx(Server& s, db::Tx& tx, const DevolucionEnCurso& c) {
+  ASSIGN_OR_RETURN(auto roles, predefineAccountTx(s, tx));
+  if (roles.InventoryCode == 0 || roles.COGSCode == 0)
+    return rechazo(
+        "No hay cuentas de inventario y costo de ventas asignadas: asígnelas en Configuración → "
+        "Cuentas por defecto antes de registrar devoluciones.",
+        409);
+  ASSIGN_OR_RETURN(const std::string vno, nextVoucherNoTx(tx, "JV"));
+  VoucherRow row;
+  row.VNo = vno;
+  row.Vtype = "JV";
+  row.ReferenceNo = "RET-" + std::to_string(c.returnID);
+  row.VDate = c.hoy;
+  row.COAID = roles.InventoryCode;
+  row.RevCodde = roles.COGSCode;
+  row.Narration = "Devolución de cliente RET-" + std::to_string(c.returnID);
+  row.LedgerComment = "La mercancía devuelta vuelve al inventario a su costo";
+  row.Debit = c.valorStock;
+  TRY_VOID(insertarFilaVoucherTx(tx, c.d.usuario, row));
+  if (apruebaAlRegistrar(s, c.d.empresa)) TRY_VOID(aprobarVouchersTx(tx, {vno}, c.d.usuario));
+  return {};
+}
+
+// 10 Goods sent back to a supplier leave the inventory account at what the
+// kardex took out, against the supplier, as the purchase posts it.
+Status devolucionProveedorEnLibrosTx(Server& s, db::Tx& tx, const DevolucionEnCurso& c) {
+  if (!s.capas.asentarDevolucionCompraTx)
+    return rechazo("Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
+  DevolucionEnLibros dev;
+  dev.numero = "RET-" + std::to_string(c.returnID);
+  dev.fecha = c.hoy;
+  dev.purchaseID = c.refID;
+  dev.productID = c.d.producto;
+  dev.cantidad = c.d.qty;
+  dev.costoBs = c.valorStock;
+  dev.usuario = c.d.usuario;
+  dev.aprobar = apruebaAlRegistrar(s, c.d.empresa);
+  TRY_VOID(s.capas.asentarDevolucionCompraTx(s, tx, dev));
+  return {};
+}
+
+// 10 The record the returns list shows.
+Status registroDeLaDevolucionTx(db::Tx& tx, const DevolucionEnCurso& c) {
+  const bool cli = c.k.cliente;
+  TRY_VOID(tx.exec(
       "INSERT INTO product_return (return_id, product_id, invoice_id, purchase_id, date_purchase, date_return, byy_qty, "
       "ret_qty, customer_id, supplier_id, product_rate, deduction, total_deduct, total_tax, total_ret_amount, "
       "net_total_amount, reason, usablity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)",
-      {"RET-" + std::to_string(returnID), codigo, k.cliente ? doc : std::string(),
-       k.cliente ? db::Value() : db::Value(doc), textoFecha(m["fecha"].text()).substr(0, 10), hoy, salio, qty,
-       k.cliente ? clienteProveedor : std::string(), k.cliente ? std::string() : clienteProveedor, round2(precioUnidad),
-       iva, valor, valor, razon, usabilidad});
-  if (!rec) return std::unexpected(rec.error());
-  return returnID;
+      {"RET-" + std::to_string(c.returnID), c.codigo, cli ? c.d.doc : std::string(),
+       cli ? db::Value() : db::Value(c.d.doc), textoFecha(c.fechaFuente).substr(0, 10), c.hoy, c.salio, c.d.qty,
+       cli ? c.clienteProveedor : std::string(), cli ? std::string() : c.clienteProveedor, round2(c.precioUnidad),
+       c.iva, c.valor, c.valor, c.d.razon, c.d.usabilidad}));
+  return {};
+}
+
+// Phases 6-10 in the writer's transaction; the answer is the return's id.
+Result<std::int64_t> registrarDevolucionTx(Server& s, db::Tx& tx, const DevolucionLeida& d) {
+  DevolucionEnCurso c(claseDe(d.cliente), d);
+  TRY_VOID(fuenteDeLaDevolucionTx(tx, c));
+  TRY_VOID(topeDeLaDevolucionTx(tx, c));
+  TRY_VOID(almacenYValorDeLaDevolucionTx(tx, c));
+  c.ahora = now(s);
+  c.hoy = today(s);
+  TRY_VOID(filaYMovimientoDeLaDevolucionTx(tx, c));
+  if (c.k.cliente && c.valorStock > 0) TRY_VOID(asientoDevolucionClienteTx(s, tx, c));
+  if (!c.k.cliente) TRY_VOID(devolucionProveedorEnLibrosTx(s, tx, c));
+  TRY_VOID(registroDeLaDevolucionTx(tx, c));
+  return c.returnID;
 }
 
 json devolucionJSON(const DevolucionLeida& d) {
