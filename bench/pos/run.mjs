@@ -28,8 +28,9 @@ import { fileURLToPath } from 'node:url';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
 import { entrarComo } from '../../tests/e2e/crash.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Caja, sembrarCajeros, sucursalConClaves } from '../../tests/e2e/pos-support.mjs';
-import { Conexion, conTasa, copiarEmpresa } from '../invoice/comun.mjs';
+import { sembrarCajeros } from '../../tests/e2e/pos-support.mjs';
+import { conTasa, copiarEmpresa, mediana } from '../invoice/comun.mjs';
+import { ventasDeCajas } from '../common/cajas.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/pos/bench_pos_crudo');
@@ -55,36 +56,7 @@ async function porHTTP(copia) {
     }
     copiarEmpresa(srv.dir, copia);
     const admin = await entrarComo(srv.url);
-    const terminales = Array.from({ length: CAJAS }, (_, i) => `T${i + 1}`);
-    const { claves } = await sucursalConClaves(admin, 'BENCH', terminales);
-    // Each till logs in, then sends its sales from one keep-alive
-    // connection written in one piece (fetch() would measure the client).
-    const cajas = [];
-    for (const t of terminales) {
-      const c = new Caja(srv.url);
-      const r = await c.entrar({ terminal_id: t, api_key: claves[t] });
-      if (r.status !== 200) throw new Error(JSON.stringify(r.data));
-      cajas.push(await Conexion.json(srv.url, { 'X-POS-Token': c.token }));
-    }
-    // Each till sells its own share: a till that took more than its share
-    // would meet its rate limit (a burst of 60, then 5 a second), which a
-    // real till never reaches.
-    let fallos = 0;
-    const t0 = process.hrtime.bigint();
-    await Promise.all(cajas.map(async (c, k) => {
-      for (let i = k; i < total; i += CAJAS) {
-        const r = await c.post('/api/pos/checkout', JSON.stringify({
-          items: [{ product_id: 'P1', quantity: 2 }, { product_id: 'P2', quantity: 1 }],
-          payments: [{ method: 'card', amount: 20 }, { method: 'cash', amount: 30 }],
-          offline_id: `V-${k}-${i}`,
-        }));
-        if (r.status !== 200) { fallos++; if (fallos < 3) console.error(r.status, r.cuerpo); }
-      }
-    }));
-    const s = Number(process.hrtime.bigint() - t0) / 1e9;
-    for (const c of cajas) c.cerrar();
-    if (fallos) throw new Error(`${fallos} ventas fallaron`);
-    return total / s;
+    return await ventasDeCajas(srv.url, admin, total, CAJAS);
   } finally {
     await srv.stop();
   }
@@ -92,7 +64,6 @@ async function porHTTP(copia) {
 
 const crudoCon = (...mas) => Number(execFileSync(crudo, [String(total), String(CAJAS), aprobar ? '1' : '0', ...mas],
   { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(0);
 
 console.log(`ventas por corrida: ${total} (dos renglones, tarjeta y efectivo con vuelto), ${CAJAS} cajas, tres corridas, ` +

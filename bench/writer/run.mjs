@@ -13,8 +13,9 @@
 import { startServer, sqlite, BIN } from '../../tests/e2e/harness.mjs';
 import { entrarComo, enviar as enviarPagina } from '../../tests/e2e/crash.mjs';
 import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Caja, sembrarCajeros, sucursalConClaves } from '../../tests/e2e/pos-support.mjs';
-import { Conexion, conTasa, enviarTodos, mediana } from '../invoice/comun.mjs';
+import { sembrarCajeros } from '../../tests/e2e/pos-support.mjs';
+import { conTasa, enviarTodos, mediana } from '../invoice/comun.mjs';
+import { ventasDeCajas } from '../common/cajas.mjs';
 
 const directo = process.env.KOVRA_BIN_DIRECTO;
 if (!directo) {
@@ -57,32 +58,7 @@ async function caja(bin) {
     conTasa(srv.dir);
     sembrarCajeros(srv.dir);
     const admin = await entrarComo(srv.url);
-    const terminales = Array.from({ length: CAJAS }, (_, i) => `T${i + 1}`);
-    const { claves } = await sucursalConClaves(admin, 'BENCH', terminales);
-    const cajas = [];
-    for (const t of terminales) {
-      const c = new Caja(srv.url);
-      const r = await c.entrar({ terminal_id: t, api_key: claves[t] });
-      if (r.status !== 200) throw new Error(JSON.stringify(r.data));
-      cajas.push(await Conexion.json(srv.url, { 'X-POS-Token': c.token }));
-    }
-    let fallos = 0;
-    const t0 = process.hrtime.bigint();
-    // Each till its own share: a till over its share would meet its rate limit.
-    await Promise.all(cajas.map(async (c, k) => {
-      for (let i = k; i < total; i += CAJAS) {
-        const r = await c.post('/api/pos/checkout', JSON.stringify({
-          items: [{ product_id: 'P1', quantity: 2 }, { product_id: 'P2', quantity: 1 }],
-          payments: [{ method: 'card', amount: 20 }, { method: 'cash', amount: 30 }],
-          offline_id: `V-${k}-${i}`,
-        }));
-        if (r.status !== 200) { fallos++; if (fallos < 3) console.error(r.status, r.cuerpo); }
-      }
-    }));
-    const s = Number(process.hrtime.bigint() - t0) / 1e9;
-    for (const c of cajas) c.cerrar();
-    if (fallos) throw new Error(`${fallos} ventas fallaron`);
-    return total / s;
+    return await ventasDeCajas(srv.url, admin, total, CAJAS);
   } finally {
     await srv.stop();
   }

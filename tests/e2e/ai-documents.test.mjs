@@ -113,7 +113,7 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
     [{ customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 5 }] }, 'Producto inválido: el producto «NOEXISTE» no existe en el catálogo.'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 0.001 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 'abc' }] }, '«quantity» no es un número: «abc». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
-    [{ customer_id: 7, items: [{ product_id: 'P1', quantity: -5, rate: -25 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
+    [{ customer_id: 7, items: [{ product_id: 'P1', quantity: -5, rate: -25 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 2, rate: -25 }] }, 'El precio del renglón 1 (P1) no puede ser negativo.'],
     [{ customer_id: 7, items: [{ product_id: 'P1', rate: '12.50.0' }] }, /^«rate» no es un número: «12\.50\.0»/],
   ]) {
@@ -151,7 +151,7 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   const cuenta = q('SELECT HeadCode FROM acc_coa a WHERE HeadLevel = 4 AND NOT EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR)) ORDER BY HeadCode LIMIT 1');
   const propuestas = n('SELECT COUNT(*) FROM ai_tool_proposal');
   for (const [tool, args, error] of [
-    ['payment_record', { invoice_id: 424242, amount: 5 }, 'Factura no encontrada o en borrador.'],
+    ['payment_record', { invoice_id: 424242, amount: 5 }, 'La factura #424242 no existe o no es de ese cliente.'],
     ['payment_record', { invoice_id: p.invoice_id, amount: -50 }, 'invoice_id y amount son obligatorios.'],
     ['payment_record', { invoice_id: p.invoice_id, amount: 'cinco' }, '«amount» no es un número: «cinco». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
     ['voucher_create', { vtype: 'XX', lines: [{ coa_id: cuenta, debit: 5 }, { coa_id: cuenta, credit: 5 }] }, 'Tipo de voucher inválido (JV/CV/DV).'],

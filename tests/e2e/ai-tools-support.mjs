@@ -49,3 +49,19 @@ export async function aplicarPropuesta(cliente, id) {
   assert.equal(r.status, 200, JSON.stringify(cuerpo));
   return JSON.parse(cuerpo.result);
 }
+
+// A scripted model (a script of the fake gateway) that calls the tools of
+// `pasos` one after the other, each built from the answers of the calls
+// before it, and then reports.
+export function guion(pasos) {
+  const uso = { prompt_tokens: 5, completion_tokens: 2 };
+  return (pet) => {
+    const hechos = pet.messages.map((m) => String(m.content ?? '')).filter((t) => t.startsWith('Resultado de '))
+      .map((t) => JSON.parse(t.split('\n')[1]));
+    if (hechos.length >= pasos.length)
+      return [200, { choices: [{ message: { role: 'assistant', content: 'Listo.' }, finish_reason: 'stop' }], usage: uso }];
+    const [name, args] = pasos[hechos.length](hechos);
+    return [200, { choices: [{ message: { role: 'assistant', content: '', tool_calls: [
+      { id: `c${hechos.length}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: 'tool_calls' }], usage: uso }];
+  };
+}

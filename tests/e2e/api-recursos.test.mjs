@@ -93,7 +93,7 @@ test('clientes: alta con su cuenta por cobrar, repetición sin duplicar, PUT par
 
   // An employee's key reads but never writes.
   assert.equal((await api('GET', '/api/v1/clientes', undefined, EMPLEADO)).status, 403);
-  assert.deepEqual(await j(await api('DELETE', `/api/v1/clientes/${id}`, undefined, EMPLEADO)), [403, { error: 'API: su rol es de solo lectura en este módulo' }]);
+  assert.deepEqual(await j(await api('DELETE', `/api/v1/clientes/${id}`, undefined, EMPLEADO)), [403, { error: 'Su rol es de solo lectura: no puede eliminar en este módulo.' }]);
 
   // A customer without documents goes with its account and sub-code.
   assert.deepEqual(await j(await api('DELETE', `/api/v1/clientes/${id}`)), [200, { status: 1 }]);
@@ -288,7 +288,7 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
 
   // An employee's key writes nothing, whatever the resource.
   assert.deepEqual(await j(await api('POST', '/api/v1/categorias', { category_name: 'No' }, EMPLEADO)),
-    [403, { error: 'API: su rol es de solo lectura en este módulo' }]);
+    [403, { error: 'Su rol es de solo lectura: no puede crear en este módulo.' }]);
 
   // A manager whose role opens CRM reaches module 12 by the API's table, but
   // the page keeps the HR screens to the HR directories: the in-process call
@@ -319,7 +319,7 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
        SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'api_ventas' AND m.mid = 1;`);
   const ordenes = q('SELECT COUNT(*) FROM delivery_order');
   assert.deepEqual(await j(await api('POST', '/api/v1/ordenes_entrega', { customer_id: '7', product_id: ['1'], quantity: ['1'] }, VENTAS)),
-    [403, { error: 'API: su rol no tiene permiso para esta acción' }]);
+    [403, { error: 'Su rol no tiene el permiso «create_quotation» o «manage_quotation» (crear) en Roles y Permisos.' }]);
   assert.equal(q('SELECT COUNT(*) FROM delivery_order'), ordenes);
   // A right on one cost screen is no right on the invoices of the same
   // module: the key of a timesheet clerk issues no invoice.
@@ -330,9 +330,11 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
      INSERT INTO role_permission (role_id, fk_module_id, \`create\`, \`read\`, \`update\`, \`delete\`)
        SELECT r.id, m.id, 1, 1, 0, 0 FROM sec_role r, sub_module m WHERE r.type = 'api_horas' AND m.directory = 'cost_timesheet';`);
   const facturas = q('SELECT COUNT(*) FROM invoice');
-  for (const [m, p] of [['POST', '/api/v1/facturas'], ['GET', '/api/v1/facturas'], ['POST', '/api/v1/notas_credito']])
+  const FACTURAS = '«new_invoice» o «manage_invoice»';
+  for (const [m, p, falta] of [['POST', '/api/v1/facturas', `${FACTURAS} (crear)`], ['GET', '/api/v1/facturas', '«manage_invoice» (leer)'],
+    ['POST', '/api/v1/notas_credito', `${FACTURAS} (crear)`]])
     assert.deepEqual(await j(await api(m, p, m === 'POST' ? { customer_id: '7', product_id: ['1'], qty: ['1'] } : undefined, HORAS)),
-      [403, { error: 'API: su rol no tiene permiso para esta acción' }], `${m} ${p}`);
+      [403, { error: `Su rol no tiene el permiso ${falta} en Roles y Permisos.` }], `${m} ${p}`);
   assert.equal(q('SELECT COUNT(*) FROM invoice'), facturas);
 
   // The same body with an administrator's key is the page's order.

@@ -181,8 +181,8 @@ test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permi
 
   // An employee without grants: no list, and never a write.
   q("UPDATE user_login SET user_type = 0 WHERE user_id = '61'");
-  assert.deepEqual(await j(await api('GET', '/api/v1/productos')), [403, { error: 'API: su rol no tiene permiso para esta acción' }]);
-  assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [403, { error: 'API: su rol es de solo lectura en este módulo' }]);
+  assert.deepEqual(await j(await api('GET', '/api/v1/productos')), [403, { error: 'Su rol no tiene el permiso «manage_product» o «create_product» (leer) en Roles y Permisos.' }]);
+  assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [403, { error: 'Su rol es de solo lectura: no puede eliminar en este módulo.' }]);
   q("UPDATE user_login SET user_type = 1 WHERE user_id = '61'");
 
   assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [200, { status: 1 }]);

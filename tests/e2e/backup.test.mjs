@@ -163,7 +163,7 @@ test('run-all is refused to an employee and to a manager, done for the administr
   // The employee is stopped by the permission layer (read only); the
   // manager passes it with the grant and is refused by the route itself.
   for (const [user, error] of [
-    ['empleado', 'No tiene permisos para este módulo.'],
+    ['empleado', 'Su rol es de solo lectura: no puede crear en este módulo.'],
     ['gerente', 'Solo el administrador puede respaldar todas las empresas'],
   ]) {
     const c = await login(srv, user);

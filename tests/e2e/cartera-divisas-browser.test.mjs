@@ -7,30 +7,18 @@
 // in favour, which the balance sheet shows among the liabilities.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrarComo } from './crash.mjs';
-import { sembrar } from './invoice-support.mjs';
+import { sqlite } from './harness.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { empresaDelDia, postFormulario } from './divisas-support.mjs';
 
 let srv, browser, c, hoy;
 const q = (sql) => sqlite(srv.dir, sql);
 
-function post(path, campos) {
-  return c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-}
+const post = (path, campos) => postFormulario(c, path, campos);
 
 before(async () => {
-  srv = await startServer();
-  sembrar(srv.dir, 100);
-  q('UPDATE web_setting SET is_autoapprove_v = 1');
+  ({ srv, c, hoy } = await empresaDelDia({ unidades: 100, tasa: 50 }));
   browser = await launchBrowser();
-  c = await entrarComo(srv.url);
-  hoy = q("SELECT date('now', 'localtime')");
-  assert.equal((await post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: '50' })).status, 200);
   // 10.00 + 16 % on credit, in dollars: 11.60 USD, 580,00 Bs. at 50.
   const r = await post('/invoice/save', [['customer_id', '7'], ['sale_type', 'credit_sale'], ['currency_code', 'USD'], ['product_id', 'P1'],
     ['product_quantity', '1'], ['product_rate', '10.00'], ['discount', '0'], ['discountvalue', '0.00'], ['vatpercent', '16'],

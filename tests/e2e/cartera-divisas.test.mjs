@@ -6,21 +6,15 @@
 // with its invoice, and /cartera/save posted twice is one collection.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrarComo, FIXTURE_BIN } from './crash.mjs';
-import { sembrar } from './invoice-support.mjs';
+import { sqlite } from './harness.mjs';
+import { FIXTURE_BIN } from './crash.mjs';
+import { empresaDelDia, postFormulario } from './divisas-support.mjs';
 
 let srv, c, hoy;
 const q = (sql) => sqlite(srv.dir, sql);
 const num = (sql) => Number(q(sql) || 0);
 
-function post(path, campos) {
-  return c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-}
+const post = (path, campos) => postFormulario(c, path, campos);
 async function json(r) { return { status: r.status, body: await r.json() }; }
 const tasa = (valor) => post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: String(valor) });
 const rol = (col) => q(`SELECT ${col} FROM acc_predefine_account ORDER BY id LIMIT 1`);
@@ -41,13 +35,8 @@ async function emitir(precio, moneda) {
 }
 
 before(async () => {
-  srv = await startServer({ bin: FIXTURE_BIN });
-  sembrar(srv.dir, 1000);
-  q(`UPDATE web_setting SET is_autoapprove_v = 1;
-     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1);`);
-  c = await entrarComo(srv.url);
-  hoy = q("SELECT date('now', 'localtime')");
-  assert.equal((await tasa(50)).status, 200);
+  ({ srv, c, hoy } = await empresaDelDia({ bin: FIXTURE_BIN, unidades: 1000, tasa: 50,
+    sql: "INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1);" }));
 });
 after(async () => { await srv?.stop(); });
 

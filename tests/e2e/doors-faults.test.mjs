@@ -1,6 +1,7 @@
 // Every door answers the disk the same way. Under a full disk (ENOSPC) and
 // under write errors (EIO) on the company database, each door that writes
-// (the pages, every orchestrated command, the JSON API, MCP and the till)
+// (the pages, every orchestrated command, the JSON API, an agent's task run
+// against a scripted model, MCP and the till)
 // answers with the disk's status and its Spanish message, never an internal
 // prefix ("orchestrator: ", "Commit: "), nothing refused is stored, and the
 // log file gains at most two lines for the whole fault: one when it starts,
@@ -13,7 +14,8 @@ import { dirname, join, resolve } from 'node:path';
 import { BIN, startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar, FIXTURE_BIN } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
-import { agenteConToken } from './ai-tools-support.mjs';
+import { agenteConToken, guion } from './ai-tools-support.mjs';
+import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
 import { Caja, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
 
 const LIB = process.env.KOVRA_FALLAS_LIB || resolve(dirname(FIXTURE_BIN), 'libkovra-fallas.so');
@@ -24,15 +26,20 @@ const MENSAJES = {
   EIO: { estado: 500, texto: /^Error de escritura en el disco: / },
 };
 
-let srv, c, control, caja, token, factura, cuentas;
+let srv, c, control, caja, token, factura, cuentas, tarea, gw, doh;
 const q = (sql) => sqlite(srv.dir, sql).trim();
 const log = () => readFileSync(join(srv.dir, 'logs', 'kovra2.log'), 'utf8');
 
 before(async () => {
   if (!existsSync(LIB)) return;
-  control = join(tempDir('kovra2-puertas-fallas-'), 'control');
+  const dir = tempDir('kovra2-puertas-fallas-');
+  control = join(dir, 'control');
   writeFileSync(control, '');
-  srv = await startServer({ bin: BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+  const certs = certificadoLocal(dir);
+  gw = await startFakeGateway(certs);
+  doh = [await startFakeDoH(certs, 'cloudflare'), await startFakeDoH(certs, 'google')];
+  srv = await startServer({ bin: BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control, KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: gw.url,
+    KOVRA2_DOH_CLOUDFLARE: doh[0].plantilla, KOVRA2_DOH_GOOGLE: doh[1].plantilla } });
   sembrar(srv.dir, 1000);
   sembrarCajeros(srv.dir);
   const hash = createHash('sha256').update(CLAVE_API).digest('hex');
@@ -49,7 +56,14 @@ before(async () => {
   cuentas = q(`SELECT HeadCode FROM acc_coa a WHERE HeadLevel = 4 AND IsActive = 1 AND NOT EXISTS
     (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR)) ORDER BY HeadCode LIMIT 2 OFFSET 1`).split('\n');
   c = await entrarComo(srv.url);
-  token = (await agenteConToken(c, srv.dir, 'Fallas', { operador: '1', crear: ['new_invoice', 'manage_invoice'] })).token;
+  const agente = await agenteConToken(c, srv.dir, 'Fallas', { operador: '1', crear: ['new_invoice', 'manage_invoice'] });
+  token = agente.token;
+  // The agent's task: its model drafts one invoice and reports.
+  gw.guiones.fallas = guion([() => ['invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P1', quantity: 1, rate: 10 }] }]]);
+  assert.equal((await enviar(c, { path: '/ai/settings/save', form: { api_key: 'sk-prueba-fallas' } })).status, 200);
+  tarea = (await (await enviar(c, { path: '/ai/tasks/save', form: { agent_id: String(agente.id), name: 'Fallas', instructions: 'Hágalo.',
+    schedule_type: 'manual' } })).json()).id;
+  assert.ok(tarea > 0);
   const { claves } = await sucursalConClaves(c, 'FALLAS', ['F1']);
   caja = new Caja(srv.url);
   assert.equal((await caja.entrar({ terminal_id: 'F1', api_key: claves.F1 })).status, 200);
@@ -59,7 +73,11 @@ before(async () => {
   factura = (await r.json()).invoice_id;
   assert.ok(factura > 0);
 });
-after(async () => { await srv?.stop(); });
+after(async () => {
+  await srv?.stop();
+  await gw?.close();
+  for (const d of doh ?? []) await d.close();
+});
 
 const formulario = (o) => {
   const u = new URLSearchParams();
@@ -96,6 +114,7 @@ const puertas = [
     nota: `api ${i}`, lineas: [{ producto: 'P1', cantidad: '1', precio: '10.00', total: '10.00', descuento: '0', descuento_porc: '0', iva: '0', iva_porc: '0' }] })) },
   { puerta: 'API: producto', enviar: api('/api/v1/productos', (i) => ({ codigo: `API${i}`, nombre: `Producto API ${i}`, precio: '5' })) },
   { puerta: 'API: comprobante', enviar: api('/api/v1/comprobantes', comprobante) },
+  { puerta: 'tarea: corrida de un agente', enviar: () => enviar(c, { path: `/ai/tasks/run/${tarea}` }) },
   { puerta: 'MCP: borrador de factura (ia.herramienta)', mcp: true, enviar: (i) => fetch(srv.url + '/mcp', { method: 'POST',
     headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', accept: 'application/json, text/event-stream' },
     body: JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/call',

@@ -199,7 +199,7 @@ test('resolver o descartar una alerta pide el derecho de escribir en su módulo,
     body: new URLSearchParams({ estado: 'descartada' }).toString(),
   });
   assert.deepEqual([r.status, await r.json()],
-    [403, { error: 'Su rol no tiene el permiso «customer_ledger» (update) en Roles y Permisos.' }]);
+    [403, { error: 'Su rol no tiene el permiso «customer_ledger» (modificar) en Roles y Permisos.' }]);
   assert.equal(sqlite(srv.dir, `SELECT status || '|' || metric_json FROM finance_alert WHERE id = ${id}`), antes);
 });
 

@@ -9,21 +9,14 @@
 // chosen customer's open invoices.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrarComo } from './crash.mjs';
-import { sembrar } from './invoice-support.mjs';
+import { sqlite } from './harness.mjs';
+import { empresaDelDia, postFormulario } from './divisas-support.mjs';
 
 let srv, c, hoy, ayer;
 const idDe = {};  // payment method ids by code
 const q = (sql) => sqlite(srv.dir, sql);
 
-function post(path, campos) {
-  return c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-}
+const post = (path, campos) => postFormulario(c, path, campos);
 async function json(r) { return { status: r.status, body: await r.json() }; }
 const tasa = (valor, fecha = hoy) => post('/settings/tasas/bcv', { date: fecha, currency: 'USD', rate: String(valor) });
 
@@ -41,19 +34,14 @@ function formulario({ lineas, moneda = 'VES', tipo = 'cash', pagos = [], fecha, 
 }
 
 before(async () => {
-  srv = await startServer();
-  sembrar(srv.dir, 1000);
-  hoy = q("SELECT date('now', 'localtime')");
-  ayer = q("SELECT date('now', 'localtime', '-1 day')");
-  q(`UPDATE web_setting SET is_autoapprove_v = 1;
+  ({ srv, c, hoy } = await empresaDelDia({ unidades: 1000, tasa: 60, sql: `
      INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) VALUES (8, 'Otro Cliente', '', 1, 'V87654321', 'cedula');
      INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Otro Cliente', 8, 1);
      INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1);
      UPDATE product_information SET product_vat = 16;
-     UPDATE product_information SET price_usd = 1.5 WHERE product_id = 'P2';`);
+     UPDATE product_information SET price_usd = 1.5 WHERE product_id = 'P2';` }));
+  ayer = q("SELECT date('now', 'localtime', '-1 day')");
   for (const codigo of ['cash', 'zelle']) idDe[codigo] = q(`SELECT id FROM payment_method WHERE code = '${codigo}'`);
-  c = await entrarComo(srv.url);
-  assert.equal((await tasa(60)).status, 200);
 });
 after(async () => { await srv?.stop(); });
 

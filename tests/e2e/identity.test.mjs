@@ -189,7 +189,9 @@ test('the permission layer answers each level on each kind of path', async () =>
     empleado: await conToken(srv, 'empleado', 'Clave.802'),
   };
   const SUPER = 'Esta pantalla es solo para el superadministrador.';
-  const MODULO = 'No tiene permisos para este módulo.';
+  const FACTURAR = 'Su rol no tiene el permiso «new_invoice» o «manage_invoice» (crear) en Roles y Permisos.';
+  const RECETAS = 'Su rol no tiene el permiso «cost» (leer) en Roles y Permisos.';
+  const SOLO_LECTURA = 'Su rol es de solo lectura: no puede crear en este módulo.';
   const SIN_REGLA = 'Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.';
   // 404 means the layer let the request through to the route table (200
   // where the route exists, as the invoice list does).
@@ -199,14 +201,14 @@ test('the permission layer answers each level on each kind of path', async () =>
     ['jefa', 'GET', '/tenant', 403, 'Esta pantalla trabaja con otras empresas y su usuario no puede abrirla.'],
     ['jefa', 'GET', '/sin/regla', 404, null],
     ['gerente', 'GET', '/invoice/list', 200, null],
-    ['gerente', 'POST', '/invoice/save', 403, MODULO],
+    ['gerente', 'POST', '/invoice/save', 403, FACTURAR],
     // A page path no route serves is the not-found page, whatever the role.
     ['gerente', 'GET', '/reportsx', 404, null],
     ['gerente', 'POST', '/reportsx', 403, SIN_REGLA],
     ['gerente', 'GET', '/user/profile/x', 403, SUPER],
-    ['gerente', 'GET', '/cost/recetas', 403, MODULO],
+    ['gerente', 'GET', '/cost/recetas', 403, RECETAS],
     ['empleado', 'GET', '/invoice/list', 200, null],
-    ['empleado', 'POST', '/invoice/save', 403, MODULO],
+    ['empleado', 'POST', '/invoice/save', 403, SOLO_LECTURA],
     ['empleado', 'GET', '/permission/user/1', 403, SUPER],
   ];
   for (const [who, method, path, status, error] of casos) {
@@ -217,7 +219,7 @@ test('the permission layer answers each level on each kind of path', async () =>
   }
   // A browser asking for the same pages gets the refusal as a page of the
   // layout, in Spanish, not a JSON text.
-  for (const [who, path, error] of [['jefa', '/permission/role/list', SUPER], ['gerente', '/cost/recetas', MODULO]]) {
+  for (const [who, path, error] of [['jefa', '/permission/role/list', SUPER], ['gerente', '/cost/recetas', RECETAS]]) {
     const r = await clientes[who].fetch(path, { headers: { accept: 'text/html' } });
     assert.equal(r.status, 403, path);
     assert.match(r.headers.get('content-type'), /^text\/html/, path);

@@ -7,8 +7,9 @@
 // bolívares; the printout shows the VAT the invoice kept.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrar, postarComoPagina } from './pages-support.mjs';
+import { sqlite } from './harness.mjs';
+import { postarComoPagina } from './pages-support.mjs';
+import { empresaDeLibros } from './books-support.mjs';
 
 let srv, c, proveedor;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -36,18 +37,7 @@ function renglones(lineas, f) {
   return { iva, total: r2(sub + iva) };
 }
 
-before(async () => {
-  srv = await startServer();
-  c = await entrar(srv.url, 'admin', 'tovik482');
-  q(`UPDATE web_setting SET is_autoapprove_v = 1;
-     INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) VALUES ('${DIA}', 'USD', 'BCV', ${TASA}, ${TASA}, 0);
-     INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) VALUES (7, 'Ana Pérez', '', 1, 'J500000014', 'rif');
-     INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Ana Pérez', 7, 1);`);
-  for (const [codigo, nombre] of [['P1', 'Harina'], ['P2', 'Arroz'], ['P3', 'Libros']])
-    q(`INSERT INTO product_information (product_id, product_name, unit, price, cost, status, item_type) VALUES ('${codigo}', '${nombre}', 'und', '10', 0, 1, 'venta')`);
-  await postar('/supplier/save', { supplier_name: 'Proveedor Uno', email_address: 'compras@proveedor.example' });
-  proveedor = q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Proveedor Uno'");
-});
+before(async () => { ({ srv, c, proveedor } = await empresaDeLibros({ dia: DIA, tasa: TASA })); });
 after(async () => { await srv?.stop(); });
 
 test('el IVA de un documento en dólares se redondea una vez sobre su base en bolívares, en el mayor, los libros y la impresión', async () => {

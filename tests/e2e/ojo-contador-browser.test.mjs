@@ -6,34 +6,23 @@
 // machines read (CSV, the JSON the lists load, input values) keeps its form.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrarComo } from './crash.mjs';
-import { sembrar } from './invoice-support.mjs';
+import { sqlite } from './harness.mjs';
 import { launchBrowser } from './browser.mjs';
+import { empresaDelDia, postFormulario } from './divisas-support.mjs';
 import { abrirRecorrido } from './recorrido.mjs';
 
 let srv, browser, c;
 const q = (sql) => sqlite(srv.dir, sql);
 
-function post(path, campos) {
-  return c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-}
+const post = (path, campos) => postFormulario(c, path, campos);
 async function ok(r) { assert.ok(r.status < 300, `${r.url}: ${r.status} ${await r.clone().text()}`); }
 
 before(async () => {
-  srv = await startServer();
-  sembrar(srv.dir, 100);
-  q(`UPDATE web_setting SET is_autoapprove_v = 1;
+  let hoy;
+  ({ srv, c, hoy } = await empresaDelDia({ unidades: 100, tasa: '60.5', sql: `
      UPDATE product_information SET product_vat = 16, price = '1234.5' WHERE product_id = 'P1';
-     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif) VALUES (5, 'Molinos', '', 1, 'J123456784');`);
+     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif) VALUES (5, 'Molinos', '', 1, 'J123456784');` }));
   browser = await launchBrowser();
-  c = await entrarComo(srv.url);
-  const hoy = q("SELECT date('now', 'localtime')");
-  await ok(await post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: '60.5' }));
   const linea = (precio) => [['product_id', 'P1'], ['product_quantity', '2'], ['product_rate', precio], ['discount', '0'], ['vatpercent', '16'], ['desc', '']];
   await ok(await post('/invoice/save', [['customer_id', '7'], ['sale_type', 'credit_sale'], ['currency_code', 'VES'], ...linea('1234,50')]));
   await ok(await post('/invoice/save', [['customer_id', '7'], ['sale_type', 'credit_sale'], ['currency_code', 'USD'], ...linea('20,40')]));

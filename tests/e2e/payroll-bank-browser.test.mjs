@@ -5,23 +5,15 @@
 // marked ANULADA.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
-import { launchBrowser, paginaConCookies } from './browser.mjs';
-import { aceptarDialogos } from './recorrido.mjs';
+import { sqlite } from './harness.mjs';
+import { nominaEnNavegador } from './payroll-browser-support.mjs';
 import { enviar } from './crash.mjs';
 
 let srv, browser, cliente, page, errores;
 const q = (sql) => sqlite(srv.dir, sql);
 const saldo = (cuenta) => Number(q(`SELECT IFNULL(ROUND(SUM(Debit) - SUM(Credit), 2), 0) FROM acc_transaction WHERE COAID = '${cuenta}'`));
 
-before(async () => {
-  srv = await startServer();
-  browser = await launchBrowser();
-  cliente = await entrar(srv.url, 'admin', 'tovik482');
-  ({ page, errores } = await paginaConCookies(browser, srv.url, cliente));
-  aceptarDialogos(page);
-});
+before(async () => { ({ srv, browser, cliente, page, errores } = await nominaEnNavegador()); });
 after(async () => {
   await browser?.close();
   await srv?.stop();

@@ -8,23 +8,15 @@
 // printed on its own, and the run cancelled (the ledger back to nothing).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
-import { launchBrowser, paginaConCookies } from './browser.mjs';
-import { aceptarDialogos } from './recorrido.mjs';
+import { sqlite } from './harness.mjs';
+import { nominaEnNavegador } from './payroll-browser-support.mjs';
 
 let srv, browser, cliente, page, errores;
 const q = (sql) => sqlite(srv.dir, sql);
 // The seed's rates are in force from 1 January of the server's year.
 const ANIO = new Date().getFullYear();
 
-before(async () => {
-  srv = await startServer();
-  browser = await launchBrowser();
-  cliente = await entrar(srv.url, 'admin', 'tovik482');
-  ({ page, errores } = await paginaConCookies(browser, srv.url, cliente));
-  aceptarDialogos(page);
-});
+before(async () => { ({ srv, browser, cliente, page, errores } = await nominaEnNavegador()); });
 after(async () => {
   await browser?.close();
   await srv?.stop();

@@ -313,6 +313,9 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
   const fallosAntes = fallos();
   for (const [extra, re] of [
     [{ items: [{ quantity: 1, unit_price: 1 }] }, /un renglón llegó sin código de producto/],
+    // A line of no quantity is said as every door of a sale says it.
+    [{ items: [{ product_code: 'P4', quantity: 1, unit_price: 1 }, { product_code: 'P4', quantity: 0, unit_price: 1 }] },
+      /La cantidad del renglón 2 \(P4\) debe ser mayor que cero/],
     [{ customer_rif: 'J-1' }, /Documento del cliente inválido/],
     [{ currency: 'EUR' }, /moneda no admitida/],
   ]) {

@@ -19,8 +19,8 @@ import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
 import { TABLAS_DEL_MARCO } from './bad-input.mjs';
 import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
-import { agenteConToken, conectarMCP, llamarMCP } from './ai-tools-support.mjs';
-import { Caja, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
+import { agenteConToken, conectarMCP, guion, llamarMCP } from './ai-tools-support.mjs';
+import { Caja, md5, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
 
 const TASA = 50;
 const CLAVE_API = 'kovra2_api_' + '5d'.repeat(32);
@@ -124,21 +124,6 @@ async function porAPI({ srv }, d) {
 }
 
 const articulos = (d) => d.lineas.map(([product_id, quantity, rate]) => ({ product_id, quantity, rate }));
-
-// A model that calls the tools of `pasos` one after the other, each built
-// from the answers of the calls before it, and then reports.
-function guion(pasos) {
-  const uso = { prompt_tokens: 5, completion_tokens: 2 };
-  return (pet) => {
-    const hechos = pet.messages.map((m) => String(m.content ?? '')).filter((t) => t.startsWith('Resultado de '))
-      .map((t) => JSON.parse(t.split('\n')[1]));
-    if (hechos.length >= pasos.length)
-      return [200, { choices: [{ message: { role: 'assistant', content: 'Listo.' }, finish_reason: 'stop' }], usage: uso }];
-    const [name, args] = pasos[hechos.length](hechos);
-    return [200, { choices: [{ message: { role: 'assistant', content: '', tool_calls: [
-      { id: `c${hechos.length}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: 'tool_calls' }], usage: uso }];
-  };
-}
 
 // An agent's task run: the draft of the document's lines, then its posting
 // (a sale on credit, the posting tool's own).
@@ -404,6 +389,55 @@ test('una nota de crédito parcial deja las mismas filas por la página y por la
     }
   }
   assert.deepEqual(diferencias(vistas.pagina, vistas.api), {});
+});
+
+// A debit note on an invoice the page issued, through the page's form and
+// the API's generic resource: the same rows. Either note sent twice with
+// the same body and no key, by the page without its one-time value or by
+// the API without a header, is one note (one fiscal number, the invoice's
+// due moved once) and the second answer is the first one's, said a repeat.
+test('una nota de débito deja las mismas filas por la página y por la API; una nota repetida sin clave es una sola', async () => {
+  // [product, description, quantity, price, VAT %]: 5 + 16 %, 5.80.
+  const porPuerta = {
+    pagina: (ctx, id, nota) => {
+      const f = new URLSearchParams(nota.campos(id));
+      for (const [p, d, q, precio, iva] of nota.renglones) {
+        f.append('item_id', p); f.append('item_desc', d); f.append('item_qty', String(q)); f.append('item_rate', f2(precio)); f.append('item_vat', f2(iva));
+      }
+      return enviar(ctx.c, { path: nota.ruta, body: f.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } }).then((r) => r.json());
+    },
+    api: (ctx, id, nota) => api(ctx.srv, `/api/v1/${nota.recurso}`, { ...nota.campos(id),
+      lineas: nota.renglones.map(([p, d, q, precio, iva]) => ({ ...(p ? { producto: p } : {}), descripcion: d, cantidad: String(q), precio: f2(precio), iva: f2(iva) })) }),
+  };
+  const NOTAS = [
+    { tabla: 'debit_note', ruta: '/debitnote/save', recurso: 'notas_debito', campos: (id) => ({ customer_id: '7', invoice_id: id, reason: 'Cargo por mora' }),
+      renglones: [['', 'Mora', 1, 5, 16]],
+      // 5 + 16 %: 5.80 more owed on the invoice's 59.80.
+      debe: '65.6' },
+    { tabla: 'credit_note', ruta: '/creditnote/save', recurso: 'notas_credito', campos: (id) => ({ invoice_id: id, reason: 'Rebaja' }),
+      renglones: [['P16', 'Producto P16', 1, 5, 16]], debe: '54' },
+  ];
+  for (const nota of NOTAS) {
+    const vistas = {};
+    for (const [puerta, enviarNota] of Object.entries(porPuerta)) {
+      const ctx = await servidor();
+      try {
+        await porPagina(ctx, { cliente: 7, tipo: 'credit_sale', lineas: TRES_TASAS });
+        const id = ctx.q('SELECT id FROM invoice WHERE invoice = 1000');
+        const a = await enviarNota(ctx, id, nota);
+        assert.equal(a.status, 1, `${nota.tabla} por ${puerta}: ${JSON.stringify(a)}`);
+        assert.equal(a.duplicado, undefined, JSON.stringify(a));
+        const b = await enviarNota(ctx, id, nota);
+        assert.deepEqual(b, { ...a, duplicado: true }, `${nota.tabla} por ${puerta}`);
+        assert.equal(ctx.q(`SELECT COUNT(*) || '|' || (SELECT due_amount FROM invoice WHERE id = ${id}) FROM ${nota.tabla}`), `1|${nota.debe}`,
+          `${nota.tabla} por ${puerta}`);
+        vistas[puerta] = filas(ctx.srv.dir);
+      } finally {
+        await ctx.srv.stop();
+      }
+    }
+    assert.deepEqual(diferencias(vistas.pagina, vistas.api), {}, nota.tabla);
+  }
 });
 
 // The one reader of typed amounts, at every door that takes typed text: a
@@ -794,71 +828,142 @@ test('un cobro en dólares de una factura en bolívares: las mismas filas por pa
 });
 
 // One fault, one answer: the same mistake sent through the page, the JSON
-// API and an MCP client is refused with the same status (an error result
-// at MCP) and the same Spanish text, and writes nothing; a closed month is
-// refused at the tool's call, before any proposal is filed.
-test('una misma falta tiene el mismo estado y el mismo texto en la página, la API y MCP', async () => {
+// API, an agent's task run, an MCP client and the till (where the till can
+// make it) is refused with the same status and the same Spanish text, and
+// writes nothing; a closed month is refused at the tool's call, before any
+// proposal is filed. A tool answers a refusal as its result's "error" (an
+// error result at MCP, the step's output in a run: the run itself ends
+// well, the model having read the refusal), so those two doors carry the
+// text and no status. A missing right names what is missing alike at the
+// page and the API; a tool's refusal starts with that same sentence and
+// then tells the agent's operator what to do.
+test('una misma falta tiene el mismo estado y el mismo texto en la página, la API, la tarea, MCP y la caja', async () => {
   const ctx = await servidor();
-  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Faltas', { operador: '1', crear: ['new_invoice', 'manage_invoice', 'customer_ledger', 'vouchers'] });
+  const CREAR = ['new_invoice', 'manage_invoice', 'customer_ledger', 'vouchers'];
+  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Faltas', { operador: '1', crear: CREAR });
+  const sinDerechos = await agenteConToken(ctx.c, ctx.srv.dir, 'SinDerechos', { operador: '1', leer: ['manage_invoice'] });
   const mcp = await conectarMCP(ctx.srv, agente.token);
+  const mcpSin = await conectarMCP(ctx.srv, sinDerechos.token);
+  // A clerk whose role reads the invoices and creates nothing, with an API
+  // key of its own.
+  const CLAVE_LECTOR = 'kovra2_api_' + '6e'.repeat(32);
+  const rolLector = Number(ctx.q('SELECT COALESCE(MAX(id), 89) + 1 FROM sec_role'));
+  ctx.q(`INSERT INTO sec_role (id, type, level, is_system) VALUES (${rolLector}, 'Lector', 'manager', 0);
+     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+       SELECT id, ${rolLector}, 0, 1, 0, 0 FROM sub_module WHERE directory IN ('new_invoice', 'manage_invoice');
+     INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('71', 'Lector', 'Ana', 1, 1);
+     INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('71', 'lector', '${md5('Lector.2026')}', 2, 1);
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('71', ${rolLector}, '1', '2026-01-01');
+     INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('71', 'lector', '${createHash('sha256').update(CLAVE_LECTOR).digest('hex')}');`);
+  const lector = await entrarComo(ctx.srv.url, 'lector', 'Lector.2026');
+  sembrarCajeros(ctx.srv.dir);
+  const { claves } = await sucursalConClaves(ctx.c, 'FAL', ['T1']);
+  const caja = new Caja(ctx.srv.url);
+  assert.equal((await caja.entrar({ terminal_id: 'T1', api_key: claves.T1 })).status, 200);
+  let corridas = 0;
   try {
-    const pagina = async (path, pares) => {
-      const r = await enviar(ctx.c, { path, body: new URLSearchParams(pares).toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
-      return { http: r.status, ...(await r.json()) };
+    const pagina = async (path, pares, c = ctx.c) => {
+      const r = await enviar(c, { path, body: new URLSearchParams(pares).toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+      return [r.status, (await r.json()).error];
     };
-    const herramienta = async (nombre, args) => {
-      const r = await mcp.callTool({ name: nombre, arguments: args });
-      return { isError: r.isError === true, ...JSON.parse(r.content[0].text) };
+    const deLaAPI = async (ruta, cuerpo, clave = CLAVE_API) => {
+      const r = await fetch(ctx.srv.url + ruta, { method: 'POST', body: JSON.stringify(cuerpo),
+        headers: { authorization: `Bearer ${clave}`, 'content-type': 'application/json' } });
+      return [r.status, (await r.json()).error];
     };
-    const linea = (producto, precio) => [['product_id', producto], ['product_quantity', '1'], ['product_rate', precio], ['discount', '0'],
-      ['discountvalue', '0'], ['vatpercent', '16'], ['vatvalue', f2(precio * 0.16)], ['total_price', f2(precio)], ['desc', '']];
-    const factura = (cliente, producto, precio) => [['customer_id', String(cliente)], ['sale_type', 'credit_sale'], ...linea(producto, precio),
-      ['total_vat_amnt', f2(precio * 0.16)], ['grand_total_price', f2(precio * 1.16)]];
-    const facturaAPI = (cliente, producto, precio) => ({ cliente_id: String(cliente), tipo_venta: 'credit_sale',
-      lineas: [{ producto, cantidad: '1', precio: String(precio), iva_porc: '16' }] });
+    // A tool's refusal: no status, its text; a result that is no refusal
+    // shows as what it is.
+    const deMCP = async (cliente, [nombre, args]) => {
+      const r = await cliente.callTool({ name: nombre, arguments: args });
+      const b = JSON.parse(r.content[0].text);
+      return [r.isError === true ? 'refusal' : 'ok', b.error ?? JSON.stringify(b)];
+    };
+    const deTarea = async (quien, [nombre, args]) => {
+      const guionDe = `falta-${++corridas}`;
+      gw.guiones[guionDe] = guion([() => [nombre, args]]);
+      const post = async (path, form) => (await enviar(ctx.c, { path, form })).json();
+      await post('/ai/settings/save', { api_key: `sk-prueba-${guionDe}` });
+      const t = (await post('/ai/tasks/save', { agent_id: String(quien.id), name: guionDe, instructions: 'Hágalo.', schedule_type: 'manual' })).id;
+      const r = await post(`/ai/tasks/run/${t}`);
+      assert.equal(r.status, 1, JSON.stringify(r));
+      const [salida] = JSON.parse(ctx.q(`SELECT steps FROM ai_task_run WHERE id = ${r.run_id}`)).filter((p) => p.type === 'tool').map((p) => JSON.parse(p.output));
+      return [salida?.error ? 'refusal' : 'ok', salida?.error ?? JSON.stringify(salida)];
+    };
+    const deCaja = async (items) => {
+      const r = await caja.json('/api/pos/checkout', { items, payments: [{ method: 'cash', amount: 1000 }] });
+      return [r.status, r.data?.error ?? JSON.stringify(r.data)];
+    };
+    const linea = (producto, precio, cantidad) => [['product_id', producto], ['product_quantity', String(cantidad)], ['product_rate', precio],
+      ['discount', '0'], ['discountvalue', '0'], ['vatpercent', '16'], ['vatvalue', f2(cantidad * precio * 0.16)], ['total_price', f2(cantidad * precio)], ['desc', '']];
+    const factura = (cliente, producto, precio, cantidad = 1) => [['customer_id', String(cliente)], ['sale_type', 'credit_sale'],
+      ...linea(producto, precio, cantidad), ['total_vat_amnt', f2(cantidad * precio * 0.16)], ['grand_total_price', f2(cantidad * precio * 1.16)]];
+    const facturaAPI = (cliente, producto, precio, cantidad = 1) => ({ cliente_id: String(cliente), tipo_venta: 'credit_sale',
+      lineas: [{ producto, cantidad: String(cantidad), precio: String(precio), iva_porc: '16' }] });
+    const borrador = (cliente, producto, precio, cantidad = 1) => ['invoice_create_draft', { customer_id: cliente, items: [{ product_id: producto, quantity: cantidad, rate: precio }] }];
+    // The page, the API and the tools of one invoice; the till sells the
+    // product at the catalogue's price to the walk-in customer.
+    const deFactura = (...d) => ({ pagina: () => pagina('/invoice/save', factura(...d)), api: () => deLaAPI('/api/v1/facturas', facturaAPI(...d)),
+      herramienta: borrador(...d) });
     const asiento = [['Vtype', 'JV'], ['referenceNo', 'CER'], ['Narration', 'Mes cerrado'], ['COAID', CUENTA_DEBE], ['Debit', '5.00'], ['Credit', '0.00'],
       ['COAID', CUENTA_HABER], ['Debit', '0.00'], ['Credit', '5.00']];
+    const cobro = [['customer_id', '7'], ['invoice_id', '999999'], ['amount', '5.00'], ['notes', 'A una factura que no existe']];
     const mes = ctx.q("SELECT strftime('%Y%m', 'now', 'localtime')");
+    const sinPermiso = 'Su rol no tiene el permiso «new_invoice» (crear) en Roles y Permisos.';
     const FALTAS = [
-      { falta: 'cliente desconocido', http: 400, texto: 'Cliente inválido: el cliente 999999 no existe.',
-        pagina: () => pagina('/invoice/save', factura(999999, 'P16', 10)), api: () => api(ctx.srv, '/api/v1/facturas', facturaAPI(999999, 'P16', 10)),
-        mcp: () => herramienta('invoice_create_draft', { customer_id: 999999, items: [{ product_id: 'P16', quantity: 1, rate: 10 }] }) },
+      { falta: 'cliente desconocido', http: 400, texto: 'Cliente inválido: el cliente 999999 no existe.', ...deFactura(999999, 'P16', 10) },
       { falta: 'producto desconocido', http: 400, texto: 'Producto inválido: el producto «NOEXISTE» no existe en el catálogo.',
-        pagina: () => pagina('/invoice/save', factura(7, 'NOEXISTE', 10)), api: () => api(ctx.srv, '/api/v1/facturas', facturaAPI(7, 'NOEXISTE', 10)),
-        mcp: () => herramienta('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 10 }] }) },
-      { falta: 'precio negativo', http: 400, texto: 'El precio del renglón 1 (P16) no puede ser negativo.',
-        pagina: () => pagina('/invoice/save', factura(7, 'P16', -10)), api: () => api(ctx.srv, '/api/v1/facturas', facturaAPI(7, 'P16', -10)),
-        mcp: () => herramienta('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P16', quantity: 1, rate: -10 }] }) },
+        ...deFactura(7, 'NOEXISTE', 10), caja: () => deCaja([{ product_id: 'NOEXISTE', quantity: 1 }]) },
+      { falta: 'precio negativo', http: 400, texto: 'El precio del renglón 1 (P16) no puede ser negativo.', ...deFactura(7, 'P16', -10) },
+      { falta: 'cantidad negativa', http: 400, texto: 'La cantidad del renglón 1 (P16) debe ser mayor que cero', ...deFactura(7, 'P16', 10, -1),
+        caja: () => deCaja([{ product_id: 'P16', quantity: -1 }]) },
+      { falta: 'factura desconocida', http: 400, texto: 'La factura #999999 no existe o no es de ese cliente.',
+        pagina: () => pagina('/cartera/cobrar', cobro), api: () => deLaAPI('/api/v1/cobros', cuerpoDeCampos(cobro)),
+        herramienta: ['payment_record', { invoice_id: 999999, amount: 5, note: 'A una factura que no existe' }] },
+      // The page and the API grant the invoice by either screen's right; a
+      // tool by its own one.
+      { falta: 'sin derecho', http: 403, texto: 'Su rol no tiene el permiso «new_invoice» o «manage_invoice» (crear) en Roles y Permisos.',
+        textoHerramienta: sinPermiso,
+        pagina: () => pagina('/invoice/save', factura(7, 'P16', 10), lector), api: () => deLaAPI('/api/v1/facturas', facturaAPI(7, 'P16', 10), CLAVE_LECTOR),
+        herramienta: borrador(7, 'P16', 10), sinDerechos: true },
       { falta: 'mes cerrado', http: 409, texto: `el período ${mes} está cerrado: reábralo (con motivo) o registre el documento en un período abierto`,
         antes: () => ctx.q(`INSERT INTO acc_period_close (period, status, closed_at, closed_by) VALUES ('${mes}', 'closed', '2026-01-01 00:00:00', '1')`),
         despues: () => ctx.q(`DELETE FROM acc_period_close WHERE period = '${mes}'`),
-        pagina: () => pagina('/account/voucher/save', asiento), api: () => api(ctx.srv, '/api/v1/comprobantes', cuerpoDeCampos(asiento)),
-        mcp: () => herramienta('voucher_create', { vtype: 'JV', ref: 'CER', note: 'Mes cerrado', lines: [{ coa_id: Number(CUENTA_DEBE), debit: 5 }, { coa_id: Number(CUENTA_HABER), credit: 5 }] }) },
-      { falta: 'argumento desconocido', mcpSolo: true, texto: /^argumento desconocido «cliente» para la herramienta 'invoice\.create_draft'/,
-        mcp: () => herramienta('invoice_create_draft', { cliente: 7, items: [{ product_id: 'P16', quantity: 1, rate: 10 }] }) },
+        pagina: () => pagina('/account/voucher/save', asiento), api: () => deLaAPI('/api/v1/comprobantes', cuerpoDeCampos(asiento)),
+        herramienta: ['voucher_create', { vtype: 'JV', ref: 'CER', note: 'Mes cerrado', lines: [{ coa_id: Number(CUENTA_DEBE), debit: 5 }, { coa_id: Number(CUENTA_HABER), credit: 5 }] }],
+        caja: () => deCaja([{ product_id: 'P16', quantity: 1 }]) },
+      { falta: 'argumento desconocido', texto: /^argumento desconocido «cliente» para la herramienta 'invoice\.create_draft'/,
+        herramienta: ['invoice_create_draft', { cliente: 7, items: [{ product_id: 'P16', quantity: 1, rate: 10 }] }] },
     ];
-    const escrito = () => ctx.q("SELECT (SELECT COUNT(*) FROM invoice) || '|' || (SELECT COUNT(*) FROM acc_vaucher) || '|' || (SELECT COUNT(*) FROM ai_tool_proposal)");
+    const escrito = () => ctx.q("SELECT (SELECT COUNT(*) FROM invoice) || '|' || (SELECT COUNT(*) FROM acc_vaucher) || '|' || "
+      + "(SELECT COUNT(*) FROM debt_collection) || '|' || (SELECT COUNT(*) FROM ai_tool_proposal)");
+    const desvios = [];
     for (const f of FALTAS) {
       const antes = escrito();
       f.antes?.();
       try {
-        if (!f.mcpSolo) {
-          for (const puerta of ['pagina', 'api']) {
-            const r = await f[puerta]();
-            assert.deepEqual([r.http, r.error], [f.http, f.texto], `${f.falta} por ${puerta}: ${JSON.stringify(r)}`);
-          }
+        const puertas = {
+          pagina: f.pagina, api: f.api, caja: f.caja,
+          tarea: f.herramienta && (() => deTarea(f.sinDerechos ? sinDerechos : agente, f.herramienta)),
+          mcp: f.herramienta && (() => deMCP(f.sinDerechos ? mcpSin : mcp, f.herramienta)),
+        };
+        for (const [puerta, enviarPor] of Object.entries(puertas)) {
+          if (!enviarPor) continue;
+          const [estado, texto] = await enviarPor();
+          const herramienta = puerta === 'tarea' || puerta === 'mcp';
+          const estadoOK = herramienta ? estado === 'refusal' : estado === f.http;
+          const textoOK = f.texto instanceof RegExp ? f.texto.test(String(texto))
+            : herramienta && f.textoHerramienta ? String(texto).startsWith(f.textoHerramienta + ' ') : texto === f.texto;
+          if (!estadoOK || !textoOK) desvios.push(`${f.falta} por ${puerta}: ${estado} ${texto}`);
         }
-        const m = await f.mcp();
-        assert.equal(m.isError, true, `${f.falta} por mcp: ${JSON.stringify(m)}`);
-        if (f.texto instanceof RegExp) assert.match(m.error, f.texto);
-        else assert.equal(m.error, f.texto, `${f.falta} por mcp`);
       } finally {
         f.despues?.();
       }
-      assert.equal(escrito(), antes, f.falta);
+      assert.equal(escrito(), antes, `${f.falta}: nada escrito`);
     }
+    assert.deepEqual(desvios, []);
   } finally {
     await mcp.close();
+    await mcpSin.close();
     await ctx.srv.stop();
   }
 });

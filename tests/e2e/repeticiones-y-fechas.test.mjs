@@ -112,6 +112,19 @@ test('sin clave, el mismo cuerpo es repetición solo dentro de la ventana de rei
   assert.notEqual(b.invoice_id, a.invoice_id);
   assert.deepEqual(await api('/api/v1/facturas', factura('segunda venta')), { ...b, duplicado: true });
   assert.equal(n('SELECT COUNT(*) FROM invoice') - antes, 2);
+
+  // The page's form without its one-time value (a script's post) by the
+  // same rule: a repeat within the window, a second sale after it.
+  const f = cincoRenglones({ nota: 'segunda venta por la página' });
+  const porPagina = async () => (await enviar(c, { path: '/invoice/save', body: f.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } })).json();
+  const p1 = await porPagina();
+  assert.equal(p1.status, 1, JSON.stringify(p1));
+  assert.deepEqual(await porPagina(), { ...p1, duplicado: true });
+  q("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds') WHERE tabla = 'invoice'");
+  const p2 = await porPagina();
+  assert.deepEqual([p2.status, p2.duplicado], [1, undefined], JSON.stringify(p2));
+  assert.notEqual(p2.invoice_id, p1.invoice_id);
+  assert.equal(n("SELECT COUNT(DISTINCT invoice_id) FROM invoice_details WHERE description = 'segunda venta por la página'"), 2);
 });
 
 test('una actualización y un borrado se aplican cada vez; crear un código que existe es 409', async () => {

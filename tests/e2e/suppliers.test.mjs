@@ -64,7 +64,7 @@ test('un proveedor nuevo recibe su cuenta por pagar 2111000001 y su subcuenta; e
 
   const antes = huella();
   assert.deepEqual(await json(await postar(lector, '/supplier/save', { supplier_name: 'No' })),
-    { status: 403, body: { error: 'No tiene permisos para este módulo.' } });
+    { status: 403, body: { error: 'Su rol no tiene el permiso «add_supplier» o «manage_supplier» (crear) en Roles y Permisos.' } });
   assert.deepEqual(await json(await postar(master, '/supplier/save', { supplier_name: 'Otro', rif: RIF })),
     { status: 409, body: { error: `Este RIF ya está registrado para el proveedor «Distribuidora Sur» (id ${id}). Corrige el RIF o usa el proveedor existente.` } });
   assert.equal(huella(), antes);

@@ -94,7 +94,13 @@ double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double t
 }
 
 std::string dosDecimales(double x) {
+  // The same digits as printf's "%.2f" (both round the exact binary value),
+  // without its format parsing: the writer spells several per invoice line.
   char buf[64];
+  if (std::isfinite(x) && std::fabs(x) < 1e300) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
+    if (r.ec == std::errc()) return std::string(buf, r.ptr);
+  }
   std::snprintf(buf, sizeof buf, "%.2f", x);
   return buf;
 }

@@ -1,8 +1,10 @@
 #include "lib/core/dinero.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -221,6 +223,19 @@ TEST(LeerNumero, NotacionVenezolanaEInternacional) {
     ASSERT_TRUE(v.has_value());
     EXPECT_FALSE(std::signbit(*v));
     EXPECT_EQ(fmt::format("{:.2f}", *v), "0.00");
+  }
+}
+
+// Spelt as printf's "%.2f" spells it, ties of the binary value and signed
+// zeros included, from cents to the largest figures.
+TEST(DosDecimales, AsPrintfSpellsIt) {
+  std::vector<double> casos{0,     -0.0,   0.005,  0.015, 0.125,  -0.125, 2.675,   1.005,  -0.004, 1234.5,
+                            1e15,  -1e15,  1e18,   0.1,   99.995, 5e-324, 1e-3,    -1e-3,  123456789.125};
+  for (int i = 0; i < 20000; ++i) casos.push_back((i * 7919 % 200003) / 1000.0 - 100);
+  for (double x : casos) {
+    char esperado[64];
+    std::snprintf(esperado, sizeof esperado, "%.2f", x);
+    EXPECT_EQ(dosDecimales(x), esperado) << x;
   }
 }
 

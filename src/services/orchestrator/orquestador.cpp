@@ -62,21 +62,8 @@
 // running), stopped (writer joined, journal closed). A stopped orchestrator is
 // never started again.
 //
-// The disk fault. A command the disk refused (full: DiscoLleno; a failed
-// write or sync: EscrituraDisco) is refused for good, like any permanent
-// failure; it becomes a fault when setting it aside fails too, that is when
-// the writer cannot write at all. Retrying that write in a loop would hold
-// the writer, and every save behind it would wait out its client's time
-// limit and be applied minutes later, after the clerk had typed it again.
-// So instead:
-//   - entering it (entrarEnAveria) refuses the command and everything
-//     queued, and logs one line;
-//   - while it lasts, Submit refuses at once (rechazoPorAveria), after one
-//     probe when it can take the applier;
-//   - the probe (sondearAveria) is the quarantine write of the refused
-//     commands, head first: the writer runs it at each tick, never pausing
-//     with the applier held; when every refused command is set aside the
-//     disk takes writes again, the fault ends and one line says so.
+// The disk fault (averia.cpp) and the journal's compaction (compactar.cpp)
+// each have their own file.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,6 +75,7 @@
 #include <filesystem>
 
 #include "lib/logger/logger.h"
+#include "services/orchestrator/diagnostico.h"
 
 namespace kovra::orchestrator {
 
@@ -96,13 +84,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error parado() { return Error("orchestrator: el orquestador está parado", ErrorKind::Stopped); }
-
-template <typename... Args>
-void diagnostico(fmt::format_string<Args...> f, Args&&... args) {
-  // The orchestrator's own diagnostics go to standard output only.
-  fmt::print(stdout, f, std::forward<Args>(args)...);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -642,172 +623,191 @@ bool Orquestador::pausa(ms d) {
   return cvEscritor_.wait_for(lk, d, [&] { return parado_; });
 }
 
+// Applies the queue in four phases a turn: take the turn (tomarTurno);
+// apply a group in one transaction (aplicarGrupo), or set aside again a head
+// whose setting aside failed (apartarDeNuevo), or apply the head alone
+// (aplicarCabeza, its failure counted and retried or set aside by
+// tratarFallo). Each phase answers whether the drain goes on, pauses before
+// the same head again, or ends.
 void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
   // After a batch failed, its commands are applied one at a time, so the
   // failing one meets the usual retry and quarantine on its own.
   std::size_t deAUno = 0;
   for (;;) {
-    if (hasta) {
-      // Commands resolve in number order: once the head is past `hasta`
-      // (or nothing is queued or in flight), every command up to it is
-      // applied or set aside. A submitter applying its own command before
-      // its flush finds it in flight.
-      std::lock_guard lk(mu_);
-      if (pendientes_.empty() ? sinSincronizar_.empty() || sinSincronizar_.front()->r.entrada.Correlativo > *hasta
-                              : pendientes_.front().entrada.Correlativo > *hasta)
-        return;
-    }
-    // 1. The head of the queue or, when the queue is empty, the first record
-    //    still waiting for its flush: its application runs while the flush
-    //    does and commits only once the flush covered it (aplicarUna), so a
-    //    command still never reaches the database before the journal.
-    Registro r;
-    std::shared_ptr<EnVuelo> vuelo;
-    std::vector<Registro> lote;
-    // The last record of `lote` still waiting for its flush, if any.
-    std::shared_ptr<EnVuelo> ultimoEnVuelo;
-    std::optional<Fallo> apartando;
-    bool pedirAyuda = false;
-    {
-      std::lock_guard lk(mu_);
-      if (parado_) return;
-      if (!pendientes_.empty()) {
-        auto f = fallos_.find(pendientes_.front().entrada.Correlativo);
-        if (f != fallos_.end() && f->second.apartar) apartando = f->second;
-      }
-      const std::size_t escritos = pendientes_.size() + sinSincronizar_.size();
-      if (apartando) {
-        r = pendientes_.front();
-      } else if (deAUno == 0 && escritos > 1 && cfg_.MaxLote > 1) {
-        // Several commands written: applied together, one commit. Those
-        // still waiting for their flush join the group, and the flush that
-        // covers them runs while the group is applied; the commit waits
-        // for it (aplicarLote).
-        const std::size_t k = std::min(escritos, static_cast<std::size_t>(cfg_.MaxLote));
-        lote.assign(pendientes_.begin(), pendientes_.begin() + static_cast<std::ptrdiff_t>(std::min(k, pendientes_.size())));
-        for (std::size_t i = 0; lote.size() < k; ++i) {
-          ultimoEnVuelo = sinSincronizar_[i];
-          lote.push_back(ultimoEnVuelo->r);
-        }
-        pedirAyuda = ultimoEnVuelo != nullptr;
-      } else if (!pendientes_.empty()) {
-        r = pendientes_.front();
-      } else if (!sinSincronizar_.empty()) {
-        vuelo = sinSincronizar_.front();
-        r = vuelo->r;
-        // A submitter applying its own record has the writer thread flush
-        // it already.
-        pedirAyuda = !hasta;
-      } else {
-        return;
-      }
-      if (pedirAyuda) ayudaPedida_ = true;
-    }
-    // A submitter waiting for one of those records flushes them meanwhile.
-    if (pedirAyuda) cvEspera_.notify_all();
-    if (!lote.empty()) {
-      auto res = aplicarLote(lote, ultimoEnVuelo.get());
-      if (res) {
-        confirmarLote(lote, *res);
-        // A writer that never finds the queue empty compacts on the way.
-        if (!hasta) compactarSiCrecio();
-      } else {
-        deAUno = lote.size();
-      }
-      continue;
-    }
-    const std::uint64_t n = r.entrada.Correlativo;
-    // A head already refused whose setting aside failed: only that is
-    // retried; applying it now would save what its submitter was told was
-    // not saved.
-    if (apartando) {
-      // A submitter applying up to its own command leaves that retry to
-      // the writer: its submitter (maybe itself) already has the refusal,
-      // and it may take as long as the disk stays full.
-      if (hasta) return;
-      bool enAveria;
-      {
-        std::lock_guard lk(mu_);
-        enAveria = averia_.has_value();
-      }
-      // The fault's probe; a failed one ends the drain without a pause, so
-      // the writer waits for its tick with the applier free and a
-      // submitter may probe meanwhile.
-      if (enAveria) {
-        if (!sondearAveria()) return;
-        continue;
-      }
-      if (auto q = ponerEnCuarentena(apartando->err, apartando->intentos, r); q) {
-        if (deAUno > 0) --deAUno;
-        marcarAgotadoYQuitar(n);
-        continue;
-      }
-      if (pausa(cfg_.Reintento)) return;
-      continue;
-    }
-    // 2. Apply it without holding mu_.
-    auto res = aplicarUna(r, vuelo.get());
-    // 3. Success: on to the next one at once.
-    if (res) {
-      if (deAUno > 0) --deAUno;
-      confirmar(n, *res);
-      if (!hasta) compactarSiCrecio();
-      continue;
-    }
-    // A command taken before its flush counts as failed only once it is
-    // durable: when the flush failed it was never accepted (its submitter
-    // has the error, its number was given back), and at a stop it stays in
-    // the journal for the next start.
-    if (vuelo) {
-      // Flushed here if nobody has started (the submitter may be this very
-      // thread, its flush left to a writer thread busy elsewhere).
-      (void)sincronizarHasta(*vuelo);
-      std::lock_guard lk(mu_);
-      if (!vuelo->hecho || vuelo->err) continue;
-    }
-    // 4. Failure: count it, and set it aside when it is permanent or out of
-    //    attempts.
-    const Error& err = res.error();
-    const bool transitorio = esFalloTransitorio(err);
-    const int intentos = registrarFallo(n, err);
-    if (!transitorio || intentos >= cfg_.MaxIntentos) {
-      auto q = ponerEnCuarentena(err, intentos, r);
-      if (q) {
-        if (deAUno > 0) --deAUno;
-        marcarAgotadoYQuitar(n);
-        continue;
-      }
-      // The writer cannot write: the fault begins (invariant 5).
-      if (esFalloDeDisco(err) || esFalloDeDisco(q.error())) {
-        entrarEnAveria(n, esFalloDeDisco(err) ? err : q.error());
-        return;
-      }
-      diagnostico("orchestrator: no se pudo apartar la escritura {} ({}); se reintenta: {}\n", n, err.message(),
-                  q.error().message());
-      // Its submitter is told it was refused, so a restart before the
-      // quarantine row is written must not apply it: the journal keeps the
-      // refusal.
-      Status marca;
-      {
-        std::lock_guard lk(mu_);
-        marca = rev_ ? rev_->descartar(n) : Status{};
-      }
-      if (!marca)
-        diagnostico("orchestrator: tampoco se pudo marcar el rechazo de la escritura {} en el journal: {}\n", n,
-                    marca.error().message());
-      {
-        std::lock_guard lk(mu_);
-        fallos_[n].apartar = true;
-        // Without the mark a restart before its quarantine row may apply
-        // it: its submitter cannot be told it was refused.
-        fallos_[n].incierto = !marca;
-      }
-      cvEspera_.notify_all();
-      if (hasta) return;
-    }
-    // 5. Pause, then the same head again.
-    if (pausa(cfg_.Reintento)) return;
+    if (hasta && resueltasHasta(*hasta)) return;
+    Turno t = tomarTurno(deAUno, hasta.has_value());
+    if (t.vacio) return;
+    Paso p;
+    if (!t.lote.empty()) p = aplicarGrupo(t, hasta.has_value(), deAUno);
+    else if (t.apartando) p = apartarDeNuevo(t, hasta.has_value(), deAUno);
+    else p = aplicarCabeza(t, hasta.has_value(), deAUno);
+    if (p == Paso::Salir) return;
+    if (p == Paso::Pausar && pausa(cfg_.Reintento)) return;
   }
+}
+
+bool Orquestador::resueltasHasta(std::uint64_t hasta) {
+  // Commands resolve in number order: once the head is past `hasta` (or
+  // nothing is queued or in flight), every command up to it is applied or
+  // set aside. A submitter applying its own command before its flush finds
+  // it in flight.
+  std::lock_guard lk(mu_);
+  return pendientes_.empty() ? sinSincronizar_.empty() || sinSincronizar_.front()->r.entrada.Correlativo > hasta
+                             : pendientes_.front().entrada.Correlativo > hasta;
+}
+
+Orquestador::Turno Orquestador::tomarTurno(std::size_t deAUno, bool hasta) {
+  // The head of the queue or, when the queue is empty, the first record
+  // still waiting for its flush: its application runs while the flush does
+  // and commits only once the flush covered it (aplicarUna), so a command
+  // still never reaches the database before the journal.
+  Turno t;
+  bool pedirAyuda = false;
+  {
+    std::lock_guard lk(mu_);
+    if (parado_) {
+      t.vacio = true;
+      return t;
+    }
+    if (!pendientes_.empty()) {
+      auto f = fallos_.find(pendientes_.front().entrada.Correlativo);
+      if (f != fallos_.end() && f->second.apartar) t.apartando = f->second;
+    }
+    const std::size_t escritos = pendientes_.size() + sinSincronizar_.size();
+    if (t.apartando) {
+      t.r = pendientes_.front();
+    } else if (deAUno == 0 && escritos > 1 && cfg_.MaxLote > 1) {
+      // Several commands written: applied together, one commit. Those still
+      // waiting for their flush join the group, and the flush that covers
+      // them runs while the group is applied; the commit waits for it
+      // (aplicarLote).
+      const std::size_t k = std::min(escritos, static_cast<std::size_t>(cfg_.MaxLote));
+      t.lote.assign(pendientes_.begin(),
+                    pendientes_.begin() + static_cast<std::ptrdiff_t>(std::min(k, pendientes_.size())));
+      for (std::size_t i = 0; t.lote.size() < k; ++i) {
+        t.ultimoEnVuelo = sinSincronizar_[i];
+        t.lote.push_back(t.ultimoEnVuelo->r);
+      }
+      pedirAyuda = t.ultimoEnVuelo != nullptr;
+    } else if (!pendientes_.empty()) {
+      t.r = pendientes_.front();
+    } else if (!sinSincronizar_.empty()) {
+      t.vuelo = sinSincronizar_.front();
+      t.r = t.vuelo->r;
+      // A submitter applying its own record has the writer thread flush it
+      // already.
+      pedirAyuda = !hasta;
+    } else {
+      t.vacio = true;
+      return t;
+    }
+    if (pedirAyuda) ayudaPedida_ = true;
+  }
+  // A submitter waiting for one of those records flushes them meanwhile.
+  if (pedirAyuda) cvEspera_.notify_all();
+  return t;
+}
+
+Orquestador::Paso Orquestador::aplicarGrupo(const Turno& t, bool hasta, std::size_t& deAUno) {
+  auto res = aplicarLote(t.lote, t.ultimoEnVuelo.get());
+  if (!res) {
+    deAUno = t.lote.size();
+    return Paso::Seguir;
+  }
+  confirmarLote(t.lote, *res);
+  // A writer that never finds the queue empty compacts on the way.
+  if (!hasta) compactarSiCrecio();
+  return Paso::Seguir;
+}
+
+Orquestador::Paso Orquestador::apartarDeNuevo(const Turno& t, bool hasta, std::size_t& deAUno) {
+  // A head already refused whose setting aside failed: only that is retried;
+  // applying it now would save what its submitter was told was not saved.
+  // A submitter applying up to its own command leaves that retry to the
+  // writer: its submitter (maybe itself) already has the refusal, and it may
+  // take as long as the disk stays full.
+  if (hasta) return Paso::Salir;
+  bool enAveria;
+  {
+    std::lock_guard lk(mu_);
+    enAveria = averia_.has_value();
+  }
+  // The fault's probe; a failed one ends the drain without a pause, so the
+  // writer waits for its tick with the applier free and a submitter may
+  // probe meanwhile.
+  if (enAveria) return sondearAveria() ? Paso::Seguir : Paso::Salir;
+  if (auto q = ponerEnCuarentena(t.apartando->err, t.apartando->intentos, t.r); q) {
+    if (deAUno > 0) --deAUno;
+    marcarAgotadoYQuitar(t.r.entrada.Correlativo);
+    return Paso::Seguir;
+  }
+  return Paso::Pausar;
+}
+
+Orquestador::Paso Orquestador::aplicarCabeza(const Turno& t, bool hasta, std::size_t& deAUno) {
+  // Applied without holding mu_.
+  auto res = aplicarUna(t.r, t.vuelo.get());
+  // Success: on to the next one at once.
+  if (res) {
+    if (deAUno > 0) --deAUno;
+    confirmar(t.r.entrada.Correlativo, *res);
+    if (!hasta) compactarSiCrecio();
+    return Paso::Seguir;
+  }
+  // A command taken before its flush counts as failed only once it is
+  // durable: when the flush failed it was never accepted (its submitter has
+  // the error, its number was given back), and at a stop it stays in the
+  // journal for the next start.
+  if (t.vuelo) {
+    // Flushed here if nobody has started (the submitter may be this very
+    // thread, its flush left to a writer thread busy elsewhere).
+    (void)sincronizarHasta(*t.vuelo);
+    std::lock_guard lk(mu_);
+    if (!t.vuelo->hecho || t.vuelo->err) return Paso::Seguir;
+  }
+  return tratarFallo(t.r, res.error(), hasta, deAUno);
+}
+
+Orquestador::Paso Orquestador::tratarFallo(const Registro& r, const Error& err, bool hasta, std::size_t& deAUno) {
+  // Counted, and set aside when it is permanent or out of attempts; else
+  // the same head again after the pause.
+  const std::uint64_t n = r.entrada.Correlativo;
+  const bool transitorio = esFalloTransitorio(err);
+  const int intentos = registrarFallo(n, err);
+  if (transitorio && intentos < cfg_.MaxIntentos) return Paso::Pausar;
+  auto q = ponerEnCuarentena(err, intentos, r);
+  if (q) {
+    if (deAUno > 0) --deAUno;
+    marcarAgotadoYQuitar(n);
+    return Paso::Seguir;
+  }
+  // The writer cannot write: the fault begins (invariant 5).
+  if (esFalloDeDisco(err) || esFalloDeDisco(q.error())) {
+    entrarEnAveria(n, esFalloDeDisco(err) ? err : q.error());
+    return Paso::Salir;
+  }
+  diagnostico("orchestrator: no se pudo apartar la escritura {} ({}); se reintenta: {}\n", n, err.message(),
+              q.error().message());
+  // Its submitter is told it was refused, so a restart before the
+  // quarantine row is written must not apply it: the journal keeps the
+  // refusal.
+  Status marca;
+  {
+    std::lock_guard lk(mu_);
+    marca = rev_ ? rev_->descartar(n) : Status{};
+  }
+  if (!marca)
+    diagnostico("orchestrator: tampoco se pudo marcar el rechazo de la escritura {} en el journal: {}\n", n,
+                marca.error().message());
+  {
+    std::lock_guard lk(mu_);
+    fallos_[n].apartar = true;
+    // Without the mark a restart before its quarantine row may apply it:
+    // its submitter cannot be told it was refused.
+    fallos_[n].incierto = !marca;
+  }
+  cvEspera_.notify_all();
+  return hasta ? Paso::Salir : Paso::Pausar;
 }
 
 void Orquestador::confirmarBajoCandado(std::uint64_t n, const SalidaEjecutor& s) {
@@ -872,237 +872,6 @@ void Orquestador::marcarAgotadoYQuitar(std::uint64_t n) {
     if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
   }
   cvEspera_.notify_all();
-}
-
-std::vector<std::uint64_t> Orquestador::rechazarEnColaBajoCandado(const Error& disco) {
-  std::vector<std::uint64_t> rechazadas;
-  for (const auto& p : pendientes_) {
-    const std::uint64_t m = p.entrada.Correlativo;
-    Fallo& f = fallos_[m];
-    if (f.apartar || f.agotado) continue;
-    f.err = disco;
-    f.apartar = true;
-    rechazadas.push_back(m);
-  }
-  return rechazadas;
-}
-
-void Orquestador::entrarEnAveria(std::uint64_t n, const Error& disco) {
-  bool nueva = false;
-  std::size_t enCola = 0;
-  std::optional<Error> sinMarca;
-  {
-    std::lock_guard lk(mu_);
-    // Its submitter is told it was refused, and so is every one waiting
-    // behind it; the journal keeps the refusals, so a restart before they
-    // are set aside applies none of them.
-    fallos_[n].apartar = true;
-    if (!averia_) {
-      nueva = true;
-      rechazadasEnAveria_ = 0;
-    }
-    averia_ = disco;
-    std::vector<std::uint64_t> marcar = rechazarEnColaBajoCandado(disco);
-    enCola = marcar.size();
-    marcar.push_back(n);
-    if (auto s = rev_ ? rev_->descartarVarios(marcar) : Status{}; !s) {
-      sinMarca = s.error();
-      // Not refused for sure: a restart before they are set aside may read
-      // them back and apply them.
-      for (std::uint64_t m : marcar) fallos_[m].incierto = true;
-    }
-  }
-  cvEspera_.notify_all();
-  if (nueva)
-    diagnostico("orchestrator: el disco no acepta escrituras ({}); se rechazan la escritura {} y las {} en cola, y "
-                "cada orden nueva al instante, hasta que vuelva a aceptarlas\n",
-                disco.message(), n, enCola);
-  if (sinMarca)
-    diagnostico("orchestrator: tampoco se pudo marcar el rechazo en el journal: {}\n", sinMarca->message());
-}
-
-Status Orquestador::sondearAveria() {
-  for (;;) {
-    Registro r;
-    Fallo f;
-    std::uint64_t rechazadas = 0;
-    {
-      std::lock_guard lk(mu_);
-      if (!averia_) return {};
-      auto it = pendientes_.empty() ? fallos_.end() : fallos_.find(pendientes_.front().entrada.Correlativo);
-      if (it == fallos_.end() || !it->second.apartar) {
-        // Every refused command is set aside: the disk takes writes again.
-        averia_.reset();
-        rechazadas = rechazadasEnAveria_;
-      } else {
-        r = pendientes_.front();
-        f = it->second;
-      }
-    }
-    if (r.entrada.Correlativo == 0) {
-      diagnostico("orchestrator: el disco vuelve a aceptar escrituras ({} órdenes nuevas rechazadas mientras no "
-                  "las aceptaba)\n",
-                  rechazadas);
-      cvEspera_.notify_all();
-      return {};
-    }
-    if (auto q = ponerEnCuarentena(f.err, f.intentos, r); !q) {
-      // Still refused. What came into the queue meanwhile (a flush that
-      // ended after the fault began) is refused too.
-      std::vector<std::uint64_t> nuevas;
-      {
-        std::lock_guard lk(mu_);
-        if (esFalloDeDisco(q.error())) averia_ = q.error();
-        nuevas = rechazarEnColaBajoCandado(*averia_);
-        if (!nuevas.empty())
-          if (auto m = rev_ ? rev_->descartarVarios(nuevas) : Status{}; !m)
-            for (std::uint64_t x : nuevas) fallos_[x].incierto = true;
-      }
-      if (!nuevas.empty()) cvEspera_.notify_all();
-      return q;
-    }
-    marcarAgotadoYQuitar(r.entrada.Correlativo);
-  }
-}
-
-std::optional<Error> Orquestador::rechazoPorAveria(bool puedeSondear) {
-  if (puedeSondear) (void)sondearAveria();
-  std::lock_guard lk(mu_);
-  if (!averia_) return std::nullopt;
-  ++rechazadasEnAveria_;
-  return averia_->wrapped("orchestrator: la orden no se guardó: ");
-}
-
-Status Orquestador::asentarBase() {
-  // Commits run with synchronous=NORMAL: they reach the database's log, which
-  // is flushed only when a checkpoint starts. A journal record may go only
-  // once its command is on disk, so the log is flushed here; what a
-  // checkpoint already copied into the database file was flushed by it
-  // before the log could start over.
-  const std::string wal = db_->path() + "-wal";
-  int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};  // no log: everything is in the database file
-    return failf("orchestrator: no se pudo abrir el registro de la base: {}", std::strerror(errno));
-  }
-  const int rc = ::fdatasync(fd);
-  const int e = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(errorDeDisco(e, fmt::format("orchestrator: no se pudo asentar la base: {}",
-                                                                    std::strerror(e))));
-  return {};
-}
-
-bool Orquestador::compactacionDebida() const {
-  // Twice what the last compaction left, at least: a queue longer than the
-  // threshold is not rewritten after every command.
-  return !parado_ && rev_ && rev_->tamano() >= std::max(cfg_.CompactarDesde, 2 * tamanoTrasCompactar_) &&
-         Clock::now() >= compactarTrasFallo_;
-}
-
-bool Orquestador::limpiezaDebida() const {
-  return pendientes_.empty() && sinSincronizar_.empty() && !parado_ && rev_ &&
-         Clock::now() - ultima_ >= cfg_.PausaParaLimpiar && rev_->tamano() > rev_->inicio();
-}
-
-bool Orquestador::tareaDeJournalPendiente() {
-  std::lock_guard lk(mu_);
-  return compactacionDebida() || limpiezaDebida();
-}
-
-void Orquestador::compactarSiCrecio() {
-  {
-    std::lock_guard lk(mu_);
-    if (!compactacionDebida()) return;
-  }
-  // 1. Every command applied so far is made durable in the database. The
-  //    caller holds `aplicador_`, so none is applied until the rewrite ends.
-  auto fallo = [&](const Error& e) {
-    compactarTrasFallo_ = Clock::now() + std::chrono::seconds(1);
-    diagnostico("orchestrator: no se pudo compactar el journal: {}\n", e.message());
-  };
-  if (auto s = asentarBase(); !s) {
-    std::lock_guard lk(mu_);
-    return fallo(s.error());
-  }
-  auto marca = marcaDeLaBase();
-  if (!marca) {
-    std::lock_guard lk(mu_);
-    return fallo(marca.error());
-  }
-  // 2. The journal is rewritten with what is still to apply: the queue and
-  //    the records waiting for their flush. No flush may run meanwhile
-  //    (submitters keep writing records: they wait for flushMu_ after).
-  std::lock_guard fl(flushMu_);
-  std::lock_guard lk(mu_);
-  if (parado_ || !rev_) return;
-  std::vector<Registro> restantes;
-  restantes.reserve(pendientes_.size() + sinSincronizar_.size());
-  for (const auto& r : pendientes_) {
-    // Refused and told so, with its quarantine row still to write: left
-    // out, it is never read back, as the refusal mark would have it.
-    auto f = fallos_.find(r.entrada.Correlativo);
-    if (f != fallos_.end() && f->second.apartar) continue;
-    restantes.push_back(r);
-  }
-  for (const auto& v : sinSincronizar_) restantes.push_back(v->r);
-  if (auto s = rev_->compactar(restantes, *marca); !s) return fallo(s.error());
-  // Records left out need no refusal mark any more.
-  porCancelar_.clear();
-  // The records waiting for a flush are now in the new file and their
-  // flush still comes (it also covers the folder entry): a failed one
-  // takes the journal back to where the first of them starts there.
-  tamanoSincronizado_ = tamanoTrasCompactar_ = rev_->tamano();
-  if (!sinSincronizar_.empty())
-    if (auto p = rev_->posicion(sinSincronizar_.front()->r.entrada.Correlativo)) tamanoSincronizado_ = *p;
-}
-
-void Orquestador::intentarLimpiar() {
-  auto vacio = [&] { return limpiezaDebida(); };
-  {
-    // Once compacted, the file stays at its header until the next command;
-    // later idle passes leave it alone.
-    std::lock_guard lk(mu_);
-    if (!vacio()) return;
-  }
-  // Nothing is applied while the caller holds `aplicador_`: the commands of
-  // the file are durable in the database before their records go, and the
-  // header records how far the database got.
-  if (auto s = asentarBase(); !s) {
-    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
-    return;
-  }
-  auto marca = marcaDeLaBase();
-  if (!marca) {
-    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", marca.error().message());
-    return;
-  }
-  // Compaction must not meet a flush in progress; when one is running there
-  // is work anyway, and a later pass tries again.
-  std::unique_lock fl(flushMu_, std::try_to_lock);
-  if (!fl.owns_lock()) return;
-  // The idle test and the compaction happen under mu_ together, so no
-  // append can fall between them.
-  std::lock_guard lk(mu_);
-  if (!vacio()) return;
-  if (auto s = rev_->limpiar(*marca); s) {
-    tamanoSincronizado_ = rev_->tamano();
-    porCancelar_.clear();
-    diagnostico("orchestrator: journal limpiado (correlativo conservado: {})\n", rev_->ultimo());
-  } else {
-    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
-  }
-}
-
-Result<std::uint64_t> Orquestador::marcaDeLaBase() {
-  // The highest number the database holds a row of: applied (its write
-  // record) or set aside (its quarantine row). A repeat answered from an
-  // earlier key leaves no row, so the applied mark in memory may be above it.
-  auto v = db_->scalar(
-      "SELECT MAX(m) FROM (SELECT MAX(correlativo) AS m FROM orchestrator_escrituras UNION ALL "
-      "SELECT MAX(correlativo) FROM orquestador_fallos)");
-  if (!v) return wrap(v.error(), "orchestrator: no se pudo leer la marca de la base: ");
-  return (*v && (*v)->integer() > 0) ? static_cast<std::uint64_t>((*v)->integer()) : 0;
 }
 
 }  // namespace kovra::orchestrator

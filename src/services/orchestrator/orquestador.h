@@ -159,6 +159,24 @@ class Orquestador {
   // every command up to that number is resolved. The caller holds
   // `aplicador_`.
   void drenar(std::optional<std::uint64_t> hasta = std::nullopt);
+  // The drain's phases (see drenar). `hasta`: a submitter drains up to its
+  // own command; `deAUno`: how many commands are still to be applied one
+  // per transaction after a group failed.
+  struct Turno {
+    Registro r;                              // one command: the head, or the first record in flight
+    std::shared_ptr<EnVuelo> vuelo;          // set: `r` still waits for its flush
+    std::vector<Registro> lote;              // several commands for one transaction
+    std::shared_ptr<EnVuelo> ultimoEnVuelo;  // the last of `lote` still waiting for its flush
+    std::optional<Fallo> apartando;          // `r` was refused and setting it aside failed
+    bool vacio = false;                      // nothing to apply, or stopped
+  };
+  enum class Paso { Seguir, Pausar, Salir };
+  bool resueltasHasta(std::uint64_t hasta);
+  Turno tomarTurno(std::size_t deAUno, bool hasta);
+  Paso aplicarGrupo(const Turno& t, bool hasta, std::size_t& deAUno);
+  Paso apartarDeNuevo(const Turno& t, bool hasta, std::size_t& deAUno);
+  Paso aplicarCabeza(const Turno& t, bool hasta, std::size_t& deAUno);
+  Paso tratarFallo(const Registro& r, const Error& err, bool hasta, std::size_t& deAUno);
   void confirmar(std::uint64_t n, const SalidaEjecutor& s);
   void confirmarLote(const std::vector<Registro>& lote, const std::vector<EnLote>& salidas);
   void confirmarBajoCandado(std::uint64_t n, const SalidaEjecutor& s);  // mu_ held

@@ -216,7 +216,9 @@ void aiTaskRunNow(Server& s, http::Request& r, http::Response& w) {
     const std::string m = res.Fallo->message();
     if (m == kErrTareaEnCurso) return jsonError(w, m, 429);
     if (m == kErrPeriodoYaEjecutado) return jsonError(w, m, 409);
-    return jsonError(w, m, 500);
+    // Through the one error exit: a full disk, a busy database or an I/O
+    // fault while the run is recorded answer as at every other door.
+    return jsonErrorDe(w, *res.Fallo, 500);
   }
   // 6. Answer with the run.
   writeJSON(w, json{{"status", 1}, {"msg", "Tarea ejecutada"}, {"run_id", res.RunID}});

@@ -254,6 +254,7 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
     if (!cantidad) return std::unexpected(cantidad.error());
     l.cantidad = *cantidad == 0 ? 1 : *cantidad;
     // Quantities are kept to the hundredth: less than that is no quantity.
+    if (!(l.cantidad > 0)) return rechazo(textoCantidadNoPositiva(static_cast<std::size_t>(n), l.producto));
     if (!(round2(l.cantidad) > 0))
       return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero (al menos 0,01).", n,
                                  l.producto));
@@ -379,7 +380,7 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
       "FROM invoice WHERE invoice = ? AND is_draft = 'no'",
       {c.numero});
   if (!inv) return std::unexpected(rechazoPor(inv.error(), "No se pudo leer la factura: ", 500));
-  if (!*inv) return rechazo("Factura no encontrada o en borrador.");
+  if (!*inv) return rechazo(textoFacturaInexistente(c.numero));
   if ((**inv)["anulada"].integer() != 0) return rechazo(fmt::format("La factura {} está anulada.", c.numero));
   c.debe = (**inv)["due_amount"].real();
   c.cliente = (**inv)["customer_id"].integer();

@@ -343,9 +343,11 @@ std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_vi
   // 3. Else say which right is missing.
   std::string rol = trim(agent.RoleName);
   if (rol.empty()) rol = "sin rol asignado";
-  return "su rol «" + rol + "» no tiene el permiso «" + e->PermModule +
-         "» (crear) en Roles y Permisos, así que el sistema no acepta esta operación del agente. Pida al "
-         "administrador que lo conceda a ese rol, o use un agente cuyo rol sí lo tenga.";
+  // The page's and the API's own sentence, then what the agent's operator
+  // can do about it.
+  return textoSinPermiso({e->PermModule}, "create") + " El rol del agente es «" + rol +
+         "», así que el sistema no acepta esta operación del agente. Pida al administrador que lo conceda a ese "
+         "rol, o use un agente cuyo rol sí lo tenga.";
 }
 
 namespace {

@@ -322,8 +322,9 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
   b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
              "VALUES (9001, 90, 0, 1, 0, 0)");
   EXPECT_EQ(exigir(lista), "ok");
-  EXPECT_EQ(exigir(crear), "API: su rol no tiene permiso para esta acción");
-  EXPECT_EQ(exigir(clientes), "API: su rol no tiene permiso para esta acción");
+  // Refused as the page refuses it: the rights that would grant it.
+  EXPECT_EQ(exigir(crear), "Su rol no tiene el permiso «create_product» o «manage_product» (crear) en Roles y Permisos.");
+  EXPECT_EQ(exigir(clientes), "Su rol no tiene el permiso «manage_customer» (leer) en Roles y Permisos.");
   // Read on the customer list's screen grants the customer list, and no
   // right of the module as a whole: nothing else of the customers.
   b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9002, 2, 'c', 'manage_customer', 1)");
@@ -348,7 +349,7 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
   // An employee never writes, even with a granting row.
   b.ejecutar("UPDATE sec_role SET level = 'employee'");
   b.ejecutar("UPDATE role_permission SET `create` = 1");
-  EXPECT_EQ(exigir(crear), "API: su rol es de solo lectura en este módulo");
+  EXPECT_EQ(exigir(crear), "Su rol es de solo lectura: no puede crear en este módulo.");
   EXPECT_EQ(exigir(lista), "ok");
   // An administrator reaches everything, and the manual lists all: the 27
   // fixed endpoints and the 84 of the generic resources (agents and their

@@ -134,8 +134,9 @@ bool apiAutorizado(Server& s, http::Response& w, const http::Request& r, const a
                    std::string_view accion, const std::vector<std::string>& directorios) {
   bool soloLectura = false;
   if (permitido(roleDBs(s, r), id, modulo, accion, directorios, soloLectura)) return true;
-  if (soloLectura) jsonError(w, "API: su rol es de solo lectura en este módulo", 403);
-  else jsonError(w, "API: su rol no tiene permiso para esta acción", 403);
+  // The page's own texts: a role refused is told the same at both doors.
+  if (soloLectura) jsonError(w, textoSoloLectura(accion), 403);
+  else jsonError(w, textoSinPermiso(directorios, accion), 403);
   return false;
 }
 

@@ -252,7 +252,7 @@ Status facturasDelCobroTx(db::Tx& tx, CobroEnCurso& c) {
                                          "FROM invoice WHERE invoice_id = ? AND customer_id = ? AND COALESCE(is_draft, 'no') <> "
                                          "'yes' AND COALESCE(is_anulled, 0) = 0",
                                          {a.invoice, c.d.customerID}));
-    if (!f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
+    if (!f) return std::unexpected(refusal(textoFacturaInexistente(a.invoice)));
     c.facturas.push_back({(*f)["id"].integer(), (*f)["paid_amount"].real(), (*f)["due_amount"].real(),
                           monedaNormal((*f)["currency_code"].text()), (*f)["exchange_rate"].real(),
                           (*f)["fecha"].text().substr(0, 10)});

@@ -266,9 +266,11 @@ void flujoCapital(db::Executor& db, const Costos& costos, FlujoResultado& r) {
     }
     r.Inventario = round2(valor);
   }
+  // Owed by the same invoices the sales figure counts: issued ones, marked
+  // "no" as every save stores them.
   r.PorCobrar = round2(
       sumaDe(db, "SELECT SUM(bolivares(due_amount, currency_code, exchange_rate)) FROM invoice WHERE "
-                 "IFNULL(is_anulled, 0) = 0 AND IFNULL(is_draft, 'no') <> 'yes' AND due_amount > 0.005",
+                 "IFNULL(is_anulled, 0) = 0 AND is_draft = 'no' AND due_amount > 0.005",
              {}));
   r.PorPagar = round2(sumaDe(db, "SELECT SUM(bolivares(due_amount, currency_code, exchange_rate)) FROM product_purchase "
                                  "WHERE due_amount > 0.005",

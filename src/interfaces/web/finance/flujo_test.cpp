@@ -297,11 +297,12 @@ struct MesAlAzar {
           "sales_by, invoice_details, status, payment_type, is_anulled, is_draft, total_amount_usd, exchange_rate) "
           "VALUES (?, ?, ?, 1, ?, ?, 0, ?, '1', '', 1, 1, ?, ?, ?, ?)",
           {i, 1000 + i, 1000 + i, fecha, total, due, anul, borrador ? db::Value(borrador) : db::Value(), usd, tasa});
-      // Owed: every invoice neither annulled nor a draft (a missing mark is
-      // no draft); a bolívar invoice owes its own figure.
+      // Sales and owed read one mark, as the saves store it: an issued
+      // invoice is "no" (any other mark, or none, is not issued); a bolívar
+      // invoice owes its own figure.
       const std::string b = borrador ? borrador : "";
-      if (!anul && b != "yes" && due > 0.005) cobrar += due;
-      const bool emitida = b == "no";
+      const bool emitida = borrador && b == "no";
+      if (!anul && emitida && due > 0.005) cobrar += due;
       if (delMes && !anul && emitida) {
         ventas += total;
         ++e.facturas;

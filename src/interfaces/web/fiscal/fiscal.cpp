@@ -78,11 +78,14 @@ std::pair<std::string, std::string> periodBounds(std::string_view period, std::c
 }
 
 Result<std::int64_t> reservarUnaVez(db::Tx& tx, std::string_view name) {
-  // 1, 2, 5: the increment gives back the value it left.
-  auto v = tx.scalar("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ? RETURNING value",
-                     {now(tx), name});
-  if (!v) return wrap(v.error(), fmt::format("reservando el contador {}: ", name));
+  // 1, 2, 5: the increment, then the value it left, read in the same
+  // transaction (an UPDATE … RETURNING costs SQLite more than the two).
+  auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(tx), name});
+  if (!up) return wrap(up.error(), fmt::format("reservando el contador {}: ", name));
   // 3, 4.
+  if (up->rowsAffected == 0) return fail(std::string(kContadorAusente), ErrorKind::NotFound);
+  auto v = tx.scalar("SELECT value FROM pos_counters WHERE name = ?", {name});
+  if (!v) return wrap(v.error(), fmt::format("reservando el contador {}: ", name));
   if (!*v) return fail(std::string(kContadorAusente), ErrorKind::NotFound);
   return (*v)->integer();
 }
@@ -370,18 +373,55 @@ Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::
       409);
 }
 
+namespace {
+
+// An active series: its row and its prefix's next control number read, then
+// its document counter and every series of the prefix moved on in one write
+// (each takes the prefix's next value, as tomarControlesTx leaves them); both
+// in the caller's transaction, which holds the write lock. No row when the
+// series is missing or inactive: nothing moved, and the caller takes the
+// longer road that creates or refuses it. (One UPDATE … RETURNING doing both
+// costs SQLite twice these two.)
+struct SerieMovida {
+  std::string prefijo, prefijoControl;
+  std::int64_t siguiente = 0, controlSiguiente = 0;  // as stored after the move
+};
+Result<std::optional<SerieMovida>> moverSerieActivaTx(db::Tx& tx, std::string_view code) {
+  auto f = tx.queryRow(
+      "SELECT IFNULL(s.prefix,''), s.next_no, IFNULL(s.control_prefix,''), (SELECT MAX(o.control_next) FROM "
+      "fiscal_series o WHERE IFNULL(o.control_prefix,'') = IFNULL(s.control_prefix,'')) FROM fiscal_series s "
+      "WHERE s.code = ? AND s.is_active = 1",
+      {code});
+  if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+  if (!*f) return std::optional<SerieMovida>{};
+  const db::Row& r = **f;
+  SerieMovida m{r[0].text(), r[2].text(), r[1].integer() + 1, std::max<std::int64_t>(r[3].integer(), 1) + 1};
+  auto up = tx.exec(
+      "UPDATE fiscal_series SET next_no = CASE WHEN code = ? THEN next_no + 1 ELSE next_no END, control_next = ? "
+      "WHERE IFNULL(control_prefix,'') = ?",
+      {code, m.controlSiguiente, m.prefijoControl});
+  if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
+  return std::optional<SerieMovida>(std::move(m));
+}
+
+}  // namespace
+
 Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std::string_view fecha) {
-  auto consumir = [&]() -> Result<std::int64_t> {
-    auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no + 1 WHERE code = ? AND is_active = 1", {code});
-    if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
-    return up->rowsAffected;
-  };
-  TRY_VOID(moverSerie(tx, code, consumir, ""));
-  ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
-  auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
-  if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
-  if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
-  const db::Row& f = **row;
+  ASSIGN_OR_RETURN(auto movida, moverSerieActivaTx(tx, code));
+  if (!movida) {
+    auto consumir = [&]() -> Result<std::int64_t> {
+      auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no + 1 WHERE code = ? AND is_active = 1", {code});
+      if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
+      return up->rowsAffected;
+    };
+    TRY_VOID(moverSerie(tx, code, consumir, ""));
+    ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
+    // The series' prefix and next number.
+    auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
+    if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+    if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
+    movida = SerieMovida{(**row)["prefix"].text(), control.prefijo, (**row)["next_no"].integer(), control.desde + 1};
+  }
   // The date order of the series (a clock set back would otherwise number
   // later documents with earlier dates, and the sales book would list them
   // out of order). The caller's rollback takes the consumed numbers back.
@@ -405,9 +445,9 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
   // The number taken.
   FiscalDoc d;
   d.Series = std::string(code);
-  d.Number = f["next_no"].integer() - 1;
-  d.DocNo = fmt::format("{}{:08d}", f["prefix"].text(), d.Number);
-  d.ControlNo = fmt::format("{}-{:08d}", control.prefijo, control.desde);
+  d.Number = movida->siguiente - 1;
+  d.DocNo = fmt::format("{}{:08d}", movida->prefijo, d.Number);
+  d.ControlNo = fmt::format("{}-{:08d}", movida->prefijoControl, movida->controlSiguiente - 1);
   return d;
 }
 

@@ -388,6 +388,14 @@ TEST_F(Contadores, OneControlCounterPerPrefix) {
   }
   EXPECT_EQ(emitidos, (std::vector<std::string>{"NC 00-00000010", "FACT 00-00000011", "NC 00-00000012",
                                                 "ND B1-00000004", "ND B1-00000005"}));
+  // Every series of a prefix holds the prefix's next control number; a
+  // document number moves only in its own series.
+  const auto filas = b.db()->query("SELECT code, next_no, control_next FROM fiscal_series ORDER BY code");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> guardadas;
+  for (const auto& f : *filas)
+    guardadas.push_back(fmt::format("{} {} {}", f[0].text(), f[1].integer(), f[2].integer()));
+  EXPECT_EQ(guardadas, (std::vector<std::string>{"FACT 2 13", "NC 3 13", "ND 3 6", "RET-ISLR 1 13", "RET-IVA 1 13"}));
   // A till's run comes out of the same counter, and the next note follows it.
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx);

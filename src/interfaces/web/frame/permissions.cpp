@@ -363,7 +363,29 @@ std::string unir(const std::vector<std::string>& dirs, std::string_view sep) {
   return out;
 }
 
+// The action of a right as Roles y Permisos names it to a person.
+std::string_view accionEnEspanol(std::string_view accion) {
+  if (accion == "create") return "crear";
+  if (accion == "read") return "leer";
+  if (accion == "update") return "modificar";
+  if (accion == "delete") return "eliminar";
+  return accion;
+}
+
 }  // namespace
+
+std::string textoSinPermiso(const std::vector<std::string>& directorios, std::string_view accion) {
+  std::vector<std::string> nombrados;
+  for (const auto& d : directorios)
+    if (!d.empty()) nombrados.push_back(d);
+  if (nombrados.empty()) return "Su rol no tiene permiso para esta acción en Roles y Permisos.";
+  return fmt::format("Su rol no tiene el permiso «{}» ({}) en Roles y Permisos.", unir(nombrados, "» o «"),
+                     accionEnEspanol(accion));
+}
+
+std::string textoSoloLectura(std::string_view accion) {
+  return fmt::format("Su rol es de solo lectura: no puede {} en este módulo.", accionEnEspanol(accion));
+}
 
 bool isMasterRoute(std::string_view path) {
   for (auto p : kSoloMaster)
@@ -534,14 +556,12 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
     return false;
   }
   if (action != "read" && sess->UserLevel == "employee") {
-    jsonError(w, fmt::format("Su rol es de solo lectura: no puede {} en este módulo.", action), 403);
+    jsonError(w, textoSoloLectura(action), 403);
     return false;
   }
   for (const auto& d : directories)
     if (!d.empty() && hasPermission(s, r, d, action)) return true;
-  jsonError(w, fmt::format("Su rol no tiene el permiso «{}» ({}) en Roles y Permisos.", unir(directories, "» o «"),
-                           action),
-            403);
+  jsonError(w, textoSinPermiso(directories, action), 403);
   return false;
 }
 
@@ -556,7 +576,7 @@ namespace {
 enum class PasoPermiso { Pasa, Niega, SinClasificar };
 struct DecisionPermiso {
   PasoPermiso paso = PasoPermiso::Pasa;
-  std::string_view mensaje;
+  std::string mensaje;
   int status = 0;
 };
 
@@ -567,7 +587,7 @@ struct DecisionPermiso {
 DecisionPermiso reglaDeRuta(std::string_view path, std::string_view level, std::string_view action,
                             const std::function<bool(std::string_view)>& tiene,
                             const std::function<bool()>& esRutaAddon) {
-  const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, m, st}; };
+  const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, std::string(m), st}; };
   // 7, 8.
   if (isCrossTenantRoute(path)) return niega(kEntreEmpresasDenegado, 403);
   if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
@@ -579,8 +599,9 @@ DecisionPermiso reglaDeRuta(std::string_view path, std::string_view level, std::
   auto modulo = moduleForRoute(path);
   const auto* dirs = directoriosDeRuta(path);
   if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
-  if (modulo && level == "employee" && action != "read") return niega(kSinPermisoModulo, 403);
-  // 11. Any of the screen's modules grants the action.
+  if (modulo && level == "employee" && action != "read") return niega(textoSoloLectura(action), 403);
+  // 11. Any of the screen's modules grants the action; else the refusal
+  // names the rights, as every door that checks a role says it.
   if (dirs != nullptr) {
     bool alguno = false;
     for (const auto& d : *dirs)
@@ -588,10 +609,10 @@ DecisionPermiso reglaDeRuta(std::string_view path, std::string_view level, std::
         alguno = true;
         break;
       }
-    if (!alguno) return niega(kSinPermisoModulo, 403);
+    if (!alguno) return niega(textoSinPermiso(*dirs, action), 403);
   }
   // 12. A route no rule classifies is refused.
-  if (!modulo && dirs == nullptr && !esRutaAddon()) return {PasoPermiso::SinClasificar, kSinRegla, 403};
+  if (!modulo && dirs == nullptr && !esRutaAddon()) return {PasoPermiso::SinClasificar, std::string(kSinRegla), 403};
   return {};
 }
 
@@ -600,7 +621,7 @@ DecisionPermiso reglaDeRuta(std::string_view path, std::string_view level, std::
 // doors that ask it of a screen (the SQL a role may read).
 DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionData& sess, std::string_view path,
                                std::string_view metodo) {
-  const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, m, st}; };
+  const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, std::string(m), st}; };
   // 4. The company's database.
   db::DB db = dbFor(s, r);
   if (!db) return niega(kServicioNoDisponible, 503);

@@ -41,6 +41,13 @@ inline constexpr std::string_view kSinRegla =
 // The module of the invoices and notes and every cost screen.
 inline constexpr int kModuloFacturacion = 1;
 
+// The one text of a missing right, at every door a role acts through (the
+// page, the API, an agent's tools): which right of which screens is missing,
+// the action said in Spanish.
+std::string textoSinPermiso(const std::vector<std::string>& directorios, std::string_view accion);
+// A role that only reads (an employee's) asked for a write.
+std::string textoSoloLectura(std::string_view accion);
+
 // --- path classification ------------------------------------------------------
 // Paths reserved to the super administrator (prefix match on a segment).
 bool isMasterRoute(std::string_view path);

@@ -126,7 +126,6 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
     const char* mensaje;  // the JSON error, or the redirect target
   };
   const char* kSuper = "Esta pantalla es solo para el superadministrador.";
-  const char* kModulo = "No tiene permisos para este módulo.";
   const char* kSinRegla = "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.";
   const Caso casos[] = {
       {"", "GET", "/invoice/list", 302, "/login"},
@@ -142,39 +141,39 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
       {"6", "GET", "/algo/sin/regla", 200, ""},
       {"3", "GET", "/invoice/list", 200, ""},
       {"3", "POST", "/invoice/save", 200, ""},
-      {"3", "DELETE", "/invoice/1", 403, kModulo},
-      {"3", "GET", "/cost/recetas", 403, kModulo},
-      {"3", "GET", "/crm/pipeline", 403, kModulo},
+      {"3", "DELETE", "/invoice/1", 403, "Su rol no tiene el permiso «new_invoice» o «manage_invoice» (eliminar) en Roles y Permisos."},
+      {"3", "GET", "/cost/recetas", 403, "Su rol no tiene el permiso «cost» (leer) en Roles y Permisos."},
+      {"3", "GET", "/crm/pipeline", 403, "Su rol no tiene el permiso «crm» (leer) en Roles y Permisos."},
       {"3", "GET", "/reportsx", 403, kSinRegla},
       {"3", "GET", "/users", 403, kSinRegla},
       {"3", "GET", "/user/profile", 200, ""},
       {"3", "GET", "/user/profile/x", 403, kSuper},
       {"3", "GET", "/mod/hola/x", 200, ""},
       {"4", "GET", "/invoice/list", 200, ""},
-      {"4", "POST", "/invoice/save", 403, kModulo},
-      {"7", "GET", "/invoice/list", 403, kModulo},
+      {"4", "POST", "/invoice/save", 403, "Su rol es de solo lectura: no puede crear en este módulo."},
+      {"7", "GET", "/invoice/list", 403, "Su rol no tiene el permiso «new_invoice» o «manage_invoice» (leer) en Roles y Permisos."},
       {"7", "GET", "/", 200, ""},
       // No module grants anything as a whole: the chart needs its own
       // right, whatever the role holds on the vouchers of the same module.
-      {"5", "GET", "/account/coa", 403, kModulo},
+      {"5", "GET", "/account/coa", 403, "Su rol no tiene el permiso «coa» (leer) en Roles y Permisos."},
       {"5", "POST", "/account/voucher/approve/7", 200, ""},
-      {"5", "GET", "/account/ledger", 403, kModulo},
+      {"5", "GET", "/account/ledger", 403, "Su rol no tiene el permiso «ledger» (leer) en Roles y Permisos."},
       // Running a saved report is a read, even as a post; saving one is not.
       {"4", "POST", "/reports/engine/run/3", 200, ""},
       {"4", "POST", "/reports/custom/engine-export/3", 200, ""},
-      {"4", "POST", "/reports/custom/save", 403, kModulo},
-      {"4", "GET", "/reports/sales", 403, kModulo},
+      {"4", "POST", "/reports/custom/save", 403, "Su rol es de solo lectura: no puede crear en este módulo."},
+      {"4", "GET", "/reports/sales", 403, "Su rol no tiene el permiso «sales_report» (leer) en Roles y Permisos."},
       // Every path of module 1 is its own screen: a right on the month close
       // opens the close and nothing else of the module, whatever row comes
       // first; the invoices need their own directory.
       {"5", "POST", "/cost/period/close", 200, ""},
       {"5", "GET", "/cost/period", 200, ""},
-      {"5", "POST", "/cost/timesheet/save", 403, kModulo},
-      {"5", "GET", "/cost", 403, kModulo},
-      {"5", "POST", "/invoice/save", 403, kModulo},
-      {"5", "POST", "/creditnote/save", 403, kModulo},
-      {"3", "POST", "/cost/period/close", 403, kModulo},
-      {"3", "GET", "/cost/product/P1/recipe", 403, kModulo},
+      {"5", "POST", "/cost/timesheet/save", 403, "Su rol no tiene el permiso «cost_timesheet» (crear) en Roles y Permisos."},
+      {"5", "GET", "/cost", 403, "Su rol no tiene el permiso «cost» (leer) en Roles y Permisos."},
+      {"5", "POST", "/invoice/save", 403, "Su rol no tiene el permiso «new_invoice» o «manage_invoice» (crear) en Roles y Permisos."},
+      {"5", "POST", "/creditnote/save", 403, "Su rol no tiene el permiso «new_invoice» o «manage_invoice» (crear) en Roles y Permisos."},
+      {"3", "POST", "/cost/period/close", 403, "Su rol no tiene el permiso «cost_close» (crear) en Roles y Permisos."},
+      {"3", "GET", "/cost/product/P1/recipe", 403, "Su rol no tiene el permiso «cost_recipes» (leer) en Roles y Permisos."},
       // A path of the module that no rule names is nobody's screen.
       {"3", "GET", "/costx", 403, kSinRegla},
   };
@@ -217,7 +216,7 @@ TEST_F(PermisosDeRuta, ARefusalIsAPageForABrowserAndJSONForAScript) {
     h(r, w);
     EXPECT_EQ(w.status(), 403);
     EXPECT_EQ(w.headers().get("Content-Type").starts_with("text/html"), c.pagina) << w.headers().get("Content-Type");
-    EXPECT_NE(w.body().find("No tiene permisos para este módulo."), std::string::npos);
+    EXPECT_NE(w.body().find("Su rol no tiene el permiso «cost» ("), std::string::npos) << w.body();
   }
 }
 
@@ -268,11 +267,11 @@ TEST_F(PermisosDeRuta, HandlerChecksNameWhatIsMissing) {
   const Caso casos[] = {
       {"sin sesión", "", "read", {"new_invoice"}, false, 401, R"({"error":"No autorizado. Inicie sesión."})"},
       {"empleado que crea", "4", "create", {"new_invoice"}, false, 403,
-       R"({"error":"Su rol es de solo lectura: no puede create en este módulo."})"},
+       R"({"error":"Su rol es de solo lectura: no puede crear en este módulo."})"},
       {"empleado que lee", "4", "read", {"new_invoice"}, true, 200, ""},
       {"gerente con el segundo directorio", "3", "create", {"", "cost_close", "new_invoice"}, true, 200, ""},
       {"gerente sin el permiso", "3", "delete", {"new_invoice", "crm"}, false, 403,
-       R"({"error":"Su rol no tiene el permiso «new_invoice» o «crm» (delete) en Roles y Permisos."})"},
+       R"({"error":"Su rol no tiene el permiso «new_invoice» o «crm» (eliminar) en Roles y Permisos."})"},
       {"administrador", "2", "delete", {"lo_que_sea"}, true, 200, ""},
   };
   for (const auto& c : casos) {

@@ -87,9 +87,9 @@ std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, deci
 
 // ------------------------------------------------------------ A. read
 
-// The cart's line `it`: its product by code or barcode, priced from price
-// list 1 or the product's own price.
-Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann::json& it) {
+// The cart's line `it` (the `n`th): its product by code or barcode, priced
+// from price list 1 or the product's own price.
+Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann::json& it, std::size_t n) {
   if (!it.is_object()) return negar("Datos inválidos", 400);
   CamposJSON ci{it};
   std::string ident = trim(ci.texto("product_id"));
@@ -97,7 +97,9 @@ Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann
   const double qty = ci.numero("quantity");
   if (ci.malo) return negar("Datos inválidos", 400);
   if (ident.empty()) return negar("Producto sin identificador", 400);
-  if (!std::isfinite(qty) || qty <= 0 || qty > kMaxCantidad) return negar("Cantidad de producto inválida", 400);
+  // A quantity of none or less is said as every door of a sale says it.
+  if (std::isfinite(qty) && qty <= 0) return negar(textoCantidadNoPositiva(n, ident), 400);
+  if (!std::isfinite(qty) || qty > kMaxCantidad) return negar("Cantidad de producto inválida", 400);
   if (ident.size() > 100) return negar("Producto: identificador demasiado largo", 400);
   auto p = base.queryRow(
       "SELECT p.product_id, p.product_name, COALESCE((SELECT pl.price FROM product_price_list pl WHERE "
@@ -105,7 +107,8 @@ Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann
       "COALESCE(NULLIF(p.product_vat, 0), p.tax, 0) AS vat FROM product_information p "
       "WHERE (p.product_id = ? OR p.barcode = ?) AND p.status = 1 ORDER BY p.id LIMIT 1",
       {ident, ident});
-  if (!p || !*p) return negar("Producto: " + ident, 400);
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return negar(textoProductoInexistente(ident), 400);
   // The line sells the product by its code, whatever the till scanned: the
   // stock movement and the kardex find the product by it. A product has one
   // VAT rate, kept in both of its tax columns: it is charged once, never
@@ -147,7 +150,7 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
   if (v.offline != trim(v.offline)) return negar("offline_id inválido", 400);
   // 4. The cart's lines.
   for (const auto& it : items) {
-    ASSIGN_OR_RETURN(auto l, renglonDelCarrito(*v.base, it));
+    ASSIGN_OR_RETURN(auto l, renglonDelCarrito(*v.base, it, v.lineas.size() + 1));
     v.lineas.push_back(std::move(l));
   }
   // 5 The payments as sent; each method must be active in the company

@@ -73,10 +73,11 @@ TEST_F(Checkout, ReadingRefusesInTheOrderTheTillIsTold) {
       {"offline id with a blank", R"({"items":[{"product_id":"P1","quantity":1}],"offline_id":"A1 "})", 400,
        "offline_id inválido"},
       {"no identifier", R"({"items":[{"product_id":" ","code":""}]})", 400, "Producto sin identificador"},
-      {"quantity 0", R"({"items":[{"product_id":"P1","quantity":0}]})", 400, "Cantidad de producto inválida"},
+      {"quantity 0", R"({"items":[{"product_id":"P1","quantity":0}]})", 400,
+       "La cantidad del renglón 1 (P1) debe ser mayor que cero"},
       // The first bad line is the one named, before any payment is read.
       {"unknown product", R"({"items":[{"product_id":"NOPE","quantity":1},7],"payments":[7]})", 400,
-       "Producto: NOPE"},
+       "Producto inválido: el producto «NOPE» no existe en el catálogo."},
       {"payment not an object", R"({"items":[{"product_id":"P1","quantity":1}],"payments":[7]})", 400,
        "Datos inválidos"},
       // A method the company switched off is refused ahead of a blank one,

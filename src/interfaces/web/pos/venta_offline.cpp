@@ -367,10 +367,12 @@ Result<NumeroImpreso> revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
   if (const std::string rif = NormalizeRIF(v.customer_rif); !rif.empty())
     if (auto d = ValidateDocumento(rif, tipoDocumentoInferido(rif)); !d.ok)
       return invalida("cliente de la venta: Documento del cliente inválido: " + d.mensaje);
+  std::size_t n = 0;
   for (const auto& it : v.items) {
+    ++n;
     const std::string code = firstNonEmpty({it.product_code, it.sku});
     if (code.empty()) return invalida("un renglón llegó sin código de producto");
-    if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
+    if (!(it.quantity > 0)) return invalida(textoCantidadNoPositiva(n, code));
   }
   return impreso;
 }
@@ -427,10 +429,12 @@ Result<CatalogoVenta> catalogoDeVentaTx(db::Tx& tx, const SyncSaleRequest& v) {
   c.moneda = upperAscii(trim(v.currency));
   if (c.moneda.empty()) c.moneda = "VES";
   // 9.1-9.3
+  std::size_t n = 0;
   for (const auto& it : v.items) {
+    ++n;
     const std::string code = firstNonEmpty({it.product_code, it.sku});
     if (code.empty()) return invalida("un renglón llegó sin código de producto");
-    if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
+    if (!(it.quantity > 0)) return invalida(textoCantidadNoPositiva(n, code));
     ASSIGN_OR_RETURN(auto p, productoDeVentaTx(tx, it, code));
     c.productos.push_back(std::move(p));
   }

@@ -2,6 +2,7 @@
 // migration applied: the line arithmetic, the cap of what is left to credit
 // (in sequence, at random and under two racing saves), the vouchers each
 // note posts, and what a refusal leaves behind (nothing).
+#include <atomic>
 #include <map>
 #include <random>
 #include <thread>
@@ -198,10 +199,12 @@ class Notas : public ::testing::Test {
     return {rec.status(), nlohmann::json::parse(rec.body(), nullptr, false)};
   }
   // A one-line credit note of `base` with IVA `iva` %.
+  // Each call is a note of its own, as a clerk's two notes are: the same
+  // form sent again within the retry window would be its repeat.
   Respuesta acreditar(std::int64_t invoice, double base, double iva = 16) {
     http::Values f;
     f.set("invoice_id", std::to_string(invoice));
-    f.set("reason", "Devolución de mercancía");
+    f.set("reason", fmt::format("Devolución de mercancía {}", ++notas_));
     f.add("item_id", "");
     f.add("item_desc", "ajuste");
     f.add("item_qty", "1");
@@ -230,6 +233,7 @@ class Notas : public ::testing::Test {
   test::BaseTemporal base_;
   std::unique_ptr<Server> s_;
   int facturas_ = 0;
+  std::atomic<int> notas_{0};
 };
 
 TEST_F(Notas, ACreditNoteUpToTheInvoiceAndNotACentMore) {

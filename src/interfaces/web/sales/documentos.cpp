@@ -155,6 +155,14 @@ std::string textoProductoInexistente(std::string_view codigo) {
   return fmt::format("Producto inválido: el producto «{}» no existe en el catálogo.", codigo);
 }
 
+std::string textoFacturaInexistente(std::int64_t numero) {
+  return fmt::format("La factura #{} no existe o no es de ese cliente.", numero);
+}
+
+std::string textoCantidadNoPositiva(std::size_t renglon, std::string_view producto) {
+  return fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero", renglon, producto);
+}
+
 std::string stockInsuficiente(db::Executor& q, std::int64_t idInterno, std::string_view codigo, double disponible,
                               double solicitado) {
   std::string nombre;

@@ -145,6 +145,7 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/documentos.h"
+#include "lib/core/hash.h"
 #include "lib/json/json.h"
 #include "lib/logger/logger.h"
 #include "services/orchestrator/entrada.h"
@@ -415,9 +416,10 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
   }
   p.IP = clientIP(&r);
   NotaLeida leida{std::move(*doc), emisionDeNota(p)};
-  // 2. The key: the caller's Idempotency-Key (an API client), else the
-  // page's one-time value with the user and the form; a form without
-  // either (a script) is a submission of its own.
+  // 2. The key, as an invoice's: the caller's Idempotency-Key (an API
+  // client), else the page's one-time value with the user and the form
+  // (for good), else the user and the form alone, a repeat only within the
+  // retry window.
   const std::string prefijo = credito ? "nota-credito" : "nota-debito";
   orchestrator::Entrada e;
   e.Empresa = leida.emision.empresa;
@@ -426,9 +428,9 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
   e.Accion = "create";
   e.Usuario = leida.emision.usuario;
   e.IP = p.IP;
-  e.Clave = claveDeIdempotencia(r, prefijo + ":", leida.emision.usuario)
-                .value_or(claveUnaVez(prefijo, leida.emision.usuario, p.Form));
-  if (e.Clave.empty()) e.Clave = prefijo + ":" + randomHex(16);
+  std::string delCuerpo = claveUnaVez(prefijo, leida.emision.usuario, p.Form);
+  if (delCuerpo.empty()) delCuerpo = prefijo + ":" + sha256Hex(leida.emision.usuario + "|" + p.Form.encode());
+  e.Clave = claveDeDocumento(r, prefijo + ":", leida.emision.usuario, std::move(delCuerpo));
   // A submission answered by an earlier version, which kept its reply under
   // the same key in the kept replies, is answered as that repeat.
   if (db::DB base = dbFor(s, r))

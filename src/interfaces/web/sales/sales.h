@@ -42,6 +42,10 @@ class Server;
 // that does not exist (a refusal of the body, 400): one text naming it.
 std::string textoClienteInexistente(std::int64_t clienteID);
 std::string textoProductoInexistente(std::string_view codigo);
+// An invoice a collection names that is not one of the customer's issued
+// invoices; a line of a sale whose quantity is zero or less.
+std::string textoFacturaInexistente(std::int64_t numero);
+std::string textoCantidadNoPositiva(std::size_t renglon, std::string_view producto);
 
 inline constexpr std::string_view kPrefijoClientes = "113100";
 inline constexpr std::string_view kPrimeraCuentaCliente = "1131000001";

@@ -153,8 +153,10 @@ class RutasDelServidor : public ::testing::Test {
     // The rate screen's role may ask the central bank's page: here it asks
     // a closed port on loopback.
     c.BCVURL = "http://127.0.0.1:1/";
-    // The write journal goes beside the database, in the test's folder.
+    // The write journal and the backups go beside the database, in the test's
+    // folder.
     c.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
+    c.BackupDir = (base_.dir() / "backup").string();
     testing::internal::CaptureStdout();
     s_ = NewServer(c, base_.db());
     testing::internal::GetCapturedStdout();

@@ -10,8 +10,12 @@
 namespace kovra::web {
 namespace {
 
-configs::Config cfgLocal(std::string port) {
+// The writer's journal and the backups go beside the test's own database, not into the
+// working folder that tests run side by side share.
+configs::Config cfgLocal(std::string port, const test::BaseTemporal& base) {
   configs::Config c;
+  c.DBSQLitePath = (base.dir() / "empresa.sqlite3").string();
+  c.BackupDir = (base.dir() / "backup").string();
   c.ServerHost = "127.0.0.1";
   c.ServerPort = std::move(port);
   c.AdminInitialPassword = "clave-inicial-9";
@@ -21,7 +25,7 @@ configs::Config cfgLocal(std::string port) {
 TEST(CicloDeVida, StartBindsAtOnceAndStopIsSafeToRepeat) {
   test::BaseTemporal base;
   testing::internal::CaptureStdout();
-  auto s = NewServer(cfgLocal("0"), base.db());
+  auto s = NewServer(cfgLocal("0", base), base.db());
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s);
   // Construction seeded the company.
@@ -36,7 +40,7 @@ TEST(CicloDeVida, StartBindsAtOnceAndStopIsSafeToRepeat) {
   ASSERT_NE(port, 0);
 
   // A second server on the same port learns it from Start, not later.
-  auto otro = NewServer(cfgLocal(std::to_string(port)), base.db());
+  auto otro = NewServer(cfgLocal(std::to_string(port), base), base.db());
   auto st2 = Start(*otro);
   EXPECT_FALSE(st2.has_value());
 
@@ -65,7 +69,7 @@ TEST(CicloDeVida, NoCommandRunsBeforeEveryRouteGroupIsRegistered) {
   });
   test::BaseTemporal base;
   testing::internal::CaptureStdout();
-  auto s = NewServer(cfgLocal("0"), base.db(), extra);
+  auto s = NewServer(cfgLocal("0", base), base.db(), extra);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s);
   EXPECT_FALSE(habiaOrquestador);
