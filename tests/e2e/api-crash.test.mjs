@@ -41,7 +41,7 @@ test('POST /api/v1/clientes sobrevive a una caída con su cuenta', () => probarC
   reenviar: true,
 }));
 
-// The API's collections, vouchers and purchases named by the caller's
+// The API's collections, invoices, vouchers and purchases named by the caller's
 // Idempotency-Key: after a crash each acknowledged one is there once, and
 // one sent again with its key after the restart is not stored twice.
 const usuarioAPI = ({ srv }) => {
@@ -60,6 +60,16 @@ for (const [nombre, preparar, peticion, veces] of [
       VALUES ${filas.join(',')};`);
   }, (i) => conClave(i, '/api/v1/cobros', { customer_id: '7', amount: '10', invoice_id: String(7000 + i), reference: `CLAVE-${i}` }),
   (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM debt_collection WHERE reference = 'CLAVE-${i}'`))],
+  // An invoice the API reads itself into its document: the writer's journal
+  // keeps the document, and a replay after the crash issues it once.
+  ['facturas', ({ srv }) => sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo)
+      VALUES (7, 'Cliente Caída', '', 1, 'V12345678', 'cedula');
+    INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Cliente Caída', 7, 1);
+    INSERT INTO product_information (id, product_id, product_name, unit, price, cost, status, item_type, product_vat, tax) VALUES (1, 'P1', 'Producto', 'und', '10', 5, 1, 'venta', 16, 16);
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at)
+      VALUES ('purchase', 1, 'WH-MAIN', 1000, 5, 'purchase', 1, 'PUR-1', '2026-01-02', 1, '2026-01-02 00:00:00', '2026-01-02 00:00:00');`),
+  (i) => conClave(i, '/api/v1/facturas', { cliente_id: '7', tipo_venta: 'credit_sale', lineas: [{ producto: 'P1', cantidad: '1', precio: '10,00', descripcion: `CLAVE-${i}` }] }),
+  (dir, i) => Number(sqlite(dir, `SELECT COUNT(DISTINCT invoice_id) FROM invoice_details WHERE description = 'CLAVE-${i}'`))],
   ['comprobantes', () => {}, (i) => conClave(i, '/api/v1/comprobantes', { Vtype: 'JV', referenceNo: `CLAVE-${i}`, Narration: 'Caída',
     COAID: ['1020101', '3010301'], Debit: ['10.00', '0.00'], Credit: ['0.00', '10.00'] }),
   (dir, i) => Number(sqlite(dir, `SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = 'CLAVE-${i}'`))],

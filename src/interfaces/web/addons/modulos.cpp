@@ -7,6 +7,7 @@
 
 #include <tuple>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -169,7 +170,7 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
       !e.empty())
     return jsonError(w, e, 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 3. Refuse an id already registered.
   auto n = db->scalar("SELECT COUNT(*) FROM modules WHERE id = ?", {id});
   if (!n) return jsonErrorDe(w, n.error(), 500);

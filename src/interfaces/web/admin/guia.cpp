@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -323,7 +324,7 @@ void guiaActive(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 3. The tables, once per process and database; a failure is tried again
   // on the next request.
   const std::string clave = std::string(kEmpresaPorDefecto) + "|" + db->path();
@@ -357,7 +358,7 @@ void guiaProgress(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   if (!tenantEsDemo(s, kEmpresaPorDefecto)) return jsonError(w, "Dovu solo opera en la empresa demo", 403);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 4. {"paso_id": integer, "action": text}.
   auto body = jsonDecode(r);
   std::int64_t pasoID = 0;

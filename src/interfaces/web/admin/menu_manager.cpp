@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/assets/assets.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -438,7 +439,7 @@ void menuManager(Server& s, http::Request& r, http::Response& w) {
 
 void menuManagerData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto t = menuManagerTree(*db);
   if (!t) return jsonErrorDe(w, t.error());
   writeJSON(w, json{{"status", 1}, {"menus", t->empty() ? json(nullptr) : *t}});
@@ -448,7 +449,7 @@ void menuMove(Server& s, http::Request& r, http::Response& w) {
   moveRequest req;
   if (!decodificar(r, w, decodeMoveRequest, req)) return;
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = menuMoveApply(*db, req); !st) return responderError(w, st.error());
   invalidarCacheMenu();
   writeJSON(w, json{{"status", 1}, {"msg", "Menú movido correctamente"}});
@@ -458,7 +459,7 @@ void menuReorder(Server& s, http::Request& r, http::Response& w) {
   reorderRequest req;
   if (!decodificar(r, w, decodeReorderRequest, req)) return;
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = menuReorderApply(*db, req); !st) return responderError(w, st.error());
   invalidarCacheMenu();
   writeJSON(w, json{{"status", 1}, {"msg", "Orden actualizado"}});
@@ -466,7 +467,7 @@ void menuReorder(Server& s, http::Request& r, http::Response& w) {
 
 void menuBackupHistory(Server& s, http::Request& r, http::Response& w) {
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto h = menuHistory(*db);
   if (!h) return responderError(w, h.error());
   writeJSON(w, json{{"status", 1}, {"backups", *h}});
@@ -474,7 +475,7 @@ void menuBackupHistory(Server& s, http::Request& r, http::Response& w) {
 
 void menuSnapshotSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto id = menuSnapshotCreate(*db, "manual");
   if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar la copia: " + id.error().message()));
   writeJSON(w, json{{"status", 1}, {"backup_id", *id}, {"msg", "Punto de restauración guardado"}});
@@ -485,7 +486,7 @@ void menuRestore(Server& s, http::Request& r, http::Response& w) {
   restoreMenuBody req;
   if (!decodificar(r, w, decodeRestoreMenuBody, req)) return;
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2. The present state is copied before the body is even checked.
   if (auto c = menuSnapshotCreate(*db, "auto"))
     KLOG("menús: restauración con respaldo previo {}", *c);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/master.h"
@@ -46,7 +47,7 @@ void roleList(Server& s, http::Request& r, http::Response& w) {
 
 void roleListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT r.id, r.type, IFNULL(r.level,''), COUNT(ur.id), IFNULL(r.is_system,0) FROM sec_role r "
       "LEFT JOIN sec_userrole ur ON ur.roleid = r.id GROUP BY r.id, r.type, r.level, r.is_system ORDER BY r.id");
@@ -82,7 +83,7 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
   level = nivelParaGuardar(level);
 
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 4.
   std::string id = trim(r.formValue("id"));
   if (!id.empty()) {
@@ -118,7 +119,7 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
 void roleDelete(Server& s, http::Request& r, http::Response& w) {
   std::string id = r.pathValue("id");
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 1.
   if (auto lv = db->queryRow("SELECT IFNULL(level,'') FROM sec_role WHERE id = ?", {id});
       lv && *lv && esRolReservado((**lv)[0].text()))
@@ -200,7 +201,7 @@ void rolePermissionsSave(Server& s, http::Request& r, http::Response& w) {
   std::string roleText = r.formValue("role_id");
   if (trim(roleText).empty()) return jsonError(w, "Rol inválido", 400);
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2.
   if (auto st = rechazarRolReservado(db.get(), roleText); !st) return jsonErrorDe(w, st.error(), 403);
   std::int64_t roleID = *leerEntero(trim(roleText));

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/master.h"
 #include "interfaces/web/frame/bootstrap.h"
@@ -162,7 +163,7 @@ void userListData(Server& s, http::Request& r, http::Response& w) {
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonErrorDe(w, company.error(), 403);
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // Its members: an active tenant link or an explicit access grant. The
   // answer is written while the rows are read, in pieces of about 64 KiB:
   // a company with a hundred thousand users would otherwise hold every row
@@ -323,7 +324,7 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonErrorDe(w, company.error(), 403);
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
 
   // 3.
   auto roleID = rolElegidoParaUsuario(*db, r.formValue("role_id"));
@@ -459,7 +460,7 @@ void userDelete(Server& s, http::Request& r, http::Response& w) {
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonErrorDe(w, company.error(), 403);
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 3.
   if (usuarioTieneRolSuperAdmin(db.get(), id)) {
     return jsonError(w,

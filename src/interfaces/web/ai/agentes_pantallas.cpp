@@ -10,6 +10,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/passwords.h"
 #include "interfaces/web/frame/render.h"
@@ -206,7 +207,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   if (!prov)
     return jsonError(w, "No hay proveedor de IA activo: actívelo en Configuración IA antes de crear agentes.", 400);
   db::DB auth = baseDeAutenticacion(s, r);
-  if (!auth) return jsonError(w, "sin base de datos", 500);
+  if (!auth) return jsonErrorDe(w, errorSinBase());
   // The role must exist.
   auto rol = auth->scalar("SELECT COUNT(*) FROM sec_role WHERE id = ?", {rolID});
   if (!rol) return jsonErrorDe(w, rol.error());
@@ -305,7 +306,7 @@ void agentDelete(Server& s, http::Request& r, http::Response& w) {
   auto a = agentePorID(s, sess.get(), id);
   if (!a) return jsonError(w, "Agente no encontrado", 404);
   db::DB auth = baseDeAutenticacion(s, r);
-  if (!auth) return jsonError(w, "sin base de datos", 500);
+  if (!auth) return jsonErrorDe(w, errorSinBase());
   // Remove its role, login and agent rows in one transaction.
   auto tx = abrirTxReal(auth);
   if (!tx) return jsonErrorDe(w, tx.error());

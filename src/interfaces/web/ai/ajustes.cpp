@@ -9,6 +9,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/ai/ai_interno.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -113,7 +114,7 @@ void aiSettingsSave(Server& s, http::Request& r, http::Response& w) {
     return aiJSONError(w, "La API key es demasiado larga (máximo " + std::to_string(kMaxClave) + " caracteres)", 400);
   // 3. Seal and store it.
   db::DB d = dbFor(s, r);
-  if (!d) return aiJSONError(w, "No se pudo guardar la clave: sin base de datos", 500);
+  if (!d) return aiJSONErrorDe(w, errorSinBase());
   if (auto st = ai::savePraluneKey(*d, claveMaestra(s), s.config.AIEndpoint, clave); !st)
     return aiJSONErrorDe(w, st.error().withText("No se pudo guardar la clave: " + st.error().message()));
   // 4. Answer and go back to the settings.

@@ -13,6 +13,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/ai/ai_interno.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -43,7 +44,7 @@ constexpr int kMaxFilasTabla = 300;
 
 Result<db::DB> baseDe(Server& s, const SessionData* sess) {
   db::DB d = dbForSession(s, sess);
-  if (!d) return fail("sin base de datos");
+  if (!d) return std::unexpected(errorSinBase());
   return d;
 }
 
@@ -432,7 +433,7 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
 
 void aiReportTypeList(Server& s, http::Request& r, http::Response& w) {
   db::DB d = dbFor(s, r);
-  if (!d) return aiJSONError(w, "sin base de datos", 500);
+  if (!d) return aiJSONErrorDe(w, errorSinBase());
   json lista = json::array();
   auto st = d->forEach("SELECT id, name FROM ai_report_types ORDER BY name", {}, [&](const db::Row& f) {
     lista.push_back(json{{"id", f[0].integer()}, {"name", f[1].text()}});
@@ -450,7 +451,7 @@ void aiReportTypeAdd(Server& s, http::Request& r, http::Response& w) {
   // The column holds 255 characters.
   if (nombre.size() > 255) return aiJSONError(w, "El nombre es demasiado largo (máximo 255 caracteres)", 400);
   db::DB d = dbFor(s, r);
-  if (!d) return aiJSONError(w, "No se pudo guardar el tipo de reporte: sin base de datos", 500);
+  if (!d) return aiJSONErrorDe(w, errorSinBase());
   // 2-3. One transaction, so two adds of the same name cannot both pass the
   // count.
   auto tx = d->begin();
@@ -471,7 +472,7 @@ void aiReportTypeDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string nombre = trim(r.formValue("name"));
   if (nombre.empty()) return aiJSONError(w, "No se especificó el tipo de reporte", 400);
   db::DB d = dbFor(s, r);
-  if (!d) return aiJSONError(w, "No se pudo eliminar el tipo de reporte: sin base de datos", 500);
+  if (!d) return aiJSONErrorDe(w, errorSinBase());
   auto res = d->exec("DELETE FROM ai_report_types WHERE name = ?", {nombre});
   if (!res) return aiJSONErrorDe(w, res.error().withText("No se pudo eliminar el tipo de reporte: " + res.error().message()));
   // A name that matched nothing is not found.

@@ -17,6 +17,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/ai/herramientas.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -133,7 +134,7 @@ std::optional<aiTaskRun> aiLoadRun(Server& s, const SessionData* sess, std::int6
 
 Result<std::vector<aiPropuestaPendiente>> aiPropuestasDeCorrida(Server&, const db::DB& d, std::int64_t runID) {
   std::vector<aiPropuestaPendiente> out;
-  if (!d) return fail("sin base de datos");
+  if (!d) return std::unexpected(errorSinBase());
   auto filas = d->query(std::string(kColumnasPropuesta) + "WHERE run_id = ? ORDER BY id", {runID});
   if (!filas) return std::unexpected(filas.error());
   for (const auto& f : *filas) out.push_back(propuestaDeFila(f));
@@ -153,7 +154,7 @@ Status aiUnirAlJournalDeCorrida(Server& s, const SessionData& sess, std::int64_t
                                 const std::vector<ai::aiJournalAction>& acciones) {
   if (acciones.empty()) return {};
   db::DB d = dbForSession(s, &sess);
-  if (!d) return fail("sin base de datos");
+  if (!d) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(db::Tx tx, d->begin());
   auto f = tx.queryRow("SELECT COALESCE(undo_journal, '') AS j FROM ai_task_run WHERE id = ?", {runID});
   if (!f) return std::unexpected(f.error());
@@ -304,7 +305,7 @@ void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const Sess
 
 void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const SessionData& sess, std::int64_t runID) {
   db::DB d = dbFor(s, r);
-  if (!d) return jsonError(w, "base de datos no disponible", 503);
+  if (!d) return jsonErrorDe(w, errorSinBase());
   const bool admin = esAdministrador(sess);
   auto todas = aiPropuestasDeCorrida(s, d, runID);
   if (!todas) return jsonErrorDe(w, todas.error(), 500);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -131,7 +132,7 @@ Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::st
   const std::string primero = p.Periodo + "-01", ultimo = p.ultimoDiaDelPeriodo();
   // 2-3.
   db::DB d = dbForSession(s, sess);
-  if (!d) return fail("leyendo el consumo de IA: sin base de datos");
+  if (!d) return std::unexpected(errorSinBase().wrapped("leyendo el consumo de IA: "));
   auto f = d->queryRow(
       "SELECT COUNT(DISTINCT agent_id) AS agentes, COALESCE(SUM(requests), 0) AS llamadas, "
       "COALESCE(SUM(total_tokens), 0) AS tokens, COALESCE(SUM(estimated_cost_usd), 0) AS usd "
@@ -189,7 +190,7 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   const double monto = round2(p.Local);
   if (p.Local <= 0 || monto <= 0)
     return fail(fmt::format("no hay consumo de IA que contabilizar en {}", p.Periodo), ErrorKind::Validation, 400);
-  if (!d) return fail("sin base de datos");
+  if (!d) return std::unexpected(errorSinBase());
   // 3-5 in one immediate transaction (invariant 2).
   auto tx = d->begin();
   if (!tx) return std::unexpected(tx.error());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -27,7 +28,7 @@ std::vector<ai::aiDepartmentPrompt> listDepartmentPrompts(Server& s, const Sessi
 Status saveDepartmentPrompt(Server& s, const SessionData* sess, std::string_view dept, std::string_view prompt,
                             std::string_view userID) {
   db::DB d = dbForSession(s, sess);
-  if (!d) return fail("sin base de datos");
+  if (!d) return std::unexpected(errorSinBase());
   return ai::saveDepartmentPromptEn(*d, dept, prompt, userID, now(s));
 }
 

@@ -32,6 +32,7 @@
 #include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -229,7 +230,7 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   b.cliente = *cliente;
   if (b.cliente < 1) return rechazo("customer_id inválido.");
   db::DB d = dbForSession(s, &sess);
-  if (!d) return rechazo("sin base de datos de la empresa");
+  if (!d) return std::unexpected(errorSinBase());
   auto hay = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {b.cliente});
   if (!hay) return std::unexpected(rechazoPor(hay.error(), "No se pudo leer el cliente: ", 500));
   if (!*hay || (*hay)->integer() == 0) return rechazo(textoClienteInexistente(b.cliente));
@@ -324,7 +325,7 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   if (p.borrador < 1) return rechazo("draft_id inválido.");
   // 2. The company's database.
   db::DB d = dbForSession(s, &sess);
-  if (!d) return rechazo("sin base de datos de la empresa");
+  if (!d) return std::unexpected(errorSinBase());
   // The draft's address: its row id, or the number a draft stored before
   // drafts gave up invoice numbers carries (an old draft_id).
   auto hallado = resolverBorradorTx(*d, p.borrador);
@@ -372,7 +373,7 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   // 2. The invoice must exist, and the collection's day (today) be in an
   // open month, before a proposal is filed.
   db::DB d = dbForSession(s, &sess);
-  if (!d) return rechazo("sin base de datos de la empresa");
+  if (!d) return std::unexpected(errorSinBase());
   TRY_VOID(mesAbierto(*d, today(s)));
   auto inv = d->queryRow(
       "SELECT due_amount, customer_id, IFNULL(is_anulled, 0) AS anulada, UPPER(TRIM(IFNULL(currency_code, ''))) AS m "
@@ -426,7 +427,7 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   if (!lineas.is_array() || lineas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas.");
   // 3. Each line's account and amounts.
   db::DB d = dbForSession(s, &sess);
-  if (!d) return rechazo("sin base de datos de la empresa");
+  if (!d) return std::unexpected(errorSinBase());
   // The voucher is dated today: a closed month refuses it here, before a
   // proposal is filed for a person to approve in vain.
   TRY_VOID(mesAbierto(*d, today(s)));
@@ -600,7 +601,7 @@ Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& s
     auto c = leerCobro(s, sess, args);
     if (!c) return respuestaDeFallo(c.error());
     db::DB d = dbForSession(s, &sess);
-    if (!d) return fail("sin base de datos");
+    if (!d) return std::unexpected(errorSinBase());
     // 3-7. The receivables' own collection, as the page records it: the
     // collection row, the invoice's paid and due amounts, the "CV" voucher
     // and its approval when the company approves at once. Its checks run in

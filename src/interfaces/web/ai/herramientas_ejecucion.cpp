@@ -17,6 +17,7 @@
 
 #include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -307,7 +308,7 @@ Result<TxSesion> beginTxSesion(Server& s, const SessionData& sess) {
     return t;
   }
   db::DB d = dbForSession(s, &sess);
-  if (!d) return fail("sin base de datos");
+  if (!d) return std::unexpected(errorSinBase());
   auto tx = d->begin();
   if (!tx) return std::unexpected(tx.error());
   t.propia_.emplace(std::move(*tx));
@@ -496,7 +497,7 @@ Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai:
 
 Result<std::pair<bool, aiPropuestaPendiente>> aiReclamarPropuesta(Server& s, const db::DB& db, std::int64_t id) {
   aiPropuestaPendiente p;
-  if (!db) return fail("sin base de datos");
+  if (!db) return std::unexpected(errorSinBase());
   // 1. The proposal.
   auto f = db->queryRow(
       "SELECT id, tool, args_json, idem_key, run_id, task_id, agent_id, status, reason, requested_by, applied_by "

@@ -5,6 +5,7 @@
 // proposal is applied. A proposal is applied only by the one request whose
 // conditional update moved it from pending to applying.
 #include "interfaces/web/ai/herramientas.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -40,7 +41,7 @@ void aiTaskUndo(Server& s, http::Request& r, http::Response& w) {
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
   // The run and its agent.
   db::DB d = dbFor(s, r);
-  if (!d) return jsonError(w, "base de datos no disponible", 503);
+  if (!d) return jsonErrorDe(w, errorSinBase());
   auto agente = d->scalar("SELECT agent_id FROM ai_task_run WHERE id = ?", {id});
   if (!agente || !*agente) return jsonError(w, "Corrida no encontrada", 404);
   std::optional<ai::aiAgent> a;
@@ -124,7 +125,7 @@ void aiProposalApprove(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
   db::DB d = dbFor(s, r);
-  if (!d) return jsonError(w, "base de datos no disponible", 503);
+  if (!d) return jsonErrorDe(w, errorSinBase());
   auto p = propuestaSinCorrida(d, id, w);
   if (!p) return;
   // The approver's own right to the tool decides, as if they called it.
@@ -183,7 +184,7 @@ void aiProposalReject(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
   db::DB d = dbFor(s, r);
-  if (!d) return jsonError(w, "base de datos no disponible", 503);
+  if (!d) return jsonErrorDe(w, errorSinBase());
   auto p = propuestaSinCorrida(d, id, w);
   if (!p) return;
   if (!aiRechazarPropuesta(s, d, id, usuarioDe(*sess)))

@@ -12,6 +12,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -191,7 +192,7 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
   const auto& form = r.form();
   auto v = [&r](const char* k) { return r.formValue(k); };
   db::DB d = dbForSession(s, sess.get());
-  if (!d) return jsonError(w, "sin base de datos", 500);
+  if (!d) return jsonErrorDe(w, errorSinBase());
 
   // An edit starts from the stored task: a field the form leaves out keeps
   // its value, so a partial post never blanks or resets the rest.
@@ -261,7 +262,7 @@ void aiTaskDelete(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idDeRuta(r);
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
   db::DB d = dbForSession(s, sess.get());
-  if (!d) return jsonError(w, "sin base de datos", 500);
+  if (!d) return jsonErrorDe(w, errorSinBase());
   auto del = d->exec("DELETE FROM ai_task WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error());
   if (del->rowsAffected == 0) return jsonError(w, "Tarea no encontrada", 404);

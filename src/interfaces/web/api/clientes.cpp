@@ -14,6 +14,7 @@
 
 #include "infrastructure/persistence/delete_guard.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -238,7 +239,7 @@ void lista(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   std::optional<CursorTexto> cursor;
   if (!apiCursorTexto(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // In name order through the index of the active records' names; equal
   // names in the order of their ids.
   ListaAPI l;
@@ -284,7 +285,7 @@ void uno(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!apiExigir(s, w, r, fila(t, 1))) return;
   const std::int64_t id = idNumerico(apiIdPath(r));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto f = db->queryRow(esCliente(t) ? "SELECT IFNULL(customer_name,''), IFNULL(rif,'') FROM customer_information "
                                        "WHERE customer_id=?"
                                      : "SELECT IFNULL(supplier_name,''), IFNULL(rif,'') FROM supplier_information "

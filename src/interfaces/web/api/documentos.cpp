@@ -1,10 +1,11 @@
 // Invoices and stock adjustments through the API, and the in-process call
-// that makes them. The API never writes an invoice or an adjustment
-// itself: it turns the JSON body into the form the page posts and runs the
-// page's own form route as the key's user, through the same permission
-// layer a page submission meets. So an invoice made here has the numbers,
-// voucher, stock movements and receivable the page would give it, and a
-// key's user can do nothing here that their role cannot do on the page.
+// that makes adjustments. An invoice is read from the body into the
+// invoice's own document and issued by its one contract, the same command
+// the page's save submits: it gets the numbers, voucher, stock movements and
+// receivable the page would give it. An adjustment is the page's own form
+// route run as the key's user, through the same permission layer a page
+// submission meets. Either way a key's user can do nothing here that their
+// role cannot do on the page.
 #include "interfaces/web/api/interno.h"
 
 #include <charconv>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -24,6 +26,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/unavez.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
@@ -74,6 +77,19 @@ bool decodificar(http::Response& w, std::string_view cuerpo, nlohmann::json& out
   return true;
 }
 
+// A typed amount of the body by the one reader of typed numbers; a blank
+// one is a figure left out.
+struct Montos {
+  std::string error;
+  std::optional<double> opcional(const std::string& texto, std::string_view clave) {
+    if (trim(texto).empty()) return std::nullopt;
+    auto x = montoDeFormulario(texto);
+    if (!x && error.empty()) error = fmt::format("El monto de {} no es un número válido", clave);
+    return x;
+  }
+  double monto(const std::string& texto, std::string_view clave) { return opcional(texto, clave).value_or(0); }
+};
+
 void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(2))) return;
@@ -81,51 +97,90 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json b;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, b)) return;
   Lector l;
-  ValoresFormulario f;
-  const char* cabecera[][2] = {{"customer_id", "cliente_id"},      {"customer_rif", "rif"},
-                               {"invoice_date", "fecha"},          {"paid_amount", "pagado"},
-                               {"due_amount", "pendiente"},        {"shipping_cost", "envio"},
-                               {"total_discount", "descuento"},    {"invoice_discount", "descuento_factura"},
-                               {"total_vat_amnt", "iva_total"},    {"total_tax", "impuesto_total"}};
-  for (const auto& [campo, clave] : cabecera) f[campo] = {l.texto(b, clave)};
+  Montos m;
+  DocumentoFactura d;
+  d.customerID = naturalOCero(l.texto(b, "cliente_id"));
+  d.rif = l.texto(b, "rif");
+  const std::string fecha = l.texto(b, "fecha");
   const std::string tipo = l.texto(b, "tipo_venta");
-  f["sale_type"] = {tipo.empty() ? "cash" : tipo};
+  d.saleType = tipo.empty() ? "cash" : tipo;
+  // Paid and due are the body's own only for a sale type outside the five
+  // the invoice works them out for.
+  const std::string pagado = l.texto(b, "pagado"), pendiente = l.texto(b, "pendiente");
+  if (d.saleType != "cash" && d.saleType != "card" && d.saleType != "credit_sale" && d.saleType != "multi-pay" &&
+      d.saleType != "draft") {
+    d.paid = m.monto(pagado, "pagado");
+    d.due = m.monto(pendiente, "pendiente");
+  }
+  // A blank figure, like a line's blank VAT or amounts, is left to the
+  // invoice, which works it out from the lines as the page's script does
+  // (VAT, discounts and shipping included); so is a total of 0.
+  for (auto [clave, destino] : {std::pair{"envio", &d.shipping}, std::pair{"descuento_factura", &d.invoiceDiscount},
+                                std::pair{"impuesto_total", &d.totalTax}})
+    *destino = m.monto(l.texto(b, clave), clave);
+  for (auto [clave, destino] : {std::pair{"descuento", &d.totalDiscount}, std::pair{"iva_total", &d.totalVat},
+                                std::pair{"total", &d.total}})
+    *destino = m.opcional(l.texto(b, clave), clave);
+  if (d.total && *d.total == 0) d.total.reset();
   // The invoice's currency by its code; blank is bolívares, and a foreign
   // one is issued at the day's rate, as on the page.
   std::string moneda = l.texto(b, "moneda");
   if (trim(moneda).empty()) moneda = l.texto(b, "currency_code");
-  f["currency_code"] = {upperAscii(trim(moneda))};
-  const std::string total = l.texto(b, "total");
+  d.moneda = upperAscii(trim(moneda));
   const auto* lineas = l.lista(b, "lineas");
   const auto* pagos = l.lista(b, "pagos");
   std::vector<std::string> productos;
-  if (lineas) {
-    const char* campos[][2] = {{"product_quantity", "cantidad"}, {"product_rate", "precio"},
-                               {"total_price", "total"},         {"desc", "descripcion"},
-                               {"discountvalue", "descuento"},   {"discount", "descuento_porc"},
-                               {"vatvalue", "iva"},              {"vatpercent", "iva_porc"}};
+  if (lineas)
     for (const auto& x : *lineas) {
       productos.push_back(l.texto(x, "producto"));
-      for (const auto& [campo, clave] : campos) f[campo].push_back(l.texto(x, clave));
+      RenglonDocumento g;
+      g.descripcion = l.texto(x, "descripcion");
+      for (auto [clave, destino] : {std::pair{"cantidad", &g.cantidad}, std::pair{"precio", &g.precio},
+                                    std::pair{"descuento_porc", &g.descuentoPct}})
+        *destino = m.monto(l.texto(x, clave), clave);
+      for (auto [clave, destino] : {std::pair{"total", &g.total}, std::pair{"descuento", &g.descuento},
+                                    std::pair{"iva", &g.iva}, std::pair{"iva_porc", &g.ivaPct}})
+        *destino = m.opcional(l.texto(x, clave), clave);
+      d.lineas.push_back(std::move(g));
     }
-  }
   if (pagos)
     for (const auto& x : *pagos) {
-      f["pay_method"].push_back(l.texto(x, "metodo"));
-      f["pamount_by_method"].push_back(l.texto(x, "monto"));
+      d.payCodes.push_back(l.texto(x, "metodo"));
+      d.payAmounts.push_back(m.monto(l.texto(x, "monto"), "monto"));
     }
   if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
   // 3. At least one line.
   if (!lineas || lineas->empty()) return jsonError(w, "API: la factura necesita al menos una línea", 400);
-  // 4. A blank total, like a line's blank VAT or amounts, is left to the
-  // invoice, which works it out from the lines as the page's script does
-  // (VAT, discounts and shipping included).
-  f["grand_total_price"] = {trim(total).empty() ? std::string() : total};
-  for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
-  if (pagos && !pagos->empty()) f["multipaytype"] = {"0"};
-  // 5. Save through the invoice screen.
-  auto res = apiInvocarInterno(s, r, "POST", "/invoice/save", f);
-  apiResponder(w, res.status, res.body);
+  if (!m.error.empty()) return jsonError(w, m.error, 400);
+  // 4. Each line's product by its code, in line order; payments book the
+  // sale as the page's first payment choice does.
+  for (std::size_t i = 0; i < productos.size(); ++i) d.lineas[i].producto = apiIdProducto(s, r, productos[i]);
+  if (pagos && !pagos->empty()) d.multipay = {"0"};
+  // 5. The invoice's contract, as the page's save calls it: checked before
+  // the write is queued, then issued by the company's single writer.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, errorSinBase());
+  if (auto v = revisarDocumentoFactura(s, *db, d, trim(fecha).empty() ? today(s) : trim(fecha)); !v)
+    return jsonErrorDe(w, v.error(), 400);
+  auto id = apiIdentidadDe(r);
+  EnvioFactura envio;
+  envio.empresa = "default";
+  envio.usuario = id ? id->UserID : std::string();
+  envio.nivel = id ? id->Level : std::string();
+  // The write records the API's fixed placeholder address; the caller's own
+  // is in the API's audit row.
+  envio.ip = kDireccionInterna;
+  envio.fecha = fecha;
+  const std::string issuer = envio.usuario.empty() ? std::string("1") : envio.usuario;
+  // Without a key of the caller's, the same body sent again by the same
+  // user within the retry window is a repeat: the body as sent, so "12,50"
+  // and "12.50" are two invoices.
+  envio.clave = claveDeDocumento(r, "factura:", issuer,
+                                 "factura:" + sha256Hex(fmt::format("{}|{}", envio.usuario, huellaDeCuerpo(r))));
+  envio.cancelacion = r.stopToken();
+  auto g = guardarFactura(s, *db, d, envio);
+  if (!g) return jsonErrorDe(w, g.error());
+  apiResponder(w, 200, mustJSON(respuestaDeFactura(g->emitida, g->duplicado)));
 }
 
 void apiAjustesCrear(Server& s, http::Request& r, http::Response& w) {
@@ -170,7 +225,7 @@ void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, std
   std::optional<std::int64_t> cursor;
   if (!apiCursorEntero(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   ListaAPI l;
   l.sql = fmt::format("SELECT {} AS kovra_id, {} {}{} ORDER BY {} DESC", id, columnas, desde,
                       cursor ? fmt::format(" WHERE {} < ?", id) : std::string(), id);
@@ -215,7 +270,7 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   const std::string id = apiIdPath(r);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: factura no encontrada", 404);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The match is on the columns' text, as always. A number written the way
   // the database writes it is looked up through the indexes of both columns
   // (an integer column holds no other text of it); any other text can only
@@ -338,7 +393,7 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   // The caller's own key of the write goes on to the form's save, which
   // keys the write by it and the key's user instead of by the form.
   if (!claveDada.empty()) in.headers().set(std::string(kCabeceraIdempotencia), claveDada);
-  in.setPeer("192.0.2.1", 9);
+  in.setPeer(std::string(kDireccionInterna), 9);
   // The route's values.
   for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);
   setScope(in, scope{"default", dbFor(s, r), nullptr, sess});

@@ -84,6 +84,10 @@ struct RespuestaInterna {
   int status = 200;
   std::string body;
 };
+// The address a write made through the API records as its client's: one
+// fixed placeholder of the documentation range (the caller's own address is
+// in the API's audit row).
+inline constexpr std::string_view kDireccionInterna = "192.0.2.1";
 RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::string_view metodo,
                                    std::string_view ruta, const ValoresFormulario& valores,
                                    const std::map<std::string, std::string>& valoresRuta = {});

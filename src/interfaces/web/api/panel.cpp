@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -79,7 +80,7 @@ void apiPanelUsuarioGuardar(Server& s, http::Request& r, http::Response& w) {
   if (ttl > kTTLMaximo) ttl = kTTLMaximo;
   // 6. Store the user's API settings.
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "no se guardó: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto up = db->exec("UPDATE users SET api_enabled = ?, api_only = ?, api_ttl_horas = ? WHERE user_id = ?",
                          {habilitada, soloAPI, static_cast<std::int64_t>(ttl), user});
       !up)
@@ -115,7 +116,7 @@ void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
   else if (!esAdministrador(s, r, *sess)) return jsonError(w, "solo puede crear claves para usted mismo", 403);
   // The user must have the API enabled.
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "ese usuario no tiene habilitada la API", 400);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto fila = db->queryRow("SELECT IFNULL(api_enabled, 0) AS h, IFNULL(api_ttl_horas, 720) AS ttl FROM users "
                            "WHERE user_id = ? LIMIT 1",
                            {user});
@@ -141,7 +142,7 @@ void apiPanelTokenRevocar(Server& s, http::Request& r, http::Response& w) {
   if (id <= 0) return jsonError(w, "clave requerida", 400);
   // The key must exist.
   db::DB db = authDB(s, r);
-  if (!db) return jsonError(w, "no se encontró la clave", 404);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto owner = db->scalar("SELECT user_id FROM api_tokens WHERE id = ?", {id});
   if (!owner || !*owner) return jsonError(w, "no se encontró la clave", 404);
   if ((*owner)->text() != sess->UserID && !esAdministrador(s, r, *sess))

@@ -15,6 +15,7 @@
 
 #include "infrastructure/persistence/delete_guard.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -176,7 +177,7 @@ void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
   std::optional<CursorTexto> cursor;
   if (!apiCursorTexto(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: no se pudo leer el catálogo: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // In name order through the index of the active products' names; equal
   // names in the order of their row ids.
   ListaAPI lista;
@@ -225,7 +226,7 @@ void apiProductoUno(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(2))) return;
   const std::string codigo = apiIdProducto(s, r, apiIdPath(r));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto f = db->queryRow("SELECT IFNULL(product_id,''), IFNULL(product_name,'') FROM product_information "
                         "WHERE product_id=?",
                         {codigo});
@@ -288,7 +289,7 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
     codigo = *producto;
     // 3. Refuse a product still in use.
     db::DB db = dbFor(s, r);
-    if (!db) return jsonError(w, "API: producto no encontrado", 404);
+    if (!db) return jsonErrorDe(w, errorSinBase());
     if (auto msg = db::guardarBorrado(*db, codigo, db::borradoProducto()); !msg.empty())
       return jsonError(w, "API: " + msg, 409);
   }

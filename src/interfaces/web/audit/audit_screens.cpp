@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -413,7 +414,7 @@ void auditLogData(Server& s, http::Request& r, http::Response& w) {
   Rango g = rangoDeLista(s, r);
   db::DB pool = dbFor(s, r);
   if (!pool) {
-    jsonError(w, "sin base de datos", 500);
+    jsonErrorDe(w, errorSinBase());
     return;
   }
   // The newest 1000 rows the session may read.
@@ -439,7 +440,7 @@ void auditLogData(Server& s, http::Request& r, http::Response& w) {
 void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
   db::DB pool = dbFor(s, r);
   if (!pool) {
-    jsonError(w, "sin base de datos", 500);
+    jsonErrorDe(w, errorSinBase());
     return;
   }
   auto filas = pool->query(
@@ -478,7 +479,7 @@ void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
 void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
   db::DB pool = dbFor(s, r);
   if (!pool) {
-    jsonError(w, "sin base de datos", 500);
+    jsonErrorDe(w, errorSinBase());
     return;
   }
   const std::string clave = claveAuditoria(s);
@@ -573,7 +574,7 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
   if (enBlanco(hasta)) hasta = today(s);
   db::DB pool = dbFor(s, r);
   if (!pool) {
-    jsonError(w, "sin base de datos", 500);
+    jsonErrorDe(w, errorSinBase());
     return;
   }
   // 3, 4. The head goes out with the first row (or after an empty result),

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -25,7 +26,7 @@ void backupForm(Server& s, http::Request& r, http::Response& w) {
 
 void backupRun(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::string empresa = empresaDe(r);
   if (empresa.empty()) empresa = "default";
   auto hecho = backup::volcarSQL(*db, empresa, slugifyTenant(empresa), [&s] { return ahora(s); });

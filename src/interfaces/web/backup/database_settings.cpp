@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -62,7 +63,7 @@ void databaseSettingsPage(Server& s, http::Request& r, http::Response& w) {
 
 void databaseCheck(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto c = backup::comprobarTablas(*db);
   if (!c) return responderError(w, c.error());
   writeJSON(w, json{{"status", c->ok ? 1 : 0}, {"msg", c->msg}});
@@ -81,7 +82,7 @@ backup::ContenidoRespaldo contenidoDe(Server& s) {
 
 void databaseBackup(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, [&s] { return ahora(s); },
                                       std::string(backup::kCarpetaManual), contenidoDe(s));
   if (!hecho) return responderError(w, hecho.error());
@@ -110,7 +111,7 @@ void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
   if (!sess || (sess->UserLevel != "admin" && sess->UserLevel != "master"))
     return jsonError(w, "Solo el administrador puede respaldar todas las empresas", 403);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // Copy every company's database into the backup folder.
   backup::Respaldos rs;
   rs.db = db;

@@ -15,6 +15,7 @@
 #include "interfaces/web/banks/comandos.h"
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
@@ -109,7 +110,7 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2, 3
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"bank_name", "bank_id", "COALESCE(ac_name, '')", "COALESCE(ac_number, '')"});
@@ -144,7 +145,7 @@ void bankForm(Server& s, http::Request& r, http::Response& w) {
   PageData data{{"Title", "Añadir Cuenta Bancaria"}};
   if (!id.empty()) {
     db::DB db = dbFor(s, r);
-    if (!db) return textoError(w, "sin base de datos", 500);
+    if (!db) return textoErrorDe(w, errorSinBase());
     auto f = db->queryRow("SELECT * FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
     if (!f) return textoErrorDe(w, f.error());
     if (!*f) return textoError(w, "Cuenta no encontrada", 404);
@@ -189,7 +190,7 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
   if (!opening) return jsonError(w, "El saldo inicial no es un monto válido", 400);
   const int status = r.formValue("status") == "0" ? 0 : 1;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   const std::string id = trim(r.formValue("id"));
@@ -269,7 +270,7 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
 
 void bankDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
   // The checks run in the delete's own transaction, so a movement recorded
   // meanwhile cannot slip between the check and the delete.
@@ -324,7 +325,7 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::string valor = trim(r.formValue("bank_id"));
   if (valor.empty()) return jsonError(w, "Seleccione una cuenta bancaria", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2. It must exist.
   auto banco = buscarBanco(*db, valor);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);

@@ -26,6 +26,7 @@
 #include "interfaces/web/banks/estado_cuenta.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
@@ -193,7 +194,7 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   // transaction either way.
   if (!guardadoConClave(r, form)) {
     db::DB db = dbFor(s, r);
-    if (!db) return jsonError(w, "sin base de datos", 500);
+    if (!db) return jsonErrorDe(w, errorSinBase());
     auto hay = db->scalar("SELECT 1 FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
     if (!hay) return jsonErrorDe(w, hay.error());
     if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
@@ -478,7 +479,7 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   st.cliente = enteroDeTexto(valor);
   if (st.cliente == 0) return jsonError(w, "customer_id inválido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   clienteDelEstado(*db, st);
   Status hecho = facturasDelEstado(*db, st, today(s));
   if (hecho) hecho = notasDelEstado(*db, st);

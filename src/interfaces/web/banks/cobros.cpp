@@ -36,6 +36,7 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
@@ -719,7 +720,7 @@ Status facturasDeLaCartera(db::Executor& q, json::Escritor& e) {
 void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::string out;
   json::Escritor e(out);
   ResumenCartera t;
@@ -752,7 +753,7 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t cliente = enteroDeTexto(r.pathValue("customer_id"));
   if (cliente < 1) return jsonError(w, "Cliente inválido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
       "moneda, COALESCE(exchange_rate, 0) AS tasa, bolivares(due_amount, currency_code, exchange_rate) AS debe_bs "

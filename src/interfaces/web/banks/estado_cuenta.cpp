@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -22,7 +23,7 @@ void carteraEstadoPagina(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t cliente = enteroDeTexto(trim(r.pathValue("customer_id")));
   if (cliente <= 0) return paginaNoEncontrada(s, r, w, "Cliente no encontrado", "/cartera/list");
   db::DB db = dbFor(s, r);
-  if (!db) return textoError(w, "sin base de datos", 500);
+  if (!db) return textoErrorDe(w, errorSinBase());
   auto c = db->queryRow("SELECT customer_name FROM customer_information WHERE customer_id = ?", {cliente});
   if (!c) return textoError(w, c.error().message(), 500);
   if (!*c) return paginaNoEncontrada(s, r, w, "Cliente no encontrado", "/cartera/list");

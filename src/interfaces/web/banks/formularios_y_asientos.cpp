@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -176,7 +177,7 @@ void responderRegistro(Server& s, http::Request& r, http::Response& w, std::init
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto [where, filtro] = buscarEnColumnas(p.search, columnas);
   consulta.where = std::move(where);
   consulta.filtro = std::move(filtro);

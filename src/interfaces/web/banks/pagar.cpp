@@ -20,6 +20,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/banks/comandos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
@@ -153,7 +154,7 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (!textosValidos(w, reference, notes)) return;
   if (concepto.empty()) concepto = purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + purchaseID;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
@@ -174,7 +175,7 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "missing id", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Cuenta por pagar no encontrada", 404);
@@ -248,7 +249,7 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
   const std::string id = trim(r.pathValue("supplier_id"));
   if (id.empty()) return jsonError(w, "missing supplier id", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::string nombre;
   if (auto n = db->scalar("SELECT supplier_name FROM supplier_information WHERE CAST(supplier_id AS CHAR) = ?", {id});
       n && *n)
@@ -364,7 +365,7 @@ std::string etiquetaClase(std::string_view kind) {
 void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 1. Purchases with a balance.
   auto docs = db->query(
       "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, p.supplier_id, s.supplier_name, p.chalan_no, "

@@ -14,6 +14,7 @@
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -268,7 +269,7 @@ ordered_json jsonActivo(const FixedAsset& a) {
 
 void costAssetsView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto activos = listarActivos(*base);
   if (!activos) return jsonErrorDe(w, activos.error(), 500);
   auto centros = listarCentros(*base);
@@ -288,7 +289,7 @@ void costAssetsView(Server& s, http::Request& r, http::Response& w) {
 
 void costAssetsData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto activos = listarActivos(*base);
   if (!activos) return jsonErrorDe(w, activos.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -313,7 +314,7 @@ void costAssetSave(Server& s, http::Request& r, http::Response& w) {
   a.ProductID = trim(r.formValue("product_id"));
   a.PurchaseDate = trim(r.formValue("purchase_date"));
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto sess = sessionFromRequest(s, r);
   if (auto st = guardarActivo(*base, now(s), sess ? sess->Username : "", a); !st)
     return jsonErrorDe(w, st.error(), 400);
@@ -332,7 +333,7 @@ void costAssetRecalcular(Server& s, http::Request& r, http::Response& w) {
   if (code.empty()) return jsonError(w, "falta el código del activo", 400);
   if (motivo.empty()) return jsonError(w, "el motivo es obligatorio", 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto a = obtenerActivoPorCodigo(*base, code);
   if (!a) return jsonError(w, fmt::format("el activo {} no existe", code), 400);
   ordered_json antes{{"purchase_price", a->PurchasePrice},
@@ -350,7 +351,7 @@ void costAssetsCerrarPeriodo(Server& s, http::Request& r, http::Response& w) {
   auto mes = periodoValidado(s, r.formValue("period"));
   if (!mes) return jsonErrorDe(w, mes.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto n = cerrarDepreciacionDelPeriodo(*base, *mes, now(s));
   if (!n) return jsonErrorDe(w, n.error());
   ordered_json o;

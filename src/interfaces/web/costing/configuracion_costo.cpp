@@ -12,6 +12,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -239,7 +240,7 @@ void costConfigSave(Server& s, http::Request& r, http::Response& w) {
   if (*merma > 0) c.LossFactor = *merma / 100;
   // 4, 5.
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarCostConfig(*base, now(s), c); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Configuración guardada", saveRedirect(r, "/cost"));
 }

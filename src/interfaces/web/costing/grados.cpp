@@ -9,6 +9,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -202,7 +203,7 @@ namespace costing {
 
 void costGradesView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto grados = listarGrados(*base);
   if (!grados) return jsonErrorDe(w, grados.error(), 500);
   nlohmann::json lista = nlohmann::json::array();
@@ -216,7 +217,7 @@ void costGradesView(Server& s, http::Request& r, http::Response& w) {
 
 void costGradesGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto grados = listarGrados(*base);
   if (!grados) return jsonErrorDe(w, grados.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -226,7 +227,7 @@ void costGradesGet(Server& s, http::Request& r, http::Response& w) {
 
 void costCentersView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto centros = listarCentros(*base);
   if (!centros) return jsonErrorDe(w, centros.error(), 500);
   nlohmann::json lista = nlohmann::json::array();
@@ -240,7 +241,7 @@ void costCentersView(Server& s, http::Request& r, http::Response& w) {
 
 void costCentersGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto centros = listarCentros(*base);
   if (!centros) return jsonErrorDe(w, centros.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -250,7 +251,7 @@ void costCentersGet(Server& s, http::Request& r, http::Response& w) {
 
 void costListsGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto listas = listarListas(*base);
   if (!listas) return jsonErrorDe(w, listas.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -277,7 +278,7 @@ void costGradeSave(Server& s, http::Request& r, http::Response& w) {
   g.Activo = costEnteroForm(r, "active");
   // 2, 3.
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarGrado(*base, g); !st) return jsonErrorDe(w, st.error(), 400);
   // 4. The rate of what was just saved; the grade save answers no redirect.
   ordered_json o;
@@ -297,7 +298,7 @@ void costCenterSave(Server& s, http::Request& r, http::Response& w) {
   c.Type = r.formValue("type");
   c.Activo = costEnteroForm(r, "active");
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarCentro(*base, c); !st) return jsonErrorDe(w, st.error(), 400);
   responderGuardado(w, "Centro de costo guardado", saveRedirect(r, "/cost"));
 }
@@ -310,7 +311,7 @@ void costPriceSave(Server& s, http::Request& r, http::Response& w) {
   auto precio = leerNumero(r.formValue("price"));
   if (!precio) return jsonError(w, "el precio debe ser un número", 400);
   db::DB base = baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarPrecioEnLista(*base, r.formValue("product_id"), *lista, *precio); !st)
     return jsonErrorDe(w, st.error(), 400);
   responderGuardado(w, "Precio guardado", saveRedirect(r, "/cost"));

@@ -10,6 +10,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -166,7 +167,7 @@ void costTimesheetGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto filas = listarHoras(*base, *periodo, r.queryValue("producto"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json rows = ordered_json::array();
@@ -184,7 +185,7 @@ void costTimesheetSave(Server& s, http::Request& r, http::Response& w) {
   if (!horas || trim(r.formValue("hours")).empty()) return jsonError(w, "las horas deben ser un número", 400);
   const std::int64_t facturable = r.formValue("billable") == "1" ? 1 : 0;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto sess = sessionFromRequest(s, r);
   if (auto st = guardarHora(*base, r.formValue("employee_id"), r.formValue("work_date"), r.formValue("product_id"),
                             r.formValue("grade"), *horas, r.formValue("notes"), facturable,
@@ -199,7 +200,7 @@ void costTimesheetDelete(Server& s, http::Request& r, http::Response& w) {
   auto id = costEntero(w, r, "id");
   if (!id) return;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = borrarHora(*base, *id); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Renglón borrado", saveRedirect(r, "/cost"));
 }

@@ -11,6 +11,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
@@ -207,7 +208,7 @@ std::string periodoDe(Server& s, http::Request& r) {
 void costoMarginView(Server& s, http::Request& r, http::Response& w) {
   // One page of the catalogue at a time, whatever its size.
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::int64_t pagina = paginaPedida(r);
   std::int64_t total = 0;
   auto m = listarCostoMargen(*base, listaDe(r), (pagina - 1) * kFilasPorPagina, kFilasPorPagina, total);
@@ -254,7 +255,7 @@ void costoMarginData(Server& s, http::Request& r, http::Response& w) {
 
 void costoVentasView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string periodo = periodoDe(s, r);
   auto c = costoVentasDesdeSnapshot(*base, periodo);
   if (!c) return jsonErrorDe(w, c.error());
@@ -268,7 +269,7 @@ void costoVentasView(Server& s, http::Request& r, http::Response& w) {
 
 void costoVentasData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto c = costoVentasDesdeSnapshot(*base, periodoDe(s, r));
   if (!c) return jsonErrorDe(w, c.error());
   writeJSON(w, ordered_json{{"row", jsonVentas(*c)}, {"status", 1}});
@@ -276,7 +277,7 @@ void costoVentasData(Server& s, http::Request& r, http::Response& w) {
 
 void conciliacionView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string periodo = periodoDe(s, r);
   auto c = conciliarCostoKardex(*base, periodo);
   if (!c) return jsonErrorDe(w, c.error());
@@ -290,7 +291,7 @@ void conciliacionView(Server& s, http::Request& r, http::Response& w) {
 
 void conciliacionData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto c = conciliarCostoKardex(*base, periodoDe(s, r));
   if (!c) return jsonErrorDe(w, c.error());
   writeJSON(w, ordered_json{{"row", jsonConciliacion(*c)}, {"status", 1}});

@@ -8,6 +8,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -107,7 +108,7 @@ void costHome(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   const std::string mes = periodo ? *periodo : today(s).substr(0, 7);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto e = leerEstadoPeriodo(*base, mes);
   if (!e) return jsonErrorDe(w, e.error(), 500);
   PageData d;
@@ -123,7 +124,7 @@ void costProductView(Server& s, http::Request& r, http::Response& w) {
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "falta el producto", 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto p = base->queryRow("SELECT product_name FROM product_information WHERE product_id = ? ORDER BY id LIMIT 1",
                           {id});
   if (!p) return jsonErrorDe(w, p.error(), 500);
@@ -167,7 +168,7 @@ void costProductSearch(Server& s, http::Request& r, http::Response& w) {
   const std::string q = trim(r.queryValue("q"));
   if (q.empty()) return costing::responderFilas(w, ordered_json::array());
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string patron = "%" + q + "%";
   auto filas = base->query(
       "SELECT product_id, product_name, cost, price FROM product_information WHERE product_id LIKE ? OR "
@@ -188,7 +189,7 @@ void costProductSearch(Server& s, http::Request& r, http::Response& w) {
 void costConfigGet(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto cfg = leerCostConfig(*base, id);
   if (!cfg) return jsonErrorDe(w, cfg.error());
   auto receta = listarReceta(*base, id);
@@ -212,7 +213,7 @@ void costBreakdownGet(Server& s, http::Request& r, http::Response& w) {
     cantidad = *c;
   }
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const costInputs in = cargarCostInputs(*base, id, *periodo, cantidad);
   CostBreakdown b = calcularCosto(in);
   b.ProductID = in.product;

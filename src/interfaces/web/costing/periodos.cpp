@@ -7,6 +7,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -164,7 +165,7 @@ void costCalculate(Server& s, http::Request& r, http::Response& w) {
   double cantidad = decimalEstricto(r.formValue("cantidad")).value_or(1);
   if (!(cantidad > 0)) cantidad = 1;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto b = calcularCostoDeProducto(*base, producto, *periodo, cantidad, now(s));
   if (!b) return jsonErrorDe(w, b.error());
   ordered_json o;
@@ -183,7 +184,7 @@ void costPeriodClose(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.formValue("period"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string usuario = usuarioDe(s, r), cuando = now(s);
   // The month's operating flow is frozen with the close, at this moment.
   auto n = cerrarCostoDePeriodo(*base, *periodo, usuario, cuando, [&](db::Executor& tx) -> Status {
@@ -206,7 +207,7 @@ void costPeriodReopen(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.formValue("period"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = reabrirPeriodo(*base, *periodo, usuarioDe(s, r), r.formValue("motivo"), now(s)); !st)
     return jsonErrorDe(w, st.error(), 400);
   ordered_json o;
@@ -219,7 +220,7 @@ void costPeriodStatusGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto e = leerEstadoPeriodo(*base, *periodo);
   if (!e) return jsonErrorDe(w, e.error(), 500);
   ordered_json o;
@@ -232,7 +233,7 @@ void costPeriodView(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto e = leerEstadoPeriodo(*base, *periodo);
   if (!e) return jsonErrorDe(w, e.error(), 500);
   PageData d;

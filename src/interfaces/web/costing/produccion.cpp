@@ -14,6 +14,7 @@
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -357,7 +358,7 @@ ordered_json jsonLinea(const ProductionOrderLine& l) {
 
 void costProductionView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto ordenes = listarOrdenes(*base);
   if (!ordenes) return jsonErrorDe(w, ordenes.error(), 500);
   ordered_json l = ordered_json::array();
@@ -373,7 +374,7 @@ void costProductionView(Server& s, http::Request& r, http::Response& w) {
 
 void costProductionData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto ordenes = listarOrdenes(*base);
   if (!ordenes) return jsonErrorDe(w, ordenes.error(), 500);
   ordered_json l = ordered_json::array();
@@ -387,7 +388,7 @@ void costProductionLinesData(Server& s, http::Request& r, http::Response& w) {
   auto id = enteroExacto(v.front() == '+' ? v.substr(1) : v);
   if (!id) return jsonError(w, fmt::format("id debe ser un número, llegó {}", quote(v)), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto lineas = listarLineasOrden(*base, *id);
   if (!lineas) return jsonErrorDe(w, lineas.error(), 500);
   ordered_json l = ordered_json::array();
@@ -403,7 +404,7 @@ void costProductionSave(Server& s, http::Request& r, http::Response& w) {
   o.Quantity = leerNumero(r.formValue("quantity")).value_or(0);
   o.Periodo = trim(r.formValue("period"));
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto id = crearOrdenDesdeReceta(*base, costing::usuarioDe(s, r), now(s), o);
   if (!id) return jsonErrorDe(w, id.error(), 400);
   ordered_json out;
@@ -424,7 +425,7 @@ void costProductionConsume(Server& s, http::Request& r, http::Response& w) {
   if (!q || trim(r.formValue("actual_qty")).empty()) return jsonError(w, "la cantidad real debe ser un número", 400);
   if (!(std::fabs(*q) < kCantidadMaxima)) return jsonError(w, "la cantidad real es demasiado grande", 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = registrarConsumoReal(*base, *orden, *linea, *q); !st) return jsonErrorDe(w, st.error());
   costing::responderGuardado(w, "Consumo registrado", std::nullopt);
 }

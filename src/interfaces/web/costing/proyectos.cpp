@@ -15,6 +15,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -456,7 +457,7 @@ void costProyectosView(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto ps = leerProyectos(*base);
   if (!ps) return jsonErrorDe(w, ps.error());
   ordered_json l = ordered_json::array();
@@ -477,7 +478,7 @@ void costProyectoView(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto p = leerProyecto(*base, *id);
   if (!p) return jsonError(w, "el proyecto no existe", 404);
   auto tareas = leerTareas(*base, *id);
@@ -505,7 +506,7 @@ void costProyectosGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto ps = ResolverPeriodo(*base, *periodo);
   if (!ps) return jsonErrorDe(w, ps.error());
   double hr = 0, hf = 0, hn = 0, imf = 0, imn = 0;
@@ -537,7 +538,7 @@ void costProyectoResumenGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto p = leerProyecto(*base, *id);
   if (!p) return jsonError(w, "el proyecto no existe", 404);
   auto res = ResolverProyecto(*base, *periodo, *p);
@@ -554,7 +555,7 @@ void costTareasGet(Server& s, http::Request& r, http::Response& w) {
   auto id = costParamID(r, w, "id");
   if (!id) return;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto ts = leerTareas(*base, *id);
   if (!ts) return jsonErrorDe(w, ts.error());
   ordered_json o;
@@ -582,7 +583,7 @@ void costProyectoSave(Server& s, http::Request& r, http::Response& w) {
   p.Status = r.formValue("status");
   p.Notas = r.formValue("notes");
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarProyecto(*base, costing::usuarioDe(s, r), p); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Proyecto guardado", saveRedirect(r, "/cost/timesheet"));
 }
@@ -592,7 +593,7 @@ void costTareaSave(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t proyecto = enteroOCero(r, "project_id");
   if (proyecto <= 0) return jsonError(w, "el proyecto de la tarea es obligatorio", 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarTarea(*base, proyecto, r.formValue("code"), r.formValue("name"),
                              costFlag(r.formValue("billable_default")));
       !st)
@@ -621,7 +622,7 @@ void costHoraTareaSave(Server& s, http::Request& r, http::Response& w) {
   h.Notas = r.formValue("notes");
   h.Facturable = costFlag(r.formValue("billable"));
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarHoraConTarea(*base, h, costing::usuarioDe(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Horas registradas", saveRedirect(r, "/cost/timesheet"));
 }

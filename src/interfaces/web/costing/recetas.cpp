@@ -10,6 +10,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -310,7 +311,7 @@ using costing::jsonReceta;
 
 void costRecipeGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto filas = listarReceta(*base, r.pathValue("id"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json out = ordered_json::array();
@@ -320,7 +321,7 @@ void costRecipeGet(Server& s, http::Request& r, http::Response& w) {
 
 void costYieldGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto filas = listarRendimientos(*base, r.pathValue("id"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json out = ordered_json::array();
@@ -342,7 +343,7 @@ void costRecipeSave(Server& s, http::Request& r, http::Response& w) {
   c.Cantidad = parseMoney(r.formValue("quantity"));
   c.Hours = parseMoney(r.formValue("hours"));
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarReceta(*base, c); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Componente guardado", saveRedirect(r, "/cost"));
 }
@@ -352,7 +353,7 @@ void costRecipeDelete(Server& s, http::Request& r, http::Response& w) {
   auto paso = costEntero(w, r, "step_order");
   if (!paso) return;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = borrarReceta(*base, r.formValue("product_id"), r.formValue("component_id"), *paso); !st)
     return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Componente borrado", saveRedirect(r, "/cost"));
@@ -379,7 +380,7 @@ void costYieldSave(Server& s, http::Request& r, http::Response& w) {
     *destino = *v;
   }
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarRendimiento(*base, y); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Rendimiento guardado", saveRedirect(r, "/cost"));
 }

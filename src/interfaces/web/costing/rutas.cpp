@@ -9,6 +9,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -151,7 +152,7 @@ namespace {
 
 void costRoutesView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string producto = r.queryValue("product_id");
   auto rutas = listarRutas(*base, producto);
   if (!rutas) return jsonErrorDe(w, rutas.error(), 500);
@@ -180,7 +181,7 @@ void costRoutesView(Server& s, http::Request& r, http::Response& w) {
 
 void costRoutesData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto rutas = listarRutas(*base, r.queryValue("product_id"));
   if (!rutas) return jsonErrorDe(w, rutas.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -202,7 +203,7 @@ void costRouteSave(Server& s, http::Request& r, http::Response& w) {
   p.LaborGrade = trim(r.formValue("labor_grade"));
   p.Active = costEnteroForm(r, "active");
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // A new station is a new row: the same submission sent twice (a double
   // click, a retry after a lost answer) is answered once.
   auto sess = sessionFromRequest(s, r);
@@ -224,7 +225,7 @@ void costRouteDelete(Server& s, http::Request& r, http::Response& w) {
   auto id = costEntero(w, r, "id");
   if (!id) return;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = borrarRuta(*base, *id); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Estación de ruta borrada", saveRedirect(r, "/cost/routes"));
 }

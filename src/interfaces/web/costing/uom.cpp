@@ -10,6 +10,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -133,7 +134,7 @@ namespace {
 
 void costUoMView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto us = listarUoM(*base);
   if (!us) return jsonErrorDe(w, us.error(), 500);
   nlohmann::json lista = nlohmann::json::array();
@@ -147,7 +148,7 @@ void costUoMView(Server& s, http::Request& r, http::Response& w) {
 
 void costUoMData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto us = listarUoM(*base);
   if (!us) return jsonErrorDe(w, us.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -158,7 +159,7 @@ void costUoMData(Server& s, http::Request& r, http::Response& w) {
 void costUoMSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = guardarUoM(*base, r.formValue("code"), r.formValue("name"), costEnteroForm(r, "allows_decimal")); !st)
     return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Unidad de medida guardada", saveRedirect(r, "/cost/uom"));
@@ -166,7 +167,7 @@ void costUoMSave(Server& s, http::Request& r, http::Response& w) {
 
 void costUoMConversionsView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string producto = r.pathValue("id");
   auto cs = listarConversionUoM(*base, producto);
   if (!cs) return jsonErrorDe(w, cs.error(), 500);
@@ -182,7 +183,7 @@ void costUoMConversionsView(Server& s, http::Request& r, http::Response& w) {
 
 void costUoMConversionsData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto cs = listarConversionUoM(*base, r.pathValue("id"));
   if (!cs) return jsonErrorDe(w, cs.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -195,7 +196,7 @@ void costUoMConversionSave(Server& s, http::Request& r, http::Response& w) {
   auto factor = decimalEstricto(r.formValue("factor"));
   if (!factor) return jsonError(w, "el factor debe ser un número", 400);
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // The product is the one in the path; a product_id field is ignored.
   if (auto st = guardarConversionUoM(*base, r.pathValue("id"), r.formValue("from_uom"), r.formValue("to_uom"), *factor);
       !st)
@@ -208,7 +209,7 @@ void costUoMConversionDelete(Server& s, http::Request& r, http::Response& w) {
   auto id = costEntero(w, r, "id");
   if (!id) return;
   db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto st = borrarConversionUoM(*base, *id); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Conversión borrada", saveRedirect(r, "/cost/uom"));
 }

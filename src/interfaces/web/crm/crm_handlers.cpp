@@ -8,6 +8,7 @@
 #include "interfaces/web/crm/crm.h"
 #include "interfaces/web/crm/crm_interno.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -62,7 +63,7 @@ json valorJSON(const db::Value& v) {
 
 void crmHome(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto embudo = crmPipeline(*base);
   if (!embudo) return jsonErrorDe(w, embudo.error(), 500);
   auto contar = [&base](const char* sql) -> std::int64_t {
@@ -95,7 +96,7 @@ void crmContactList(Server& s, http::Request& r, http::Response& w) {
 
 void crmContactListData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const ParametrosTabla p = leerParametrosTabla(r);
   auto filtro = buscarEnColumnas(p.search, {"c.full_name", "c.email", "c.phone", "c.company_name"});
   ConsultaTabla c;
@@ -150,7 +151,7 @@ void crmContactSave(Server& s, http::Request& r, http::Response& w) {
   };
   if (c.ID > 0) {
     db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "Empresa no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto id = guardar(*base);
     if (!id) return jsonErrorDe(w, id.error(), 400);
     // On disk before the answer.
@@ -163,7 +164,7 @@ void crmContactSave(Server& s, http::Request& r, http::Response& w) {
 
 void crmLinkCustomer(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string contacto = r.formValue("contact_id"), cliente = r.formValue("customer_id");
   if (auto st = LinkContactToCustomer(*base, parseID(contacto), parseID(cliente), now(s)); !st)
     return jsonErrorDe(w, st.error(), 400);
@@ -175,7 +176,7 @@ void crmLinkCustomer(Server& s, http::Request& r, http::Response& w) {
 // selector, history, and the linked customer's newest invoices.
 void crmContactView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // 1. The contact must exist.
   auto c = LoadContact(*base, parseID(r.pathValue("id")));
   if (!c) return textoError(w, "Contacto no encontrado", 404);
@@ -265,7 +266,7 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
 
 void crmContactData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::int64_t id = parseID(r.pathValue("id"));
   const std::string tabla = r.queryValue("table");
   Result<db::Rows> filas = db::Rows{};
@@ -302,7 +303,7 @@ void crmContactData(Server& s, http::Request& r, http::Response& w) {
 
 void crmPipelineView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto embudo = crmPipeline(*base);
   if (!embudo) return jsonErrorDe(w, embudo.error(), 500);
   json columnas = json::array();
@@ -355,7 +356,7 @@ void crmOpportunitySave(Server& s, http::Request& r, http::Response& w) {
   };
   if (o.ID > 0) {
     db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "Empresa no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto id = guardar(*base);
     if (!id) return jsonErrorDe(w, id.error(), 400);
     writeJSON(w, cuerpo(*id));
@@ -366,7 +367,7 @@ void crmOpportunitySave(Server& s, http::Request& r, http::Response& w) {
 
 void crmOpportunityMove(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::int64_t id = parseID(r.formValue("id")), etapa = parseID(r.formValue("stage_id"));
   if (auto st = MoveOpportunity(*base, id, etapa, r.formValue("lost_reason"), now(s)); !st)
     return jsonErrorDe(w, st.error(), 400);
@@ -378,7 +379,7 @@ void crmOpportunityMove(Server& s, http::Request& r, http::Response& w) {
 
 void crmActivityOverdue(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto v = crmOverdue(*base, today(s), 50);
   if (!v) return jsonErrorDe(w, v.error(), 500);
   json data = json::array();
@@ -407,7 +408,7 @@ void crmActivitySave(Server& s, http::Request& r, http::Response& w) {
 
 void crmActivityDone(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const bool hecha = r.formValue("done") != "0";
   if (auto st = CompleteActivity(*base, parseID(r.pathValue("id")), hecha, now(s)); !st)
     return jsonErrorDe(w, st.error());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -31,7 +32,7 @@ template <typename Guardar, typename Cuerpo, typename Despues>
 void insertarUnaVez(Server& s, http::Request& r, http::Response& w, std::string_view prefijo, Guardar guardar,
                     Cuerpo cuerpo, Despues despues) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string clave = claveUnaVez(prefijo, usuarioAuditoria(s, r), r.form());
   auto tx = base->begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 400);

@@ -30,6 +30,7 @@
 #include "interfaces/web/crm/crm.h"
 #include "interfaces/web/crm/crm_interno.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -452,7 +453,7 @@ Status lanzaCampana(Server& s, http::Request& r, std::int64_t id) {
 
 void remarketingHome(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   PageData d;
   d["Title"] = "Remarketing";
   d["Segmentos"] = dbSegmentList(*base);
@@ -465,7 +466,7 @@ void remarketingHome(Server& s, http::Request& r, http::Response& w) {
 
 void segmentList(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   render(s, w, r, "crm_remarketing_segments.html", PageData{{"Title", "Segmentos"}, {"Segmentos", dbSegmentList(*base)}});
 }
 
@@ -495,7 +496,7 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
   // 5. Update a stored segment.
   if (g.ID > 0) {
     db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "Empresa no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto u = base->exec(
         "UPDATE crm_remarketing_segment SET name = ?, description = ?, rule_type = ?, rule_days = ?, status = ?, "
         "updated_at = ? WHERE id = ?",
@@ -519,7 +520,7 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
 
 void segmentPreview(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto g = LoadSegment(*base, parseID(r.pathValue("id")));
   if (!g) return jsonErrorDe(w, g.error(), 404);
   auto contactos = crmSegmentContacts(*base, *g, today(s));
@@ -531,7 +532,7 @@ void segmentPreview(Server& s, http::Request& r, http::Response& w) {
 
 void segmentDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_segment SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
@@ -542,7 +543,7 @@ void segmentDelete(Server& s, http::Request& r, http::Response& w) {
 
 void templateList(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   render(s, w, r, "crm_remarketing_templates.html",
          PageData{{"Title", "Plantillas"}, {"Plantillas", dbTemplateList(*base)}});
 }
@@ -551,7 +552,7 @@ void templateForm(Server& s, http::Request& r, http::Response& w) {
   PageData d{{"Title", "Nueva Plantilla"}};
   if (const std::string id = r.pathValue("id"); !id.empty()) {
     db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "Empresa no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto t = LoadTemplate(*base, parseID(id));
     if (!t) return textoError(w, "Plantilla no encontrada", 404);
     d["Title"] = "Editar Plantilla";
@@ -581,7 +582,7 @@ void templateSave(Server& s, http::Request& r, http::Response& w) {
   // 4.
   if (t.ID > 0) {
     db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "Empresa no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto u = base->exec(
         "UPDATE crm_remarketing_template SET name = ?, subject = ?, body = ?, status = ?, updated_at = ? WHERE id = ?",
         {t.Name, t.Subject, t.Body, t.Status, ahora, t.ID});
@@ -603,7 +604,7 @@ void templateSave(Server& s, http::Request& r, http::Response& w) {
 
 void templateDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
@@ -614,7 +615,7 @@ void templateDelete(Server& s, http::Request& r, http::Response& w) {
 
 void campaignList(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   PageData d;
   d["Title"] = "Campañas";
   d["Campañas"] = dbCampaignList(*base, s.remarketing ? s.remarketing->instancia : "");
@@ -624,7 +625,7 @@ void campaignList(Server& s, http::Request& r, http::Response& w) {
 
 void campaignForm(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   PageData d;
   d["Title"] = "Nueva Campaña";
   d["Segmentos"] = dbSegmentList(*base);
@@ -641,7 +642,7 @@ void campaignForm(Server& s, http::Request& r, http::Response& w) {
 
 void campaignView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto c = loadCampaign(*base, parseID(r.pathValue("id")));
   if (!c) return textoError(w, "Campaña no encontrada", 404);
   auto filas = base->query(
@@ -698,7 +699,7 @@ void campaignSave(Server& s, http::Request& r, http::Response& w) {
   // 6. Update a stored campaign.
   if (c.ID > 0) {
     db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "Empresa no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto u = base->exec(
         "UPDATE crm_remarketing_campaign SET name = ?, segment_id = ?, template_id = ?, channel_id = ?, updated_at = ? "
         "WHERE id = ?",
@@ -738,7 +739,7 @@ void campaignLaunch(Server& s, http::Request& r, http::Response& w) {
 
 void campaignCancel(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_campaign SET status = 3, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/digitalinvoice/interno.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -314,7 +315,7 @@ void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
   if (id <= 0 || trim(r.pathValue("id")) != std::to_string(id)) return jsonError(w, "Factura inválida", 400);
   // The company's database.
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // The invoice must exist.
   auto fila = base->queryRow("SELECT invoice FROM invoice WHERE invoice_id = ? LIMIT 1", {static_cast<long long>(id)});
   if (!fila || !*fila) return jsonError(w, "Factura no encontrada", 404);

@@ -12,6 +12,7 @@
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/digitalinvoice/interno.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -83,7 +84,7 @@ void diDeliverySave(Server& s, http::Request& r, http::Response& w) {
   const bool on = r.formValue("enabled") == "1";
   const std::int64_t canalID = enteroDe(r.formValue("channel_id"));
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // 3. Switching on needs a mail channel.
   std::string nombreCanal;
   if (on) {

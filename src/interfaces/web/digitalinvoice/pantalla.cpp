@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/digitalinvoice/interno.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -186,7 +187,7 @@ void digitalInvoiceDeactivate(Server& s, http::Request& r, http::Response& w) {
   if (!imp) return;
   const std::string empresa = tenantOf(s, r);
   db::DB ctl = authDB(s, r);
-  if (!ctl) return jsonError(w, "No se pudo desactivar: base no disponible", 500);
+  if (!ctl) return jsonErrorDe(w, errorSinBase());
   if (auto u = ctl->exec("UPDATE digital_invoice_config SET enabled = 0 WHERE company_id = ? AND addon_code = ?",
                          {empresa, imp->Code});
       !u)
@@ -202,7 +203,7 @@ void digitalInvoiceFiscal(Server& s, http::Request& r, http::Response& w) {
   if (!exigirDerechoFacturaDigital(s, w, r)) return;
   const std::string empresa = tenantOf(s, r);
   db::DB ctl = authDB(s, r);
-  if (!ctl) return jsonError(w, "No se pudo cambiar el modo: base no disponible", 500);
+  if (!ctl) return jsonErrorDe(w, errorSinBase());
   if (auto u = ctl->exec("UPDATE digital_invoice_config SET enabled = 0 WHERE company_id = ?", {empresa}); !u)
     return jsonErrorDe(w, u.error().withText("No se pudo cambiar el modo: " + u.error().message()));
   for (const auto& i : diProveedorCatalogo()) di::DesactivarProveedorPorTenant(empresa, i.Code);

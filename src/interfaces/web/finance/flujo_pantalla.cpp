@@ -9,6 +9,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/finance/finance.h"
 #include "interfaces/web/frame/helpers.h"
@@ -104,7 +105,7 @@ namespace {
 
 void renderFlujo(Server& s, http::Request& r, http::Response& w, const std::string& mes) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // One transaction: a cost close cannot slip between reading the month's
   // state and storing its figures.
   auto tx = base->begin();
@@ -139,7 +140,7 @@ void costFlowEscanear(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.formValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (flujoEstaCongelado(*base, *periodo))
     return jsonError(
         w, fmt::format("el período {} está cerrado: reábralo en Cierre de costos para recalcular su flujo", *periodo),

@@ -9,6 +9,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/finance/finance.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -28,7 +29,7 @@ using nlohmann::json;
 Result<json> financeEscanear(Server& s, std::string_view scope, std::string_view usuario, bool forzado,
                              const std::vector<std::string>& periodos) {
   db::DB base = activeDB(s);
-  if (!base) return std::unexpected(Error("sin base de datos"));
+  if (!base) return std::unexpected(errorSinBase());
   return financeEscanearEn(*base, scope, usuario, forzado, ahora(s), periodos);
 }
 
@@ -73,7 +74,7 @@ json snapshotDe(Server& s, db::Executor& db, std::string_view scope) {
 void panel(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
   if (!exigirPermiso(s, w, r, "read", {moduloDe(scope)})) return;
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // Scan for alerts.
   json escaneo;
   if (auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), false, ahora(s)))
@@ -92,7 +93,7 @@ void panel(Server& s, http::Request& r, http::Response& w, std::string_view scop
 void escanear(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
   if (!exigirPermiso(s, w, r, "read", {moduloDe(scope)})) return;
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), true, ahora(s));
   if (!e) return jsonErrorDe(w, e.error());
   json out = std::move(*e);
@@ -118,7 +119,7 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
                      "Canales de aviso.",
                      400);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // 4-6.
   auto alerta = finAlertaPorID(*base, alertaID);
   if (!alerta) return jsonErrorDe(w, alerta.error(), 404);
@@ -181,7 +182,7 @@ void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w
   if (estado != "resuelta" && estado != "descartada" && estado != "abierta")
     return jsonError(w, "Estado inválido: use resuelta, descartada o abierta.", 400);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // The alert must exist.
   auto alerta = finAlertaPorID(*base, id);
   if (!alerta) return jsonErrorDe(w, alerta.error(), 404);

@@ -9,6 +9,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
@@ -79,7 +80,7 @@ Status registrarTasa(Server& s, const db::DB& db, const EntradaTasa& e) {
   const bool paralelo = e.paralelo || lowerAscii(fuente) == "paralelo";
   const std::string moneda = monedaO(e.moneda);
   // 2.
-  if (!db) return fail("sin base de datos");
+  if (!db) return std::unexpected(errorSinBase());
   auto tx = db->begin();
   if (!tx) return wrap(tx.error(), "no se pudo iniciar la escritura de la tasa: ");
   // 3.

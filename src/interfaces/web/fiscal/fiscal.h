@@ -355,7 +355,7 @@ void RegistrarAuditoriaTasa(Server& s, db::Executor& e, std::string_view fecha, 
 
 // Recording a rate of a day (each in its own transaction, daily row and
 // legacy mirror together).
-// The company database is given ("sin base de datos" when there is none);
+// The company database is given (errorSinBase when there is none);
 // the time of the entry is the server's clock.
 [[nodiscard]] Status validarFechaTasa(std::string_view fecha);
 [[nodiscard]] Status RegistrarTasaBCV(Server& s, const db::DB& db, std::string_view fecha, std::string_view moneda,

@@ -13,6 +13,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/handlers.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
@@ -389,7 +390,7 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   }
   // 5.
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudieron guardar los ajustes fiscales: " + tx.error().message()));
   std::vector<std::pair<std::string, std::string>> pares;
@@ -429,7 +430,7 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, fmt::format("El prefijo de control admite como máximo {} caracteres", kLargoPrefijoControl),
                      400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto up = db->exec("UPDATE fiscal_series SET prefix = ?, control_prefix = ? WHERE id = ?", {prefix, control, id});
   if (!up) return jsonErrorDe(w, up.error());
   if (up->rowsAffected == 0) return jsonError(w, "Serie no encontrada", 404);
@@ -451,7 +452,7 @@ void paymentMethodAccountSave(Server& s, http::Request& r, http::Response& w) {
   if (!coa.todo(coaText) || coa.valor < 0)
     return jsonError(w, "La cuenta contable indicada no es un número de cuenta", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (coa.valor > 0) {
     bool permitida = false;
     for (const auto& c : cuentasDeMetodos(*db))
@@ -487,7 +488,7 @@ void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
   const std::string motivo = trim(r.formValue("motivo"));
   if (!textoValido(motivo)) return jsonError(w, "El motivo contiene caracteres no válidos", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto code = tx->scalar("SELECT code FROM fiscal_series WHERE id = ?", {leido.valor});

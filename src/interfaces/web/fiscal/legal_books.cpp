@@ -18,6 +18,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/libros.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -78,7 +79,7 @@ bool leerMesPedido(Server& s, http::Request& r, http::Response& w, PeriodoMes& m
   }
   db::DB db = dbFor(s, r);
   if (!db) {
-    jsonError(w, "sin base de datos", 500);
+    jsonErrorDe(w, errorSinBase());
     return false;
   }
   if (auto l = leer(*db, *p); !l) {

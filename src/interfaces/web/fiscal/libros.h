@@ -27,6 +27,7 @@ namespace kovra::web {
 
 class Server;
 struct RetencionEnLibros;
+struct FormularioComando;
 
 // --- periods ------------------------------------------------------------------
 
@@ -310,6 +311,47 @@ void comprasARetener(Server& s, http::Request& r, http::Response& w);
 // The withholding into the books through Capas::asentarRetencionTx; refused
 // when no module posts withholdings on this server.
 [[nodiscard]] Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLibros& r);
+// The one core of the two withholding saves. What tells them apart: their
+// command, the write record's table, the key's prefix, the page a save
+// returns to, the name of what the journal keeps ("de la retención de
+// IVA"), the form's reader (what needs no book is refused before the
+// command is queued) and the act on a packed form, in the command's
+// transaction, answering the reply's JSON text.
+struct ClaseGuardable {
+  const char* comando;
+  const char* tabla;
+  const char* prefijo;
+  const char* volver;
+  const char* que;
+  Status (*revisar)(const http::Values& form);
+  Result<std::string> (*registrar)(Server& s, db::Tx& tx, const FormularioComando& p, const EmisionRetencion& e);
+};
+// A form's reader as a ClaseGuardable's check: what it reads is dropped.
+template <auto leer>
+Status soloRevisar(const http::Values& form) {
+  if (auto d = leer(form); !d) return std::unexpected(std::move(d).error());
+  return {};
+}
+// POST …/save: 1. the form and the session; 2. the form's reader; 3. the
+// command through the single writer; 4. its answer, with the way back.
+void guardarRetencion(Server& s, http::Request& r, http::Response& w, const ClaseGuardable& c);
+// Registers the command of a save: the packed form read back, the act run
+// as its submitter, a contract's refusal in its own words.
+void registrarComandoRetencion(Server& s, const ClaseGuardable& c);
+// Shared steps of both contracts, inside their transaction: the date of a
+// form (a real one, or the refusal); the purchase and supplier ids (each
+// blank or a number, the purchase required); the supplier's e-mail every
+// voucher must carry (refused when there is none); and the withholding into
+// the books, answering the voucher's number.
+[[nodiscard]] Result<std::string> fechaDeFormulario(const http::Values& form);
+[[nodiscard]] Status idsDeFormulario(const http::Values& form, std::int64_t& purchaseID, std::int64_t& supplierID);
+[[nodiscard]] Result<std::string> correoExigidoTx(db::Tx& tx, std::int64_t supplierID);
+[[nodiscard]] Result<std::string> retencionALibrosTx(Server& s, db::Tx& tx, std::string_view clase,
+                                                     std::string_view numero, std::string_view fecha,
+                                                     std::int64_t purchaseID, double monto, const EmisionRetencion& e);
+// A month's declaration file as the download it is: its type, its name and
+// its exact length.
+void enviarDeclaracion(http::Response& w, std::string_view tipo, std::string_view nombre, const std::string& cuerpo);
 // Which withholding an annulment names: its table, "IVA" or "ISLR", and
 // its command; only the two below exist (the table is never read from a
 // request).

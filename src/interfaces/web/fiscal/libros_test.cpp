@@ -7,12 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/test_support.h"
+#include "lib/core/text.h"
 #include "lib/json/json.h"
 #include "lib/http/url.h"
 
@@ -996,6 +998,36 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
   auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=3&year=2026");
   EXPECT_NE(p.body.find("<td>Ñandú &lt;&amp;&gt; &#34;Sur&#34;"), std::string::npos) << p.body;
   EXPECT_EQ(p.body.find("<&>"), std::string::npos);
+}
+
+// A request whose company database is not there is answered by the one
+// error exit, whatever the screen and its shape: 503 with one sentence,
+// never a 500 of the screen's own words.
+TEST(SinBaseDeDatos, CadaPantallaDaLaMismaRespuesta) {
+  auto srv = test::servidorDePrueba(nullptr);
+  auto sess = std::make_shared<SessionData>();
+  sess->UserID = "1";
+  sess->UserLevel = "admin";
+  const struct {
+    Manejador h;
+    const char* ruta;
+    bool texto;  // a file download answers plain text
+  } casos[] = {
+      {retenciones::comprasARetener, "/reports/vat-retention/compras", false},
+      {vatRetentionData, "/reports/vat-retention/data?month=3&year=2026", false},
+      {bookPurchasesData, "/reports/book-purchases/data?month=3&year=2026", false},
+      {vatRetentionTxt, "/reports/vat-retention/txt?periodo=202603", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    http::Request r("GET", c.ruta, "");
+    setScope(r, scope{"default", nullptr, nullptr, sess});
+    http::ResponseRecorder w;
+    c.h(*srv, r, w);
+    EXPECT_EQ(w.status(), 503);
+    EXPECT_EQ(c.texto ? trim(w.body()) : nlohmann::json::parse(w.body()).value("error", std::string()),
+              std::string(kSinBase));
+  }
 }
 
 }  // namespace

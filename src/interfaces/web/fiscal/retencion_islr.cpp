@@ -174,12 +174,8 @@ Result<DocumentoRetencionISLR> leerDocumentoRetencionISLR(const http::Values& fo
   d.concepto = form.get("concept");
   if (auto m = revisarTexto(d.numero, "N° Comprobante", 30); !m.empty()) return rechazo(m);
   if (auto m = revisarTexto(d.concepto, "Concepto", 255); !m.empty()) return rechazo(m);
-  d.fecha = trim(form.get("date"));
-  if (!fechaValida(d.fecha)) return rechazo("Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).");
-  if (!idValido(form.get("supplier_id"))) return rechazo("El proveedor indicado no es válido.");
-  if (!idValido(form.get("purchase_id"))) return rechazo("La compra indicada no es válida.");
-  d.supplierID = parseInt64(form.get("supplier_id"));
-  d.purchaseID = parseInt64(form.get("purchase_id"));
+  ASSIGN_OR_RETURN(d.fecha, fechaDeFormulario(form));
+  TRY_VOID(idsDeFormulario(form, d.purchaseID, d.supplierID));
   for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &d.base},
                                        std::tuple{"retention_percent", "El porcentaje de retención", &d.pct},
                                        std::tuple{"retention_amount", "El monto retenido", &d.dado}})
@@ -219,8 +215,7 @@ Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, cons
   if (retenido > base) return rechazo("El monto retenido no puede ser mayor que la base imponible.");
   if (!(retenido > 0)) return rechazo("El monto retenido debe ser mayor que cero.");
   // 3.
-  ASSIGN_OR_RETURN(out.correo, correoProveedorTx(tx, out.supplierID));
-  if (out.correo.empty()) return rechazo(std::string(kSinCorreo));
+  ASSIGN_OR_RETURN(out.correo, correoExigidoTx(tx, out.supplierID));
   // A voucher number names one withholding of a supplier: typed twice, both
   // rows would reach the declared file.
   if (!out.numero.empty()) {
@@ -231,15 +226,7 @@ Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, cons
       return rechazo(fmt::format("El comprobante {} ya está registrado para este proveedor.", out.numero), 409);
   }
   // 4.
-  RetencionEnLibros libros;
-  libros.clase = "ISLR";
-  libros.numero = out.numero;
-  libros.fecha = d.fecha;
-  libros.purchaseID = d.purchaseID;
-  libros.monto = retenido;
-  libros.usuario = e.usuario;
-  libros.aprobar = e.aprobar;
-  ASSIGN_OR_RETURN(out.voucher, asentarEnLibrosTx(s, tx, libros));
+  ASSIGN_OR_RETURN(out.voucher, retencionALibrosTx(s, tx, "ISLR", out.numero, d.fecha, d.purchaseID, retenido, e));
   // 5.
   out.base = c.bs(base);
   out.retenido = c.bs(retenido);
@@ -255,36 +242,22 @@ Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, cons
 namespace {
 
 // "retenciones.islr": the withholding of a packed form.
-Result<orchestrator::SalidaEjecutor> ejecutarRetencionISLR(Server& s, db::Tx& tx, const orchestrator::Entrada& en) {
-  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "de la retención de ISLR"));
+Result<std::string> registrarRetencionISLR(Server& s, db::Tx& tx, const FormularioComando& p,
+                                           const EmisionRetencion& e) {
   ASSIGN_OR_RETURN(DocumentoRetencionISLR d, leerDocumentoRetencionISLR(p.Form));
-  auto hecho = registrarRetencionISLRTx(s, tx, d, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)});
-  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
-  return orchestrator::SalidaEjecutor{
-      0, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Retención ISLR guardada"}, {"voucher", hecho->voucher}})};
+  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionISLRTx(s, tx, d, e));
+  return mustJSON(nlohmann::json{{"status", 1}, {"msg", "Retención ISLR guardada"}, {"voucher", h.voucher}});
 }
+
+const ClaseGuardable kGuardableISLR{"retenciones.islr", "islr_retention", "retencion-islr",
+                                   "/reports/islr-retention", "de la retención de ISLR",
+                                   soloRevisar<leerDocumentoRetencionISLR>, registrarRetencionISLR};
 
 }  // namespace
 
-// POST /reports/islr-retention/save: 1. the form and the session; 2. the
-// one reader refuses what needs no book; 3. the command through the single
-// writer (registrarRetencionISLRTx in its transaction); 4. its answer, with
-// the way back.
-void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
-  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  auto sess = sessionFromRequest(s, r);
-  if (!sess) return jsonError(w, "No autorizado", 401);
-  if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
-  // 2.
-  if (auto d = leerDocumentoRetencionISLR(r.form()); !d) return jsonErrorDe(w, d.error());
-  // 3.
-  auto res = guardarPorComando(s, r, w, {"retenciones.islr", "islr_retention", "retenciones", "create", "retencion-islr"},
-                               r.form());
-  if (!res) return;
-  // 4.
-  responderGuardado(w, *res, saveRedirect(r, "/reports/islr-retention"));
-}
+// POST /reports/islr-retention/save: registrarRetencionISLRTx through the
+// single writer.
+void islrRetentionSave(Server& s, http::Request& r, http::Response& w) { guardarRetencion(s, r, w, kGuardableISLR); }
 
 void islrRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
   anularRetencion(s, r, w, kAnulableISLR);
@@ -304,17 +277,9 @@ void islrRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   if (!db) return error("sin base de datos");
   auto body = declaracionRetencionISLR(*db, periodo);
   if (!body) return error("Error consultando retenciones: " + body.error().message());
-  w.setHeader("Content-Type", "application/xml; charset=utf-8");
-  ponerDisposicion(w, "retencion_islr_" + periodo + ".xml");
-  w.setHeader("Content-Length", std::to_string(body->size()));
-  w.writeHeader(200);
-  w.write(*body);
+  enviarDeclaracion(w, "application/xml; charset=utf-8", "retencion_islr_" + periodo + ".xml", *body);
 }
 
-void registrarComandoRetencionISLR(Server& s) {
-  comandoConSalida(s, "retenciones.islr", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-    return ejecutarRetencionISLR(s, tx, e);
-  });
-}
+void registrarComandoRetencionISLR(Server& s) { registrarComandoRetencion(s, kGuardableISLR); }
 
 }  // namespace kovra::web

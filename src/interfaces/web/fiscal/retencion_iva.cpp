@@ -18,6 +18,7 @@
 #include "interfaces/web/fiscal/handlers.h"
 #include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
@@ -197,18 +198,14 @@ Result<DocumentoRetencionIVA> leerDocumentoRetencionIVA(const http::Values& form
   const auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m))); };
   DocumentoRetencionIVA d;
   // 1.
-  d.fecha = trim(form.get("date"));
-  if (!retenciones::fechaValida(d.fecha)) return rechazo("Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).");
+  ASSIGN_OR_RETURN(d.fecha, fechaDeFormulario(form));
   d.periodo = d.fecha.substr(0, 4) + d.fecha.substr(5, 2);
   // 2.
   if (!retenciones::leerMonto(form.get("retention_percent"), "El porcentaje de retención", d.pct).empty() ||
       !(d.pct > 0) || d.pct > 100)
     return rechazo("% de retención fuera de rango: debe estar entre 1 y 100.");
-  // 3. An id that is not a number is refused rather than read as "none".
-  if (!idValido(form.get("purchase_id"))) return rechazo("La compra indicada no es válida.");
-  if (!idValido(form.get("supplier_id"))) return rechazo("El proveedor indicado no es válido.");
-  d.purchaseID = parseInt64(form.get("purchase_id"));
-  d.supplierID = parseInt64(form.get("supplier_id"));
+  // 3.
+  TRY_VOID(idsDeFormulario(form, d.purchaseID, d.supplierID));
   if (d.purchaseID <= 0 && d.supplierID <= 0)
     return rechazo("Indique el proveedor o la compra a la que pertenece esta retención.");
   if (d.purchaseID <= 0) return rechazo(std::string(kSinCompra));
@@ -262,8 +259,7 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
   out.control = d.control.empty() ? c.control : d.control;
   if (out.factura.empty()) return rechazo("Indique el número de factura.");
   // 2.
-  ASSIGN_OR_RETURN(out.correo, correoProveedorTx(tx, out.supplierID));
-  if (out.correo.empty()) return rechazo(std::string(kSinCorreo));
+  ASSIGN_OR_RETURN(out.correo, correoExigidoTx(tx, out.supplierID));
   // 3., 4. Each rate withholds its share, to the cent; a typed amount is
   // shared by the rates' VAT, the last taking what the rounding left.
   std::vector<double> retenidos;
@@ -280,15 +276,7 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
   // 5.
   ASSIGN_OR_RETURN(out.numero, comprobanteDeRetencion(tx, "RET-IVA", d.periodo));
   // 6.
-  RetencionEnLibros libros;
-  libros.clase = "IVA";
-  libros.numero = out.numero;
-  libros.fecha = d.fecha;
-  libros.purchaseID = d.purchaseID;
-  libros.monto = retenido;
-  libros.usuario = e.usuario;
-  libros.aprobar = e.aprobar;
-  ASSIGN_OR_RETURN(out.voucher, asentarEnLibrosTx(s, tx, libros));
+  ASSIGN_OR_RETURN(out.voucher, retencionALibrosTx(s, tx, "IVA", out.numero, d.fecha, d.purchaseID, retenido, e));
   // 7. In bolívares at the purchase's rate, each figure to the cent; the
   // rows' withheld bolívares add up to what the voucher posted.
   const std::string ahora = now(s);
@@ -315,13 +303,10 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
 namespace {
 
 // "retenciones.iva": the withholding of a packed form, with its audit entry.
-Result<orchestrator::SalidaEjecutor> ejecutarRetencionIVA(Server& s, db::Tx& tx, const orchestrator::Entrada& en) {
-  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "de la retención de IVA"));
+Result<std::string> registrarRetencionIVA(Server& s, db::Tx& tx, const FormularioComando& p,
+                                          const EmisionRetencion& e) {
   ASSIGN_OR_RETURN(DocumentoRetencionIVA d, leerDocumentoRetencionIVA(p.Form));
-  const EmisionRetencion e{p.UserID, p.CreateBy, apruebaAlGuardar(s, p)};
-  auto hecho = registrarRetencionIVATx(s, tx, d, e);
-  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
-  const RetencionRegistrada& h = *hecho;
+  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionIVATx(s, tx, d, e));
   auditarEnTx(s, tx, e.nombreUsuario, p.IP, "create", "Retenciones", "vat_retention", h.numero, {},
               nlohmann::json{{"retention_no", h.numero},
                              {"period", h.periodo},
@@ -335,33 +320,21 @@ Result<orchestrator::SalidaEjecutor> ejecutarRetencionIVA(Server& s, db::Tx& tx,
                              {"retention_amount", h.retenido},
                              {"supplier_email", h.correo},
                              {"voucher", h.voucher}});
-  return orchestrator::SalidaEjecutor{0, mustJSON(nlohmann::json{{"status", 1},
-                                                                 {"retention_no", h.numero},
-                                                                 {"voucher", h.voucher},
-                                                                 {"msg", "Retención IVA " + h.numero + " registrada"}})};
+  return mustJSON(nlohmann::json{{"status", 1},
+                                 {"retention_no", h.numero},
+                                 {"voucher", h.voucher},
+                                 {"msg", "Retención IVA " + h.numero + " registrada"}});
 }
+
+const ClaseGuardable kGuardableIVA{"retenciones.iva", "vat_retention", "retencion-iva",
+                                   "/reports/vat-retention", "de la retención de IVA",
+                                   soloRevisar<leerDocumentoRetencionIVA>, registrarRetencionIVA};
 
 }  // namespace
 
-// POST /reports/vat-retention/save: 1. the form and the session; 2. the one
-// reader refuses what needs no book; 3. the command through the single
-// writer (registrarRetencionIVATx in its transaction); 4. its answer, with
-// the way back.
-void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
-  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  auto sess = sessionFromRequest(s, r);
-  if (!sess) return jsonError(w, "No autorizado", 401);
-  if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
-  // 2.
-  if (auto d = leerDocumentoRetencionIVA(r.form()); !d) return jsonErrorDe(w, d.error());
-  // 3.
-  auto res = guardarPorComando(s, r, w, {"retenciones.iva", "vat_retention", "retenciones", "create", "retencion-iva"},
-                               r.form());
-  if (!res) return;
-  // 4.
-  responderGuardado(w, *res, saveRedirect(r, "/reports/vat-retention"));
-}
+// POST /reports/vat-retention/save: registrarRetencionIVATx through the
+// single writer.
+void vatRetentionSave(Server& s, http::Request& r, http::Response& w) { guardarRetencion(s, r, w, kGuardableIVA); }
 
 void vatRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
   anularRetencion(s, r, w, kAnulableIVA);
@@ -372,20 +345,12 @@ void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   const std::string periodo = periodoPedido(s, r.formValue("periodo"));
   if (!periodoValido(periodo)) return textoError(w, kPeriodoArchivoInvalido, 400);
   db::DB db = dbFor(s, r);
-  if (!db) return textoError(w, "sin base de datos", 500);
+  if (!db) return textoErrorDe(w, errorSinBase());
   auto body = declaracionRetencionIVA(*db, periodo);
   if (!body) return textoErrorDe(w, body.error().withText("Error consultando retenciones: " + body.error().message()));
-  w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  ponerDisposicion(w, "retencion_iva_" + periodo + ".txt");
-  w.setHeader("Content-Length", std::to_string(body->size()));
-  w.writeHeader(200);
-  w.write(*body);
+  enviarDeclaracion(w, "text/plain; charset=utf-8", "retencion_iva_" + periodo + ".txt", *body);
 }
 
-void registrarComandoRetencionIVA(Server& s) {
-  comandoConSalida(s, "retenciones.iva", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-    return ejecutarRetencionIVA(s, tx, e);
-  });
-}
+void registrarComandoRetencionIVA(Server& s) { registrarComandoRetencion(s, kGuardableIVA); }
 
 }  // namespace kovra::web

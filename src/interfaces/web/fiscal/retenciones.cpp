@@ -1,8 +1,9 @@
-// What the VAT and ISLR withholding screens share: the checks of a form's
-// texts and amounts, the formats of the declaration files, the supplier's
-// e-mail every voucher must carry, and the monthly screen, list and
-// printable page, which differ only in the table they read and whether the
-// list carries the VAT (a ClaseRetencion says which).
+// What the VAT and ISLR withholdings share: the checks of a form's texts,
+// dates, ids and amounts, the formats of the declaration files, the
+// supplier's e-mail every voucher must carry, the monthly screen, list and
+// printable page (a ClaseRetencion says what differs), the save through the
+// single writer with its command and the posting into the books (a
+// ClaseGuardable says what differs), and the annulment.
 #include <cmath>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 
 #include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/guardar_por_comando.h"
@@ -298,7 +300,7 @@ void comprasARetener(Server& s, http::Request& r, http::Response& w) {
   if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
   const std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::vector<std::int64_t> ids;
   auto st = db->forEach(
       "SELECT purchase_id FROM product_purchase WHERE IFNULL(due_amount, 0) > 0 "
@@ -322,6 +324,76 @@ Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLi
   if (!s.capas.asentarRetencionTx)
     return std::unexpected(validationError("Las retenciones no se pueden asentar en este servidor.", 503));
   return s.capas.asentarRetencionTx(s, tx, r);
+}
+
+Result<std::string> fechaDeFormulario(const http::Values& form) {
+  std::string fecha = trim(form.get("date"));
+  if (!fechaValida(fecha))
+    return std::unexpected(validationError("Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28)."));
+  return fecha;
+}
+
+Status idsDeFormulario(const http::Values& form, std::int64_t& purchaseID, std::int64_t& supplierID) {
+  // An id that is not a number is refused rather than read as "none".
+  if (!idValido(form.get("purchase_id"))) return std::unexpected(validationError("La compra indicada no es válida."));
+  if (!idValido(form.get("supplier_id")))
+    return std::unexpected(validationError("El proveedor indicado no es válido."));
+  purchaseID = parseInt64(form.get("purchase_id"));
+  supplierID = parseInt64(form.get("supplier_id"));
+  return {};
+}
+
+Result<std::string> correoExigidoTx(db::Tx& tx, std::int64_t supplierID) {
+  ASSIGN_OR_RETURN(std::string correo, correoProveedorTx(tx, supplierID));
+  if (correo.empty()) return std::unexpected(validationError(std::string(kSinCorreo)));
+  return correo;
+}
+
+Result<std::string> retencionALibrosTx(Server& s, db::Tx& tx, std::string_view clase, std::string_view numero,
+                                       std::string_view fecha, std::int64_t purchaseID, double monto,
+                                       const EmisionRetencion& e) {
+  RetencionEnLibros libros;
+  libros.clase = std::string(clase);
+  libros.numero = std::string(numero);
+  libros.fecha = std::string(fecha);
+  libros.purchaseID = purchaseID;
+  libros.monto = monto;
+  libros.usuario = e.usuario;
+  libros.aprobar = e.aprobar;
+  return asentarEnLibrosTx(s, tx, libros);
+}
+
+void enviarDeclaracion(http::Response& w, std::string_view tipo, std::string_view nombre, const std::string& cuerpo) {
+  w.setHeader("Content-Type", std::string(tipo));
+  ponerDisposicion(w, nombre);
+  w.setHeader("Content-Length", std::to_string(cuerpo.size()));
+  w.writeHeader(200);
+  w.write(cuerpo);
+}
+
+void guardarRetencion(Server& s, http::Request& r, http::Response& w, const ClaseGuardable& c) {
+  // 1.
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return jsonError(w, "No autorizado", 401);
+  if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
+  // 2.
+  if (auto d = c.revisar(r.form()); !d) return jsonErrorDe(w, d.error());
+  // 3.
+  auto res = guardarPorComando(s, r, w, {c.comando, c.tabla, "retenciones", "create", c.prefijo}, r.form());
+  if (!res) return;
+  // 4.
+  responderGuardado(w, *res, saveRedirect(r, c.volver));
+}
+
+void registrarComandoRetencion(Server& s, const ClaseGuardable& c) {
+  comandoConSalida(s, c.comando, [&s, &c](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& en)
+                                     -> Result<orchestrator::SalidaEjecutor> {
+    ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, c.que));
+    auto salida = c.registrar(s, tx, p, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)});
+    if (!salida) return std::unexpected(rechazoDeContrato(salida.error()));
+    return orchestrator::SalidaEjecutor{0, std::move(*salida)};
+  });
 }
 
 // Inside the caller's transaction:

@@ -12,6 +12,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -129,7 +130,7 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
   // 2. From that many days ago to today.
   const std::string hoy = today(s), desde = haceDias(s, dias);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 3. The comparison of official and parallel rates.
   auto cmp = DiferenciaParalelo(*db, desde, hoy, *moneda);
   if (!cmp) return jsonErrorDe(w, cmp.error());
@@ -155,7 +156,7 @@ void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
   if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para cambiar la fuente de tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = FijarFuenteTasaFacturacion(*db, r.formValue("source")); !st) return jsonErrorDe(w, st.error(), 500);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Fuente de facturación actualizada"}, {"redirect", saveRedirect(r, "/settings/tasas")}});
@@ -194,7 +195,7 @@ void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, st.error(), 400);
   // Store it.
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now(s)); !st)
     return jsonErrorDe(w, st.error());
   // Back to the rates.
@@ -279,7 +280,7 @@ void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
   if (from.empty()) from = mes + "-01";
   if (to.empty()) to = mes + "-31";
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2-4.
   auto d = diferencialCambiario(*db, from, to);
   if (!d) return jsonErrorDe(w, d.error());
@@ -304,7 +305,7 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   const double monto = leerNumero(trim(r.queryValue("amount"))).value_or(0);
   db::DB db = dbFor(s, r);
   // The comparison over the range.
-  auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(fail("sin base de datos"));
+  auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(std::unexpected(errorSinBase()));
   if (!cmp) return textoErrorDe(w, cmp.error());
   CostoConversion c = CostoDeConversion(*db, *moneda, hasta, monto).value_or(CostoConversion{});
   // Render the page.

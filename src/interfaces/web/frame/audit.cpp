@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/scope.h"
@@ -145,13 +146,13 @@ void audit(Server& s, http::Request* r, std::string_view action, std::string_vie
 Result<auditChainResult> auditChainRange(Server& s, const http::Request* r, std::string_view from,
                                          std::string_view to) {
   db::DB pool = baseDe(s, r);
-  if (!pool) return fail("sin base de datos");
+  if (!pool) return std::unexpected(errorSinBase());
   return auditChainRangeEn(*pool, claveAuditoria(s), from, to);
 }
 
 Status sealAuditPeriod(Server& s, const http::Request* r, std::string_view period) {
   db::DB pool = baseDe(s, r);
-  if (!pool) return fail("sin base de datos");
+  if (!pool) return std::unexpected(errorSinBase());
   return sealAuditPeriodEn(*pool, claveAuditoria(s), period, ahora(s));
 }
 

@@ -4,17 +4,17 @@
 
 namespace kovra::web {
 
-namespace {
+Error errorSinBase() { return Error(std::string(kSinBase), ErrorKind::Stopped, 503); }
 
-Error sinBase() { return Error(std::string(kSinBase), ErrorKind::Stopped); }
+namespace {
 
 // Refuses every statement: the stand-in for a database the request lacks.
 class SinBase final : public db::Executor {
  public:
-  Result<db::ExecResult> exec(std::string_view, const db::Args&) override { return std::unexpected(sinBase()); }
-  Result<db::Rows> query(std::string_view, const db::Args&) override { return std::unexpected(sinBase()); }
+  Result<db::ExecResult> exec(std::string_view, const db::Args&) override { return std::unexpected(errorSinBase()); }
+  Result<db::Rows> query(std::string_view, const db::Args&) override { return std::unexpected(errorSinBase()); }
   Status forEach(std::string_view, const db::Args&, const std::function<bool(const db::Row&)>&) override {
-    return std::unexpected(sinBase());
+    return std::unexpected(errorSinBase());
   }
 };
 
@@ -27,7 +27,7 @@ db::Executor* BaseRequerida::operator->() {
 }
 
 Result<db::Tx> BaseRequerida::begin() {
-  if (!db_) return std::unexpected(sinBase());
+  if (!db_) return std::unexpected(errorSinBase());
   return db_->begin();
 }
 

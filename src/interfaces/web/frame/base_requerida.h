@@ -17,6 +17,10 @@ namespace kovra::web {
 class Server;
 
 inline constexpr std::string_view kSinBase = "Base de datos no disponible; no se guardó nada. Intente de nuevo.";
+// The error of a request whose company database is not there (dbFor gave
+// none): a service that no longer accepts work, answered by the one error
+// exit with that kind's status (503) and this sentence.
+Error errorSinBase();
 
 class BaseRequerida {
  public:

@@ -1,12 +1,7 @@
 #include "interfaces/web/frame/formulario_comando.h"
 
-#include <memory>
-
 #include <nlohmann/json.hpp>
 
-#include "interfaces/web/frame/scope.h"
-#include "interfaces/web/frame/server_state.h"
-#include "interfaces/web/frame/session_data.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
@@ -61,27 +56,6 @@ std::string mensajeJSONError(std::string_view body) {
     if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
   }
   return trim(body);
-}
-
-Result<std::string> repetirFormulario(Server& s, const FormularioComando& p, std::string_view ruta,
-                                      const ManejadorConTx& manejar) {
-  std::string empresa = trim(p.Tenant);
-  if (empresa.empty()) empresa = "default";
-  db::DB base = dbForTenant(s, empresa);
-  if (!base) base = s.db;
-  http::Request req("POST", std::string(ruta), p.Form.encode());
-  req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  if (!trim(p.IP).empty()) req.setPeer(trim(p.IP));
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = p.UserID;
-  sess->Username = p.CreateBy;
-  sess->UserLevel = p.UserLevel;
-  sess->TenantCode = empresa;
-  setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), sess});
-  http::ResponseRecorder rec;
-  manejar(rec, req);
-  if (rec.status() >= 400) return std::unexpected(validationError(mensajeJSONError(rec.body()), rec.status()));
-  return rec.body();
 }
 
 }  // namespace kovra::web

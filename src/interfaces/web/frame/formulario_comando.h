@@ -1,18 +1,15 @@
 // A saved form that travels through the write orchestrator. The handler
 // packs who submitted which form for which company into the command's JSON
-// parameters; the executor unpacks them and replays the form, inside the
-// command's own transaction, as the request it came in as. Every module whose
-// save is "the form, replayed by the single writer" uses these, so the wire
-// form of the parameters and the rebuilt request are the same everywhere.
+// parameters; the executor unpacks them and reads the form with its act's
+// own form reader, inside the command's transaction. Every module whose save
+// is "the form, read again by the single writer" uses these, so the wire
+// form of the parameters is the same everywhere.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -36,13 +33,5 @@ std::string formularioComandoJSON(const FormularioComando& p);
 // The text of a handler's refusal: the "error" member of a JSON reply, else
 // the trimmed body.
 std::string mensajeJSONError(std::string_view body);
-
-// Rebuilds the POST to `ruta` with the form, scoped to the form's company
-// (empty means "default") and carrying a session of the submitter, calls
-// `manejar` with it and answers the reply's body; a reply with status 400 or
-// more becomes a validation error with that status and the reply's message.
-using ManejadorConTx = std::function<void(http::Response&, http::Request&)>;
-[[nodiscard]] Result<std::string> repetirFormulario(Server& s, const FormularioComando& p, std::string_view ruta,
-                                                    const ManejadorConTx& manejar);
 
 }  // namespace kovra::web

@@ -2,6 +2,7 @@
 // user name is unknown, inactive or has a wrong password: an unknown name is
 // checked against a decoy bcrypt hash. No password, hash or session id is
 // ever written to the log.
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/login.h"
 
 #include <nlohmann/json.hpp>
@@ -110,7 +111,7 @@ RateLimiter& rateLimiter(Server& s) { return *s.limitador; }
 Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::string_view username,
                                      std::string_view password) {
   db::DB auth = authDB(s, r);
-  if (!auth) return fail("sin base de datos");
+  if (!auth) return std::unexpected(errorSinBase());
   // 1.
   auto row = auth->queryRow(
       "SELECT u.user_id, ul.user_type, ul.password, u.first_name, u.last_name, u.logo FROM user_login ul "

@@ -1,6 +1,7 @@
 // The menu is data: what a user sees is decided row by row from the rows'
 // permission rules and modules, never from code. A group is shown only when
 // it has something to show, and a row is never shown without its parent.
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/menu.h"
 
 #include <unordered_map>
@@ -58,7 +59,7 @@ Result<std::vector<menuFila>> leerMenuFilas(db::Executor& db) {
 
 Result<std::vector<menuFila>> leerMenuFilas(Server& s, const http::Request& r) {
   db::DB db = authDB(s, r);
-  if (!db) return fail("menu: sin base de datos");
+  if (!db) return std::unexpected(errorSinBase().wrapped("menu: "));
   return leerMenuFilas(*db);
 }
 

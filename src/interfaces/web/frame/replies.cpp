@@ -109,7 +109,11 @@ std::string mensajeParaUsuario(const Error& e) {
         // unknown): its sentence stands; the database's own words do not.
         if (c->status() == 503) return c->message();
         return std::string(kTextoOcupada);
-      case ErrorKind::Stopped: return std::string(kTextoDetenido);
+      case ErrorKind::Stopped:
+        // The same for a stopped service that names its status: the
+        // request's missing company database (errorSinBase).
+        if (c->status() == 503) return c->message();
+        return std::string(kTextoDetenido);
       case ErrorKind::UniqueViolation:
         if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(c->message()); known) return readable;
         if (!duplicada) duplicada = c;

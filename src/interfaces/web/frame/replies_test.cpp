@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/server_state.h"
@@ -96,6 +97,9 @@ TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
       {"mes cerrado", Error("el período 202612 está cerrado", ErrorKind::PeriodoCerrado), 409,
        "el período 202612 está cerrado"},
       {"ocupada", Error("database is locked (5) (SQLITE_BUSY)", ErrorKind::Busy), 503, std::string(kTextoOcupada)},
+      {"detenido", Error("queue: stopped", ErrorKind::Stopped), 503, std::string(kTextoDetenido)},
+      // A request without its company database says so, whatever the screen.
+      {"sin base", errorSinBase(), 503, std::string(kSinBase)},
       // The writer's answer when the disk left the outcome unknown is busy
       // with its own status: it says it is unknown, never "no se guardó nada".
       {"incierto", Error("No se sabe si la orden quedó guardada: el disco no confirmó su escritura (x)", ErrorKind::Busy, 503),
@@ -107,7 +111,7 @@ TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
   };
   for (const auto& c : casos) {
     const bool fijo = c.e.kind() == ErrorKind::Busy || c.e.kind() == ErrorKind::DiscoLleno ||
-                      c.e.kind() == ErrorKind::EscrituraDisco;
+                      c.e.kind() == ErrorKind::EscrituraDisco || c.e.kind() == ErrorKind::Stopped;
     const Error escritor = c.e.enContexto("orchestrator: la escritura 30 no se pudo aplicar: ");
     const struct {
       Error e;

@@ -1,5 +1,6 @@
 // Lock discipline: tenantMu, controlMu and settingsMu are never held two at
 // a time, and none is held while the database is queried.
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/scope.h"
 
 #include <mutex>
@@ -138,7 +139,7 @@ db::DB dbForSession(Server& s, const SessionData* sess) {
 Result<db::DB> tenantDB(Server& s, std::string_view /*code*/) {
   // One company: every code leads to the server's pool.
   auto pool = activeDB(s);
-  if (!pool) return fail("sin base de datos");
+  if (!pool) return std::unexpected(errorSinBase());
   return pool;
 }
 
@@ -150,7 +151,7 @@ db::DB tenantDBMust(Server& s, std::string_view code) {
 
 Result<db::DB> controlStore(Server& s) {
   std::lock_guard lock(s.controlMu);
-  if (!s.controlDB) return fail("sin base de datos");
+  if (!s.controlDB) return std::unexpected(errorSinBase());
   return s.controlDB;
 }
 
@@ -161,7 +162,7 @@ db::DB authDB(Server& s, const http::Request& r) {
 }
 
 Result<db::Tx> abrirTxReal(const db::DB& pool) {
-  if (!pool) return fail("sin base de datos");
+  if (!pool) return std::unexpected(errorSinBase());
   return pool->begin();
 }
 

@@ -2,6 +2,7 @@
 // JSON object of at most 64 KiB, and only the screen's own script knows what
 // it means. The one view the server understands is "appearance", whose
 // theme and density it writes into every page's root element.
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/viewpref.h"
 
 #include <nlohmann/json.hpp>
@@ -189,7 +190,7 @@ Status saveAppearance(Server& s, http::Response& w, const http::Request& r, std:
   auto sess = sessionFromRequest(s, &r);
   if (sess && !sess->UserID.empty()) {
     db::DB db = dbFor(s, r);
-    if (!db) return fail("sin base de datos");
+    if (!db) return std::unexpected(errorSinBase());
     nlohmann::json j = {{"theme", a.Theme}, {"density", a.Density}};
     TRY_VOID(SaveViewPref(*db, sess->UserID, "appearance", "", j.dump()));
   }
@@ -211,7 +212,7 @@ void viewPrefLoad(Server& s, http::Request& r, http::Response& w) {
   auto name = ValidViewName(r.queryValue("name"));
   if (!name) return jsonError(w, "El nombre de la vista no es válido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "No se pudo leer la vista guardada", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto vista = LoadViewPref(*db, sess->UserID, *key, *name);
   if (!vista) return jsonError(w, "No se pudo leer la vista guardada", 500);
   auto plantillas = ListSavedViewPrefs(*db, sess->UserID, *key);

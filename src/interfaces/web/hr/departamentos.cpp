@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -65,7 +66,7 @@ Result<json> filasDe(db::Executor& q, const Lista& l) {
 void pagina(Server& s, http::Request& r, http::Response& w, const Lista& l) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto filas = filasDe(*db, l);
   if (!filas) return jsonErrorDe(w, filas.error());
   PageData d{{"Title", l.titulo}, {"Module", "hr"}, {"Filas", *filas}};
@@ -81,7 +82,7 @@ void pagina(Server& s, http::Request& r, http::Response& w, const Lista& l) {
 void datos(Server& s, http::Request& r, http::Response& w, const Lista& l) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto filas = filasDe(*db, l);
   if (!filas) return jsonErrorDe(w, filas.error());
   writeJSON(w, json{{"status", 1}, {"rows", *filas}});
@@ -105,7 +106,7 @@ void guardar(Server& s, http::Request& r, http::Response& w, const Lista& l) {
     return jsonError(w, fmt::format("El nombre del {} admite como máximo 80 caracteres", l.nombre), 400);
   if (contarCaracteres(codigo) > 20) return jsonError(w, "El código admite como máximo 20 caracteres", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::int64_t departamento = 0;
   double salario = 0;
   if (esCargo) {

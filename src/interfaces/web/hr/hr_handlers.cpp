@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -80,7 +81,7 @@ bool leerForma(http::Request& r, http::Response& w) {
 void hrHome(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll", "hr_payroll_post", "hr_tax_rates"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto contar = [&](const char* sql) -> std::int64_t {
     auto v = db->scalar(sql);
     return (v && *v) ? (*v)->integer() : 0;
@@ -111,7 +112,7 @@ void hrEmployeeListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"e.first_name", "e.last_name", "e.code", "e.national_id"});
   auto pg = leerPaginaTabla(
@@ -158,7 +159,7 @@ std::string hrCodigoSiguiente(db::Executor& q) {
 void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   PageData d{{"Title", "Añadir Empleado"},
              {"Module", "hr"},
              {"SuggestedCode", hrCodigoSiguiente(*db)},
@@ -343,7 +344,7 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   if (!leerForma(r, w)) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto e = leerEmpleado(r);
   if (!e) return jsonErrorDe(w, e.error());
   Status hecho = exigirUnicos(*db, *e);
@@ -369,7 +370,7 @@ void hrTaxRatePage(Server& s, http::Request& r, http::Response& w) {
 void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::int64_t draw = enteroDeTexto(r.formValue("draw"));
   std::string fecha = r.formValue("as_of");
   if (!esFechaCalendario(fecha)) fecha = today(s);
@@ -422,7 +423,7 @@ void hrTaxRateEnd(Server& s, http::Request& r, http::Response& w) {
                     hasta = trim(r.formValue("effective_to"));
   if (code.empty() || contarCaracteres(code) > 30) return jsonError(w, "Debe indicar el concepto de la tasa", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = terminarTasaTx(*db, code, desde, hasta); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "end_rate", "rrhh", "tax_rate_table", code,
               json{{"effective_from", desde}}, json{{"effective_to", hasta}});
@@ -440,7 +441,7 @@ void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (code.empty() || !esFechaCalendario(desde))
     return jsonError(w, "Debe indicar el concepto y la fecha de vigencia", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // Store the check.
   auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
                       "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
@@ -481,7 +482,7 @@ void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
   }
   if (trim(r.formValue("rate_pct")).empty()) return jsonError(w, "Indique la tasa en porcentaje (por ejemplo 4)", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = nuevaTasaTx(*db, t); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "save_rate", "rrhh", "tax_rate_table", t.Code, {},
               json{{"effective_from", t.EffectiveFrom},
@@ -500,7 +501,7 @@ void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
 void hrISLRPage(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const double ut = loadFiscalSettings(*db).UTValue;
   render(s, w, r, "hr_islr.html",
          PageData{{"Title", "Tramos de ISLR"}, {"Module", "hr"}, {"Hoy", today(s)}, {"UT", ut > 0 ? montoVe(ut) : ""}});
@@ -511,7 +512,7 @@ void hrISLRPage(Server& s, http::Request& r, http::Response& w) {
 void hrISLRData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto vigentes = cargarTramosISLR(*db, "tipo1", today(s));
   if (!vigentes) return jsonErrorDe(w, vigentes.error());
   const std::string desdeVigente = vigentes->empty() ? "" : fechaCorta(vigentes->front().EffectiveFrom);
@@ -550,7 +551,7 @@ void hrISLRSave(Server& s, http::Request& r, http::Response& w) {
     *destino = *v;
   }
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = nuevoTramoISLR(*db, b); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "islr_bracket", b.EffectiveFrom, {},
               json{{"from_ut", b.FromUT}, {"to_ut", b.ToUT}, {"pct", b.Pct}});
@@ -562,7 +563,7 @@ void hrISLRRetire(Server& s, http::Request& r, http::Response& w) {
   auto id = enteroEstricto(r.pathValue("id"));
   if (!id) return jsonError(w, "No existe ese tramo en uso", 404);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = retirarTramoISLR(*db, *id); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "retire", "rrhh", "islr_bracket", std::to_string(*id), {}, json{{"status", 0}});
   writeJSON(w, json{{"status", 1}, {"msg", "Tramo retirado"}, {"redirect", saveRedirect(r, "/hr/islr")}});
@@ -586,7 +587,7 @@ void hrConceptosPantalla(Server& s, http::Request& r, http::Response& w) {
 void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query("SELECT id, code, name, kind, causa_pago, regularidad, moneda, soporte_requerido "
                         "FROM hr_payroll_concept WHERE status = 1 ORDER BY kind, code");
   if (!rows) return jsonErrorDe(w, rows.error());
@@ -634,7 +635,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
     if (!idNum) return jsonError(w, "No existe ese concepto", 404);
   }
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The code must be free.
   auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
                  : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
@@ -671,7 +672,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
 void hrLeavesPage(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query("SELECT id, code, TRIM(first_name || ' ' || IFNULL(last_name, '')) AS nombre FROM hr_employee "
                         "WHERE status = 1 ORDER BY code");
   if (!rows) return jsonErrorDe(w, rows.error());
@@ -686,7 +687,7 @@ void hrLeavesData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto total = db->scalar("SELECT COUNT(*) FROM hr_leave");
   if (!total) return jsonErrorDe(w, total.error());
   auto rows = db->query(
@@ -754,7 +755,7 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   auto v = hrValidateLeave(in);
   if (!v) return jsonErrorDe(w, v.error(), 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
   if (!id) return jsonErrorDe(w, id.error(), 400);
   // Answer with its days.
@@ -770,7 +771,7 @@ void hrLeaveCancel(Server& s, http::Request& r, http::Response& w) {
   auto id = enteroEstricto(r.pathValue("id"));
   if (!id) return jsonError(w, "Ausencia inválida", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto emp = db->scalar("SELECT employee_id FROM hr_leave WHERE id = ?", {*id});
   if (!emp) return jsonErrorDe(w, emp.error().withText(fmt::format("la ausencia {} no existe: {}", *id, emp.error().message())), 400);
   if (!*emp) return jsonError(w, fmt::format("La ausencia {} no existe", *id), 404);

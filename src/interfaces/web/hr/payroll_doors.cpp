@@ -15,6 +15,7 @@
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -101,7 +102,7 @@ std::optional<CalculoLeido> calcularPorElEscritor(Server& s, http::Request& r, h
 void hrPayrollList(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // A company without a tax unit cannot withhold ISLR: the page says where
   // to set it before anyone computes a run.
   const bool sinUT = loadFiscalSettings(*db).UTValue <= 0;
@@ -147,7 +148,7 @@ void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
   ParametrosTabla p = leerParametrosTabla(r);
   p.search.clear();
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", "", "id DESC", {}});
   if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
@@ -164,7 +165,7 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The frequency as sent; empty is the fortnight.
   PedidoCorrida p;
   p.Desde = r.formValue("period_from");
@@ -317,7 +318,7 @@ std::pair<json, json> resumenDeCorrida(const std::map<std::int64_t, std::vector<
 void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
   if (!run) return jsonErrorDe(w, run.error());
@@ -399,7 +400,7 @@ void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   auto pid = enteroEstricto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (!pid) return paginaNoEncontrada(s, r, w, "Recibo no encontrado", "/hr/payroll");
   auto fila = db->queryRow(
       "SELECT p.run_id, p.employee_id, p.net_pay, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || "
@@ -465,7 +466,7 @@ std::optional<std::pair<std::int64_t, db::DB>> corridaDeLaRuta(Server& s, http::
   }
   db::DB db = dbFor(s, r);
   if (!db) {
-    jsonError(w, "sin base de datos", 500);
+    jsonErrorDe(w, errorSinBase());
     return std::nullopt;
   }
   return std::pair{*id, std::move(db)};
@@ -529,7 +530,7 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 1 to 4: the form, read as this door always read it.
   PedidoCorrida p;
   p.Frecuencia = trim(r.formValue("frequency"));
@@ -581,7 +582,7 @@ void payrollListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
@@ -598,7 +599,7 @@ void payrollListData(Server& s, http::Request& r, http::Response& w) {
 void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
   if (!run) return jsonErrorDe(w, run.error());
@@ -629,7 +630,7 @@ void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
 void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto fila = db->queryRow(
       "SELECT p.id, p.run_id, p.employee_id, p.net_pay, p.issued_at, IFNULL(e.code, '') AS code, "
       "TRIM(IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, '')) AS nombre, IFNULL(CAST(r.period_from AS TEXT), "

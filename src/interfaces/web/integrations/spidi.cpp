@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -39,7 +40,7 @@ bool configurado(const Server& s) {
 }
 
 [[nodiscard]] Status EnsureSpidiSchema(const db::DB& db) {
-  if (!db) return fail("esquema spidi: sin base de datos");
+  if (!db) return std::unexpected(errorSinBase().wrapped("esquema spidi: "));
   auto st = db::AplicarEsquema(
       db, {"CREATE TABLE IF NOT EXISTS spidi_pago ("
            " id INTEGER PRIMARY KEY AUTOINCREMENT,"

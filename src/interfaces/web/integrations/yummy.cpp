@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -53,7 +54,7 @@ bool salidaConfigurada(const Server& s) {
 bool entradaConfigurada(const Server& s) { return s.config.YummyEnabled && !enBlanco(s.config.YummyCallbackSecret); }
 
 [[nodiscard]] Status EnsureYummySchema(const db::DB& db) {
-  if (!db) return fail("esquema yummy: sin base de datos");
+  if (!db) return std::unexpected(errorSinBase().wrapped("esquema yummy: "));
   auto st = db::AplicarEsquema(
       db, {"CREATE TABLE IF NOT EXISTS yummy_webhook_evento ("
            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -139,7 +140,7 @@ Result<std::vector<YummyStockItem>> yummyStockDeEmpresa(Server& s, const http::R
   // entry as a movement whether or not it opens a lot. A platform sells
   // from what is there: a product oversold here goes out as 0.
   db::DB base = dbFor(s, r);
-  if (!base) return fail("sin base de datos de la empresa");
+  if (!base) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(auto filas,
                    base->query("SELECT id, product_id FROM product_information WHERE status = 1 ORDER BY product_id"));
   std::vector<std::int64_t> ids;

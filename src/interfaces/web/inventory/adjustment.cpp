@@ -14,6 +14,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -240,7 +241,17 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
   return id;
 }
 
-Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+namespace {
+
+// What a save of an adjustment answers: its number, from the adjustment
+// just written.
+orchestrator::SalidaEjecutor respuestaDeAjuste(std::int64_t id, std::string_view msg, std::string_view numero) {
+  return {id, mustJSON(nlohmann::json{{"status", 1}, {"msg", msg}, {"adjustment_no", numero}})};
+}
+
+}  // namespace
+
+Result<orchestrator::SalidaEjecutor> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del ajuste: "));
   auto lineas = renglonesDe(p.value("renglones", nlohmann::json()));
@@ -251,11 +262,14 @@ Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestr
   // The company.
   const EmpresaDeComando empresa = empresaDeComando(s);
   // Make the adjustment.
-  return ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
-                 textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas);
+  ASSIGN_OR_RETURN(const std::int64_t id,
+                   ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
+                           textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas));
+  return respuestaDeAjuste(id, "Ajuste registrado", numero->second);
 }
 
-Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx,
+                                                                   const orchestrator::Entrada& e) {
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros de la reversión: "));
   // The adjustment to reverse.
@@ -293,8 +307,10 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   auto nuevo = reservarAjusteNoTx(tx);
   if (!nuevo) return std::unexpected(nuevo.error().wrapped("no se pudo reservar el número del reverso: "));
   // Make the reversal.
-  return ajustar(s, empresaDeComando(s), tx, textoDe(p, "create_by"), nuevo->first,
-                 nuevo->second, today(s), wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas);
+  ASSIGN_OR_RETURN(const std::int64_t hecho,
+                   ajustar(s, empresaDeComando(s), tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s),
+                           wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas));
+  return respuestaDeAjuste(hecho, "Ajuste revertido con " + nuevo->second, nuevo->second);
 }
 
 namespace {
@@ -382,8 +398,7 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   // 2, 6, 7.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->lines) renglones.push_back(renglonJSON(l));
-  bool repetido = false;
-  auto id = enviarComando(
+  auto res = enviarComando(
       s, r, w, *sess,
       {"inventario.ajuste", "store_adjustment", "create",
        claveIdempotenciaAjuste(sess->UserID, f->date, f->warehouse, f->reference, f->note, f->lines),
@@ -392,14 +407,13 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
                       {"warehouse", f->warehouse},
                       {"reference", f->reference},
                       {"note", f->note},
-                      {"renglones", std::move(renglones)}}},
-      &repetido);
+                      {"renglones", std::move(renglones)}}});
   // 8.
-  if (!id) return;
+  if (!res) return;
   // 9. A repeat is answered as the first time, and says it was one.
-  nlohmann::json out{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, *id)}};
-  if (repetido) out["duplicado"] = true;
-  writeJSON(w, out);
+  responderDocumento(w, *res, {}, [&](std::int64_t id) {
+    return nlohmann::json{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, id)}};
+  });
 }
 
 // Reversal:
@@ -414,7 +428,7 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   const std::string idTexto = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2.
   std::string numero;
   if (auto id = inv::entero(trim(idTexto)))
@@ -427,16 +441,15 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
       n && *n && (*n)->integer() > 0)
     return jsonError(w, fmt::format("El ajuste {} ya fue revertido", numero), 409);
   // 4.
-  auto id = enviarComando(s, r, w, *sess,
-                          {"inventario.ajuste.revertir", "store_adjustment", "revert", "revertir:" + idTexto,
-                           nlohmann::json{{"ip", clientIP(&r)}, {"id", idTexto}}});
+  auto res = enviarComando(s, r, w, *sess,
+                           {"inventario.ajuste.revertir", "store_adjustment", "revert", "revertir:" + idTexto,
+                            nlohmann::json{{"ip", clientIP(&r)}, {"id", idTexto}}});
   // 5.
-  if (!id) return;
-  const std::string nuevo = numeroDeAjuste(s, r, *id);
-  writeJSON(w, nlohmann::json{{"status", 1},
-                              {"msg", "Ajuste revertido con " + nuevo},
-                              {"adjustment_no", nuevo},
-                              {"redirect", saveRedirect(r, "/adjustment/list")}});
+  if (!res) return;
+  responderDocumento(w, *res, saveRedirect(r, "/adjustment/list"), [&](std::int64_t id) {
+    const std::string nuevo = numeroDeAjuste(s, r, id);
+    return nlohmann::json{{"status", 1}, {"msg", "Ajuste revertido con " + nuevo}, {"adjustment_no", nuevo}};
+  });
 }
 
 // --- screens ---------------------------------------------------------------------------
@@ -450,7 +463,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
   const inv::Paginacion p = inv::paginacion(r);
   const std::string q = trim(r.formValue("search[value]"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::string filtro = " WHERE a.status = 1";
   db::Args args;
   if (!q.empty()) {
@@ -560,13 +573,14 @@ void registerAdjustmentRoutes(Server& s) {
 }
 
 void registerInventoryCommands(Server& s) {
-  comando(s, "inventario.ajuste", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-    return ejecutarComandoAjuste(s, tx, e);
-  });
-  comando(s, "inventario.ajuste.revertir",
-          [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-            return ejecutarComandoAjusteRevertido(s, tx, e);
-          });
+  comandoConSalida(s, "inventario.ajuste",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoAjuste(s, tx, e);
+                   });
+  comandoConSalida(s, "inventario.ajuste.revertir",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoAjusteRevertido(s, tx, e);
+                   });
 }
 
 }  // namespace kovra::web

@@ -49,9 +49,11 @@ std::string claveIdempotenciaAjuste(std::string_view userID, std::string_view da
                                            std::string_view date, std::string_view warehouse,
                                            std::string_view reference, std::string_view note,
                                            const std::vector<ajusteRenglon>& lines);
-// The executors of "inventario.ajuste" and "inventario.ajuste.revertir".
-[[nodiscard]] Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
-[[nodiscard]] Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx,
-                                                                  const orchestrator::Entrada& e);
+// The executors of "inventario.ajuste" and "inventario.ajuste.revertir":
+// the header's id and the save's reply, {"status": 1, "msg", "adjustment_no"}.
+[[nodiscard]] Result<orchestrator::SalidaEjecutor> ejecutarComandoAjuste(Server& s, db::Tx& tx,
+                                                                         const orchestrator::Entrada& e);
+[[nodiscard]] Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx,
+                                                                                  const orchestrator::Entrada& e);
 
 }  // namespace kovra::web

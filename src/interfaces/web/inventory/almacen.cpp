@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -164,7 +165,7 @@ void almacenList(Server& s, http::Request& r, http::Response& w) {
 
 void almacenListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT id, code, name, IFNULL(address,'') AS address, IFNULL(kind,'venta') AS kind, "
       "IFNULL(is_default,0) AS is_default, IFNULL(is_active,1) AS is_active FROM warehouse "
@@ -244,7 +245,7 @@ void almacenSave(Server& s, http::Request& r, http::Response& w) {
   std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
 
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 4.
@@ -283,7 +284,7 @@ void almacenSave(Server& s, http::Request& r, http::Response& w) {
 // last active one of its kind.
 void almacenDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto id = inv::entero(r.pathValue("id"));
   // The warehouse.
   std::optional<db::Row> row;

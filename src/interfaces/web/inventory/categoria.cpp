@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -80,7 +81,7 @@ std::vector<catNodo> construirArbol(std::vector<catNodo> nodos) {
 
 Result<std::vector<catNodo>> categoriaArbol(Server& s, const http::Request& r) {
   db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
+  if (!db) return std::unexpected(errorSinBase());
   auto rows = db->query(
       "SELECT c.category_id AS id, IFNULL(c.category_name,'') AS name, IFNULL(c.parent_id,0) AS parent, "
       "IFNULL(c.sort_order,0) AS sort, (SELECT COUNT(*) FROM product_information p WHERE p.category_id = "
@@ -150,7 +151,7 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
   const std::string ownTxt = trim(r.formValue("category_id"));
   const std::int64_t own = inv::entero(ownTxt).value_or(0);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 4.
   std::string base = "/";
   std::int64_t level = 0;
@@ -222,7 +223,7 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
 
 void categoryDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
   // Refuse one with subcategories.
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_category WHERE parent_id = ?", {id});
@@ -256,7 +257,7 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
   auto id = inv::entero(r.pathValue("id"));
   if (!id) return jsonError(w, "Categoría no encontrada", 404);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto padre = db->scalar("SELECT IFNULL(parent_id,0) FROM product_category WHERE category_id = ? AND status = 1",
                           {*id});
   if (!padre || !*padre) return jsonError(w, "Categoría no encontrada", 404);
@@ -315,7 +316,7 @@ void unitList(Server& s, http::Request& r, http::Response& w) {
 
 void unitListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query("SELECT unit_id, unit_name FROM units WHERE status = 1 ORDER BY unit_name");
   if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
@@ -330,7 +331,7 @@ void unitSave(Server& s, http::Request& r, http::Response& w) {
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   if (name.size() > 255) return jsonError(w, "El nombre supera los 255 caracteres", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.formValue("unit_id");
   auto res = !id.empty() ? db->exec("UPDATE units SET unit_name = ? WHERE unit_id = ?", {name, id})
                          : db->exec("INSERT INTO units (unit_name, status) VALUES (?, 1)", {name});
@@ -340,7 +341,7 @@ void unitSave(Server& s, http::Request& r, http::Response& w) {
 
 void unitDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE unit = (SELECT unit_name FROM units WHERE "
                           "unit_id = ?)",

@@ -35,10 +35,16 @@ struct consumoFormulario {
 // form.
 std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormulario& f);
 // Writes a whole consumption in the caller's transaction under the company
-// settings `empresa`; the header's id.
-[[nodiscard]] Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx,
-                                              std::string_view userID, const consumoFormulario& f);
-// The executor of "inventario.consumo".
-[[nodiscard]] Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
+// settings `empresa`: the header's id and its number ("CONS-12").
+struct ConsumoRegistrado {
+  std::int64_t id = 0;
+  std::string numero;
+};
+[[nodiscard]] Result<ConsumoRegistrado> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx,
+                                                   std::string_view userID, const consumoFormulario& f);
+// The executor of "inventario.consumo": the header's id and the save's
+// reply, {"status": 1, "msg", "consumption_no"}.
+[[nodiscard]] Result<orchestrator::SalidaEjecutor> ejecutarComandoConsumo(Server& s, db::Tx& tx,
+                                                                          const orchestrator::Entrada& e);
 
 }  // namespace kovra::web

@@ -17,6 +17,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -77,7 +78,7 @@ std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormu
 //   14. the voucher row;
 //   15. automatic approval, in the same transaction;
 //   16. the header's id.
-Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx, std::string_view userID,
+Result<ConsumoRegistrado> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx, std::string_view userID,
                                 const consumoFormulario& f) {
   // 4.
   const auto almacenes = almacenesDe(tx);
@@ -186,10 +187,10 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
   // document and its approved voucher are committed together or not at all.
   TRY_VOID(aprobarDocumentoTx(empresa, tx, numero, userID));
   // 16.
-  return id;
+  return ConsumoRegistrado{id, numero};
 }
 
-Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+Result<orchestrator::SalidaEjecutor> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del consumo: "));
   consumoFormulario f;
@@ -205,7 +206,9 @@ Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchest
       l.Qty = x.contains("Qty") && x["Qty"].is_number() ? x["Qty"].get<double>() : 0;
       f.Lines.push_back(std::move(l));
     }
-  return consumirTx(s, empresaDeComando(s), tx, textoDe(p, "create_by"), f);
+  ASSIGN_OR_RETURN(const ConsumoRegistrado c, consumirTx(s, empresaDeComando(s), tx, textoDe(p, "create_by"), f));
+  return orchestrator::SalidaEjecutor{
+      c.id, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Consumo registrado"}, {"consumption_no", c.numero}})};
 }
 
 Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
@@ -278,24 +281,23 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
   // 9.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->Lines) renglones.push_back({{"PID", l.ProductID}, {"Qty", l.Qty}});
-  auto id = enviarComando(s, r, w, *sess,
-                          {"inventario.consumo", "internal_consumption", "create",
-                           claveIdempotenciaConsumo(sess->UserID, *f),
-                           nlohmann::json{{"date", f->Date},
-                                          {"warehouse", f->Warehouse},
-                                          {"coa_id", f->CoaID},
-                                          {"concept", f->Concept},
-                                          {"renglones", std::move(renglones)}}});
-  if (!id) return;
+  auto res = enviarComando(s, r, w, *sess,
+                           {"inventario.consumo", "internal_consumption", "create",
+                            claveIdempotenciaConsumo(sess->UserID, *f),
+                            nlohmann::json{{"date", f->Date},
+                                           {"warehouse", f->Warehouse},
+                                           {"coa_id", f->CoaID},
+                                           {"concept", f->Concept},
+                                           {"renglones", std::move(renglones)}}});
+  if (!res) return;
   // 10.
-  std::string numero;
-  if (db::DB db = dbFor(s, r))
-    if (auto v = db->scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {*id}); v && *v)
-      numero = (*v)->text();
-  writeJSON(w, nlohmann::json{{"status", 1},
-                              {"msg", "Consumo registrado"},
-                              {"consumption_no", numero},
-                              {"redirect", saveRedirect(r, "/consumption/list")}});
+  responderDocumento(w, *res, saveRedirect(r, "/consumption/list"), [&](std::int64_t id) {
+    std::string numero;
+    if (db::DB db = dbFor(s, r))
+      if (auto v = db->scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {id}); v && *v)
+        numero = (*v)->text();
+    return nlohmann::json{{"status", 1}, {"msg", "Consumo registrado"}, {"consumption_no", numero}};
+  });
 }
 
 // Delete, in one transaction of the request:
@@ -310,7 +312,7 @@ void consumoDelete(Server& s, http::Request& r, http::Response& w) {
   auto id = inv::entero(trim(r.pathValue("id")));
   if (!id || *id <= 0) return jsonError(w, "Consumo inválido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2. Read inside the transaction, so two deletions cannot both find it.
@@ -345,7 +347,7 @@ void consumoList(Server& s, http::Request& r, http::Response& w) {
 
 void consumoListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT c.id, c.consumption_no, IFNULL(CAST(c.date AS CHAR),'') AS d, c.warehouse_id, c.coa_id, c.concept, "
       "c.total, IFNULL(c.created_by,'') AS created_by, IFNULL(CAST(c.created_at AS CHAR),'') AS created_at, "
@@ -373,7 +375,7 @@ void consumoListData(Server& s, http::Request& r, http::Response& w) {
 
 void consumoForm(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto todos = almacenesDe(*db);
   nlohmann::json almacenes = nlohmann::json::array();
   for (const auto& a : almacenesPorTipo(todos, "consumo")) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
@@ -441,9 +443,10 @@ void registerConsumoInternoRoutes(Server& s) {
 }
 
 void registerConsumoCommands(Server& s) {
-  comando(s, "inventario.consumo", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-    return ejecutarComandoConsumo(s, tx, e);
-  });
+  comandoConSalida(s, "inventario.consumo",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoConsumo(s, tx, e);
+                   });
 }
 
 }  // namespace kovra::web

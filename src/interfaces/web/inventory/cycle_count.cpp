@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -337,7 +338,7 @@ Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, cons
   // A valid scope and the database.
   TRY_VOID(validarAmbito(cab.Ambito, cab.ValorAmbito));
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudo abrir el conteo: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo abrir el conteo: "));
   // The products in it, at least one.
   ASSIGN_OR_RETURN(auto productos, productosEnAmbito(s, *db, cab.Ambito, cab.ValorAmbito, kVentanaABC));
   if (productos.empty()) return fail("el ámbito elegido no tiene ningún producto activo");
@@ -378,7 +379,7 @@ Status RegistrarConteoAnota(Server& s, const http::Request& r, std::int64_t cont
   // 2. Who counts and the database.
   const std::string quien = usuarioSesion(s, r, usuario);
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudo anotar el conteo: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo anotar el conteo: "));
   // 3, 4. One conditional update: of two annotations of a line at the same
   // moment only one finds it not counted.
   auto u = db->exec(
@@ -625,7 +626,7 @@ void cycleCountPage(Server& s, http::Request& r, http::Response& w) {
 
 void cycleCountData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
   if (id == 0) {
     auto lista = ListarConteosCiclicos(*db, 50);

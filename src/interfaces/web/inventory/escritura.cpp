@@ -2,6 +2,7 @@
 
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -46,8 +47,8 @@ Status aprobarDocumentoTx(const EmpresaDeComando& e, db::Tx& tx, std::string_vie
 
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? "1" : sess.UserID; }
 
-std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Response& w, const SessionData& sess,
-                                          EnvioDeComando envio, bool* duplicado) {
+std::optional<orchestrator::Resultado> enviarComando(Server& s, http::Request& r, http::Response& w,
+                                                     const SessionData& sess, EnvioDeComando envio) {
   const std::string empresa = empresaDe(r);
   const std::string createBy = creadorDe(sess);
   envio.params["tenant"] = empresa;
@@ -74,8 +75,16 @@ std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Res
     responderErrorAjuste(w, res.error());
     return std::nullopt;
   }
-  if (duplicado) *duplicado = res->Duplicado;
-  return res->RegistroID;
+  return std::move(*res);
+}
+
+void responderDocumento(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect,
+                        const std::function<nlohmann::json(std::int64_t id)>& anterior) {
+  if (!res.Salida.empty()) return responderGuardado(w, res, redirect);
+  nlohmann::json out = anterior(res.RegistroID);
+  if (!redirect.empty()) out["redirect"] = std::string(redirect);
+  if (res.Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 void responderErrorAjuste(http::Response& w, const Error& e) { responderRechazo(w, e); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
 
@@ -50,16 +52,21 @@ std::string creadorDe(const SessionData& sess);
 // A save's submission: `params` gets the company ("tenant"), the session's
 // "user_id" and "user_level" and the creating user ("create_by"); the command
 // record names the company, `tabla`, module "inventario", `accion`, `clave`,
-// the creating user and the client's address. Waits for the writer; the id
-// of the row it wrote, or nullopt after answering the failure
-// (responderErrorAjuste); `duplicado`, when given, tells whether the writer
-// answered it as the repeat of a write applied before.
+// the creating user and the client's address. Waits for the writer; its
+// answer (the executor's reply, "duplicado" when it repeats a write applied
+// before), or nullopt after answering the failure (responderErrorAjuste).
 struct EnvioDeComando {
   std::string comando, tabla, accion, clave;
   nlohmann::json params;
 };
-std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Response& w, const SessionData& sess,
-                                          EnvioDeComando envio, bool* duplicado = nullptr);
+std::optional<orchestrator::Resultado> enviarComando(Server& s, http::Request& r, http::Response& w,
+                                                     const SessionData& sess, EnvioDeComando envio);
+// Answers a document's save from its executor's reply (the contract's
+// figures), with `redirect` beside them when given. A repeat of a write an
+// earlier version applied, whose executor kept no reply, has none: `anterior`
+// builds it from the stored document (the header's id).
+void responderDocumento(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect,
+                        const std::function<nlohmann::json(std::int64_t id)>& anterior);
 
 // A refusal of input answers its own status and message; anything else 500
 // with the whole text.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
@@ -397,7 +398,7 @@ namespace {
 Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
                               const std::function<void(kardexBloque&&)>& cadaBloque) {
   db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
+  if (!db) return std::unexpected(errorSinBase());
   // 1. Each end of the range applies alone; movements before "from" are
   // read for the balance each block opens with.
   auto [sql, args] = consultaGlobal(to);

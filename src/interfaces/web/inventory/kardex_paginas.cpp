@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
@@ -403,7 +404,7 @@ Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& 
 // last (the sums of every block, as the page adds them).
 void imprimirGlobal(Server& s, http::Request& r, http::Response& w, const std::string& from, const std::string& to) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   ImpresoPorPartes impreso(s, r, w, "kardex_global_print.html");
   if (!impreso.empezar(nlohmann::json{{"Title", kTitulo}, {"From", from}, {"To", to}})) return;
   auto tx = db->beginRead();
@@ -441,7 +442,7 @@ void imprimirProducto(Server& s, http::Request& r, http::Response& w, const std:
                       const std::string& from, const std::string& to) {
   const Producto p = productoDe(s, r, code);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   ImpresoPorPartes impreso(s, r, w, "kardex_print.html");
   if (!impreso.empezar(nlohmann::json{{"Title", kTitulo},
                                       {"ProductID", code},
@@ -476,7 +477,7 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
   const std::int64_t pagina = paginaPedida(r);
   if (code.empty()) {
     db::DB db = dbFor(s, r);
-    if (!db) return jsonError(w, "sin base de datos", 500);
+    if (!db) return jsonErrorDe(w, errorSinBase());
     VentanaFilas v(pagina);
     nlohmann::json bs = nlohmann::json::array();
     Sumas g;
@@ -492,7 +493,7 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
   }
   const Producto p = productoDe(s, r, code);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The screen shows one page of the book.
   VentanaFilas v(pagina);
   Sumas t;
@@ -534,7 +535,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
     // whatever the history (keys in order: blocks, data, qty_in, qty_out,
     // total_in, total_out).
     db::DB db = dbFor(s, r);
-    if (!db) return jsonError(w, "sin base de datos", 500);
+    if (!db) return jsonErrorDe(w, errorSinBase());
     JSONPorPartes salida(w, "{\"blocks\":[");
     std::string& buf = salida.texto();
     Sumas g;
@@ -552,7 +553,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   // text is the one the whole object would encode to (its keys in order:
   // data, final_qty, final_total, product).
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   JSONPorPartes salida(w, "{\"data\":[");
   std::string& buf = salida.texto();
   bool primera = true;
@@ -575,7 +576,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
 
 void productosKardex(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string pat = "%" + trim(r.formValue("term")) + "%";
   auto rows = db->query(
       "SELECT product_id, product_name, IFNULL(product_model,'') AS model FROM product_information WHERE status = 1 "

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -56,7 +57,7 @@ void priceListList(Server& s, http::Request& r, http::Response& w) {
 
 void priceListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT id, code, name, sort_order, IFNULL(is_default,0) AS is_default, IFNULL(currency_code,'') AS cur, "
       "IFNULL(status,'') AS status FROM price_list ORDER BY sort_order, id");
@@ -91,7 +92,7 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
   if (trim(status).empty()) status = "active";
   if (status != "active" && status != "inactive") return jsonError(w, "El estado debe ser active o inactive", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // A code names one list: a repeated one is refused naming it.
   const std::string id = r.formValue("id");
   {
@@ -123,7 +124,7 @@ void priceListActivate(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   if (auto u = tx->exec("UPDATE price_list SET is_default = 0"); !u) return jsonErrorDe(w, u.error());
@@ -140,7 +141,7 @@ void priceListDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto d = db->exec("DELETE FROM price_list WHERE id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Lista de precio no encontrada", 404);
@@ -155,7 +156,7 @@ void productPriceList(Server& s, http::Request& r, http::Response& w) {
 // encode to, without holding the catalogue.
 void productPriceData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   JSONPorPartes salida(w, "{\"data\":[");
   std::string& buf = salida.texto();
   bool primera = true;
@@ -215,7 +216,7 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
   }
   if (filas.empty()) return jsonError(w, "No se envió ningún producto con su precio", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 3. Each product must exist.
@@ -254,7 +255,7 @@ void discountForm(Server& s, http::Request& r, http::Response& w) {
                       {"Reason", ""},
                       {"DiscountStatus", "active"}};
   db::DB db = dbFor(s, r);
-  if (!db) return http::plainError(w, "sin base de datos", 500);
+  if (!db) return textoErrorDe(w, errorSinBase());
   if (auto id = inv::entero(trim(r.formValue("id"))); id && *id > 0) {
     if (auto row = db->queryRow(
             "SELECT id, product_id, IFNULL(customer_id,0) AS cid, IFNULL(customer_class,'') AS cls, "
@@ -298,7 +299,7 @@ void discountForm(Server& s, http::Request& r, http::Response& w) {
 
 void discountData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT d.id, d.product_id, IFNULL(p.product_name,'') AS pname, IFNULL(d.customer_id,0) AS cid, "
       "IFNULL(c.customer_name,'TODOS') AS cname, IFNULL(d.customer_class,'') AS cls, IFNULL(d.price_list_id,0) AS pl, "
@@ -361,7 +362,7 @@ void discountSave(Server& s, http::Request& r, http::Response& w) {
   // 4. The percentage, 0 to 100.
   if (*pct < 0 || *pct > 100) return jsonError(w, "Descuento debe ser entre 0 y 100", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {product});
       !n || !*n || (*n)->integer() == 0)
     return jsonError(w, "El producto no existe", 400);
@@ -389,7 +390,7 @@ void discountDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto d = db->exec("DELETE FROM product_price_discount WHERE id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Descuento no encontrado", 404);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -58,7 +59,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The category of the page's rows only.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "product_information",
@@ -329,7 +330,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   FormularioProducto f;
   f.codigo = r.formValue("product_id");
   f.nombre = r.formValue("product_name");
@@ -361,7 +362,7 @@ namespace {
 void productDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // Refuse a product already invoiced.
   if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
       n && *n && (*n)->integer() > 0)
@@ -389,7 +390,7 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
   std::string supplier = r.formValue("supplier_id");
   if (trim(supplier).empty()) supplier = "0";
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The dollar rate of the document's day (`fecha`, today when none is
   // given), else of the latest day before it: what a dollar document's
   // lines convert a bolívar price at.

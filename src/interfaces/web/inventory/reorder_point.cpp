@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -124,7 +125,7 @@ Status SetPoliticaReorden(Server& s, const http::Request& r, const PoliticaReord
   if (p.SafetyDays < 0) return fail("los días de colchón no pueden ser negativos");
   if (p.LeadTimeDays == 0) return fail("indique el plazo del proveedor en días; con 0 el punto de pedido no significa nada");
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudo guardar la política: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo guardar la política: "));
   auto up = db->exec(
       "INSERT INTO reorder_policy (product_id, lead_time_days, safety_days, min_order_qty, pack_size, active, note, "
       "updated_at) VALUES (?,?,?,?,?,?,?,?) ON DUPLICATE KEY UPDATE lead_time_days = VALUES(lead_time_days), "
@@ -138,7 +139,7 @@ Status SetPoliticaReorden(Server& s, const http::Request& r, const PoliticaReord
 
 Result<std::vector<PoliticaReorden>> ListarPoliticas(Server& s, const http::Request& r, bool soloActivas) {
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudieron leer las políticas: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron leer las políticas: "));
   auto rows = db->query(std::string("SELECT rp.product_id, rp.lead_time_days, rp.safety_days, rp.min_order_qty, "
                                     "rp.pack_size, rp.active, rp.note, rp.avg_daily_demand, rp.computed_on FROM "
                                     "reorder_policy rp LEFT JOIN (SELECT product_id, MIN(product_name) AS name FROM "
@@ -159,7 +160,7 @@ Result<double> CalcularDemandaMedia(Server& s, const http::Request& r, std::int6
   dias = ventana(dias);
   const std::string corte = corteDe(s, dias);
   db::DB db = dbFor(s, r);
-  if (!db) return fail(fmt::format("no se pudo calcular la demanda de {}: sin base de datos de la empresa", producto));
+  if (!db) return std::unexpected(errorSinBase().wrapped(fmt::format("no se pudo calcular la demanda de {}: ", producto)));
   // 2. The units sold since then.
   auto q = db->scalar(
       "SELECT COALESCE(SUM(d.quantity), 0) FROM invoice_details d JOIN invoice i ON i.id = d.invoice_id WHERE "
@@ -191,7 +192,7 @@ Result<std::int64_t> RecalcularDemandas(Server& s, const http::Request& r, int d
 
 Result<double> existenciasDeProducto(Server& s, const http::Request& r, std::int64_t producto) {
   db::DB db = dbFor(s, r);
-  if (!db) return fail(fmt::format("no se pudieron leer los lotes del producto {}: sin base de datos", producto));
+  if (!db) return std::unexpected(errorSinBase().wrapped(fmt::format("no se pudieron leer los lotes del producto {}: ", producto)));
   auto lotes = db->scalar(
       "SELECT COALESCE(SUM(quantity_available), 0) FROM product_lot WHERE product_id = ? AND quantity_available > 0",
       {producto});
@@ -204,7 +205,7 @@ Result<double> existenciasDeProducto(Server& s, const http::Request& r, std::int
 
 Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http::Request& r, int dias) {
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudieron leer las políticas: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron leer las políticas: "));
   // 1. Every active policy with its product, unit cost and first supplier.
   auto rows = db->query(
       "SELECT rp.product_id, rp.lead_time_days, rp.safety_days, rp.min_order_qty, rp.pack_size, rp.avg_daily_demand, "
@@ -248,7 +249,7 @@ Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http
 
 Result<std::int64_t> GuardarSugerencia(Server& s, const http::Request& r, const SugerenciaReorden& g) {
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudo guardar la sugerencia: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo guardar la sugerencia: "));
   auto ins = db->exec(
       "INSERT INTO reorder_suggestion (product_id, suggested_date, on_hand, reorder_point, suggested_qty, pack_size, "
       "estimated_cost, status, created_at) VALUES (?,?,?,?,?,?,?,'pending',?)",
@@ -263,7 +264,7 @@ Status CambiarEstadoSugerencia(Server& s, const http::Request& r, std::int64_t i
     return fail(fmt::format("estado de sugerencia no válido: {}", estado));
   if (estado == "dismissed" && trim(motivo).empty()) return fail("indique por qué se descarta la sugerencia");
   db::DB db = dbFor(s, r);
-  if (!db) return fail("no se pudo actualizar la sugerencia: sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo actualizar la sugerencia: "));
   auto u = db->exec("UPDATE reorder_suggestion SET status = ?, dismiss_reason = ? WHERE id = ?",
                     {std::string(estado), std::string(motivo), id});
   if (!u) return std::unexpected(u.error().wrapped("no se pudo actualizar la sugerencia: "));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -117,7 +118,7 @@ void coaTree(Server& s, http::Request& r, http::Response& w) {
 // else from the code cut by two digits, else it is a root.
 void coaData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto filas = db->query(
       "SELECT HeadCode, HeadName, PHeadCode, PHeadName, HeadLevel, HeadType, "
       "COALESCE(customer_id, '') <> '' OR COALESCE(supplier_id, '') <> '' AS subcuenta FROM acc_coa ORDER BY HeadCode");
@@ -200,7 +201,7 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   if (auto p = ledger::problemaDeTexto("Nombre de la cuenta", nombre, 100)) return jsonError(w, *p, 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2.
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -252,7 +253,7 @@ void coaDelete(Server& s, http::Request& r, http::Response& w) {
   auto code = ledger::enteroEstricto(trim(r.pathValue("id")));
   if (!code) return jsonError(w, "Cuenta no encontrada", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 1.
@@ -293,7 +294,7 @@ void headsTransactions(Server& s, http::Request& r, http::Response& w) {
   auto code = ledger::enteroEstricto(trim(r.queryValue("headcode")));
   if (!code) return jsonError(w, "Cuenta no encontrada", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto filas = db->query(
       "SELECT SUBSTR(VDate,1,10) AS fecha, VNo, Vtype, Narration, Debit, Credit FROM acc_transaction "
       "WHERE COAID = ? AND IsAppove IN ('1','yes','Yes','Approved','approved') ORDER BY ID DESC LIMIT 20",

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -153,7 +154,7 @@ std::string usuarioDe(Server& s, const http::Request& r) {
 
 void coaCatalogPage(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const COACatalogStatus st = InspectCOACatalog(*db);
   render(s, w, r, "coa_catalog.html",
          nlohmann::json{{"Title", "Plan de Cuentas"},
@@ -172,7 +173,7 @@ void coaCatalogPage(Server& s, http::Request& r, http::Response& w) {
 
 void coaCatalogInspect(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const COACatalogStatus st = InspectCOACatalog(*db);
   writeJSON(w, nlohmann::json{{"catalog", st.Catalog},
                               {"source", st.Source},
@@ -188,7 +189,7 @@ void coaCatalogApply(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (r.formValue("confirm") != "si") return jsonError(w, "Debe confirmar la carga del catálogo", 400);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto inf = ApplyCOACatalog(*db, usuarioDe(s, r));
   if (!inf) return jsonErrorDe(w, inf.error(), 409);
   const COACatalogStatus st = InspectCOACatalog(*db);
@@ -205,7 +206,7 @@ void coaCatalogApply(Server& s, http::Request& r, http::Response& w) {
 void coaCatalogSetOwn(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "coa", "update")) return jsonError(w, "No tiene permiso para modificar el plan de cuentas", 403);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = SetCOACatalog(*db, "propio", "plan propio de la empresa", "", usuarioDe(s, r)); !st)
     return jsonErrorDe(w, st.error());
   const COACatalogStatus st = InspectCOACatalog(*db);

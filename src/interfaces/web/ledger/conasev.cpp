@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -258,7 +259,7 @@ void conasevList(Server&, http::Request&, http::Response& w) {
 
 void conasevData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   nlohmann::json cuentas = nlohmann::json::array();
   auto st = db->forEach("SELECT HeadCode, HeadName, HeadLevel, HeadType FROM acc_coa WHERE CreateBy = 'conasev' "
                         "ORDER BY HeadCode",
@@ -277,7 +278,7 @@ void conasevData(Server& s, http::Request& r, http::Response& w) {
 void conasevSeed(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "coa", "update")) return jsonError(w, "No tiene permiso para modificar el plan de cuentas", 403);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto inf = SeedCONASEV(*db);
   if (!inf) return jsonErrorDe(w, inf.error());
   writeJSON(w, nlohmann::json{{"status", 1},
@@ -289,7 +290,7 @@ void conasevSeed(Server& s, http::Request& r, http::Response& w) {
 
 void conasevStatus(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto contar = [&](const char* sql) {
     auto v = db->scalar(sql);
     return (v && *v) ? (**v).integer() : 0;

@@ -38,6 +38,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/ledger/cache_contable.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
@@ -696,7 +697,7 @@ Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view us
 }
 
 Status approveVoucher(const db::DB& db, std::string_view vno, std::string_view userID) {
-  if (!db) return fail("sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   TRY_VOID(aprobarVoucherConTx(tx, vno, userID));
   return tx.commit();
@@ -808,7 +809,7 @@ Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Re
 // Only a pending voucher is deleted; an unknown number and a voucher that
 // reached the ledger are refused with the reason, never answered as done.
 Status deleteVoucher(const db::DB& db, std::string_view vno) {
-  if (!db) return fail("sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   auto estado = tx.queryRow("SELECT COUNT(*) AS filas, COALESCE(SUM(status <> 0), 0) AS asentadas FROM acc_vaucher "
                             "WHERE VNo = ?",

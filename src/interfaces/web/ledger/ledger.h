@@ -316,7 +316,7 @@ struct ContraAsiento {
 // month refuses and the caller rolls back.
 [[nodiscard]] Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Reverso& r);
 // Deletes the pending rows of a voucher on the company database; approved
-// rows stay ("sin base de datos de la empresa" without one).
+// rows stay (errorSinBase without one).
 [[nodiscard]] Status deleteVoucher(const db::DB& db, std::string_view vno);
 
 // The id of the open financial year covering today; 1 when none.

@@ -9,6 +9,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -191,7 +192,7 @@ Result<PeriodSummaryData> PeriodSummary(Server& s, const http::Request& r, std::
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
   const auto [desde, hasta] = periodBounds(periodo, ahora(s));
   db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase());
   return resumenDe(*db, desde, hasta);
 }
 
@@ -252,7 +253,7 @@ Status ClosePeriod(Server& s, const http::Request& r, std::string_view periodo, 
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
   const auto [desde, hasta] = periodBounds(periodo, ahora(s));
   db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   auto fila = tx.queryRow("SELECT status, closed_by FROM acc_period_close WHERE period = ?", {periodo});
   if (!fila) return std::unexpected(fila.error());
@@ -287,7 +288,7 @@ Status ReopenPeriod(Server& s, const http::Request& r, std::string_view periodo,
   if (motivo.empty()) return fail("reabrir un período cerrado exige un motivo", ErrorKind::Validation, 400);
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
   db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   auto u = tx.exec(
       "UPDATE acc_period_close SET status = 'reopened', reopened_at = ?, reopened_by = ?, reopen_reason = ? "
@@ -313,7 +314,7 @@ Status ReopenPeriod(Server& s, const http::Request& r, std::string_view periodo,
 Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r, int limite) {
   if (limite < 1 || limite > 120) limite = 24;
   db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos de la empresa");
+  if (!db) return std::unexpected(errorSinBase());
   std::vector<PeriodStatus> out;
   auto st = db->forEach(
       "SELECT p.period, p.status, p.closed_at, p.closed_by, p.reopened_at, p.reopened_by, "

@@ -8,6 +8,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -366,7 +367,7 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   auto hasta = fechaDeConsulta(r, "to", today(s));
   if (!hasta) return jsonErrorDe(w, hasta.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->beginRead();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto tipo = tx->scalar("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {*ledger::enteroEstricto(cuenta)});
@@ -418,7 +419,7 @@ void trialBalance(Server& s, http::Request& r, http::Response& w) {
   auto hasta = fechaDeConsulta(r, "to", today(s));
   if (!hasta) return jsonErrorDe(w, hasta.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->beginRead();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto c = balanceDeComprobacion(*tx, *desde, *hasta);

@@ -11,7 +11,9 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
@@ -249,14 +251,9 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   auto res = escribirComando(s, contextoDe(r), "contabilidad.comprobante", texto, std::move(e));
   // 5.
   if (!res) return responderRechazo(w, res.error());
-  // 6.
-  // The stored answer is read with the wire parser's depth limit, as any
-  // text read back from storage.
-  // A repeat is answered as the first time, and says it was one.
-  auto salida = json::parse(res->Duplicado ? conMarcaDuplicado(res->Salida) : res->Salida);
-  if (!salida || !salida->is_object())
-    return jsonError(w, "El comprobante entró pero su respuesta no se pudo leer.", 500);
-  writeJSON(w, *salida);
+  // 6. The executor's reply, the saved voucher's figures; a repeat is
+  // answered as the first time, and says it was one.
+  responderGuardado(w, *res);
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoComprobante(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
@@ -431,7 +428,7 @@ void voucherList(Server& s, http::Request& r, http::Response& w) {
 void voucherListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::int64_t draw = ledger::enteroEstricto(trim(r.formValue("draw"))).value_or(0);
   std::int64_t inicio = ledger::enteroEstricto(trim(r.formValue("start"))).value_or(0);
   if (inicio < 0) inicio = 0;

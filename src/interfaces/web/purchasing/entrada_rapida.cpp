@@ -11,6 +11,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -106,7 +107,7 @@ const char* const kUltimoCosto =
 }  // namespace
 
 Result<nlohmann::json> datosProducto(const db::DB& base, std::string_view code) {
-  if (!base) return fail("sin base de datos");
+  if (!base) return std::unexpected(errorSinBase());
   ASSIGN_OR_RETURN(
       auto row,
       base->queryRow(fmt::format("SELECT p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, "
@@ -184,7 +185,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     return existente(code);
   }
   // The one product save, under the next numeric code.
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   FormularioProducto f;
   f.codigo = proximoProductoID(*base);
   f.nombre = name;
@@ -223,7 +224,7 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
   // 1. The search.
   const std::string term = trim(r.formValue("term"));
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   std::string sql = fmt::format(
       "SELECT p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, COALESCE(p.barcode, '') AS "
       "barcode, COALESCE(p.unit, '') AS unit, p.price, COALESCE(p.product_vat, 0) AS vat, COALESCE(p.image, '') AS image, COALESCE(c.category_name, '') "
@@ -286,7 +287,7 @@ void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
                                                {"msg", "El proveedor ya existía y quedó seleccionado"}});
   // 3. The one supplier save, with the page user's right to create one.
   if (!exigirPermiso(s, w, r, "create", {"add_supplier"})) return;
-  if (!base) return jsonError(w, "sin base de datos", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   FormularioProveedor f;
   f.nombre = name;
   f.rif = rif;

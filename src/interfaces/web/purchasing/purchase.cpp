@@ -20,6 +20,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
@@ -817,7 +818,7 @@ void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   auto doc = leerDocumentoCompra(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   if (auto duplicada = compraDuplicadaDeDocumento(*base, *doc)) return writeJSON(w, *duplicada);
   writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"duplicate", false}, {"document_kind", doc->kind}});
 }
@@ -834,7 +835,7 @@ void purchaseCifras(Server& s, http::Request& r, http::Response& w) {
   auto doc = leerDocumentoCompra(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto c = cifrasDeCompraEnCurso(s, *base, *doc);
   if (!c) {
     const Error* v = find(c.error(), ErrorKind::Validation);

@@ -16,6 +16,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -249,7 +250,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   if (real.formato.empty() || real.formato != formato) return jsonError(w, kNoAceptado, 400);
   // The company's key and the file's digest.
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string key = diCompanyID(*base);
   const std::string digest = sha256Hex(content);
   // A file already received is answered as such.
@@ -354,7 +355,7 @@ void purchaseInboxLista(Server& s, http::Request& r, http::Response& w) {
 
 void purchaseInboxArchivo(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return textoError(w, "Documento no encontrado", 404);
+  if (!base) return textoErrorDe(w, errorSinBase());
   const std::string key = diCompanyID(*base);
   auto fila = inboxFilaPorID(*base, key, r.pathValue("id"));
   if (!fila) return textoError(w, "Documento no encontrado", 404);
@@ -373,7 +374,7 @@ void purchaseInboxDescartar(Server& s, http::Request& r, http::Response& w) {
   // The row's number.
   const std::string numero = trim(r.pathValue("id"));
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string key = diCompanyID(*base);
   const std::int64_t id = enteroPositivo(numero);
   // Discard it, once, while unread.

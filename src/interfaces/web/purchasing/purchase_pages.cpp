@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -76,7 +77,7 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   const ParametrosTabla p = leerParametrosTabla(r);
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const auto [donde, args] = buscarEnColumnas(p.search, {"p.chalan_no", "s.supplier_name"});
   auto pg = leerPaginaTabla(
       *base, p,
@@ -112,7 +113,7 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
 
 void purchaseForm(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return textoError(w, "Base de datos no disponible", 500);
+  if (!base) return textoErrorDe(w, errorSinBase());
   nlohmann::json data = datosFormulario(*base, "Nueva Compra");
   data["ControlNo"] = "";
   data["DocumentKind"] = "factura";
@@ -123,7 +124,7 @@ void purchaseForm(Server& s, http::Request& r, http::Response& w) {
 
 void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return textoError(w, "Base de datos no disponible", 500);
+  if (!base) return textoErrorDe(w, errorSinBase());
   // The purchase.
   const std::string id = r.pathValue("id");
   auto compra = base->queryRow(
@@ -171,7 +172,7 @@ void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
 
 void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return textoError(w, "Base de datos no disponible", 500);
+  if (!base) return textoErrorDe(w, errorSinBase());
   // The purchase.
   const std::string id = r.pathValue("id");
   auto compra = base->queryRow(
@@ -229,7 +230,7 @@ void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
 // are shared with other kinds of documents.
 void purchaseDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   const std::string id = r.pathValue("id");
   const std::int64_t numero = entero(id);
   // 1. Refuse one still in use.

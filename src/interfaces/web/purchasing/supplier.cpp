@@ -17,6 +17,7 @@
 
 #include "infrastructure/persistence/delete_guard.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -162,7 +163,7 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto [where, filtro] = buscarEnColumnas(p.search, {"s.supplier_name", "s.mobile"});
   // The balance is computed for the page's rows only.
   auto pg = leerPaginaTabla(
@@ -208,7 +209,7 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
   if (term.empty()) return writeJSON(w, nlohmann::json::array());
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto out = buscarTerceros(*db, kTerceroProveedor, term, {"mobile"}, {{"mobile", "mobile"}, {"address", "address"}});
   if (!out) return jsonErrorDe(w, out.error());
   writeJSON(w, *out);
@@ -217,7 +218,7 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
 void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"manage_supplier", "add_supplier", "add_purchase", "manage_purchase"})) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT supplier_id, supplier_name FROM supplier_information WHERE status = 1 ORDER BY supplier_name");
   if (!rows) return jsonErrorDe(w, rows.error());
@@ -302,7 +303,7 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
   f.country = r.formValue("country");
   f.details = r.formValue("details");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto id = guardarProveedor(s, *db, f, usuarioActuante(s, r));
   if (!id) return jsonErrorDe(w, id.error());
   writeJSON(w, nlohmann::json{{"status", 1},
@@ -318,7 +319,7 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {"manage_supplier"})) return;
   const std::string id = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (std::string msg = db::guardarBorrado(*db, db::Value(id), db::borradoProveedor()); !msg.empty())
     return jsonError(w, msg, 400);
   auto tx = db->begin();
@@ -405,7 +406,7 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string from = r.formValue("from"), to = r.formValue("to");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto documentos = supplierDocumentTotals(*db, id);
   auto cuenta = cuentaDelProveedor(*db, id);
   if (!cuenta) return jsonErrorDe(w, cuenta.error());
@@ -448,7 +449,7 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   if (!monto) return jsonErrorDe(w, monto.error());
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = cargarSaldoAnterior(*db, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
                                     usuarioActuante(s, r), now(s));
       !st)

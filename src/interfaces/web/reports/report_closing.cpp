@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
@@ -79,9 +80,9 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   // Settings, database and accounts.
   const auto ajustes = settingsFor(s, r);
   const db::DB base = dbFor(s, r);
-  auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(fail("acc_predefine_account missing: sin base de datos de la empresa"));
+  auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(std::unexpected(errorSinBase().wrapped("acc_predefine_account missing: ")));
   if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
-  if (!base) return textoError(w, "base no disponible", 500);
+  if (!base) return textoErrorDe(w, errorSinBase());
   // The date, today by default.
   std::string fecha = r.formValue("date");
   if (trimView(fecha).empty()) fecha = today(s);

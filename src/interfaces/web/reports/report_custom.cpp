@@ -11,6 +11,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -165,7 +166,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
     if (!id) return jsonError(w, "Identificador inválido", 400);
     if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kYaNoExiste, 404);
     const db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "base no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     auto upd = base->exec("UPDATE report_template SET name = ?, description = ?, definition = ?, updated_at = ? "
                           "WHERE id = ? AND status = 1",
                           {nombre, descripcion, definicion, now(s), id});
@@ -179,7 +180,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
   // One submission, one template: a repeated post of the same form is
   // answered with the reply kept beside the template it created.
   const db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "base no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto tx = base->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   const std::string clave = claveUnaVez("informe-personalizado", usuarioDe(sess.get()), r.form());
@@ -207,7 +208,7 @@ void reportTemplateDelete(Server& s, http::Request& r, http::Response& w) {
   if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kNoExiste, 404);
   // 3. Access rows and run rows stay.
   const db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "base no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   auto upd = base->exec("UPDATE report_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!upd) return jsonErrorDe(w, upd.error());
   // 4. Audit and answer.

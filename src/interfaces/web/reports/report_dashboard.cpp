@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -102,7 +103,7 @@ void registerDashboardRoutes(Server& s) {
   ruta(s, "/dashboard/chart-data", [&s, cache](http::Request& r, http::Response& w) {
     const int anio = anioPedido(s, r);
     const db::DB base = dbFor(s, r);
-    if (!base) return jsonError(w, "base no disponible", 500);
+    if (!base) return jsonErrorDe(w, errorSinBase());
     const std::string clave = fmt::format("{}|{}", tenantOf(s, r), anio);
     const auto t = ahora(s);
     {

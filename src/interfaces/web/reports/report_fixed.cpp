@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
@@ -70,7 +71,7 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
   // 1. The range and the database.
   const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
   const db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "base no disponible", 500);
+  if (!base) return jsonErrorDe(w, errorSinBase());
   // The six fields of a row by column: date, number, name, total, paid, due.
   const std::array<std::string, 6> claves = {"date",          std::string(claveNumero), std::string(claveNombre),
                                              "total",         "paid",                   "due"};

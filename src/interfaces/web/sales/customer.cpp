@@ -15,6 +15,7 @@
 
 #include "infrastructure/persistence/delete_guard.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -145,7 +146,7 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
 
   std::string where;
   db::Args filtro;
@@ -218,7 +219,7 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
 
   // 4.
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 5.
@@ -270,7 +271,7 @@ void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("customer_address", address, 255); !st) return jsonErrorDe(w, st.error());
 
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   if (auto st = rifLibre(*tx, *doc, 0); !st) return jsonErrorDe(w, st.error());
@@ -300,7 +301,7 @@ void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
 void customerDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 1, 2.
   const db::TipoBorrado& tipo = db::borradoCliente();
   std::vector<db::ReglaBorrado> reglas = tipo.reglas;
@@ -353,7 +354,7 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   const std::string from = r.formValue("from"), to = r.formValue("to");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto cuenta = cuentaDeTercero(*db, kTerceroCliente, id);
   if (!cuenta) return jsonErrorDe(w, cuenta.error());
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
@@ -387,7 +388,7 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string user = usuarioActuante(s, r);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto st = cargarSaldoAnterior(*db, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
       !st)
     return jsonErrorDe(w, st.error());
@@ -401,7 +402,7 @@ void customerSearch(Server& s, http::Request& r, http::Response& w) {
   if (term.empty()) return writeJSON(w, nlohmann::json::array());
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto out = buscarTerceros(*db, kTerceroCliente, term, {"customer_mobile", "rif"},
                             {{"mobile", "customer_mobile"}, {"address", "customer_address"}, {"rif", "rif"}});
   if (!out) return jsonErrorDe(w, out.error());

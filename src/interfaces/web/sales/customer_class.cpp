@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -113,7 +114,7 @@ void customerClassSave(Server& s, http::Request& r, http::Response& w) {
   if (label.empty()) return jsonError(w, "Etiqueta requerida", 400);
   // 4.
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto res = id.empty()
                  ? db->exec("INSERT INTO customer_class (label, description, sort_order, status) VALUES (?, ?, ?, ?)",
                             {label, description, sortOrder, status})
@@ -127,7 +128,7 @@ void customerClassSave(Server& s, http::Request& r, http::Response& w) {
 void customerClassDelete(Server& s, http::Request& r, http::Response& w) {
   if (!derechoDePantalla(s, r)) return jsonError(w, kSinPermisos, 403);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto res = db->exec("DELETE FROM customer_class WHERE id = ?", {r.pathValue("id")});
   if (!res) return jsonErrorDe(w, res.error());
   if (res->rowsAffected == 0) return jsonError(w, "Clasificación no encontrada", 404);

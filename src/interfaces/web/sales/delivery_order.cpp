@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -78,7 +79,7 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   std::string almacen = trim(form.get("warehouse_id"));
   if (auto st = textoDeFormulario("warehouse_id", almacen, 30); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto almacenes = almacenesDe(*db);
   if (almacen.empty()) almacen = almacenPorDefecto(almacenes, "venta");
   if (auto st = almacenValidoPara(almacenes, almacen, "venta"); !st) return jsonErrorDe(w, st.error(), 400);
@@ -142,7 +143,7 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
   const auto id = enteroDeTexto(idTxt);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto st = tx->scalar("SELECT status FROM delivery_order WHERE id = ?", {id});
@@ -181,7 +182,7 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
   if (auto st = textoDeFormulario("status", nuevo, 30); !st) return jsonErrorDe(w, st.error());
   const auto id = enteroDeTexto(idTxt);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -246,7 +247,7 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
@@ -280,7 +281,7 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
 // (customers, warehouses, the lines with their product names).
 void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   json d = almacenesParaFormulario(almacenesDe(*db));
   if (!d.is_object()) d = json::object();
   d["Title"] = "Nueva Orden de Entrega";

@@ -434,7 +434,7 @@ void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   std::string fecha = trim(r.form().get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The contract's verdict on the document as typed so far is this
   // route's answer, not its failure: a form being filled in passes through
   // states the save would refuse (a quantity cleared to type another), and

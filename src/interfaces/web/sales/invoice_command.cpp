@@ -12,6 +12,7 @@
 
 #include "interfaces/web/addons/addons.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -33,46 +34,18 @@ std::string claveComandoFactura(std::string_view userID, const http::Values& for
   return "factura:" + sha256Hex(datos);
 }
 
-namespace {
-
-// The save's own reading of its form, handed to the writer with the command
-// (Entrada::Leido): what the executor would read again from the journal's
-// copy, read once by the submitting thread.
-struct FacturaLeida {
-  DocumentoFactura doc;
-  std::string empresa;
-  std::string usuario;
-  std::string fecha;  // the form's invoice_date, trimmed; blank: the day it is issued
-};
-
-// Who issues, for which company and on which day, from the command's
-// parameters as the journal keeps them.
-FacturaLeida emisionDe(const paramsFactura& p) {
-  FacturaLeida l;
-  l.empresa = trim(p.Tenant).empty() ? std::string("default") : std::string(trim(p.Tenant));
-  l.usuario = p.UserID.empty() ? std::string("1") : p.UserID;
-  l.fecha = trim(p.Form.get("invoice_date"));
-  return l;
-}
-
-}  // namespace
-
 Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto&, db::Tx& tx,
                                             const orchestrator::Entrada& e) {
-  // 1-5 The journal keeps the form as it was posted (a record written by an
-  // earlier version reads the same): read once, by the form's own reader,
-  // and issued as the submitter's own in the command's transaction. The
-  // submitting thread's reading comes with the command when it was queued
-  // by this process; a command read back after a restart reads its copy.
-  // A refusal keeps its status and text.
-  std::shared_ptr<const FacturaLeida> leida;
-  if (const auto* l = std::any_cast<std::shared_ptr<const FacturaLeida>>(&e.Leido)) leida = *l;
+  // 1-5 The journal keeps what was submitted (the page's form, or a
+  // document a door read itself), read once and issued as the submitter's
+  // own in the command's transaction. The submitting thread's reading comes
+  // with the command when it was queued by this process; a command read
+  // back after a restart reads its copy. A refusal keeps its status and text.
+  std::shared_ptr<const FacturaEnviada> leida;
+  if (const auto* l = std::any_cast<std::shared_ptr<const FacturaEnviada>>(&e.Leido)) leida = *l;
   if (!leida) {
-    auto pr = leerParamsFactura(e.Parametros);
-    if (!pr) return std::unexpected(pr.error());
-    auto l = emisionDe(*pr);
-    ASSIGN_OR_RETURN(l.doc, leerDocumentoFactura(pr->Form));
-    leida = std::make_shared<const FacturaLeida>(std::move(l));
+    ASSIGN_OR_RETURN(auto l, leerComandoFactura(e.Parametros));
+    leida = std::make_shared<const FacturaEnviada>(std::move(l));
   }
   EmisionFactura em;
   em.empresa = leida->empresa;
@@ -85,6 +58,7 @@ Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Conte
   if (lowerAscii(trim(emitida.draft)) != "yes")
     encolarEventoAddonTx(s, tx, "factura.emitida", em.empresa,
                          nlohmann::json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
+  leida->emitida = emitida;
   return emitida.rowID;
 }
 
@@ -130,48 +104,30 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   std::string fecha = trim(p.Form.get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "Base de datos no disponible", 503);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (auto v = revisarDocumentoFactura(s, *db, *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
-  auto leida = emisionDe(p);
+  FacturaEnviada leida;
   leida.doc = std::move(*doc);
-  // 5 The key: the caller's own Idempotency-Key when it sends one (an API
-  // client), else the user and the whole form, whose one-time value makes
-  // each rendering of the page one submission.
-  orchestrator::Entrada e;
-  e.Empresa = empresa;
-  e.Tabla = "invoice";
-  e.Clave = claveDeDocumento(r, "factura:", issuer, claveComandoFactura(sess->UserID, p.Form));
-  e.Modulo = "facturacion";
-  e.Usuario = issuer;
-  e.IP = p.IP;
-  e.Accion = "create";
-  e.Leido = std::shared_ptr<const FacturaLeida>(std::make_shared<const FacturaLeida>(std::move(leida)));
-  orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
-  auto res = escribirComando(s, ctx, "facturacion.factura", paramsFacturaJSON(p), std::move(e));
-  // 6 A refusal answers with its own status and text, without the
-  // orchestrator's prefix.
-  if (!res) {
-    if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
-    return jsonErrorDe(w, res.error(), 500);
-  }
-  // 7. The issued invoice's numbers.
-  auto fila = db->queryRow("SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?",
-                           {res->RegistroID});
-  // The invoice is issued either way: the answer says so, not that it failed
-  // to be saved.
-  if (!fila) return jsonErrorDe(w, fila.error().wrapped("La factura quedó registrada pero no se pudo releer: "));
-  if (!*fila) return jsonError(w, "La factura quedó registrada pero no se pudo releer.", 500);
-  const auto& f = **fila;
-  // 8 Issued invoices went on to the digital-invoice queue and the add-on
-  // event queue inside the command's transaction.
-  // 9 A repeat is answered as the first save was, and says it was one.
-  FacturaEmitida emitida;
-  emitida.rowID = res->RegistroID;
-  emitida.numero = f["invoice"].integer();
-  emitida.controlNo = f["control_no"].text();
-  emitida.igtf = f["igtf_amount"].real();
-  emitida.draft = f["is_draft"].text();
-  writeJSON(w, respuestaDeFactura(emitida, res->Duplicado));
+  leida.empresa = empresa;
+  leida.usuario = issuer;
+  leida.fecha = trim(p.Form.get("invoice_date"));
+  // 5 The key: the caller's own Idempotency-Key when it sends one, else the
+  // user and the whole form, whose one-time value makes each rendering of
+  // the page one submission.
+  EnvioFactura envio;
+  envio.empresa = empresa;
+  envio.usuario = sess->UserID;
+  envio.nivel = sess->UserLevel;
+  envio.ip = p.IP;
+  envio.clave = claveDeDocumento(r, "factura:", issuer, claveComandoFactura(sess->UserID, p.Form));
+  envio.cancelacion = r.stopToken();
+  // 6 A refusal answers with its own status and text. 7-9 The issued
+  // invoice's numbers; a repeat is answered as the first save was, and says
+  // it was one. Issued invoices went on to the digital-invoice queue and the
+  // add-on event queue inside the command's transaction.
+  auto g = enviarComandoFactura(s, *db, envio, paramsFacturaJSON(p), std::move(leida));
+  if (!g) return jsonErrorDe(w, g.error());
+  writeJSON(w, respuestaDeFactura(g->emitida, g->duplicado));
 }
 
 void registerInvoiceCommands(Server& s) {

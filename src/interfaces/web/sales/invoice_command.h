@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,16 +39,41 @@ inline std::string paramsFacturaJSON(const paramsFactura& p) { return formulario
 // in byte order: the same user posting the same form gets the same key.
 std::string claveComandoFactura(std::string_view userID, const http::Values& form);
 
+// A save's own reading of what it submits, handed to the writer with the
+// command (Entrada::Leido): what the executor would read again from the
+// journal's copy, read once by the submitting thread.
+struct FacturaEnviada {
+  DocumentoFactura doc;
+  std::string empresa;
+  std::string usuario;
+  std::string fecha;  // the invoice date, trimmed; blank: the day it is issued
+  // The contract's result, for the submitter: set by the executor in the
+  // writer's thread, read by the submitter once the writer has answered
+  // (the answer orders the two). Empty for a repeat, which the writer
+  // answers without running the executor.
+  mutable std::optional<FacturaEmitida> emitida;
+};
+
+// The command's parameters as the journal keeps them, read back: the page's
+// posted form (paramsFactura) read by the form's own reader, or a document a
+// door read itself (guardarFactura: the same header with "Fecha" and
+// "Documento", the typed document).
+[[nodiscard]] Result<FacturaEnviada> leerComandoFactura(std::string_view json);
+// The parameters of a door's document, as guardarFactura journals them.
+std::string paramsFacturaDeDocumento(const DocumentoFactura& doc, const EnvioFactura& e);
+
+// The command submitted with its parameters and the submitter's own reading,
+// waiting for its outcome: the issued invoice as stored, with `duplicado`
+// when the key was applied before. A refusal is the validation error itself
+// (its status and text, without the writer's prefix).
+// A repeat's numbers are read on `q`, from the invoice the first save wrote.
+[[nodiscard]] Result<FacturaGuardada> enviarComandoFactura(Server& s, db::Executor& q, const EnvioFactura& e,
+                                                           std::string parametros, FacturaEnviada leida);
+
 // Reads the journal's copy of the form with the form's own reader and issues
 // it with the command's transaction; a refusal keeps its status and text.
 [[nodiscard]] Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto& ctx, db::Tx& tx,
                                                           const orchestrator::Entrada& e);
-
-// The answer of an invoice save: {"status": 1, "msg": "Factura registrada",
-// "invoice_id", "control_no", "igtf"}, or for a draft {"status": 1, "msg":
-// "Borrador guardado", "draft_id"}; with "duplicado": true when the save
-// was a repeat answered from the first one.
-nlohmann::ordered_json respuestaDeFactura(const FacturaEmitida& f, bool duplicado);
 
 // Removes the draft at `direccion` (resolverBorradorTx) with its lines and,
 // for a draft stored while drafts still posted, its stock movements,

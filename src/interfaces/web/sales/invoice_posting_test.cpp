@@ -743,6 +743,78 @@ TEST_F(Facturacion, AJournalRecordOfThePagesFormReplaysAsItWasPosted) {
   EXPECT_FALSE(ejecutarComandoFactura(*s_, orchestrator::Contexto{}, *tx2, e).has_value());
 }
 
+// A door's own document (the JSON API's) is journalled whole: read back
+// after a restart, without the submitter's reading, it is the document the
+// door read, every figure left out still left out, and it issues as the
+// door's own. A damaged record is refused, writing nothing.
+TEST_F(Facturacion, ADoorsDocumentInTheJournalReadsBackWholeAndIssues) {
+  DocumentoFactura d;
+  d.customerID = 7;
+  d.rif = "V-12345678";
+  d.saleType = "credit_sale";
+  RenglonDocumento a;
+  a.producto = "P1";
+  a.descripcion = "Tornillo «grande»";
+  a.cantidad = 1.5;
+  a.precio = 10;
+  a.descuentoPct = 10;
+  a.ivaPct = 16;
+  RenglonDocumento b;
+  b.producto = "P2";
+  b.cantidad = 2;
+  b.precio = 20;
+  b.descuento = 0;
+  b.total = 40;
+  b.iva = 0;
+  b.ivaPct = 0;
+  d.lineas = {a, b};
+  d.payCodes = {"1"};
+  d.payAmounts = {0.1 + 0.2};
+  d.multipay = {"0"};
+  d.totalVat = 2.16;
+  d.shipping = 0.5;
+  d.detalles = "entrega en la tarde";
+  EnvioFactura envio;
+  envio.usuario = "3";
+  envio.nivel = "admin";
+  envio.fecha = " 2026-03-10 ";
+  const std::string registro = paramsFacturaDeDocumento(d, envio);
+  auto leida = leerComandoFactura(registro);
+  ASSERT_TRUE(leida.has_value()) << leida.error().message();
+  EXPECT_TRUE(leida->doc == d);
+  EXPECT_EQ(leida->empresa, "default");
+  EXPECT_EQ(leida->usuario, "3");
+  EXPECT_EQ(leida->fecha, "2026-03-10");
+  // Issued from the record alone, as a replay after a crash issues it.
+  orchestrator::Entrada e;
+  d.payCodes.clear();
+  d.payAmounts.clear();
+  d.multipay.clear();
+  d.rif.clear();
+  e.Parametros = paramsFacturaDeDocumento(d, envio);
+  {
+    auto tx = base_.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto id = ejecutarComandoFactura(*s_, orchestrator::Contexto{}, *tx, e);
+    ASSERT_TRUE(id.has_value()) << id.error().message();
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  // 1.5 × 10 = 15, less 10 % = 13.50, VAT 2.16; 40 exempt; 0.50 shipping.
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice WHERE date LIKE '2026-03-10%' AND sales_by = '3' AND "
+                   "total_amount = 56.16 AND total_vat_amnt = 2.16 AND invoice_details = 'entrega en la tarde'"),
+            1);
+  const auto antes = contar("SELECT COUNT(*) FROM invoice");
+  for (const char* danado : {R"({"Documento":{"customerID":7,"lineas":[{"producto":"P1","cantidad":"1"}]}})",
+                             R"({"Documento":{"customerID":7,"lineas":{"producto":"P1"}}})",
+                             R"({"Documento":[7]})"}) {
+    e.Parametros = danado;
+    auto tx = base_.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_FALSE(ejecutarComandoFactura(*s_, orchestrator::Contexto{}, *tx, e).has_value()) << danado;
+  }
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), antes);
+}
+
 // The contract's defaults, whatever door built the document: a line that
 // names no VAT rate takes its product's (one that names 0 % keeps it), and
 // the line, VAT and invoice totals left out are worked out from the lines.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
@@ -516,7 +517,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string tabla = credito ? "credit_note" : "debit_note";
   const char* prefijo = credito ? "NC" : "ND";
   const auto [where, filtro] =

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/permissions.h"
@@ -93,7 +94,7 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (!lineas) return jsonErrorDe(w, lineas.error());
 
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The same submission sent again is answered with its first reply.
   const std::string clave = claveUnaVez("pedido", usuarioActuante(s, r), form);
   auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::PorClase);
@@ -156,7 +157,7 @@ void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
   const auto id = idDeRuta(s, r, w, "Sin permisos para confirmar pedidos", false);
   if (id <= 0) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2
@@ -210,7 +211,7 @@ void orderCancelImpl(Server& s, http::Request& r, http::Response& w) {
   const auto id = idDeRuta(s, r, w, "Sin permisos para cancelar pedidos", false);
   if (id <= 0) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto up = tx->exec(
@@ -238,7 +239,7 @@ void orderToDeliveryImpl(Server& s, http::Request& r, http::Response& w) {
   const auto id = idDeRuta(s, r, w, "Sin permisos para convertir pedido a entrega", true);
   if (id <= 0) return;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2
@@ -310,7 +311,7 @@ void orderDetails(Server& s, http::Request& r, http::Response& w) {
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
   const auto id = enteroDeTexto(idTxt);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto o = db->queryRow("SELECT order_no, customer_id, status, date, notes FROM sale_order WHERE id = ?", {id});
   if (!o) return jsonErrorDe(w, o.error());
   if (!*o) return noEncontrado(w, "Pedido no encontrado");
@@ -339,7 +340,7 @@ void orderForm(Server& s, http::Request& r, http::Response& w) {
   json d{{"Title", "Nuevo Pedido"}, {"Details", json::array()}, {"EditID", ""}, {"CustomerID", 0}, {"CName", ""},
          {"Date", ""}, {"Notes", ""}};
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const std::string idTxt = trim(r.pathValue("id"));
   if (!idTxt.empty()) {
     const auto id = enteroDeTexto(idTxt);

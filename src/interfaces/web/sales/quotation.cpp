@@ -15,6 +15,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -271,7 +272,7 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (!leida) return jsonErrorDe(w, leida.error());
   Cotizacion q = std::move(*leida);
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // 2 The same submission sent again is answered with its first reply.
   const std::string clave = claveUnaVez("cotizacion", q.user, r.form());
   auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::PorClase);
@@ -377,7 +378,7 @@ void quotationCifras(Server& s, http::Request& r, http::Response& w) {
   Totales t;
   if (!q.quotationID.empty()) {
     db::DB db = dbFor(s, r);
-    if (!db) return jsonError(w, "sin base de datos", 500);
+    if (!db) return jsonErrorDe(w, errorSinBase());
     auto existe = db->scalar("SELECT id FROM quotation WHERE quotation_id = ? ORDER BY id LIMIT 1", {q.quotationID});
     if (!existe) return jsonErrorDe(w, existe.error());
     if (!*existe) return jsonError(w, "Cotización no encontrada", 404);
@@ -419,7 +420,7 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto [where, filtro] = buscarEnColumnas(p.search, {"q.quot_no", "c.customer_name"});
   auto pg = leerPaginaTabla(
       *db, p,
@@ -517,7 +518,7 @@ void quotationForm(Server& s, http::Request& r, http::Response& w) {
 void quotationDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // The header and its lines go together: a half-deleted quotation would
   // leave lines no screen can reach.
   auto tx = db->begin();

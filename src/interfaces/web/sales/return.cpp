@@ -44,6 +44,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
@@ -385,7 +386,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   }
   // 4
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (!requiresStockMovement(*db, d.producto)) return jsonError(w, "Producto no físico", 400);
   // A return against no movement is refused at once, without a journal
   // record; the writer reads the source again in its turn (step 6).
@@ -483,7 +484,7 @@ void returnListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"pr.return_id", "p.product_name", "c.customer_name", "s.supplier_name"});
   std::int64_t total = 0, filtrados = 0;
@@ -502,7 +503,7 @@ void returnListData(Server& s, http::Request& r, http::Response& w) {
 void returnDetails(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(std::string(kFilasDevolucion) + " WHERE pr.return_id = ?", {id});
   if (!rows || rows->empty()) return noEncontrado(w, "Devolución no encontrada");
   json items = json::array();
@@ -517,7 +518,7 @@ void returnForm(Server& s, http::Request& r, http::Response& w) {
   const std::string tipo = r.query().get("type") == "purchase" ? "purchase" : "sale";
   json d{{"Title", "Nueva Devolución"}, {"ReturnType", tipo}};
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (tipo == "purchase") {
     if (auto rows = db->query("SELECT purchase_id, chalan_no, purchase_date, grand_total_amount FROM product_purchase "
                               "ORDER BY id DESC LIMIT 100")) {

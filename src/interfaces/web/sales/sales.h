@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -306,6 +307,7 @@ struct RenglonDocumento {
   std::optional<double> total;      // absent: quantity × price − discount, to the cent; without VAT
   std::optional<double> ivaPct;     // absent: the product's own VAT rate (0 for an exempt one)
   std::optional<double> iva;        // absent: total × rate / 100, to the cent
+  bool operator==(const RenglonDocumento&) const = default;
 };
 
 // An invoice as a door gives it: the customer, the lines, how it is paid and
@@ -329,6 +331,7 @@ struct DocumentoFactura {
   std::string warehouse;  // blank: the company's default sales warehouse
   std::string borrador;   // the address of the draft this save replaces (resolverBorradorTx)
   std::string detalles;   // the form's "Detalles"
+  bool operator==(const DocumentoFactura&) const = default;
 };
 
 // The page's invoice form (and the journal's copy of it, replayed) read into
@@ -451,6 +454,37 @@ struct BorradorGuardado {
 // The unit cost a product code leaves stock at now: its weighted average
 // in bolívares (0 while nothing is on hand).
 double costoVentaDeProducto(db::Tx& tx, std::string_view productCode);
+
+// An invoice saved through the company's single writer by a door that read
+// its own input into the document (the JSON API): the command
+// "facturacion.factura" that the page's save submits, with the document as
+// the journal keeps it, answered once the command is durable. The door
+// checks the document first (revisarDocumentoFactura), so a refusal leaves
+// no record behind, and names the write's key: the caller's own, else one
+// of the user and the body as sent, for the retry window.
+struct EnvioFactura {
+  std::string empresa = "default";
+  std::string usuario;  // the submitter's user id; the issuer is "1" when blank
+  std::string nivel;    // its user level
+  std::string ip;       // the address the write record keeps
+  std::string fecha;    // the invoice date; blank: the day it is issued
+  std::string clave;    // the write's idempotency key
+  std::stop_token cancelacion;
+};
+struct FacturaGuardada {
+  FacturaEmitida emitida;
+  bool duplicado = false;  // the key was applied before: this is that save's invoice
+};
+// The issued invoice (its number, control number and IGTF as stored, read on
+// `q` after the commit), with `duplicado` for a repeat. A refusal is the
+// validation error itself, its status and text.
+[[nodiscard]] Result<FacturaGuardada> guardarFactura(Server& s, db::Executor& q, const DocumentoFactura& doc,
+                                                     const EnvioFactura& e);
+// The answer of an invoice save: {"status": 1, "msg": "Factura registrada",
+// "invoice_id", "control_no", "igtf"}, or for a draft {"status": 1, "msg":
+// "Borrador guardado", "draft_id"}; with "duplicado": true when the save
+// was a repeat answered from the first one.
+nlohmann::ordered_json respuestaDeFactura(const FacturaEmitida& f, bool duplicado);
 
 // /invoice/* pages and JSON routes.
 void registerInvoiceRoutes(Server& s);

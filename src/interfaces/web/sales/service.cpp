@@ -12,6 +12,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -65,7 +66,7 @@ void serviceListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   const auto [where, filtro] = buscarEnColumnas(p.search, {"service_name"});
   auto pg = leerPaginaTabla(*db, p,
                             {"product_service",
@@ -122,7 +123,7 @@ void serviceSave(Server& s, http::Request& r, http::Response& w) {
   const int fijo = r.formValue("is_fixed") == "1" ? 1 : 0, dinamico = r.formValue("is_dynamic") == "1" ? 1 : 0;
   const std::string idTxt = trim(r.formValue("service_id"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   if (!idTxt.empty()) {
     const auto id = idDeTexto(idTxt);
     if (id <= 0) return jsonError(w, "Servicio inválido", 400);
@@ -142,7 +143,7 @@ void serviceSave(Server& s, http::Request& r, http::Response& w) {
 void serviceDelete(Server& s, http::Request& r, http::Response& w) {
   const auto id = idDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto d = db->exec("DELETE FROM product_service WHERE service_id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Servicio no encontrado", 404);
@@ -157,7 +158,7 @@ void serviceInvoiceList(Server& s, http::Request& r, http::Response& w) {
 
 void serviceInvoiceListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   auto rows = db->query(
       "SELECT si.voucher_no, si.date, c.customer_name, si.total_amount, si.paid_amount, si.due_amount, si.is_credit "
       "FROM service_invoice si JOIN customer_information c ON CAST(c.customer_id AS CHAR) = si.customer_id "
@@ -274,7 +275,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   if (!fr) return jsonErrorDe(w, fr.error());
   auto& f = *fr;
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) return jsonErrorDe(w, errorSinBase());
   // Committed data read before the write lock.
   {
     auto c = db->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID});
