@@ -131,7 +131,7 @@ test('purchase.create refuses what it cannot check and creates the supplier and 
     [{ items: [{ product_id: 'P3', quantity: 0, qty: 0, rate: 1 }], supplier_id: 5 }, 'el renglón 1 no trae cantidad mayor que cero (quantity)'],
     [{ items: [{ product_id: 'NO-EXISTE', quantity: 1 }], supplier_id: 5 }, 'el renglón 1 no identifica el producto: indique product_id, barcode o name'],
     [{ items: [linea], supplier_id: 5, payments: [{ amount: 5 }] }, 'cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de qué cuenta sale el dinero.'],
-    [{ items: [linea], supplier_id: 5, payments: [{ amount: '10.01', method_id: 1 }] }, 'los pagos (10.01) superan el total de la compra (10.00)'],
+    [{ items: [linea], supplier_id: 5, payments: [{ amount: '10.01', method_id: 1 }] }, 'los pagos (Bs. 10,01) superan el total de la compra (Bs. 10,00)'],
     // The purchase path's own refusal reaches the model as it is.
     [{ items: [{ product_id: 'P3', quantity: 1, rate: 10, vat_per: 16 }], supplier_id: 5, document_kind: 'factura' }, /^Esta compra va clasificada como FACTURA y trae IVA/],
     // What is no number is refused, never read as nothing or as something else.

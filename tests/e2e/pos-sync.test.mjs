@@ -191,7 +191,7 @@ test('shifts: each opening and closing counts once, is mirrored into a cash sess
     '0|450.00|460.00|-10.00|Z|51|1');
   assert.match(q(`SELECT integrity_hash FROM cash_session WHERE id = ${sesion}`), /^pos=7;terminal=T3;user=50;declared=450.00\/0.00;system=460.00\/0.00;diff=-10.00\/0.00;type=Z;closed_at=2026-03-01T16:00:00$/);
   assert.equal(q("SELECT group_concat(event_type) FROM pos_turn_events WHERE terminal_id = 'T3' ORDER BY id"), 'open_turn,close_turn');
-  assert.match(q("SELECT details FROM pos_turn_events WHERE terminal_id = 'T3' AND event_type = 'close_turn'"), /^Cierre Z turno local #7 — declarado VES 450.00 \/ USD 0.00; .* 4 ventas \(350.00\) — supervisor: Sara$/);
+  assert.match(q("SELECT details FROM pos_turn_events WHERE terminal_id = 'T3' AND event_type = 'close_turn'"), /^Cierre Z turno local #7 — declarado Bs\. 450,00 \/ USD 0,00; .* 4 ventas \(Bs\. 350,00\) — supervisor: Sara$/);
 
   // A closing that arrives before its opening.
   r = await t3.llamar('/api/pos/sync/shift/close', { ...cierre, local_turn_id: 8, user_id: '' });
@@ -271,7 +271,7 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
   assert.equal(r.status, 200, JSON.stringify(r.data));
   assert.equal(r.data.fiscal_number, `00-${String(controlAntes).padStart(8, '0')}`);
   assert.deepEqual(r.data.advertencias, ['el método de pago "tarjeta" no existe en la empresa: el asiento lo registró como equivalente de caja/banco',
-    'el total del terminal (0.00) difiere del calculado por el servidor (54.00)']);
+    'el total del terminal (0,00) difiere del calculado por el servidor (54,00)']);
   assert.equal(fila(r.data.remote_id, "date || '|' || printf('%.2f|%.2f', total_amount, due_amount) || '|' || series || '|' || customer_id"),
     `2026-02-10|54.00|0.00|CONT|${q("SELECT customer_id FROM customer_information WHERE rif = 'J400000009'")}`);
   assert.equal(q(`SELECT printf('%.2f', SUM(s.amount)) FROM invoice_payment_summary s JOIN invoice i ON i.id = s.invoice_id WHERE i.invoice = ${r.data.remote_id}`), '54.00');
@@ -296,8 +296,8 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
     { product_code: 'P4', quantity: 5000, unit_price: 1 }] });
   assert.equal(r.status, 200, JSON.stringify(r.data));
   assert.equal(r.data.status, 'synced');
-  assert.deepEqual(r.data.advertencias, ['stock de NUEVO-1 quedó en -1.00 tras sincronizar la venta offline',
-    `stock de P4 quedó en ${(-faltan).toFixed(2)} tras sincronizar la venta offline`]);
+  assert.deepEqual(r.data.advertencias, ['stock de NUEVO-1 quedó en -1,00 tras sincronizar la venta offline',
+    `stock de P4 quedó en ${(-faltan).toFixed(2).replace('.', ',').replace(/\B(?=(\d{3})+(?!\d))/g, '.')} tras sincronizar la venta offline`]);
   assert.equal(q("SELECT product_name || '|' || price || '|' || CAST(product_vat AS REAL) || '|' || status FROM product_information WHERE product_id = 'NUEVO-1'"), 'Chupeta|10.00|16.0|1');
   assert.equal(q(`SELECT group_concat(product_id || ':' || quantity, ',') FROM invoice_details d JOIN invoice i ON CAST(i.id AS TEXT) = d.invoice_id WHERE i.invoice = ${r.data.remote_id}`), 'NUEVO-1:1,P4:5000');
   assert.equal(stockP4(), -faltan);

@@ -44,11 +44,11 @@ const cuenta = (sql) => Number(q(sql));
 test('las cifras de la cabecera tienen que cuadrar con los renglones, los pagos y el saldo', async () => {
   const antes = cuenta('SELECT COUNT(*) FROM product_purchase');
   const malos = [
-    ['pagado y debe, cada uno el total', { total: 100, paid: 100, due: 100 }, [], /Pagado \(100.00\) más por pagar \(100.00\)/],
-    ['pagado 30 y nada por pagar', { total: 100, paid: 30, due: 0 }, [], /Pagado \(30.00\) más por pagar \(0.00\)/],
+    ['pagado y debe, cada uno el total', { total: 100, paid: 100, due: 100 }, [], /Pagado \(100,00\) más por pagar \(100,00\)/],
+    ['pagado 30 y nada por pagar', { total: 100, paid: 30, due: 0 }, [], /Pagado \(30,00\) más por pagar \(0,00\)/],
     ['el total no es la suma de los renglones', { total: 200, due: 200 }, [], /renglones menos el descuento suman 100.00/],
     ['los pagos no suman el pagado', { total: 100, paid: 100, due: 0 },
-      [['multipaytype', '1'], ['pamount_by_method', '60']], /pagos de la compra suman 60.00/],
+      [['multipaytype', '1'], ['pamount_by_method', '60']], /pagos de la compra suman 60,00/],
   ];
   for (const [nombre, cab, extra, error] of malos) {
     const r = await post('/purchase/save', formulario(`CUA-${nombre}`, [['P1', 10, 10]], cab, extra));
@@ -214,7 +214,7 @@ test('las cifras del formulario de compra son las que la compra guarda', async (
   // figures that do not agree.
   const sinTasa = (await post('/purchase/cifras', tecleado('CIF-4', [['P1', '1', '10', '16']], [['currency_code', 'USD'], ['purchase_date', '2001-01-01']]))).json;
   assert.deepEqual([sinTasa.status, sinTasa.estado], [0, 409]);
-  assert.match(sinTasa.error, /No hay tasa de cambio del día 2001-01-01/);
+  assert.match(sinTasa.error, /No hay tasa de cambio del día 01\/01\/2001: registre la tasa antes de comprar en USD$/);
   const descuadre = (await post('/purchase/cifras', tecleado('CIF-5', [['P1', '1', '10', '16']], [['grand_total_price', '12']]))).json;
   assert.equal(descuadre.status, 0);
   assert.match(descuadre.error, /no cuadran/);

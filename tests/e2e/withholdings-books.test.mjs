@@ -124,7 +124,7 @@ test('an ISLR withholding posts to its own account and cannot withhold more than
   const r = await post('/reports/islr-retention/save', { retention_no: 'ISLR-2', date: hoy, purchase_id: String(id),
     concept: 'Comisiones', retention_percent: '5' });
   assert.equal(r.status, 400);
-  assert.deepEqual(await r.json(), { error: `A la compra #${id} solo le quedan 0.00 por pagar; no se puede retener 5.00.` });
+  assert.deepEqual(await r.json(), { error: `A la compra #${id} solo le quedan USD 0,00 por pagar; no se puede retener USD 5,00.` });
   assert.equal(num('SELECT COUNT(*) FROM islr_retention'), 1);
   assert.equal(saldo("COAID = '5020711'"), 250);
 

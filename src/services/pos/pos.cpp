@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::pos {
@@ -190,13 +191,13 @@ CuentaOffline cuentaVentaOffline(const std::vector<RenglonOffline>& lineas, std:
       c.exceso = round2(c.exceso - quita);
     }
   if (c.exceso > 0)
-    c.avisos.push_back(fmt::format("los pagos en divisa superan el total de la venta en {:.2f}", c.exceso));
+    c.avisos.push_back(fmt::format("los pagos en divisa superan el total de la venta en {}", montoVe(c.exceso)));
   else if (c.exceso < 0)
     c.avisos.push_back(
-        fmt::format("los pagos no cubren el total de la venta: quedan {:.2f} por cobrar al cliente", -c.exceso));
+        fmt::format("los pagos no cubren el total de la venta: quedan {} por cobrar al cliente", montoVe(-c.exceso)));
   if (std::fabs(round2(totalTerminal) - aCobrar) > 0.005)
-    c.avisos.push_back(fmt::format("el total del terminal ({:.2f}) difiere del calculado por el servidor ({:.2f})",
-                                   totalTerminal, aCobrar));
+    c.avisos.push_back(fmt::format("el total del terminal ({}) difiere del calculado por el servidor ({})",
+                                   montoVe(totalTerminal), montoVe(aCobrar)));
   return c;
 }
 

@@ -125,7 +125,7 @@ TEST(CuentaVentaOffline, LinesPaymentsChangeAndWarnings) {
     std::vector<std::string> avisos;
   } casos[] = {
       {"the change comes off the cash; the till's total differs", dos, {{"cash", false, 100}}, {}, 51.6, 49.4, 0, 0,
-       "cash:49.40", {"el total del terminal (51.60) difiere del calculado por el servidor (49.40)"}},
+       "cash:49.40", {"el total del terminal (51,60) difiere del calculado por el servidor (49,40)"}},
       {"no payments: one cash payment of the total", dos, {}, {}, 49.4, 49.4, 0, 0, "cash:49.40", {}},
       {"payments of one method are added, in first-seen order", cincuenta,
        {{"punto", false, 20}, {"cash", false, 10}, {"punto", false, 20.5}}, {}, 50, 50, 0, 0,
@@ -135,12 +135,12 @@ TEST(CuentaVentaOffline, LinesPaymentsChangeAndWarnings) {
        {{"transferencia", false, 30}, {"punto", false, 30}, {"cash", false, 10}}, {}, 50, 50, 0, 0,
        "transferencia:30.00,punto:20.00,cash:0.00", {}},
       {"foreign payments are never reduced", cincuenta, {{"zelle", true, 60}, {"cash", false, 10}}, {}, 50, 50, 0,
-       10, "zelle:60.00,cash:0.00", {"los pagos en divisa superan el total de la venta en 10.00"}},
+       10, "zelle:60.00,cash:0.00", {"los pagos en divisa superan el total de la venta en 10,00"}},
       {"short payments are left to collect", cincuenta, {{"punto", false, 43.4}}, {}, 50, 50, 0, -6.6,
-       "punto:43.40", {"los pagos no cubren el total de la venta: quedan 6.60 por cobrar al cliente"}},
+       "punto:43.40", {"los pagos no cubren el total de la venta: quedan 6,60 por cobrar al cliente"}},
       // IGTF 3 % of the 50 paid in foreign currency: 1.50, due 51.50.
       {"IGTF on the foreign payments", cincuenta, {{"zelle", true, 50}, {"cash", false, 10}}, 3.0, 50, 50, 1.5, 0,
-       "zelle:50.00,cash:1.50", {"el total del terminal (50.00) difiere del calculado por el servidor (51.50)"}},
+       "zelle:50.00,cash:1.50", {"el total del terminal (50,00) difiere del calculado por el servidor (51,50)"}},
       {"IGTF off: nothing charged", cincuenta, {{"zelle", true, 50}}, {}, 50, 50, 0, 0, "zelle:50.00", {}},
   };
   for (const auto& c : casos) {

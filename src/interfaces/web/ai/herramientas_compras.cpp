@@ -630,7 +630,8 @@ Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& 
   double suma = 0;
   for (const auto& p : *pagos) suma += p.second;
   if (round2(suma) > tot.total)
-    return aiToolError(fmt::format("los pagos ({:.2f}) superan el total de la compra ({:.2f})", round2(suma), tot.total));
+    return aiToolError(fmt::format("los pagos ({}) superan el total de la compra ({})", dineroVe(suma, doc.moneda),
+                                   dineroVe(tot.total, doc.moneda)));
   // 9. The purchase's own contract, as the screen's save reaches it: the
   // command "compras.compra" with its key and its duplicate fingerprint. A
   // document already recorded is told first: the same document from the

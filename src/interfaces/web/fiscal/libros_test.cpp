@@ -386,8 +386,8 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
       {"compra sin IVA", con("purchase_id", "23"), 400, "La compra #23 no tiene IVA que retener."},
       {"proveedor sin correo", con("purchase_id", "21"), 400, sinCorreo},
       {"base distinta de la compra", con("base_amount", "999"), 400,
-       "La base y el IVA de la retención son los de la compra #20: base 1000.00 e IVA 160.00 VES. Déjelos en blanco "
-       "para tomarlos de ella."},
+       "La base y el IVA de la retención son los de la compra #20: base Bs. 1.000,00 e IVA Bs. 160,00. Déjelos en "
+       "blanco para tomarlos de ella."},
       {"retención mayor que el IVA", con("retention_amount", "160.01"), 400,
        "El monto retenido no puede ser mayor que el IVA del documento."},
       {"base no numérica", con("base_amount", "mil"), 400, "La base imponible no es un número válido."},
@@ -412,7 +412,7 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
   EXPECT_EQ(r.json()["error"], "No autorizado");
   // The books refusing (a closed month, a full due): the refusal as they
   // give it, and no row nor number left behind.
-  librosFallan = "A la compra #20 solo le quedan 0.00 por pagar; no se puede retener 120.00.";
+  librosFallan = "A la compra #20 solo le quedan Bs. 0,00 por pagar; no se puede retener Bs. 120,00.";
   r = guardarIVA(valido);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], librosFallan);
@@ -651,7 +651,7 @@ TEST_F(Libros, IslrSaveRefusals) {
       {"compra desconocida", con("purchase_id", "404"), "No existe la compra indicada."},
       {"compra de otro proveedor", con("supplier_id", "2"), "La compra #970 es de otro proveedor."},
       {"base mayor que la de la compra", con("base_amount", "1000.01"),
-       "La base imponible no puede ser mayor que la de la compra #970 (1000.00 VES)."},
+       "La base imponible no puede ser mayor que la de la compra #970 (Bs. 1.000,00)."},
       {"nada que retener", con("retention_percent", "0"), "El monto retenido debe ser mayor que cero."},
       {"fecha ilegible", con("date", "2026-3-5"), "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28)."},
       {"número con salto de línea", con("retention_no", "R\n1"), "El campo N° Comprobante contiene caracteres no válidos."},

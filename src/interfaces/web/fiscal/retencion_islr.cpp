@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -207,8 +208,8 @@ Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, cons
   out.supplierID = c.supplierID;
   const double base = d.conBase ? round2(d.base) : c.base;
   if (base > c.base)
-    return rechazo(fmt::format("La base imponible no puede ser mayor que la de la compra #{} ({:.2f} {}).",
-                               d.purchaseID, c.base, c.moneda));
+    return rechazo(fmt::format("La base imponible no puede ser mayor que la de la compra #{} ({}).",
+                               d.purchaseID, dineroVe(c.base, c.moneda)));
   // 2.
   double retenido = round2(d.dado);
   if (d.dado == 0 && base > 0 && d.pct > 0) retenido = round2(base * d.pct / 100);

@@ -30,6 +30,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/unavez.h"
+#include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
@@ -248,9 +249,9 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
   if (!(c.iva > 0)) return rechazo(fmt::format("La compra #{} no tiene IVA que retener.", d.purchaseID));
   if ((d.conBase && std::llround(round2(d.base) * 100) != std::llround(c.base * 100)) ||
       (d.conIVA && std::llround(round2(d.vat) * 100) != std::llround(c.iva * 100)))
-    return rechazo(fmt::format("La base y el IVA de la retención son los de la compra #{}: base {:.2f} e IVA {:.2f} "
-                               "{}. Déjelos en blanco para tomarlos de ella.",
-                               d.purchaseID, c.base, c.iva, c.moneda));
+    return rechazo(fmt::format("La base y el IVA de la retención son los de la compra #{}: base {} e IVA {}. "
+                               "Déjelos en blanco para tomarlos de ella.",
+                               d.purchaseID, dineroVe(c.base, c.moneda), dineroVe(c.iva, c.moneda)));
   ASSIGN_OR_RETURN(auto ya, tx.scalar("SELECT retention_no FROM vat_retention WHERE purchase_id = ? AND anulada = 0 "
                                       "LIMIT 1",
                                       {d.purchaseID}));

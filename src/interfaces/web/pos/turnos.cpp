@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/pos/comun.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -151,7 +152,7 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
   if (!ins) return jsonErrorDe(w, ins.error().withText("Turno: " + ins.error().message()));
   if (ins->lastInsertId <= 0) return jsonError(w, "No se pudo identificar el turno", 500);
   if (auto st = eventoPOS(*tx, id->terminal, id->branch, cajero, "open_turn",
-                          fmt::format("Apertura VES: {:.2f}, USD: {:.2f}", apertura, aperturaUSD), cuando);
+                          fmt::format("Apertura {}, {}", dineroVe(apertura, "VES"), dineroVe(aperturaUSD, "USD")), cuando);
       !st)
     return jsonError(w, "No se pudo registrar la apertura del turno", 500);
   // Commit and answer.
@@ -219,8 +220,9 @@ void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
   if (!up) return jsonErrorDe(w, up.error().withText("Error cerrando turno: " + up.error().message()));
   if (up->rowsAffected != 1) return jsonError(w, "No hay turno abierto para esta sesión", 400);
   if (auto st = eventoPOS(*tx, id->terminal, id->branch, std::to_string(id->userID), "close_turn",
-                          fmt::format("Cierre {} VES: {:.2f} (diff: {:.2f}), USD: {:.2f} (diff: {:.2f}), supervisor: {}",
-                                      tipo, declarado, dif, declaradoUSD, difUSD, supID),
+                          fmt::format("Cierre {} {} (diferencia: {}), {} (diferencia: {}), supervisor: {}", tipo,
+                                      dineroVe(declarado, "VES"), dineroVe(dif, "VES"), dineroVe(declaradoUSD, "USD"),
+                                      dineroVe(difUSD, "USD"), supID),
                           cuando);
       !st)
     return jsonError(w, "No se pudo registrar el cierre del turno", 500);

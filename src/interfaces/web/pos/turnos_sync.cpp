@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/pos/sync.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -292,8 +293,8 @@ void handlePOSShiftOpenSync(Server& s, http::Request& r, http::Response& w) {
   if (*nuevo) {
     sesion = posMirrorShiftOpen(q, t);
     posLogShiftEvent(q, t, "open_turn",
-                     fmt::format("Apertura turno local #{} — VES {:.2f} / USD {:.2f}{}", t.local, t.openVES, t.openUSD,
-                                 sufijoSupervisor(t.supName)));
+                     fmt::format("Apertura turno local #{} — {} / {}{}", t.local, dineroVe(t.openVES, "VES"),
+                                 dineroVe(t.openUSD, "USD"), sufijoSupervisor(t.supName)));
   }
   // 5. Answer.
   responderTurno(w, *id, sesion, !*nuevo);
@@ -317,10 +318,12 @@ void handlePOSShiftCloseSync(Server& s, http::Request& r, http::Response& w) {
   if (*nuevo) {
     posMirrorShiftClose(q, t);
     posLogShiftEvent(q, t, "close_turn",
-                     fmt::format("Cierre {} turno local #{} — declarado VES {:.2f} / USD {:.2f}; sistema VES {:.2f} / "
-                                 "USD {:.2f}; diferencia VES {:.2f} / USD {:.2f}; {} ventas ({:.2f}){}",
-                                 t.cierre, t.local, t.declVES, t.declUSD, t.sysVES, t.sysUSD, t.difVES, t.difUSD,
-                                 t.cuenta, t.ventas, sufijoSupervisor(t.supName)));
+                     fmt::format("Cierre {} turno local #{} — declarado {} / {}; sistema {} / {}; diferencia {} / {}; {} "
+                                 "ventas ({}){}",
+                                 t.cierre, t.local, dineroVe(t.declVES, "VES"), dineroVe(t.declUSD, "USD"),
+                                 dineroVe(t.sysVES, "VES"), dineroVe(t.sysUSD, "USD"), dineroVe(t.difVES, "VES"),
+                                 dineroVe(t.difUSD, "USD"), t.cuenta, dineroVe(t.ventas, "VES"),
+                                 sufijoSupervisor(t.supName)));
   }
   // 5. Answer.
   responderTurno(w, *id, 0, !*nuevo);

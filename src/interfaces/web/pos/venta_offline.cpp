@@ -532,7 +532,7 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
         {pid});
     if (suma && *suma && !(**suma).isNull() && (**suma).real() < -1e-9)
       out.avisos.push_back(
-          fmt::format("stock de {} quedó en {:.2f} tras sincronizar la venta offline", code, (**suma).real()));
+          fmt::format("stock de {} quedó en {} tras sincronizar la venta offline", code, montoVe((**suma).real())));
   }
   // 6 The control number the till printed, from its run; the series' own
   // number that the invoice path took goes back to the series.

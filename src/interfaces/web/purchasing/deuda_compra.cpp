@@ -60,7 +60,8 @@ Result<MovimientoDeuda> moverDeudaCompraTx(db::Tx& tx, std::int64_t purchaseID, 
     // One cent of tolerance: a payment of the due plus a cent settles it.
     if (!(d.debe > 0) || std::llround(monto * 100) > std::llround(d.debe * 100) + 1)
       return std::unexpected(validationError(fmt::format(
-          "A la compra #{} solo le quedan {:.2f} por pagar; no se puede {} {:.2f}.", purchaseID, d.debe, accion, monto)));
+          "A la compra #{} solo le quedan {} por pagar; no se puede {} {}.", purchaseID, dineroVe(d.debe, d.moneda),
+          accion, dineroVe(monto, d.moneda))));
     monto = std::min(monto, d.debe);
   }
   m.aplicado = monto;

@@ -40,6 +40,7 @@
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
 #include "lib/logger/logger.h"
@@ -137,7 +138,9 @@ Result<double> tasaDeCompra(Server& s, db::Executor& q, std::string_view moneda,
   // at its rate, and without one it has no bolívar worth to post.
   if (!esMonedaLocal(moneda) && !(tasa > 0))
     return rechazo(
-        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", fecha, moneda), 409);
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", fechaVe(fecha),
+                    signoMoneda(moneda)),
+        409);
   return tasa;
 }
 

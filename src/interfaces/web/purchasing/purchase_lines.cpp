@@ -346,20 +346,20 @@ Status cuadreDeCompra(const std::vector<double>& totalesRenglones, const CifrasC
   const double base = c.total - c.iva;
   if (descuadre(base, lineas - c.descuento))
     return fail(fmt::format(
-        "Los totales de la compra no cuadran: el total menos el IVA da {:.2f} y los renglones menos el descuento "
-        "suman {:.2f}.",
-        round2(base), round2(lineas - c.descuento)));
+        "Los totales de la compra no cuadran: el total menos el IVA da {} y los renglones menos el descuento "
+        "suman {}.",
+        montoVe(base), montoVe(lineas - c.descuento)));
   double pagos = c.pagado;
   if (c.pagos) {
     pagos = 0;
     for (double x : *c.pagos) pagos += x;
   }
   if (descuadre(pagos, c.pagado))
-    return fail(fmt::format("Los pagos de la compra suman {:.2f} y el pagado dice {:.2f}.", round2(pagos),
-                            round2(c.pagado)));
+    return fail(fmt::format("Los pagos de la compra suman {} y el pagado dice {}.", montoVe(pagos),
+                            montoVe(c.pagado)));
   if (descuadre(c.pagado + c.debe, c.total))
-    return fail(fmt::format("Pagado ({:.2f}) más por pagar ({:.2f}) tiene que dar el total de la compra ({:.2f}).",
-                            round2(c.pagado), round2(c.debe), round2(c.total)));
+    return fail(fmt::format("Pagado ({}) más por pagar ({}) tiene que dar el total de la compra ({}).",
+                            montoVe(c.pagado), montoVe(c.debe), montoVe(c.total)));
   if (c.pagado < 0 || c.debe < 0 || c.iva < 0 || c.descuento < 0)
     return fail("Los importes de la compra no pueden ser negativos.");
   return {};
