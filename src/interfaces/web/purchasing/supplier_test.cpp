@@ -98,7 +98,7 @@ TEST_F(Proveedores, SaveRefusalsInTheirOrder) {
   } casos[] = {
       {"nombre vacío y sin permiso: 400 primero", {{"supplier_name", " "}}, empleado, 400, "El nombre es obligatorio"},
       {"empleado no crea", {{"supplier_name", "x"}}, empleado, 403,
-       "Su rol es de solo lectura: no puede create en este módulo."},
+       "Su rol es de solo lectura: no puede crear en este módulo."},
       {"el RIF del formulario de ejemplo", {{"supplier_name", "x"}, {"rif", "J-12345678-9"}}, nullptr, 400,
        "RIF inválido: el dígito verificador del RIF no es válido"},
       {"letra desconocida", {{"supplier_name", "x"}, {"rif", "X123456789"}}, nullptr, 400,
