@@ -260,7 +260,7 @@ test('delivery: settings, the fiscal PDF attached, refused recipient, server dow
   assert.equal(p.adjuntos[0].contenido.toString(), `%PDF-1.7 factura CG ${n1}`);
   assert.match(p.texto, new RegExp(`^Estimado Ana Pérez:\\r\\n\\r\\nSu factura N° ${n1} ya fue emitida por `));
   assert.ok(p.texto.includes(`Documento fiscal (PDF): ${cg.url}/pdf/${n1}.pdf\r\n`));
-  assert.ok(p.texto.includes('Total: VES 638.00\r\nIVA: VES 88.00\r\n'));
+  assert.ok(p.texto.includes('Total: Bs. 638,00\r\nIVA: Bs. 88,00\r\n'));
   assert.equal(await esperar(() => terminado(n1), 'intento cerrado'), 'enviado|ana@cliente.test|');
   assert.equal(fila(`SELECT created_by FROM finance_message WHERE ref_id = '${n1}'`), '');
   assert.equal(estadoDoc(n1), 'sent|');

@@ -196,7 +196,7 @@ test('en la página: se suelta la foto, se ve la propuesta y abre la compra pref
   const panel = page.locator('#panelPropuesta');
   await panel.waitFor({ timeout: 20000 });
   const texto = await panel.textContent();
-  assert.match(texto, /Documento recibido · Distribuidora Andina C\.A\. · RIF J-30123456-7 · factura N° 000912 · control 00-001234 · 2026-03-15/);
+  assert.match(texto, /Documento recibido · Distribuidora Andina C\.A\. · RIF J-30123456-7 · factura N° 000912 · control 00-001234 · 15\/03\/2026/);
   assert.match(texto, /Falta confirmar: renglones de productos/);
   // The table is redrawn in place with the new document.
   await page.locator('#inboxCuerpo tr', { hasText: 'factura-912.png' }).waitFor();
