@@ -165,6 +165,32 @@ test('movimientos bancarios: una caída no pierde ni duplica ninguno y el libro 
   });
 });
 
+// A new account posts its opening balance in the same command: each
+// account is there once with its one opening voucher, and its ledger head
+// holds exactly that balance.
+test('cuentas bancarias con saldo inicial: una caída no pierde ni duplica ninguna ni su asiento', async () => {
+  const nombre = (i) => `Banco Apertura ${i}`;
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => { sqlite(srv.dir, 'UPDATE web_setting SET is_autoapprove_v = 1'); },
+    peticion: (i) => ({ path: '/bank/save', form: { bank_name: nombre(i), ac_number: `0102-${i}`, opening_balance: String(100 + i), form_unavez: `cuenta-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM bank_information b WHERE b.bank_name LIKE 'Banco Apertura %' AND (
+            (SELECT COUNT(*) FROM acc_vaucher v WHERE v.Vtype = 'JV' AND v.referenceNo = b.bank_id) <> 1
+            OR b.opening_voucher IS NULL
+            OR ROUND(b.opening_balance, 2) <> (SELECT ROUND(COALESCE(SUM(t.Debit - t.Credit), 0), 2) FROM acc_transaction t
+              WHERE t.COAID = (SELECT HeadCode FROM acc_coa WHERE bank_id = b.bank_id)))`), '0',
+          'cada cuenta con un solo asiento de apertura y su cuenta contable con ese saldo');
+        assert.equal(sqlite(dir, "SELECT COUNT(*) FROM acc_coa WHERE bank_id LIKE 'BANK-%'"),
+          sqlite(dir, "SELECT COUNT(*) FROM bank_information WHERE bank_name LIKE 'Banco Apertura %'"), 'una cuenta contable por cuenta');
+        sinHuecos(dir, 'JV');
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM bank_information WHERE bank_name = '${nombre(i)}'`));
+    },
+  });
+});
+
 test('anulaciones de cobros: una caída no pierde ni duplica ninguna', async () => {
   await probarCaida({
     bin: BIN, total: 40, matarTras: 12, reenviar: true,

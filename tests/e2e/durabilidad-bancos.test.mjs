@@ -72,6 +72,10 @@ const actos = [
     nombre: 'un movimiento bancario',
     peticion: () => ['/bank/transaction/save', { transaction_type: 'deposit', bank_id: banco, amount: '250', contra_account: '1020101', reference: 'DEP-D' }],
   },
+  {
+    nombre: 'una cuenta bancaria con su saldo inicial',
+    peticion: () => ['/bank/save', { bank_name: 'Banco Apertura Durable', ac_number: '0134-10', opening_balance: '1500' }],
+  },
   { nombre: 'una retención de IVA', peticion: () => ['/reports/vat-retention/save', retencionIVA] },
   {
     nombre: 'la anulación de una retención de IVA',
