@@ -99,6 +99,22 @@ async function conBanco(srv, cliente) {
   return sqlite(srv.dir, `SELECT bank_id FROM bank_information WHERE bank_name = '${BANCO}'`);
 }
 
+test('deudas escritas a mano reenviadas con su valor de una vez tras la caída quedan una sola vez', async () => {
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => {
+      sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Caída', '', 1)`);
+    },
+    peticion: (i) => ({ path: '/pagar/save', form: { supplier_id: '5', concept: `Manual ${i}`, amount: String(20 + i), form_unavez: `manual-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0)
+        assert.equal(sqlite(dir, "SELECT COUNT(*) FROM accounts_payable WHERE concept LIKE 'Manual %' AND (ROUND(due_amount, 2) <> ROUND(amount, 2) OR paid_amount <> 0)"), '0',
+          'cada deuda debe lo que se escribió');
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable WHERE concept = 'Manual ${i}'`));
+    },
+  });
+});
+
 test('pagos de compras: una caída en medio de la ráfaga no pierde ni duplica ninguno', async () => {
   await probarCaida({
     bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,

@@ -58,6 +58,7 @@ const actos = [
     },
     peticion: (id) => [`/cartera/delete/${id}`, {}],
   },
+  { nombre: 'una deuda escrita a mano', peticion: () => ['/pagar/save', { supplier_id: '501', concept: 'Deuda durable', amount: '60' }] },
   { nombre: 'una deuda de servicio', peticion: () => ['/pagar/servicio/save', { supplier_id: '501', concept: 'Agua durable', amount: '45' }] },
   { nombre: 'el pago de una compra', peticion: () => ['/pagar/compra/pay', { purchase_id: '7005', amount: '100', reference: 'PAGO-D' }] },
   {
