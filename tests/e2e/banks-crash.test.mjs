@@ -115,6 +115,24 @@ test('deudas escritas a mano reenviadas con su valor de una vez tras la caída q
   });
 });
 
+// A deletion resent after the crash is answered as the one applied before
+// (a second application would answer that the row is not there).
+test('borrados del registro de cuentas por pagar reenviados tras la caída: cada uno una vez', async () => {
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => {
+      const filas = [];
+      for (let i = 0; i < 41; i++) filas.push(`(${700 + i}, '5', 'Borrable ${i}', 'compra', 10, 0, 10, 'admin', '2026-03-01 08:00:00')`);
+      sqlite(srv.dir, `INSERT INTO accounts_payable (id, supplier_id, concept, origin, amount, paid_amount, due_amount, created_by, created_at) VALUES ${filas.join(',')};`);
+    },
+    peticion: (i) => ({ path: `/pagar/delete/${700 + i}`, form: { form_unavez: `borra-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) assert.equal(sqlite(dir, 'SELECT COUNT(*) FROM accounts_payable WHERE id = 740'), '1', 'lo que no se pidió borrar sigue');
+      return 1 - Number(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable WHERE id = ${700 + i}`));
+    },
+  });
+});
+
 test('pagos de compras: una caída en medio de la ráfaga no pierde ni duplica ninguno', async () => {
   await probarCaida({
     bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,

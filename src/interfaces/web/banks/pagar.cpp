@@ -47,6 +47,7 @@ namespace {
 
 using banks::responderFallo;
 constexpr std::string_view kDir = "supplier_payment";
+constexpr std::string_view kDeudaNoEncontrada = "Cuenta por pagar no encontrada";
 
 bool leerFormulario(http::Request& r, http::Response& w) {
   if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st) {
@@ -152,16 +153,33 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   responderGuardado(w, *res);
 }
 
+// Only the register row goes (no voucher is reversed, no purchase touched:
+// the page asks to review a paid or posted one first), through the single
+// writer like every change of the register: 1. the id; 2. one that is not
+// there answered at once unless the save names its key (its deletion may be
+// the one applied before under it); 3. the command; 4. its answer.
 void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
+  // 1
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "missing id", 400);
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
-  if (!d) return jsonErrorDe(w, d.error());
-  if (d->rowsAffected == 0) return jsonError(w, "Cuenta por pagar no encontrada", 404);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
+  if (!leerFormulario(r, w)) return;
+  http::Values form = r.form();
+  form.set("id", id);
+  // 2
+  if (!guardadoConClave(r, form)) {
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
+    auto hay = db->scalar("SELECT 1 FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay) return jsonError(w, kDeudaNoEncontrada, 404);
+  }
+  // 3
+  auto res = guardarPorComando(s, r, w, {"pagar.eliminar_deuda", "accounts_payable", "pagar", "delete", "pagar.delete"},
+                               form, "system");
+  if (!res) return;
+  // 4
+  responderGuardado(w, *res);
 }
 
 // The account a payment leaves from: the active method's account, else the
@@ -770,6 +788,16 @@ Result<orchestrator::SalidaEjecutor> ejecutarDeudaManual(Server& s, db::Tx& tx, 
       mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}})};
 }
 
+// "pagar.eliminar_deuda": the register row named by a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarEliminarDeuda(const orchestrator::Entrada& e, db::Tx& tx) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la cuenta por pagar"));
+  const std::string id = trim(p.Form.get("id"));
+  ASSIGN_OR_RETURN(auto d, tx.exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id}));
+  if (d.rowsAffected == 0) return std::unexpected(validationError(std::string(kDeudaNoEncontrada), 404));
+  return orchestrator::SalidaEjecutor{
+      enteroDeTexto(id), mustJSON(nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}})};
+}
+
 // "pagar.deuda_servicio": the service debt of a packed form, with its audit
 // entry.
 Result<orchestrator::SalidaEjecutor> ejecutarDeudaServicio(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
@@ -817,6 +845,9 @@ Result<orchestrator::SalidaEjecutor> ejecutarPagoCompra(Server& s, db::Tx& tx, c
 }  // namespace
 
 void registerPagarCommands(Server& s) {
+  comandoConSalida(s, "pagar.eliminar_deuda", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarEliminarDeuda(e, tx);
+  });
   comandoConSalida(s, "pagar.deuda_manual", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
     return ejecutarDeudaManual(s, tx, e);
   });
