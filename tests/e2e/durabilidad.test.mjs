@@ -174,12 +174,9 @@ const actos = [
     ...formulario({ product_id: 'PD1', product_name: 'Producto durable', price: '12,50', item_type: 'venta' }) }) },
   { nombre: 'CRM contact save', peticion: () => ({ path: '/crm/contact/save', ...formulario({ full_name: 'Contacto Durable' }) }) },
   { nombre: 'company settings save', peticion: () => ({ path: '/settings/company/save', ...formulario({ company_name: 'Comercial Durable' }) }) },
-  // Acts another branch moves onto the single writer: add the request with
-  // the move.
-  { nombre: 'collection annulment', pendiente: 'la anulación del cobro pasa al escritor en otra rama' },
-  { nombre: 'purchase payment', pendiente: 'el pago de compras pasa al escritor en otra rama' },
-  { nombre: 'withholding', pendiente: 'las retenciones pasan al escritor en otra rama' },
-  { nombre: 'bank movement', pendiente: 'los movimientos bancarios pasan al escritor en otra rama' },
+  // The collection annulment, the purchase and register payments, the bank
+  // movements and accounts and the withholdings are checked the same way in
+  // durabilidad-bancos.test.mjs.
   // Payroll's acts (computing, publishing, cancelling) are checked the same
   // way in durabilidad-nomina.test.mjs.
 ];
