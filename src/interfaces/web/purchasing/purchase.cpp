@@ -832,11 +832,7 @@ void purchaseCifras(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return jsonErrorDe(w, errorSinBase());
   auto c = cifrasDeCompraEnCurso(s, *base, *doc);
-  if (!c) {
-    const Error* v = find(c.error(), ErrorKind::Validation);
-    if (!v) return jsonErrorDe(w, c.error());
-    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
-  }
+  if (!c) return responderCifrasRechazadas(w, c.error());
   json lineas = json::array();
   for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
   json tasas = json::array();
