@@ -157,6 +157,11 @@ class RutasDelServidor : public ::testing::Test {
     // folder.
     c.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
     c.BackupDir = (base_.dir() / "backup").string();
+    // So does what the server keeps in its working folder (the add-ons
+    // folder, a database's dumps): the test works in its own folder, which
+    // goes with it.
+    antes_ = std::filesystem::current_path();
+    std::filesystem::current_path(base_.dir());
     testing::internal::CaptureStdout();
     s_ = NewServer(c, base_.db());
     testing::internal::GetCapturedStdout();
@@ -184,6 +189,7 @@ class RutasDelServidor : public ::testing::Test {
   }
   void TearDown() override {
     if (s_) (void)Close(*s_);
+    if (!antes_.empty()) std::filesystem::current_path(antes_);
   }
 
   void ejecutar(const std::string& sql) {
@@ -206,6 +212,7 @@ class RutasDelServidor : public ::testing::Test {
   }
 
   test::BaseTemporal base_;
+  std::filesystem::path antes_;
   std::unique_ptr<Server> s_;
   std::string sinPermisos_, tokenSinPermisos_, master_;
 };
@@ -532,12 +539,6 @@ TEST_F(RutasDelServidor, APIRoutesCheckTheirKey) {
 // tree, and every file served inert.
 TEST_F(RutasDelServidor, UploadsServeOnlyInertFilesOutsideTheDocuments) {
   namespace fs = std::filesystem;
-  const fs::path antes = fs::current_path();
-  fs::current_path(base_.dir());
-  struct Volver {
-    fs::path p;
-    ~Volver() { fs::current_path(p); }
-  } volver{antes};
   const fs::path emp = base_.dir() / "uploads" / "EMP0123456789ABCDEF";
   for (const char* d : {"logo", "productos", "personal", "documentos/fiscales"}) fs::create_directories(emp / d);
   auto escribir = [](const fs::path& p, std::string_view t) { std::ofstream(p, std::ios::binary) << t; };
