@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -251,6 +254,24 @@ TEST_F(RutasDelServidor, EveryRegisteredRouteIsGuardedOrListed) {
 // Salaries are private: a role that opens the module HR shares with CRM
 // (module 12, through the CRM directory) gets nothing from any /hr or
 // /payroll route, and an HR directory opens its own screens.
+// The map of the single writer (src/README.md, "Which writes take the single
+// writer") names every command the server registers and no other: a command
+// added, renamed or gone without the map following fails here.
+TEST_F(RutasDelServidor, TheWritersMapNamesExactlyTheRegisteredCommands) {
+  std::ifstream in(std::filesystem::path(KOVRA_SOURCE_DIR) / "src" / "README.md");
+  const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto desde = texto.find("## Which writes take the single writer");
+  ASSERT_NE(desde, std::string::npos);
+  const std::string seccion = texto.substr(desde, texto.find("\n## ", desde + 1) - desde);
+  std::set<std::string> enElMapa;
+  const std::regex nombre(R"(`([a-z]+(\.[a-z_]+)+)`)");
+  for (auto it = std::sregex_iterator(seccion.begin(), seccion.end(), nombre); it != std::sregex_iterator(); ++it)
+    enElMapa.insert((*it)[1]);
+  const std::set<std::string> registrados(s_->comandos.begin(), s_->comandos.end());
+  EXPECT_FALSE(registrados.empty());
+  EXPECT_EQ(enElMapa, registrados);
+}
+
 TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
   ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
            "SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
