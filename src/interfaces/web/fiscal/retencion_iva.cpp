@@ -277,7 +277,8 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
   // 5.
   ASSIGN_OR_RETURN(out.numero, comprobanteDeRetencion(tx, "RET-IVA", d.periodo));
   // 6.
-  ASSIGN_OR_RETURN(out.voucher, retencionALibrosTx(s, tx, "IVA", out.numero, d.fecha, d.purchaseID, retenido, e, libros));
+  ASSIGN_OR_RETURN(out.voucher,
+                   retencionALibrosTx(s, tx, "IVA", out.numero, d.fecha, d.purchaseID, retenido, e, libros));
   // 7. In bolívares at the purchase's rate, each figure to the cent; the
   // rows' withheld bolívares add up to what the voucher posted.
   const std::string ahora = now(s);

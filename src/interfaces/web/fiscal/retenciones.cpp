@@ -384,8 +384,9 @@ void guardarRetencion(Server& s, http::Request& r, http::Response& w, const Clas
 }
 
 void registrarComandoRetencion(Server& s, const ClaseGuardable& c, const LibrosDeRetencion& libros) {
-  comandoConSalida(s, c.comando, [&s, &c, libros](const orchestrator::Contexto&, db::Tx& tx,
-                                                  const orchestrator::Entrada& en) -> Result<orchestrator::SalidaEjecutor> {
+  comandoConSalida(s, c.comando,
+                   [&s, &c, libros](const orchestrator::Contexto&, db::Tx& tx,
+                                    const orchestrator::Entrada& en) -> Result<orchestrator::SalidaEjecutor> {
     ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, c.que));
     auto salida = c.registrar(s, tx, p, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)}, libros);
     if (!salida) return std::unexpected(rechazoDeContrato(salida.error()));

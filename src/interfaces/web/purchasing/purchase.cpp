@@ -799,7 +799,8 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
       return out;
     }
   }
-  auto enviada = std::make_shared<const CompraEnviada>(CompraEnviada{{empresa, e.usuario, e.nivel, user, e.ip, doc}, {}});
+  auto enviada =
+      std::make_shared<const CompraEnviada>(CompraEnviada{{empresa, e.usuario, e.nivel, user, e.ip, doc}, {}});
   const ParamsCompra& p = enviada->params;
   orchestrator::Entrada en;
   en.Empresa = empresa;
