@@ -778,18 +778,14 @@ Status revisarDocumentoCompra(Server& s, const db::DB& base, const DocumentoComp
 Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const DocumentoCompra& doc) {
   const std::string user = e.usuario.empty() ? "1" : e.usuario;
   const std::string empresa = trim(e.empresa).empty() ? "default" : e.empresa;
+  auto base = dbForTenant(s, empresa);
+  if (!base) return std::unexpected(base.error());
   // A document the executor would refuse is refused before it is
   // submitted, so a refusal leaves no record behind.
-  {
-    db::DB base = dbForTenant(s, empresa);
-    if (!base) return std::unexpected(errorSinBase());
-    TRY_VOID(revisarDocumentoCompra(s, base, doc));
-  }
+  TRY_VOID(revisarDocumentoCompra(s, base, doc));
   // A document already recorded is told as such before anything is
   // submitted: the command's key would answer the stored purchase as new.
   if (e.avisarDuplicada) {
-    db::DB base = dbForTenant(s, empresa);
-    if (!base) return fail("Base de datos no disponible");
     if (auto ya = compraDuplicadaDeDocumento(*base, doc)) {
       CompraRegistrada out;
       out.duplicada = true;
