@@ -167,6 +167,23 @@ const actos = [
     },
     peticion: (id) => ({ path: `/supplier/previous-balance/${id}`, ...formulario({ balance: '80' }) }),
   },
+  // Deleting an internal consumption takes its ledger rows and its stock
+  // movement out: through the writer, synced before the answer.
+  {
+    nombre: 'internal consumption delete',
+    preparar: async () => {
+      let r = await enviar(admin, { path: '/product/save', ...formulario({ product_id: 'DU-CONSUMO', product_name: 'Papel durable', item_type: 'consumo' }) });
+      assert.equal(r.status, 200, await r.text());
+      q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date,
+        is_posted, posted_at, created_at) SELECT 'purchase', id, 'WH-CONSUMO', 100, 2, 'purchase', 1, '2025-01-01', 1,
+        '2025-01-01', '2025-01-01' FROM product_information WHERE product_id = 'DU-CONSUMO'`);
+      r = await enviar(admin, { path: '/consumption/save', ...formulario([['date', '2025-07-15'], ['concept', 'Consumo durable'],
+        ['product_id', 'DU-CONSUMO'], ['quantity', '3']]) });
+      assert.equal(r.status, 200, await r.text());
+      return q("SELECT id FROM internal_consumption WHERE concept = 'Consumo durable'");
+    },
+    peticion: (id) => ({ path: `/consumption/delete/${id}`, ...formulario({}) }),
+  },
   // The other master data, each committed in its own transaction and its
   // log synced before the answer.
   { nombre: 'supplier save', peticion: () => ({ path: '/supplier/save', ...formulario({ supplier_name: 'Proveedor Durable' }) }) },
