@@ -184,6 +184,16 @@ const actos = [
     },
     peticion: (id) => ({ path: `/consumption/delete/${id}`, ...formulario({}) }),
   },
+  // The month's AI cost voucher.
+  {
+    nombre: 'AI cost voucher',
+    preparar: () => {
+      q(`INSERT INTO ai_usage (provider_id, vendor, model, agent_id, source, prompt_tokens, completion_tokens, total_tokens, requests, estimated_cost_usd, ok, created_at, created_day)
+        VALUES (1, 'openai', 'gpt-4o', 0, 'agente', 100, 50, 150, 1, 2.5, 1, '2024-06-10 10:00:00', '2024-06-10');
+        INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ('2024-06-10', 'USD', 36.5, 'manual', '2024-06-10 00:00:00');`);
+    },
+    peticion: () => ({ path: '/ai/costs/post', ...formulario({ periodo: '2024-06' }) }),
+  },
   // The other master data, each committed in its own transaction and its
   // log synced before the answer.
   { nombre: 'supplier save', peticion: () => ({ path: '/supplier/save', ...formulario({ supplier_name: 'Proveedor Durable' }) }) },

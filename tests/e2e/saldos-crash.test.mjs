@@ -44,3 +44,36 @@ function veces(dir, i) {
 test('saldos anteriores reenviados con su valor de una vez tras la caída: cada uno una vez', async () => {
   await probarCaida({ peticion, preparar, veces, bin: BIN, total: TOTAL, matarTras: 12, reenviar: true });
 });
+
+// The month's AI cost voucher, one month per request (40 months, each with
+// its usage and its rate), each with its page's one-time value, resent after
+// the crash: every month has exactly one voucher of two lines that balance
+// (a second application would be refused as already posted, a lost one
+// would leave the month without).
+const mesDe = (i) => `${2023 + Math.floor(i / 12)}-${String(1 + (i % 12)).padStart(2, '0')}`;
+
+test('asientos del coste de la IA reenviados tras la caída: uno por mes', async () => {
+  await probarCaida({
+    bin: BIN, total: TOTAL, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => {
+      const usos = [], tasas = [];
+      for (let i = 0; i < TOTAL; i++) {
+        const dia = `${mesDe(i)}-15`;
+        usos.push(`(1, 'openai', 'gpt-4o', 0, 'agente', 100, 50, 150, 1, ${1 + i / 100}, 1, '${dia} 10:00:00', '${dia}')`);
+        tasas.push(`('${dia}', 'USD', ${40 + i}, 'manual', '${dia} 00:00:00')`);
+      }
+      sqlite(srv.dir, `INSERT INTO ai_usage (provider_id, vendor, model, agent_id, source, prompt_tokens, completion_tokens, total_tokens, requests, estimated_cost_usd, ok, created_at, created_day)
+        VALUES ${usos.join(',')};
+        INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ${tasas.join(',')};`);
+    },
+    peticion: (i) => ({ path: '/ai/costs/post', form: { periodo: mesDe(i), form_unavez: `coste-${i}` } }),
+    veces: (dir, i) => {
+      const [lineas, numeros, debe, haber] = sqlite(dir, `SELECT COUNT(*) || '|' || COUNT(DISTINCT VNo) || '|' || printf('%.2f', COALESCE(SUM(Debit), 0)) || '|' ||
+        printf('%.2f', COALESCE(SUM(Credit), 0)) FROM acc_vaucher WHERE referenceNo = 'AICOST-${mesDe(i)}'`).split('|');
+      assert.equal(Number(lineas), 2 * Number(numeros), `${mesDe(i)}: dos renglones por asiento`);
+      assert.equal(debe, haber, `${mesDe(i)}: el asiento cuadra`);
+      if (Number(numeros) === 1) assert.equal(debe, (Math.round((1 + i / 100) * (40 + i) * 100) / 100).toFixed(2), `${mesDe(i)}: el monto del mes`);
+      return Number(numeros);
+    },
+  });
+});

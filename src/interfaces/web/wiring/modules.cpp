@@ -141,6 +141,7 @@ constexpr Grupo kComandos[] = {
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
+    registerAICostCommands,
     registerCostingCommands,
     registerHRCommands,
 };
