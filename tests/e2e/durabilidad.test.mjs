@@ -148,7 +148,7 @@ const actos = [
     peticion: () => ({ path: '/customer/save', ...formulario({ customer_name: 'Cliente Durable', documento_tipo: 'cedula', rif: 'V11222333' }) }),
   },
   // What a customer or a supplier owed before the system: two approved
-  // ledger rows, committed and synced before the answer.
+  // ledger rows, through the writer (journalled and synced before the answer).
   {
     nombre: 'customer previous balance',
     preparar: async () => {
