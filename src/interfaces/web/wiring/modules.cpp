@@ -136,6 +136,7 @@ constexpr Grupo kComandos[] = {
     registerPurchasingCommands,
     registerInvoiceCommands,
     registerNoteCommands,
+    registerServiceCommands,
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
