@@ -7,6 +7,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/sales/sales.h"
 #include "interfaces/web/sales/service.h"
@@ -142,6 +143,31 @@ TEST_F(Servicios, TheSameSubmissionIsAnsweredOnce) {
   ejecutar("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds')");
   EXPECT_EQ(enviar(factura()).body["voucher"], "SINV-4");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 4);
+}
+
+TEST_F(Servicios, ApprovesInTheSameTransactionOrWritesNothing) {
+  ejecutar("INSERT OR IGNORE INTO web_setting (setting_id, timezone, is_qr, is_autoapprove_v) VALUES (1, "
+           "'America/Caracas', 0, 1)");
+  ejecutar("UPDATE web_setting SET is_autoapprove_v = 1");
+  s_->settings = std::make_shared<AppSettings>(loadSettings(base_.db().get()));
+  auto a = enviar(factura("10"));
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'SINV-1' AND isApproved = 1"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_transaction WHERE referenceNo = 'SINV-1'"), 4);
+
+  // The approval refused (here the ledger's rows cannot be written): the
+  // invoice, its lines and its vouchers are refused with it, and its number
+  // is the next invoice's.
+  ejecutar("CREATE TRIGGER sin_libro BEFORE INSERT ON acc_transaction BEGIN SELECT RAISE(ABORT, 'libro lleno'); END");
+  auto b = enviar(factura("11"));
+  EXPECT_NE(b.status, 200) << b.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice_details"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 2);
+  ejecutar("DROP TRIGGER sin_libro");
+  auto c = enviar(factura("20"));
+  ASSERT_EQ(c.status, 200) << c.body.dump();
+  EXPECT_EQ(c.body["voucher"], "SINV-2");
 }
 
 TEST_F(Servicios, RefusalsLeaveNothingBehind) {
