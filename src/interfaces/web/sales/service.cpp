@@ -450,7 +450,7 @@ void registerServiceRoutes(Server& s) {
   ruta(s, "GET /service/invoice", serviceInvoiceList);
   ruta(s, "GET /service/invoice/data", serviceInvoiceListData);
   ruta(s, "GET /service/invoice/new", serviceInvoiceForm);
-  ruta(s, "POST /service/invoice/save", serviceInvoiceSave);
+  rutaDeComando(s, "POST /service/invoice/save", serviceInvoiceSave);
 }
 
 }  // namespace kovra::web
