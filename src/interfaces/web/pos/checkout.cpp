@@ -297,11 +297,6 @@ namespace {
 
 constexpr std::string_view kComandoCheckout = "pos.checkout";
 
-// The sale as the single writer needs it: what A read (the till's identity,
-// the priced cart, the payments, the company's methods and IGTF rate), the
-// day and the till's address. In the journal as JSON (ventaLeidaJSON), so a
-// sale read back after a restart is written exactly as it was checked; the
-// submitting thread hands its own reading with the command.
 // What the writer did with a sale: written, or (`repetida`) the numbers of
 // the sale this terminal already registered under the same offline id.
 struct VentaEscrita {
@@ -309,6 +304,12 @@ struct VentaEscrita {
   bool repetida = false;
 };
 
+// The sale as the single writer needs it: what A read (the till's identity,
+// the priced cart, the payments, the company's methods and IGTF rate), the
+// day and the till's address. In the journal as JSON (ventaLeidaJSON), so a
+// sale read back after a restart is written exactly as it was checked; the
+// submitting thread hands its own reading with the command, and the writer
+// hands back what it did with the sale.
 struct VentaLeida {
   VentaPOS v;
   std::string fecha;
@@ -361,10 +362,6 @@ Result<VentaLeida> leerVentaLeida(std::string_view texto) {
   return l;
 }
 
-// 9-20 in the writer's transaction: the arithmetic again from what was
-// read (pure, so it gives what the handler checked), the claim of the
-// offline id, the sale. A sale whose offline id this terminal already
-// claimed is answered with the first one's numbers and writes nothing.
 // The reply the command keeps, for a repeat: the numbers, and for a sale
 // written its totals and when its audit entry was stamped.
 std::string salidaDeVenta(const VentaEscrita& x) {
