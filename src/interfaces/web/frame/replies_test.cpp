@@ -14,7 +14,9 @@
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/test_support.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -143,6 +145,41 @@ TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
   jsonErrorDe(w, rechazoPor(suelto, "La venta no se guardó: ", 409), 500);
   EXPECT_EQ(w.status(), 409);
   EXPECT_EQ(w.body(), R"({"error":"La venta no se guardó: Base de datos no disponible"})");
+}
+
+// Every lookup of the company database a handler makes carries, when there
+// is none, the error the one exit answers with; a found one is the pool.
+TEST(RespuestaDeError, ADatabaseLookupWithoutItsDatabaseCarriesTheOneAnswer) {
+  auto sin = test::servidorDePrueba(nullptr);
+  http::Request r("GET", "/x", "");
+  const struct {
+    const char* nombre;
+    BaseEmpresa d;
+  } busquedas[] = {{"dbFor", dbFor(*sin, r)},
+                   {"dbForTenant", dbForTenant(*sin, "default")},
+                   {"dbForSession", dbForSession(*sin, nullptr)},
+                   {"authDB", authDB(*sin, r)}};
+  for (const auto& b : busquedas) {
+    SCOPED_TRACE(b.nombre);
+    EXPECT_FALSE(b.d);
+    http::ResponseRecorder json, texto;
+    jsonErrorDe(json, b.d.error());
+    textoErrorDe(texto, b.d.error());
+    EXPECT_EQ(json.status(), 503);
+    EXPECT_EQ(nlohmann::json::parse(json.body()).value("error", std::string()), std::string(kSinBase));
+    EXPECT_EQ(texto.status(), 503);
+    EXPECT_NE(texto.body().find(kSinBase), std::string::npos) << texto.body();
+  }
+
+  test::BaseTemporal base;
+  auto con = test::servidorDePrueba(base.db());
+  auto d = dbFor(*con, r);
+  ASSERT_TRUE(d);
+  const db::DB& handle = d;
+  EXPECT_EQ(handle.get(), base.db().get());
+  auto uno = d->scalar("SELECT 41 + 1");
+  ASSERT_TRUE(uno.has_value() && *uno);
+  EXPECT_EQ((*uno)->integer(), 42);
 }
 
 TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {

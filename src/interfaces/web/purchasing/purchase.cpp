@@ -820,8 +820,8 @@ void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto doc = leerDocumentoCompra(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto duplicada = compraDuplicadaDeDocumento(*base, *doc)) return writeJSON(w, *duplicada);
   writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"duplicate", false}, {"document_kind", doc->kind}});
 }
@@ -837,8 +837,8 @@ void purchaseCifras(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto doc = leerDocumentoCompra(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto c = cifrasDeCompraEnCurso(s, *base, *doc);
   if (!c) {
     const Error* v = find(c.error(), ErrorKind::Validation);

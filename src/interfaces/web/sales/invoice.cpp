@@ -433,8 +433,8 @@ void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   std::string fecha = trim(r.form().get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The contract's verdict on the document as typed so far is this
   // route's answer, not its failure: a form being filled in passes through
   // states the save would refuse (a quantity cleared to type another), and
