@@ -78,6 +78,28 @@ TEST(RespuestaDeError, ARefusalLeavesTheWriterInItsOwnWords) {
   }
 }
 
+TEST(RespuestaDeError, AFigureLookUpAnswersARefusalOfTheInputAndFailsOnAnythingElse) {
+  struct Caso {
+    Error e;
+    int status;
+    std::string cuerpo;
+  } casos[] = {
+      {validationError("El renglón 2 no tiene cantidad", 400).wrapped("compra: "), 200,
+       R"({"error":"El renglón 2 no tiene cantidad","estado":400,"status":0})"},
+      {validationError("La factura ya fue emitida", 409), 200,
+       R"({"error":"La factura ya fue emitida","estado":409,"status":0})"},
+      {Error("No existe el cliente", ErrorKind::NotFound), 404, R"({"error":"No existe el cliente"})"},
+      {Error("algo se rompió").wrapped("factura: "), 500, R"({"error":"factura: algo se rompió"})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.e.message());
+    http::ResponseRecorder w;
+    responderCifrasRechazadas(w, c.e);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.body(), c.cuerpo);
+  }
+}
+
 TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
   // The wrappers a contract and the writer put around a fault: context for
   // the log, a refusal of the step, a text of the door's own. Whatever

@@ -441,11 +441,7 @@ void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   // the page shows the refusal beside the totals. What no save could read
   // (a number that is none) is refused as the save refuses it.
   auto c = cifrasDeFacturaEnCurso(s, *db, *doc, fecha);
-  if (!c) {
-    const Error* v = find(c.error(), ErrorKind::Validation);
-    if (!v) return jsonErrorDe(w, c.error());
-    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
-  }
+  if (!c) return responderCifrasRechazadas(w, c.error());
   json lineas = json::array();
   for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
   json tasas = json::array();
