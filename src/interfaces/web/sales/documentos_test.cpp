@@ -38,7 +38,8 @@ class Documentos : public ::testing::Test {
     // Returns go to the company's single writer, journalled beside the
     // database.
     s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
-    registerReturnCommands(*s_);
+    // Only customer returns here: a supplier's goes into purchasing's books.
+    registrarComandoDevolucion(*s_, nullptr);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
     // Product codes are numbers (orders and deliveries carry them as such);
