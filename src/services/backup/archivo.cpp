@@ -23,7 +23,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -103,6 +105,21 @@ void SyncAlCrecer::sincronizar(std::int64_t tam) {
   if (tam > sincronizado_) (void)::sync_file_range(fd_, sincronizado_, tam - sincronizado_, SYNC_FILE_RANGE_WRITE);
   esperado_ = std::min(sincronizado_, tam);
   sincronizado_ = tam;
+}
+
+void bajarPrioridadDeEsteHilo() {
+  constexpr int kNiceDeFondo = 10;
+  // The kernel's names (linux/ioprio.h): the idle class is served only when
+  // nothing else waits for the disk (the scheduler still ages its requests,
+  // so it is never starved for good).
+  constexpr int kQuienHilo = 1;  // IOPRIO_WHO_PROCESS, which a thread id names
+  constexpr int kClaseOciosa = 3;  // IOPRIO_CLASS_IDLE
+  constexpr int kDesplazamientoClase = 13;
+  const auto hilo = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::syscall(SYS_ioprio_set, kQuienHilo, static_cast<int>(hilo), kClaseOciosa << kDesplazamientoClase);
+  errno = 0;
+  const int ahora = ::getpriority(PRIO_PROCESS, hilo);
+  if (errno == 0 && ahora < kNiceDeFondo) (void)::setpriority(PRIO_PROCESS, hilo, kNiceDeFondo);
 }
 
 void SyncAlCrecer::avanzar() {
@@ -555,27 +572,33 @@ Result<ArchivoVerificado> escribirArchivoVerificado(db::Pool& pool, const std::s
     fs::remove(parcial, ec);
     fs::remove(fs::path(carpeta) / (nombre + ".meta.json"), ec);
   };
-  // 1.
-  TRY_VOID(writeBackupZipLocked(pool, base, parcial, empresa, stamp, contenido));
-  // 2.
-  if (auto s = sincronizarRuta(parcial, false); !s) {
-    quitar();
-    return std::unexpected(s.error());
-  }
-  // 3. An archive that does not verify is not kept.
-  ArchivoVerificado v;
-  v.bytes = static_cast<std::int64_t>(fs::file_size(parcial, ec));
-  if (ec) {
-    quitar();
-    return std::unexpected(Error(ec.message(), ErrorKind::Io));
-  }
-  auto hash = verificarZipRespaldo(parcial, contenido.parar);
-  if (!hash) {
-    quitar();
-    if (is(hash.error(), ErrorKind::Stopped)) return std::unexpected(hash.error());
-    return wrap(hash.error(), "respaldo no válido: ");
-  }
-  v.sha256 = *hash;
+  // 1–3 beside the saves, after them.
+  auto escrito = enSegundoPlano([&]() -> Result<ArchivoVerificado> {
+    // 1.
+    TRY_VOID(writeBackupZipLocked(pool, base, parcial, empresa, stamp, contenido));
+    // 2.
+    if (auto s = sincronizarRuta(parcial, false); !s) {
+      quitar();
+      return std::unexpected(s.error());
+    }
+    // 3. An archive that does not verify is not kept.
+    ArchivoVerificado v;
+    v.bytes = static_cast<std::int64_t>(fs::file_size(parcial, ec));
+    if (ec) {
+      quitar();
+      return std::unexpected(Error(ec.message(), ErrorKind::Io));
+    }
+    auto hash = verificarZipRespaldo(parcial, contenido.parar);
+    if (!hash) {
+      quitar();
+      if (is(hash.error(), ErrorKind::Stopped)) return std::unexpected(hash.error());
+      return wrap(hash.error(), "respaldo no válido: ");
+    }
+    v.sha256 = *hash;
+    return v;
+  });
+  if (!escrito) return escrito;
+  const ArchivoVerificado& v = *escrito;
   // 4.
   backupMeta m;
   m.Tenant = empresa;
