@@ -21,7 +21,7 @@
 // written and fdatasync'd in a loop for one second, in the folder of the
 // server's data.
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, closeSync, existsSync, fdatasyncSync, openSync, readdirSync, rmSync, statSync, writeSync, writeFileSync } from 'node:fs';
+import { appendFileSync, closeSync, existsSync, fdatasyncSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { startServer, tempDir } from '../../tests/e2e/harness.mjs';
@@ -50,6 +50,11 @@ if (guardada) {
   // seeded is less than a day old, so the server's scheduler does not start
   // one two minutes after the start, beside the phases timed here.
   execFileSync('cp', ['-a', join(guardada, 'data'), join(guardada, 'backup'), dir]);
+  // The kept file's pages would stay in the page cache beside the copy's:
+  // read again without keeping them (dd's nocache lets them go), so the
+  // cache holds what a running server's would.
+  execFileSync('dd', [`if=${join(guardada, 'data', 'empresa.sqlite3')}`, 'of=/dev/null', 'bs=8M', 'iflag=nocache',
+    'status=none']);
   srv = await startServer({ dir });
 } else {
   srv = await startServer();
@@ -61,14 +66,12 @@ function sembrarEmpresa(dir) {
   sembrarHistoria(dir, previas);
 }
 // The server checks its whole file in the background after it answers: a
-// copied company's check reads gigabytes beside the saves.
-async function esperarComprobacion(cliente) {
+// copied company's check reads gigabytes beside the saves. Its end is a line
+// of the server's log.
+async function esperarComprobacion() {
   const hasta = Date.now() + 1800000;
-  for (;;) {
-    const r = await fetch(srv.url + '/settings/database', { headers: { cookie: cliente.cookieHeader() } });
-    const html = await r.text();
-    if (r.status !== 200) throw new Error(`/settings/database respondió ${r.status}`);
-    if (!html.includes('comprobando (se verifica en segundo plano')) return;
+  const log = join(srv.dir, 'logs', 'kovra2.log');
+  while (!(existsSync(log) && readFileSync(log, 'utf8').includes('comprobación de la base'))) {
     if (Date.now() > hasta) throw new Error('la comprobación de la base no terminó en 30 min');
     await new Promise((r) => setTimeout(r, 250));
   }
@@ -103,7 +106,7 @@ try {
   execFileSync('sync');
   const guardador = await Conexion.de(srv.url, await entrar(srv.url));
   const otroCliente = await entrar(srv.url);
-  if (guardada) await esperarComprobacion(otroCliente);
+  if (guardada) await esperarComprobacion();
   let i = 0;
   // A book seeded by SQL holds none of the figures the saves keep beside it:
   // the first save of each product reads its whole history once. These

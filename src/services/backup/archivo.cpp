@@ -88,8 +88,9 @@ SyncAlCrecer::~SyncAlCrecer() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SyncAlCrecer::abrir(const std::string& ruta) {
+void SyncAlCrecer::abrir(const std::string& ruta, bool soltar) {
   fd_ = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  soltar_ = soltar;
 }
 
 void SyncAlCrecer::sincronizar(std::int64_t tam) {
@@ -99,9 +100,11 @@ void SyncAlCrecer::sincronizar(std::int64_t tam) {
   // every save's sync would wait behind (an fdatasync of 4 MiB held the
   // saves of that moment 20-40 ms). What must outlast a crash is synced
   // whole at its end by its owner.
-  if (esperado_ < sincronizado_)
+  if (esperado_ < sincronizado_) {
     (void)::sync_file_range(fd_, esperado_, sincronizado_ - esperado_,
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (soltar_) (void)::posix_fadvise(fd_, esperado_, sincronizado_ - esperado_, POSIX_FADV_DONTNEED);
+  }
   if (tam > sincronizado_) (void)::sync_file_range(fd_, sincronizado_, tam - sincronizado_, SYNC_FILE_RANGE_WRITE);
   esperado_ = std::min(sincronizado_, tam);
   sincronizado_ = tam;
@@ -153,27 +156,56 @@ Error cancelado() { return Error("respaldo cancelado: el servidor se está deten
 // The zip library writes an archive under a name of its own beside the
 // final one and renames it when done: its growing file is found by that
 // name.
+//
+// What the zip has already read of the copy leaves the page cache as it
+// goes, and so does the archive once written back (the hash at the end
+// reads it from the disk): otherwise the copy and the archive, gigabytes
+// read once, push the company's own pages out and the saves read them back
+// from the disk.
 class ZipAlCrecer {
  public:
-  explicit ZipAlCrecer(const std::string& archivo)
+  ZipAlCrecer(const std::string& archivo, const std::string& copia)
       : carpeta_(fs::path(archivo).has_parent_path() ? fs::path(archivo).parent_path() : fs::path(".")),
-        nombre_(fs::path(archivo).filename().string()) {}
+        nombre_(fs::path(archivo).filename().string()),
+        copia_(::open(copia.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+    struct stat st {};
+    if (copia_ >= 0 && ::fstat(copia_, &st) == 0) tamCopia_ = st.st_size;
+  }
+  ZipAlCrecer(const ZipAlCrecer&) = delete;
+  ZipAlCrecer& operator=(const ZipAlCrecer&) = delete;
+  ~ZipAlCrecer() {
+    if (copia_ >= 0) ::close(copia_);
+  }
 
-  void avanzar() {
+  // `hecho`: the share of the whole the zip library says is done; the copy
+  // is nearly all of it.
+  void avanzar(double hecho) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta_, ec), fin; !sync_.abierto() && !ec && it != fin; it.increment(ec)) {
       const std::string nombre = it->path().filename().string();
       if (nombre.starts_with(nombre_) && esSufijoTemporalDelZip(std::string_view(nombre).substr(nombre_.size())) &&
           it->is_regular_file(ec))
-        sync_.abrir(it->path().string());
+        sync_.abrir(it->path().string(), true);
     }
     sync_.avanzar();
+    // A share of the copy's size, less a margin for the reading ahead: a
+    // page let go too early is only read again.
+    const auto leido = static_cast<std::int64_t>(hecho * static_cast<double>(tamCopia_)) - kMargenLectura;
+    if (copia_ >= 0 && leido - soltadoCopia_ >= kBytesEntreSyncs) {
+      (void)::posix_fadvise(copia_, soltadoCopia_, leido - soltadoCopia_, POSIX_FADV_DONTNEED);
+      soltadoCopia_ = leido;
+    }
   }
 
  private:
+  static constexpr std::int64_t kMargenLectura = 8 << 20;
+  static constexpr std::int64_t kBytesEntreSyncs = SyncAlCrecer::kBytesEntreSyncs;
   fs::path carpeta_;
   std::string nombre_;
   SyncAlCrecer sync_;
+  int copia_ = -1;
+  std::int64_t tamCopia_ = 0;
+  std::int64_t soltadoCopia_ = 0;
 };
 
 // fsync of a file or a folder by path.
@@ -425,11 +457,11 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
         z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
         nullptr, const_cast<std::stop_token*>(&contenido.parar));
   // The archive goes to the disk as it grows, as the copy does.
-  ZipAlCrecer alCrecer(archivePath);
+  ZipAlCrecer alCrecer(archivePath, copia);
   if (s)
     (void)zip_register_progress_callback_with_state(
-        z, kPrecisionProgreso, [](zip_t*, double, void* p) { static_cast<ZipAlCrecer*>(p)->avanzar(); }, nullptr,
-        &alCrecer);
+        z, kPrecisionProgreso, [](zip_t*, double hecho, void* p) { static_cast<ZipAlCrecer*>(p)->avanzar(hecho); },
+        nullptr, &alCrecer);
   if (s && zip_close(z) != 0) {
     const int e = zip_error_code_system(zip_get_error(z));
     if (contenido.parar.stop_requested()) s = std::unexpected(cancelado());
@@ -595,6 +627,12 @@ Result<ArchivoVerificado> escribirArchivoVerificado(db::Pool& pool, const std::s
       return wrap(hash.error(), "respaldo no válido: ");
     }
     v.sha256 = *hash;
+    // Read back whole for its hash, the archive need not stay in the page
+    // cache either.
+    if (const int fd = ::open(parcial.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
     return v;
   });
   if (!escrito) return escrito;
