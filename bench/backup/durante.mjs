@@ -104,9 +104,10 @@ try {
   // out over the next half minute or more, and every save's sync meanwhile
   // waits behind them: on disk before anything is timed.
   execFileSync('sync');
+  // Before the saves' connection opens: the server closes one left idle.
+  if (guardada) await esperarComprobacion();
   const guardador = await Conexion.de(srv.url, await entrar(srv.url));
   const otroCliente = await entrar(srv.url);
-  if (guardada) await esperarComprobacion();
   let i = 0;
   // A book seeded by SQL holds none of the figures the saves keep beside it:
   // the first save of each product reads its whole history once. These

@@ -33,6 +33,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,11 @@ namespace fs = std::filesystem;
 
 // Freeing the blocks of a file of gigabytes in one go holds the file
 // system's journal for a few hundred milliseconds, and every save's sync
-// waits behind it; cut from its end in steps, each one frees little.
+// waits behind it; cut from its end in steps, each one frees little. Each
+// step's freeing is committed at once (on a disk mounted with discard that
+// commit tells the disk the blocks are free) and the next one waits at
+// least as long as that took: a disk slow to take them is given the time,
+// where a fixed pause let a backlog of gigabytes build up under the saves.
 constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
 constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
 
@@ -76,7 +81,10 @@ bool borrarPorTramos(const std::string& ruta, std::error_code& ec) {
       while (tam > kTramoDeBorrado) {
         tam -= kTramoDeBorrado;
         if (::ftruncate(fd, static_cast<off_t>(tam)) != 0) break;
-        std::this_thread::sleep_for(kPausaDeBorrado);
+        const auto desde = std::chrono::steady_clock::now();
+        (void)::fdatasync(fd);
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+            kPausaDeBorrado, std::chrono::steady_clock::now() - desde));
       }
     }
     ::close(fd);
