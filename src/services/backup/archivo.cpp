@@ -23,9 +23,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -49,6 +47,7 @@
 
 #include "lib/json/json.h"
 #include "services/backup/interno.h"
+#include "services/backup/segundo_plano.h"
 
 namespace kovra::backup {
 
@@ -116,21 +115,6 @@ void SyncAlCrecer::sincronizar(std::int64_t tam) {
   if (tam > sincronizado_) (void)::sync_file_range(fd_, sincronizado_, tam - sincronizado_, SYNC_FILE_RANGE_WRITE);
   esperado_ = std::min(sincronizado_, tam);
   sincronizado_ = tam;
-}
-
-void bajarPrioridadDeEsteHilo() {
-  constexpr int kNiceDeFondo = 10;
-  // The kernel's names (linux/ioprio.h): the idle class is served only when
-  // nothing else waits for the disk (the scheduler still ages its requests,
-  // so it is never starved for good).
-  constexpr int kQuienHilo = 1;  // IOPRIO_WHO_PROCESS, which a thread id names
-  constexpr int kClaseOciosa = 3;  // IOPRIO_CLASS_IDLE
-  constexpr int kDesplazamientoClase = 13;
-  const auto hilo = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::syscall(SYS_ioprio_set, kQuienHilo, static_cast<int>(hilo), kClaseOciosa << kDesplazamientoClase);
-  errno = 0;
-  const int ahora = ::getpriority(PRIO_PROCESS, hilo);
-  if (errno == 0 && ahora < kNiceDeFondo) (void)::setpriority(PRIO_PROCESS, hilo, kNiceDeFondo);
 }
 
 void SyncAlCrecer::avanzar() {

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "services/backup/interno.h"
+#include "services/backup/segundo_plano.h"
 #include "services/backup/test_util.h"
 
 namespace kovra::backup {
