@@ -6,14 +6,15 @@
 // timed loops of the save benches go through the compiled client
 // (`enviarTodos`), which spends microseconds where this one spends 0.5-0.7 ms.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, fdatasyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync,
+  writeSync } from 'node:fs';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sqlite } from '../../tests/e2e/harness.mjs';
+import { BIN, sqlite, startServer } from '../../tests/e2e/harness.mjs';
 import { entrarComo } from '../../tests/e2e/crash.mjs';
-import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
+import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
 
 const raiz = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -184,6 +185,77 @@ export function sembrarHistoria(dir, n) {
   `);
 }
 
+// The folder of a stopped server holding the sample company grown by
+// `sembrarHistoria(n)`, made once and kept: at 1,000,000 invoices the seed
+// takes minutes and makes a 3-4 GB file, where copying the kept one takes
+// seconds. Kept under HISTORIAS (default <tmp>/kovra-bench-historias) as
+// facturas-<n>; a kept one gets the migrations newer than it first
+// (`kovra2 --migrate`), so every copy of it has the binary's schema.
+export async function historiaGuardada(n) {
+  const dir = join(process.env.HISTORIAS || join(tmpdir(), 'kovra-bench-historias'), `facturas-${n}`);
+  const env = { ...process.env, TZ: 'America/Caracas' };
+  if (existsSync(join(dir, 'sembrada'))) {
+    execFileSync(BIN, ['--migrate'], { cwd: dir, stdio: 'ignore', env });
+    return dir;
+  }
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  const srv = await startServer({ dir });
+  try {
+    sembrar(dir, 1e9);
+    conTasa(dir);
+    sembrarHistoria(dir, n);
+  } finally {
+    await srv.stop('SIGTERM', { keepDir: true });
+  }
+  writeFileSync(join(dir, 'sembrada'), `${new Date().toISOString()}\n`);
+  return dir;
+}
+
+// A copy of a kept company's folder (or of its database file alone), its
+// data written out before anything is timed: left dirty, gigabytes of it
+// would go to the disk under the measured saves.
+export function copiarGuardada(origen, destino) {
+  execFileSync('cp', ['-a', '--', origen, destino]);
+  execFileSync('find', [destino, '-type', 'f', '-exec', 'sync', '--', '{}', '+']);
+  return destino;
+}
+
+// What the machine is doing the minute a figure is taken: the load average
+// and how many 4 KiB write + fdatasync rounds the disk takes a second, in the
+// folder given (1 s of it).
+export function minuto(dir) {
+  const f = join(dir, `.sincronias-${process.pid}`);
+  const fd = openSync(f, 'w');
+  const b = Buffer.alloc(4096, 1);
+  let n = 0;
+  const hasta = Date.now() + 1000;
+  try {
+    while (Date.now() < hasta) { writeSync(fd, b, 0, b.length, 0); fdatasyncSync(fd); n++; }
+  } finally {
+    closeSync(fd);
+    rmSync(f, { force: true });
+  }
+  return { carga: loadavg()[0], sincronias: n };
+}
+export const textoMinuto = (m) => `carga ${m.carga.toFixed(1)}, disco ${m.sincronias} sincronías/s`;
+
+// The server checks its whole file in the background after it answers
+// (a minute or two of CPU at 1,000,000 invoices); a burst timed meanwhile
+// would share the machine with it. Waits until the database settings page
+// no longer says the check is running.
+export async function esperarComprobacion(url, cookie) {
+  const hasta = Date.now() + 1800000;
+  for (;;) {
+    const r = await fetch(url + '/settings/database', { headers: { cookie } });
+    const html = await r.text();
+    if (r.status !== 200) throw new Error(`/settings/database respondió ${r.status}`);
+    if (!html.includes('comprobando (se verifica en segundo plano')) return;
+    if (Date.now() > hasta) throw new Error('la comprobación de la base no terminó en 30 min');
+    await new Promise((res) => setTimeout(res, 250));
+  }
+}
+
 // The day's official USD rate, as a company that invoices has it (loaded
 // from the central bank each morning): dated yesterday by UTC, so it is the
 // latest rate for the company's date whatever its time zone.
@@ -227,16 +299,21 @@ export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP
     const ours = [], mismas = [], minimo = [], cpu = [];
     for (let k = 0; k < corridas; k++) {
       const dir = mkdtempSync(join(tmpdir(), 'bench-empresa-'));
+      const m = minuto(dir);
       try {
-        const copia = join(dir, 'empresa.sqlite3');
-        const r = await porHTTP(remitentes, copia);
+        // A run on a kept grown company may name the reference's copy
+        // itself (one copy the reference goes on writing into).
+        const r = await porHTTP(remitentes, join(dir, 'empresa.sqlite3'));
         ours.push(r.porSegundo);
         cpu.push(r.cpu);
-        mismas.push(enEmpresa(remitentes, copia));
+        mismas.push(enEmpresa(remitentes, r.copia || join(dir, 'empresa.sqlite3')));
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }
       minimo.push(porCrudo(remitentes));
+      console.log(`  corrida ${k + 1}, ${remitentes} remitentes: kovra2 ${f0(ours[k])}, mismas tablas ${f0(mismas[k])} ` +
+        `(razón ${(ours[k] / mismas[k]).toFixed(2)}), CPU ${cpu[k].toFixed(2)} ms; ${new Date().toISOString().slice(11, 19)} UTC, ` +
+        `${textoMinuto(m)}`);
     }
     const m = contra('SQLite FULL, mismas tablas', ours, mismas, unidad);
     const e = contra('SQLite FULL, esquema mínimo', ours, minimo, unidad);

@@ -9,21 +9,30 @@
 // (`perf stat`); REMITENTES=n sends from n keep-alive connections at once
 // (default 1).
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, conTasa, entrar, enviar, sembrarHistoria } from './comun.mjs';
+import { Conexion, conTasa, copiarGuardada, entrar, enviar, esperarComprobacion, historiaGuardada } from './comun.mjs';
 
 const total = Number(process.argv[2] || 600);
 const salida = process.argv[3] || 'perf.data';
-const srv = await startServer();
+const previas = Number(process.argv[4] || 0);
+// A grown company is the kept one (comun.mjs `historiaGuardada`), copied.
+const base = previas ? mkdtempSync(join(tmpdir(), 'bench-perfil-')) : null;
+const srv = await startServer(previas ? { dir: copiarGuardada(await historiaGuardada(previas), join(base, 'servidor')) } : {});
 try {
-  sembrar(srv.dir, 1e9);
-  conTasa(srv.dir);
-  sembrarHistoria(srv.dir, Number(process.argv[4] || 0));
+  if (!previas) {
+    sembrar(srv.dir, 1e9);
+    conTasa(srv.dir);
+  }
   const remitentes = Number(process.env.REMITENTES || 1);
   const cs = [];
-  for (let i = 0; i < remitentes; i++) cs.push(await Conexion.de(srv.url, await entrar(srv.url)));
+  const clientes = [];
+  for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
+  if (previas) await esperarComprobacion(srv.url, clientes[0].cookieHeader());
+  for (const k of clientes) cs.push(await Conexion.de(srv.url, k));
   const c = cs[0];
   for (let i = 0; i < 20; i++) await enviar(c, i);
   const pid = String(srv.proc.pid);
@@ -45,4 +54,5 @@ try {
   await new Promise((r) => perf.on('exit', r));
 } finally {
   await srv.stop();
+  if (base) rmSync(base, { recursive: true, force: true });
 }

@@ -12,16 +12,22 @@
 //   node bench/invoice/run.mjs [facturas_por_corrida] [facturas_previas]
 // `facturas_previas` (default 0): the company already holds that many
 // invoices, with their vouchers, ledger rows and stock movements, before the
-// run (100000 measures the save path on a grown book).
+// run (100000 measures the save path on a grown book). That company is seeded
+// once and kept (comun.mjs `historiaGuardada`, under HISTORIAS); each run
+// starts on a copy of it, and from 500,000 on every run goes to one server.
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/invoice/bench_factura_crudo), RUNS (3),
 // LOTE (the same-tables reference commits that many invoices at a time).
 import { execFileSync } from 'node:child_process';
-import { resolve, dirname } from 'node:path';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { sqlite, startServer } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { conTasa, copiarEmpresa, cpuMs, entrar, enviarTodos, medirContraCrudo, sembrarHistoria } from './comun.mjs';
+import {
+  conTasa, copiarEmpresa, copiarGuardada, cpuMs, entrar, enviarTodos, esperarComprobacion, historiaGuardada, medirContraCrudo,
+} from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
@@ -29,36 +35,63 @@ const total = Number(process.argv[2] || 600);
 const previas = Number(process.argv[3] || 0);
 const corridas = Number(process.env.RUNS || 3);
 
-// One run through the server; `copia` receives the company's database as
-// the seeding left it, before the first invoice.
-async function porHTTP(remitentes, copia) {
-  const srv = await startServer();
-  try {
+const guardada = previas ? await historiaGuardada(previas) : null;
+// On a company this big every run goes to one server (its start-up check
+// of the whole file takes minutes) and the reference writes into one copy
+// of it: a run adds 600 invoices to a million.
+const unServidor = previas >= 500000;
+let compartido = null;
+
+// A server on a fresh copy of the kept company (or the sample company
+// seeded in a fresh folder), its clients logged in, warmed up; `copia`
+// receives the company's database as it was before the first invoice.
+async function servidor(copia) {
+  const base = guardada ? mkdtempSync(join(tmpdir(), 'bench-servidor-')) : null;
+  if (guardada) copiarGuardada(join(guardada, 'data', 'empresa.sqlite3'), copia);
+  const srv = await startServer(guardada ? { dir: copiarGuardada(guardada, join(base, 'servidor')) } : {});
+  if (!guardada) {
     sembrar(srv.dir, 1e9);
     conTasa(srv.dir);
-    sembrarHistoria(srv.dir, previas);
     copiarEmpresa(srv.dir, copia);
-    const clientes = [];
-    for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
-    // A book seeded by SQL holds none of the figures the saves keep beside
-    // it (where each product's valuation stands, the series' last number):
-    // the first save of each product reads its whole history once. A few
-    // saves before the clock starts leave the book as a server that wrote
-    // it would, so the figure is the steady rate, not the first reads.
-    const calentar = previas ? 20 : 0;
-    if (calentar) {
-      const previos = Array.from({ length: calentar }, (_, i) => cincoRenglones({ nota: `calentar ${i}` }).toString());
-      enviarTodos({ url: srv.url, clientes: clientes.slice(0, 1), ruta: '/invoice/save', cuerpos: previos });
-    }
-    const cuerpos = Array.from({ length: total }, (_, i) => cincoRenglones({ nota: `bench ${i}` }).toString());
-    const c0 = cpuMs(srv.proc.pid);
-    const s = enviarTodos({ url: srv.url, clientes, ruta: '/invoice/save', cuerpos });
-    const cpu = (cpuMs(srv.proc.pid) - c0) / total;
-    const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM invoice')) - previas - calentar;
+  }
+  const clientes = [];
+  for (let i = 0; i < 16; i++) clientes.push(await entrar(srv.url));
+  if (guardada) await esperarComprobacion(srv.url, clientes[0].cookieHeader());
+  // A book seeded by SQL holds none of the figures the saves keep beside
+  // it (where each product's valuation stands, the series' last number):
+  // the first save of each product reads its whole history once. A few
+  // saves before the clock starts leave the book as a server that wrote
+  // it would, so the figure is the steady rate, not the first reads.
+  if (previas) {
+    const previos = Array.from({ length: 20 }, (_, i) => cincoRenglones({ nota: `calentar ${i}` }).toString());
+    enviarTodos({ url: srv.url, clientes: clientes.slice(0, 1), ruta: '/invoice/save', cuerpos: previos });
+  }
+  return {
+    srv, clientes, copia,
+    parar: async () => { await srv.stop(); if (base) rmSync(base, { recursive: true, force: true }); },
+  };
+}
+
+let corrida = 0;
+// One run through the server: invoices a second and the server's CPU per
+// invoice, and the copy the reference is to write into.
+async function porHTTP(remitentes, copia) {
+  const s = compartido || await servidor(unServidor ? join(tmpdir(), `bench-referencia-${process.pid}.sqlite3`) : copia);
+  if (unServidor) compartido = s;
+  try {
+    const clientes = s.clientes.slice(0, remitentes);
+    const cuenta = () => Number(sqlite(s.srv.dir, 'SELECT COUNT(*) FROM invoice'));
+    const antes = cuenta();
+    const cuerpos = Array.from({ length: total }, (_, i) => cincoRenglones({ nota: `bench ${corrida} ${i}` }).toString());
+    corrida++;
+    const c0 = cpuMs(s.srv.proc.pid);
+    const segundos = enviarTodos({ url: s.srv.url, clientes, ruta: '/invoice/save', cuerpos });
+    const cpu = (cpuMs(s.srv.proc.pid) - c0) / total;
+    const guardadas = cuenta() - antes;
     if (guardadas !== total) throw new Error(`se guardaron ${guardadas} facturas de ${total}`);
-    return { porSegundo: total / s, cpu };
+    return { porSegundo: total / segundos, cpu, copia: s.copia };
   } finally {
-    await srv.stop();
+    if (!unServidor) await s.parar();
   }
 }
 
@@ -70,5 +103,15 @@ const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remiten
   ...(process.env.LOTE ? [`--lote=${process.env.LOTE}`] : [])]);
 console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
   (previas ? `, sobre ${previas} facturas previas` : ''));
-const bajo = await medirContraCrudo({ corridas, unidad: 'fact/s', porDocumento: 'factura', porHTTP, enEmpresa, porCrudo });
+let bajo;
+try {
+  bajo = await medirContraCrudo({ corridas, unidad: 'fact/s', porDocumento: 'factura', porHTTP, enEmpresa, porCrudo });
+} finally {
+  if (compartido) {
+    await compartido.parar();
+    rmSync(compartido.copia, { force: true });
+    rmSync(`${compartido.copia}-wal`, { force: true });
+    rmSync(`${compartido.copia}-shm`, { force: true });
+  }
+}
 process.exit(bajo ? 1 : 0);

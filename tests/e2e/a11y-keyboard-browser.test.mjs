@@ -171,12 +171,23 @@ test('an invoice and a two-line voucher saved with the keyboard alone', { timeou
   await esperar(async () => /al menos 2 líneas/.test(await region('avisosError')), 'the refusal is announced');
   assert.equal((await foco()).nombre, 'Cuenta, renglón 1');
 
+  // The account typed into the list's search box and taken with Enter once
+  // the list offers it (Down to it when another match is highlighted
+  // first); the line then shows it.
   async function cuenta(codigo) {
     await k('Enter');
-    await page.locator('.select2-search__field').waitFor();
+    const abierta = page.locator('.select2-container--open .select2-dropdown');
+    const buscar = abierta.locator('.select2-search__field');
+    await buscar.waitFor();
     await page.keyboard.type(codigo);
-    await page.locator('.select2-results__option--highlighted', { hasText: codigo }).waitFor();
+    await esperar(async () => await buscar.inputValue() === codigo, 'the code is in the search box');
+    const opcion = abierta.locator('.select2-results__option', { hasText: codigo }).first();
+    await opcion.waitFor();
+    for (let i = 0; i < 20 && !(await opcion.evaluate((o) => o.classList.contains('select2-results__option--highlighted'))); i++)
+      await k('ArrowDown');
     await k('Enter');
+    await abierta.waitFor({ state: 'detached' });
+    assert.match(await page.locator('#lineasMulti .select2-selection__rendered', { hasText: codigo }).first().textContent(), new RegExp(codigo));
   }
   await cuenta('1020101');
   await tabHasta((f) => f.nombre === 'Débito, renglón 1', 'line 1 debit', { max: 3 });

@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { sqlite } from './harness.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { empresaDelDia, postFormulario } from './divisas-support.mjs';
+import { elegir } from './recorrido.mjs';
 
 let srv, browser, c, hoy;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -31,27 +32,19 @@ after(async () => {
   await srv?.stop();
 });
 
-// Opens the search box of a select and picks the entry whose text is typed.
-async function elegir(page, id, texto) {
-  await page.click(`#${id} + .select2-container .select2-selection`);
-  await page.keyboard.type(texto);
-  await page.locator('.select2-results__option--highlighted', { hasText: texto }).waitFor();
-  await page.keyboard.press('Enter');
-}
-
 test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la salda y asienta el diferencial; una nota luego es saldo a favor', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
   await page.goto(srv.url + '/cartera/list');
   await page.click('#btnNuevoCobro');
   // As a person does: the customer is picked once the dialog is open.
   await page.locator('#dlgCobro').waitFor({ state: 'visible' });
-  await elegir(page, 'cobro_cliente', 'Ana Pérez');
+  await elegir(page, '#cobro_cliente', 'Ana Pérez');
   const fila = page.locator('#tablaReparto tbody tr[data-due]');
   await fila.first().waitFor();
   assert.match(await fila.first().textContent(), /11,60 USD/);
   // In dollars the IGTF goes on top: nothing until an amount is typed, then
   // 3 % of 11,60 = 0,35 and 11,95 to collect.
-  await elegir(page, 'cobro_moneda', 'Dólares');
+  await elegir(page, '#cobro_moneda', 'Dólares');
   assert.equal(await page.locator('#totalesCobro').isVisible(), true);
   assert.equal(await page.textContent('#cobro_total'), '0,00 USD');
   await page.locator('#cobro_monto').click();
@@ -61,7 +54,7 @@ test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la
   await page.locator('#cobro_monto').fill('');
   assert.equal(await page.textContent('#cobro_total'), '0,00 USD');
   // Paid in bolívares instead: converted at the day's rate, no IGTF.
-  await elegir(page, 'cobro_moneda', 'Bolívares');
+  await elegir(page, '#cobro_moneda', 'Bolívares');
   await page.locator('#cobro_monto').click();
   await page.keyboard.type('696,00');
   // Both figures: 696,00 Bs. applied, 11,60 USD off the invoice.
@@ -109,9 +102,9 @@ test('«Nuevo cobro» fechado otro día toma la tasa de ese día', async () => {
   await page.goto(srv.url + '/cartera/list');
   await page.click('#btnNuevoCobro');
   await page.locator('#dlgCobro').waitFor({ state: 'visible' });
-  await elegir(page, 'cobro_cliente', 'Ana Pérez');
+  await elegir(page, '#cobro_cliente', 'Ana Pérez');
   await page.locator('#tablaReparto tbody tr[data-due]').first().waitFor();
-  await elegir(page, 'cobro_moneda', 'Bolívares');
+  await elegir(page, '#cobro_moneda', 'Bolívares');
   await page.fill('#cobro_fecha', manana);
   const dma = (f) => f.split('-').reverse().join('/');
   await page.locator('#tasaCobro', { hasText: `Tasa del ${dma(manana)}: 65,00 Bs. por USD` }).waitFor();

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo } from './crash.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { elegido, elegir } from './recorrido.mjs';
 
 let srv, browser, c;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -21,11 +22,11 @@ after(async () => {
   await srv?.stop();
 });
 
-async function elegir(page, fila, texto) {
-  await fila.locator('td').first().locator('.select2-selection').click();
-  await page.keyboard.type(texto);
-  await page.locator('.select2-results__option--highlighted', { hasText: texto }).waitFor();
-  await page.keyboard.press('Enter');
+// The account of a line, picked from its search box as a person does.
+async function cuenta(page, fila, codigo) {
+  const select = fila.locator('td').first().locator('select');
+  await elegir(page, select, codigo);
+  assert.match(await elegido(page, select), new RegExp(codigo));
 }
 
 test('el mismo comprobante guardado dos veces sin cambios es uno solo; cambiado, es otro', async () => {
@@ -33,9 +34,9 @@ test('el mismo comprobante guardado dos veces sin cambios es uno solo; cambiado,
   await page.goto(srv.url + '/account/voucher/new');
   const filas = page.locator('#lineas tbody tr');
   await filas.nth(1).waitFor();
-  await elegir(page, filas.nth(0), '1020101');
+  await cuenta(page, filas.nth(0), '1020101');
   await filas.nth(0).locator('input[name="Debit"]').fill('25');
-  await elegir(page, filas.nth(1), '3010301');
+  await cuenta(page, filas.nth(1), '3010301');
   await filas.nth(1).locator('input[name="Credit"]').fill('25');
   const guardar = page.getByRole('button', { name: 'Guardar', exact: true });
   const vouchers = () => q('SELECT COUNT(DISTINCT VNo) FROM acc_vaucher');

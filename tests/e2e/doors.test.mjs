@@ -15,7 +15,7 @@ import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
 import { sembrar } from './invoice-support.mjs';
 import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
-import { agenteConToken, conectarMCP, llamarMCP } from './ai-tools-support.mjs';
+import { agenteConToken, conectarMCP, guion, llamarMCP } from './ai-tools-support.mjs';
 
 let srv, c, gw, cf, gg, certs, dirCerts, agente, mcp;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -31,21 +31,6 @@ const api = async (path, body) => {
     headers: { authorization: `Bearer ${CLAVE_API}`, 'content-type': 'application/json' } });
   return { http: r.status, ...(await r.json()) };
 };
-
-// A model that calls the tools of `pasos` one after the other, each built
-// from the answers of the calls before it, and then reports.
-function guion(pasos) {
-  const uso = { prompt_tokens: 5, completion_tokens: 2 };
-  return (pet) => {
-    const hechos = pet.messages.map((m) => String(m.content ?? '')).filter((t) => t.startsWith('Resultado de '))
-      .map((t) => JSON.parse(t.split('\n')[1]));
-    if (hechos.length >= pasos.length)
-      return [200, { choices: [{ message: { role: 'assistant', content: 'Listo.' }, finish_reason: 'stop' }], usage: uso }];
-    const [name, args] = pasos[hechos.length](hechos);
-    return [200, { choices: [{ message: { role: 'assistant', content: '', tool_calls: [
-      { id: `c${hechos.length}`, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: 'tool_calls' }], usage: uso }];
-  };
-}
 
 // One task run of the agent with the model `pasos`; its id and the answers
 // of its tool calls.

@@ -549,33 +549,48 @@ TEST(Pool, WritesOutsideATransactionTakeTheirTurnInOrder) {
   EXPECT_EQ(ns, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
-// The log is checkpointed beside the commits, and starts over often enough
-// that it stays bounded under a steady stream of writes.
+// The log is checkpointed beside the commits and starts over again and again
+// under a steady stream of writes, without any commit copying it: its file
+// holds one stretch between two starts over, not everything written. How
+// long the first stretch is follows the disk (the checkpointer syncs the log
+// and the file on every pass; the commits here do not sync at all), so the
+// stream goes on until the log has started over three times, and a log
+// that stops starting over fails at the cap.
 TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
   TempDir dir;
   const std::string path = dir.file("w.sqlite3");
   auto db = *OpenSQLite(path);
   ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
-  constexpr int kFilas = 6000;  // some 18,000 pages through the log
+  // The log's header counts its starts over (bytes 12-15, big-endian).
+  const auto vueltas = [&] {
+    std::ifstream f(path + "-wal", std::ios::binary);
+    unsigned char h[16] = {};
+    f.read(reinterpret_cast<char*>(h), sizeof h);
+    return (std::uint32_t{h[12]} << 24) | (std::uint32_t{h[13]} << 16) | (std::uint32_t{h[14]} << 8) | h[15];
+  };
   const Blob trozo(8000, 7);
-  for (int i = 0; i < kFilas; ++i) {
+  const auto fila = [&] {
     auto tx = db->begin();
-    ASSERT_TRUE(tx);
-    ASSERT_TRUE(tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
-    ASSERT_TRUE(tx->commit());
+    return tx && tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}) && tx->commit();
+  };
+  ASSERT_TRUE(fila());
+  const std::uint32_t primera = vueltas();
+  constexpr int kTope = 30000;  // four pages a row through the log: some 480 MB
+  int filas = 1;
+  while (filas < kTope && vueltas() - primera < 3) {
+    ASSERT_TRUE(fila());
+    ++filas;
   }
-  // Unchecked, the log would hold every page written (some 18,000); the
-  // bound leaves room for a checkpointer slowed down by a loaded machine.
-  const auto tamPagina = 4096 + 24;
-  EXPECT_LT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{14000} * tamPagina);
+  ASSERT_LT(filas, kTope) << "el log dejó de volver a empezar";
+  EXPECT_LT(std::filesystem::file_size(path + "-wal"), std::uintmax_t(filas) * 4 * (4096 + 24));
   // The copies reach the database file without any commit doing them.
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::filesystem::file_size(path) < std::uintmax_t{kFilas / 2} * 8000 &&
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::file_size(path) < std::uintmax_t(filas / 2) * 8000 &&
          std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(std::filesystem::file_size(path), std::uintmax_t{kFilas / 2} * 8000);
+  EXPECT_GE(std::filesystem::file_size(path), std::uintmax_t(filas / 2) * 8000);
   auto n = db->scalar("SELECT COUNT(*) FROM t");
-  EXPECT_EQ((*n)->integer(), kFilas);
+  EXPECT_EQ((*n)->integer(), filas);
 }
 
 // Held, nothing of the log reaches the database file: not past the

@@ -132,5 +132,67 @@ TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
   }
 }
 
+// The kept figures (the ledger's month sums, stock on hand, each customer's
+// receivables, the home page's day) are moved by triggers on every row a save writes. Creating
+// their row when it is missing must not copy it through a temporary table
+// (SQLite does for an INSERT … SELECT that reads its own target): a save of
+// one invoice fires them some fifteen times.
+TEST(Planes, TheKeptFiguresMoveWithoutATemporaryTable) {
+  test::TempDir dir;
+  DB db = *OpenSQLite(dir.file("cifras.sqlite3"));
+  auto listed = listMigrationFolder(KOVRA_BUILTIN_MIGRATIONS_DIR, false);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(runMigrations(db, [&]() -> Result<std::vector<migFile>> { return *listed; }, [](std::string_view) {}));
+  for (const char* sql : {
+           "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+           "reference_id, date, posted_at, created_at, is_posted) VALUES ('sale', 1, 'WH', 2, 'invoice', 1, "
+           "'2026-03-01', '2026-03-01', '2026-03-01', 1)",
+           "UPDATE stock_movement SET quantity = 3 WHERE id = 1",
+           "INSERT INTO acc_transaction (COAID, VDate, Debit, Credit, IsAppove) VALUES ('1020101', '2026-03-01', 5, 0, "
+           "'1')",
+           "UPDATE acc_transaction SET IsAppove = '1' WHERE ID = 1",
+           "INSERT INTO invoice (invoice_id, customer_id, invoice, sales_by, invoice_details, status, payment_type) "
+           "VALUES (1, 7, 1, '1', '', 1, 1)",
+       }) {
+    auto filas = db->query(std::string("EXPLAIN ") + sql);
+    ASSERT_TRUE(filas) << sql << ": " << filas.error().message();
+    for (const auto& f : *filas) EXPECT_NE(f[1].text(), "OpenEphemeral") << sql;
+  }
+}
+
+// Whatever conflict clause the statement that fires them carries, the kept
+// figures count every row once: an existing figure row is never replaced by
+// a fresh one of zeros, a missing one is created.
+TEST(Planes, TheKeptFiguresCountEveryRowWhateverTheConflictClause) {
+  test::TempDir dir;
+  DB db = *OpenSQLite(dir.file("cifras.sqlite3"));
+  auto listed = listMigrationFolder(KOVRA_BUILTIN_MIGRATIONS_DIR, false);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(runMigrations(db, [&]() -> Result<std::vector<migFile>> { return *listed; }, [](std::string_view) {}));
+  const std::string movimiento =
+      " INTO stock_movement (id, movement_type, product_id, warehouse_id, quantity, reference_type, reference_id, "
+      "date, posted_at, created_at, is_posted) VALUES (?, 'purchase', 1, 'WH', ?, 'purchase', 1, '2026-03-01', "
+      "'2026-03-01', '2026-03-01', 1)";
+  const std::string asiento =
+      " INTO acc_transaction (ID, COAID, VDate, Debit, Credit, IsAppove) VALUES (?, '1020101', ?, ?, 0, '1')";
+  int id = 100;
+  for (const char* clausula : {"INSERT", "INSERT OR REPLACE", "INSERT OR IGNORE", "REPLACE"}) {
+    ++id;
+    ASSERT_TRUE(db->exec(clausula + movimiento, {id, 2.0})) << clausula;
+    ASSERT_TRUE(db->exec(clausula + asiento, {id, "2026-03-01", 5.0})) << clausula;
+    ASSERT_TRUE(db->exec(clausula + asiento, {id + 1000, "2026-04-01", 1.0})) << clausula;
+  }
+  ASSERT_TRUE(db->exec("UPDATE stock_movement SET quantity = 4 WHERE id = 101"));
+  EXPECT_DOUBLE_EQ((*db->scalar("SELECT quantity FROM stock_on_hand WHERE product_id = 1 AND warehouse_id = 'WH'"))
+                       ->real(),
+                   10.0);
+  EXPECT_EQ((*db->scalar("SELECT COUNT(*) FROM stock_on_hand"))->integer(), 1);
+  auto meses = db->query("SELECT mes, neto FROM acc_transaction_month WHERE COAID = '1020101' ORDER BY mes");
+  ASSERT_TRUE(meses);
+  ASSERT_EQ(meses->size(), 2u);
+  EXPECT_DOUBLE_EQ(meses->rows[0][1].real(), 20.0);
+  EXPECT_DOUBLE_EQ(meses->rows[1][1].real(), 4.0);
+}
+
 }  // namespace
 }  // namespace kovra::db

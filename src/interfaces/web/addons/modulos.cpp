@@ -169,8 +169,8 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
                              menus);
       !e.empty())
     return jsonError(w, e, 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 3. Refuse an id already registered.
   auto n = db->scalar("SELECT COUNT(*) FROM modules WHERE id = ?", {id});
   if (!n) return jsonErrorDe(w, n.error(), 500);

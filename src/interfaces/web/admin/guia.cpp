@@ -323,8 +323,8 @@ void guiaActive(Server& s, http::Request& r, http::Response& w) {
   // 2.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 3. The tables, once per process and database; a failure is tried again
   // on the next request.
   const std::string clave = std::string(kEmpresaPorDefecto) + "|" + db->path();
@@ -357,8 +357,8 @@ void guiaProgress(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   if (!tenantEsDemo(s, kEmpresaPorDefecto)) return jsonError(w, "Dovu solo opera en la empresa demo", 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 4. {"paso_id": integer, "action": text}.
   auto body = jsonDecode(r);
   std::int64_t pasoID = 0;

@@ -438,8 +438,8 @@ void menuManager(Server& s, http::Request& r, http::Response& w) {
 }
 
 void menuManagerData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto t = menuManagerTree(*db);
   if (!t) return jsonErrorDe(w, t.error());
   writeJSON(w, json{{"status", 1}, {"menus", t->empty() ? json(nullptr) : *t}});
@@ -448,8 +448,8 @@ void menuManagerData(Server& s, http::Request& r, http::Response& w) {
 void menuMove(Server& s, http::Request& r, http::Response& w) {
   moveRequest req;
   if (!decodificar(r, w, decodeMoveRequest, req)) return;
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = menuMoveApply(*db, req); !st) return responderError(w, st.error());
   invalidarCacheMenu();
   writeJSON(w, json{{"status", 1}, {"msg", "Menú movido correctamente"}});
@@ -458,24 +458,24 @@ void menuMove(Server& s, http::Request& r, http::Response& w) {
 void menuReorder(Server& s, http::Request& r, http::Response& w) {
   reorderRequest req;
   if (!decodificar(r, w, decodeReorderRequest, req)) return;
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = menuReorderApply(*db, req); !st) return responderError(w, st.error());
   invalidarCacheMenu();
   writeJSON(w, json{{"status", 1}, {"msg", "Orden actualizado"}});
 }
 
 void menuBackupHistory(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto h = menuHistory(*db);
   if (!h) return responderError(w, h.error());
   writeJSON(w, json{{"status", 1}, {"backups", *h}});
 }
 
 void menuSnapshotSave(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto id = menuSnapshotCreate(*db, "manual");
   if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar la copia: " + id.error().message()));
   writeJSON(w, json{{"status", 1}, {"backup_id", *id}, {"msg", "Punto de restauración guardado"}});
@@ -485,8 +485,8 @@ void menuRestore(Server& s, http::Request& r, http::Response& w) {
   // 1. The body: a copy's id, or the factory order.
   restoreMenuBody req;
   if (!decodificar(r, w, decodeRestoreMenuBody, req)) return;
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2. The present state is copied before the body is even checked.
   if (auto c = menuSnapshotCreate(*db, "auto"))
     KLOG("menús: restauración con respaldo previo {}", *c);

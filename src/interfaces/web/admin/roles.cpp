@@ -46,8 +46,8 @@ void roleList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void roleListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT r.id, r.type, IFNULL(r.level,''), COUNT(ur.id), IFNULL(r.is_system,0) FROM sec_role r "
       "LEFT JOIN sec_userrole ur ON ur.roleid = r.id GROUP BY r.id, r.type, r.level, r.is_system ORDER BY r.id");
@@ -82,8 +82,8 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
   if (esRolReservado(level)) return jsonError(w, errRolReservado().message(), 403);
   level = nivelParaGuardar(level);
 
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 4.
   std::string id = trim(r.formValue("id"));
   if (!id.empty()) {
@@ -118,8 +118,8 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
 //   5. cached screen maps are dropped.
 void roleDelete(Server& s, http::Request& r, http::Response& w) {
   std::string id = r.pathValue("id");
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 1.
   if (auto lv = db->queryRow("SELECT IFNULL(level,'') FROM sec_role WHERE id = ?", {id});
       lv && *lv && esRolReservado((**lv)[0].text()))
@@ -200,8 +200,8 @@ void rolePermissionsSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   std::string roleText = r.formValue("role_id");
   if (trim(roleText).empty()) return jsonError(w, "Rol inválido", 400);
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2.
   if (auto st = rechazarRolReservado(db.get(), roleText); !st) return jsonErrorDe(w, st.error(), 403);
   std::int64_t roleID = *leerEntero(trim(roleText));

@@ -113,8 +113,8 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
                                      std::pair{"timezone", "La zona horaria es obligatoria (campo «timezone»)"},
                                      std::pair{"language", "El idioma es obligatorio (campo «language»)"}})
     if (trim(r.formValue(campo)).empty()) return jsonError(w, falta, 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
 
   // 2.
   std::string viejas[3];
@@ -192,8 +192,8 @@ void companySave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   std::string name = trim(r.formValue("company_name"));
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2, 3.
   std::int64_t filas = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM company_information"); n && *n) filas = (**n).integer();
@@ -219,8 +219,8 @@ void companySave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void currencyList(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return textoErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return textoErrorDe(w, db.error());
   auto rows = db->query("SELECT id, currency_name, icon FROM currency_tbl ORDER BY id");
   if (!rows) return textoErrorDe(w, rows.error());
   nlohmann::json list = nlohmann::json::array();
@@ -233,8 +233,8 @@ void currencySave(Server& s, http::Request& r, http::Response& w) {
   std::string name = trim(r.formValue("currency_name"));
   std::string icon = trim(r.formValue("icon"));
   if (name.empty() || icon.empty()) return jsonError(w, "Nombre y símbolo son obligatorios", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string id = r.formValue("id");
   auto res = !id.empty() ? db->exec("UPDATE currency_tbl SET currency_name=?, icon=? WHERE id=?", {name, icon, id})
                          : db->exec("INSERT INTO currency_tbl (currency_name, icon) VALUES (?, ?)", {name, icon});
@@ -244,8 +244,8 @@ void currencySave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void currencyDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto d = db->exec("DELETE FROM currency_tbl WHERE id=?", {r.pathValue("id")});
   if (!d) return jsonErrorDe(w, d.error());
   // Nothing deleted is not a success.

@@ -162,8 +162,8 @@ void userListData(Server& s, http::Request& r, http::Response& w) {
   // The company comes from the session; without one nothing is listed.
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonErrorDe(w, company.error(), 403);
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // Its members: an active tenant link or an explicit access grant. The
   // answer is written while the rows are read, in pieces of about 64 KiB:
   // a company with a hundred thousand users would otherwise hold every row
@@ -323,8 +323,8 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
   // 2.
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonErrorDe(w, company.error(), 403);
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
 
   // 3.
   auto roleID = rolElegidoParaUsuario(*db, r.formValue("role_id"));
@@ -459,8 +459,8 @@ void userDelete(Server& s, http::Request& r, http::Response& w) {
   // 2.
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonErrorDe(w, company.error(), 403);
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 3.
   if (usuarioTieneRolSuperAdmin(db.get(), id)) {
     return jsonError(w,

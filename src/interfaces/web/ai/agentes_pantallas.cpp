@@ -57,7 +57,7 @@ std::int64_t idDeRuta(http::Request& r) {
   return v;
 }
 
-db::DB baseDeAutenticacion(Server& s, http::Request& r) {
+BaseEmpresa baseDeAutenticacion(Server& s, http::Request& r) {
   if (auto c = controlStore(s); c && *c) return *c;
   return dbFor(s, r);
 }
@@ -206,8 +206,8 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   auto prov = loadPraluneRow(s, sess.get());
   if (!prov)
     return jsonError(w, "No hay proveedor de IA activo: actívelo en Configuración IA antes de crear agentes.", 400);
-  db::DB auth = baseDeAutenticacion(s, r);
-  if (!auth) return jsonErrorDe(w, errorSinBase());
+  auto auth = baseDeAutenticacion(s, r);
+  if (!auth) return jsonErrorDe(w, auth.error());
   // The role must exist.
   auto rol = auth->scalar("SELECT COUNT(*) FROM sec_role WHERE id = ?", {rolID});
   if (!rol) return jsonErrorDe(w, rol.error());
@@ -305,8 +305,8 @@ void agentDelete(Server& s, http::Request& r, http::Response& w) {
   // The agent must exist.
   auto a = agentePorID(s, sess.get(), id);
   if (!a) return jsonError(w, "Agente no encontrado", 404);
-  db::DB auth = baseDeAutenticacion(s, r);
-  if (!auth) return jsonErrorDe(w, errorSinBase());
+  auto auth = baseDeAutenticacion(s, r);
+  if (!auth) return jsonErrorDe(w, auth.error());
   // Remove its role, login and agent rows in one transaction.
   auto tx = abrirTxReal(auth);
   if (!tx) return jsonErrorDe(w, tx.error());

@@ -113,8 +113,8 @@ void aiSettingsSave(Server& s, http::Request& r, http::Response& w) {
   if (clave.size() > kMaxClave)
     return aiJSONError(w, "La API key es demasiado larga (máximo " + std::to_string(kMaxClave) + " caracteres)", 400);
   // 3. Seal and store it.
-  db::DB d = dbFor(s, r);
-  if (!d) return aiJSONErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return aiJSONErrorDe(w, d.error());
   if (auto st = ai::savePraluneKey(*d, claveMaestra(s), s.config.AIEndpoint, clave); !st)
     return aiJSONErrorDe(w, st.error().withText("No se pudo guardar la clave: " + st.error().message()));
   // 4. Answer and go back to the settings.

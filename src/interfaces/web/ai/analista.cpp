@@ -43,8 +43,8 @@ constexpr int kMaxFilasTabla = 300;
 
 
 Result<db::DB> baseDe(Server& s, const SessionData* sess) {
-  db::DB d = dbForSession(s, sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, sess);
+  if (!d) return std::unexpected(d.error());
   return d;
 }
 
@@ -432,8 +432,8 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
 // ---------------------------------------------------------------- report types
 
 void aiReportTypeList(Server& s, http::Request& r, http::Response& w) {
-  db::DB d = dbFor(s, r);
-  if (!d) return aiJSONErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return aiJSONErrorDe(w, d.error());
   json lista = json::array();
   auto st = d->forEach("SELECT id, name FROM ai_report_types ORDER BY name", {}, [&](const db::Row& f) {
     lista.push_back(json{{"id", f[0].integer()}, {"name", f[1].text()}});
@@ -450,8 +450,8 @@ void aiReportTypeAdd(Server& s, http::Request& r, http::Response& w) {
   if (nombre.empty()) return aiJSONError(w, "El nombre es obligatorio", 400);
   // The column holds 255 characters.
   if (nombre.size() > 255) return aiJSONError(w, "El nombre es demasiado largo (máximo 255 caracteres)", 400);
-  db::DB d = dbFor(s, r);
-  if (!d) return aiJSONErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return aiJSONErrorDe(w, d.error());
   // 2-3. One transaction, so two adds of the same name cannot both pass the
   // count.
   auto tx = d->begin();
@@ -471,8 +471,8 @@ void aiReportTypeDelete(Server& s, http::Request& r, http::Response& w) {
   // The name, required.
   const std::string nombre = trim(r.formValue("name"));
   if (nombre.empty()) return aiJSONError(w, "No se especificó el tipo de reporte", 400);
-  db::DB d = dbFor(s, r);
-  if (!d) return aiJSONErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return aiJSONErrorDe(w, d.error());
   auto res = d->exec("DELETE FROM ai_report_types WHERE name = ?", {nombre});
   if (!res) return aiJSONErrorDe(w, res.error().withText("No se pudo eliminar el tipo de reporte: " + res.error().message()));
   // A name that matched nothing is not found.

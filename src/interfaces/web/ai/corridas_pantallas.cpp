@@ -153,8 +153,8 @@ std::optional<aiPropuestaPendiente> aiPropuestaPendienteDeCorrida(Server&, const
 Status aiUnirAlJournalDeCorrida(Server& s, const SessionData& sess, std::int64_t runID,
                                 const std::vector<ai::aiJournalAction>& acciones) {
   if (acciones.empty()) return {};
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(d.error());
   ASSIGN_OR_RETURN(db::Tx tx, d->begin());
   auto f = tx.queryRow("SELECT COALESCE(undo_journal, '') AS j FROM ai_task_run WHERE id = ?", {runID});
   if (!f) return std::unexpected(f.error());
@@ -304,8 +304,8 @@ void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const Sess
 }
 
 void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const SessionData& sess, std::int64_t runID) {
-  db::DB d = dbFor(s, r);
-  if (!d) return jsonErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return jsonErrorDe(w, d.error());
   const bool admin = esAdministrador(sess);
   auto todas = aiPropuestasDeCorrida(s, d, runID);
   if (!todas) return jsonErrorDe(w, todas.error(), 500);

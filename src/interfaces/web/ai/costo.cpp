@@ -131,8 +131,8 @@ Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::st
   p.Periodo = periodo.empty() ? aiCostPeriodoActual(s) : std::string(periodo);
   const std::string primero = p.Periodo + "-01", ultimo = p.ultimoDiaDelPeriodo();
   // 2-3.
-  db::DB d = dbForSession(s, sess);
-  if (!d) return std::unexpected(errorSinBase().wrapped("leyendo el consumo de IA: "));
+  auto d = dbForSession(s, sess);
+  if (!d) return std::unexpected(d.error().wrapped("leyendo el consumo de IA: "));
   auto f = d->queryRow(
       "SELECT COUNT(DISTINCT agent_id) AS agentes, COALESCE(SUM(requests), 0) AS llamadas, "
       "COALESCE(SUM(total_tokens), 0) AS tokens, COALESCE(SUM(estimated_cost_usd), 0) AS usd "

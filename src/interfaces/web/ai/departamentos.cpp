@@ -27,8 +27,8 @@ std::vector<ai::aiDepartmentPrompt> listDepartmentPrompts(Server& s, const Sessi
 
 Status saveDepartmentPrompt(Server& s, const SessionData* sess, std::string_view dept, std::string_view prompt,
                             std::string_view userID) {
-  db::DB d = dbForSession(s, sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, sess);
+  if (!d) return std::unexpected(d.error());
   return ai::saveDepartmentPromptEn(*d, dept, prompt, userID, now(s));
 }
 

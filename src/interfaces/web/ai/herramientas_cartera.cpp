@@ -135,7 +135,7 @@ std::string aiReferenciaCobro(std::string_view externalRef, std::int64_t alertaI
 
 namespace {
 
-constexpr std::string_view kSinBase = "sin base de datos para esta empresa";
+constexpr std::string_view kSinBaseHerramienta = "sin base de datos para esta empresa";
 
 std::int64_t idDe(const json& args, std::string_view clave) {
   const double d = aiNumParam(args, clave);
@@ -182,7 +182,7 @@ json detalleRetencion(db::Executor& q, std::int64_t proveedor, std::string_view 
 Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                              ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
-  if (!base) return aiToolError(kSinBase);
+  if (!base) return aiToolError(kSinBaseHerramienta);
   // 1. Scan the receivables again.
   auto escaneo = financeEscanear(s, "cxc", aiAgentUsername(s, &sess, agent), false);
   if (!escaneo) return aiToolError("no se pudo recalcular la cartera: " + escaneo.error().message());
@@ -214,7 +214,7 @@ Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionDa
 Result<RespuestaHerramienta> aiToolFinancePayables(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                           ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
-  if (!base) return aiToolError(kSinBase);
+  if (!base) return aiToolError(kSinBaseHerramienta);
   auto escaneo = financeEscanear(s, "cxp", aiAgentUsername(s, &sess, agent), false);
   if (!escaneo) return aiToolError("no se pudo recalcular las cuentas por pagar: " + escaneo.error().message());
   return mustJSON(json{
@@ -233,7 +233,7 @@ Result<RespuestaHerramienta> aiToolFinancePayables(Server& s, const SessionData&
 
 Result<RespuestaHerramienta> aiToolFinanceScan(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
-  if (!dbForSession(s, &sess)) return aiToolError(kSinBase);
+  if (!dbForSession(s, &sess)) return aiToolError(kSinBaseHerramienta);
   // 1. The scopes to scan.
   auto alcances = aiAlcancesEscaneo(aiStrParam(args, "scope"));
   if (!alcances) return aiToolError(alcances.error().message());
@@ -261,7 +261,7 @@ Result<RespuestaHerramienta> aiToolFinanceScan(Server& s, const SessionData& ses
 Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const SessionData& sess, const json& args,
                                                  ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
-  if (!base) return aiToolError(kSinBase);
+  if (!base) return aiToolError(kSinBaseHerramienta);
   // 1. The alert or the customer.
   const std::int64_t alertaID = idDe(args, "alert_id");
   const std::int64_t clienteID = idDe(args, "customer_id");
@@ -333,7 +333,7 @@ Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const Sessi
 Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const SessionData& sess, const json& args,
                                                 ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
-  if (!base) return aiToolError(kSinBase);
+  if (!base) return aiToolError(kSinBaseHerramienta);
   // 1. The supplier, from the purchase when not given.
   std::int64_t proveedor = idDe(args, "supplier_id");
   if (proveedor < 1)
@@ -429,7 +429,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
 Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
-  if (!base) return aiToolError(kSinBase);
+  if (!base) return aiToolError(kSinBaseHerramienta);
   // 1. The event, required.
   const std::string evento = aiStrParam(args, "event");
   if (evento.empty())

@@ -229,8 +229,8 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   if (!cliente) return std::unexpected(cliente.error());
   b.cliente = *cliente;
   if (b.cliente < 1) return rechazo("customer_id inválido.");
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(d.error());
   auto hay = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {b.cliente});
   if (!hay) return std::unexpected(rechazoPor(hay.error(), "No se pudo leer el cliente: ", 500));
   if (!*hay || (*hay)->integer() == 0) return rechazo(textoClienteInexistente(b.cliente));
@@ -324,8 +324,8 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   p.borrador = *dado;
   if (p.borrador < 1) return rechazo("draft_id inválido.");
   // 2. The company's database.
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(d.error());
   // The draft's address: its row id, or the number a draft stored before
   // drafts gave up invoice numbers carries (an old draft_id).
   auto hallado = resolverBorradorTx(*d, p.borrador);
@@ -372,8 +372,8 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   if (c.numero < 1 || !(c.monto > 0)) return rechazo("invoice_id y amount son obligatorios.");
   // 2. The invoice must exist, and the collection's day (today) be in an
   // open month, before a proposal is filed.
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(d.error());
   TRY_VOID(mesAbierto(*d, today(s)));
   auto inv = d->queryRow(
       "SELECT due_amount, customer_id, IFNULL(is_anulled, 0) AS anulada, UPPER(TRIM(IFNULL(currency_code, ''))) AS m "
@@ -426,8 +426,8 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   const json lineas = args.is_object() && args.contains("lines") ? args["lines"] : json();
   if (!lineas.is_array() || lineas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas.");
   // 3. Each line's account and amounts.
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(d.error());
   // The voucher is dated today: a closed month refuses it here, before a
   // proposal is filed for a person to approve in vain.
   TRY_VOID(mesAbierto(*d, today(s)));
@@ -600,8 +600,8 @@ Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& s
     // 1-2.
     auto c = leerCobro(s, sess, args);
     if (!c) return respuestaDeFallo(c.error());
-    db::DB d = dbForSession(s, &sess);
-    if (!d) return std::unexpected(errorSinBase());
+    auto d = dbForSession(s, &sess);
+    if (!d) return std::unexpected(d.error());
     // 3-7. The receivables' own collection, as the page records it: the
     // collection row, the invoice's paid and due amounts, the "CV" voucher
     // and its approval when the company approves at once. Its checks run in

@@ -307,8 +307,8 @@ Result<TxSesion> beginTxSesion(Server& s, const SessionData& sess) {
     t.ambiental_ = sess.txAmbiental;
     return t;
   }
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return std::unexpected(errorSinBase());
+  auto d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(d.error());
   auto tx = d->begin();
   if (!tx) return std::unexpected(tx.error());
   t.propia_.emplace(std::move(*tx));

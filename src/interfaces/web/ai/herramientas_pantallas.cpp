@@ -40,8 +40,8 @@ void aiTaskUndo(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
   // The run and its agent.
-  db::DB d = dbFor(s, r);
-  if (!d) return jsonErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return jsonErrorDe(w, d.error());
   auto agente = d->scalar("SELECT agent_id FROM ai_task_run WHERE id = ?", {id});
   if (!agente || !*agente) return jsonError(w, "Corrida no encontrada", 404);
   std::optional<ai::aiAgent> a;
@@ -124,8 +124,8 @@ void aiProposalApprove(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "Sesión no iniciada", 401);
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  db::DB d = dbFor(s, r);
-  if (!d) return jsonErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return jsonErrorDe(w, d.error());
   auto p = propuestaSinCorrida(d, id, w);
   if (!p) return;
   // The approver's own right to the tool decides, as if they called it.
@@ -183,8 +183,8 @@ void aiProposalReject(Server& s, http::Request& r, http::Response& w) {
   if (!sess) return jsonError(w, "Sesión no iniciada", 401);
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  db::DB d = dbFor(s, r);
-  if (!d) return jsonErrorDe(w, errorSinBase());
+  auto d = dbFor(s, r);
+  if (!d) return jsonErrorDe(w, d.error());
   auto p = propuestaSinCorrida(d, id, w);
   if (!p) return;
   if (!aiRechazarPropuesta(s, d, id, usuarioDe(*sess)))

@@ -191,8 +191,8 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   const auto& form = r.form();
   auto v = [&r](const char* k) { return r.formValue(k); };
-  db::DB d = dbForSession(s, sess.get());
-  if (!d) return jsonErrorDe(w, errorSinBase());
+  auto d = dbForSession(s, sess.get());
+  if (!d) return jsonErrorDe(w, d.error());
 
   // An edit starts from the stored task: a field the form leaves out keeps
   // its value, so a partial post never blanks or resets the rest.
@@ -261,8 +261,8 @@ void aiTaskDelete(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   const std::int64_t id = idDeRuta(r);
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  db::DB d = dbForSession(s, sess.get());
-  if (!d) return jsonErrorDe(w, errorSinBase());
+  auto d = dbForSession(s, sess.get());
+  if (!d) return jsonErrorDe(w, d.error());
   auto del = d->exec("DELETE FROM ai_task WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error());
   if (del->rowsAffected == 0) return jsonError(w, "Tarea no encontrada", 404);

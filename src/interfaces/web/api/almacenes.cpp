@@ -67,8 +67,8 @@ bool decodificar(http::Response& w, std::string_view cuerpo, apiAlmacenPayload& 
 
 void apiAlmacenesLista(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(0))) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // Every warehouse in one page: "next" is always null.
   ListaAPI l;
   l.sql = "SELECT IFNULL(id,0) AS id, IFNULL(code,'') AS code, IFNULL(name,'') AS name, IFNULL(address,'') AS address, "
@@ -184,8 +184,8 @@ void apiAlmacenesEliminar(Server& s, http::Request& r, http::Response& w) {
 void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   // 1. The right to read stock.
   if (!apiExigir(s, w, r, fila(4))) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2-3. The inventory's own figure, the one the pages and the invoice's
   // stock check read: every exit type subtracts. Products in their id's
   // order (2 before 10), not as texts.

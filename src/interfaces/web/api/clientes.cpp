@@ -238,8 +238,8 @@ void lista(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   // "cursor" (a page's "next") continues after that page's last record.
   std::optional<CursorTexto> cursor;
   if (!apiCursorTexto(w, r, cursor)) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // In name order through the index of the active records' names; equal
   // names in the order of their ids.
   ListaAPI l;
@@ -284,8 +284,8 @@ void lista(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
 void uno(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!apiExigir(s, w, r, fila(t, 1))) return;
   const std::int64_t id = idNumerico(apiIdPath(r));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto f = db->queryRow(esCliente(t) ? "SELECT IFNULL(customer_name,''), IFNULL(rif,'') FROM customer_information "
                                        "WHERE customer_id=?"
                                      : "SELECT IFNULL(supplier_name,''), IFNULL(rif,'') FROM supplier_information "

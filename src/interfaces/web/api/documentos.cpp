@@ -158,8 +158,8 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   if (pagos && !pagos->empty()) d.multipay = {"0"};
   // 5. The invoice's contract, as the page's save calls it: checked before
   // the write is queued, then issued by the company's single writer.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto v = revisarDocumentoFactura(s, *db, d, trim(fecha).empty() ? today(s) : trim(fecha)); !v)
     return jsonErrorDe(w, v.error(), 400);
   auto id = apiIdentidadDe(r);
@@ -224,8 +224,8 @@ void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, std
   if (!apiExigir(s, w, r, fila(fijo))) return;
   std::optional<std::int64_t> cursor;
   if (!apiCursorEntero(w, r, cursor)) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   ListaAPI l;
   l.sql = fmt::format("SELECT {} AS kovra_id, {} {}{} ORDER BY {} DESC", id, columnas, desde,
                       cursor ? fmt::format(" WHERE {} < ?", id) : std::string(), id);
@@ -269,8 +269,8 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(1))) return;
   // 1-2.
   const std::string id = apiIdPath(r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The match is on the columns' text, as always. A number written the way
   // the database writes it is looked up through the indexes of both columns
   // (an integer column holds no other text of it); any other text can only

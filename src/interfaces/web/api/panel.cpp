@@ -79,8 +79,8 @@ void apiPanelUsuarioGuardar(Server& s, http::Request& r, http::Response& w) {
   if (ec != std::errc() || p != t.data() + t.size() || ttl <= 0) ttl = kTTLPorDefecto;
   if (ttl > kTTLMaximo) ttl = kTTLMaximo;
   // 6. Store the user's API settings.
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto up = db->exec("UPDATE users SET api_enabled = ?, api_only = ?, api_ttl_horas = ? WHERE user_id = ?",
                          {habilitada, soloAPI, static_cast<std::int64_t>(ttl), user});
       !up)
@@ -115,8 +115,8 @@ void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
   if (user.empty() || user == sess->UserID) user = sess->UserID;
   else if (!esAdministrador(s, r, *sess)) return jsonError(w, "solo puede crear claves para usted mismo", 403);
   // The user must have the API enabled.
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto fila = db->queryRow("SELECT IFNULL(api_enabled, 0) AS h, IFNULL(api_ttl_horas, 720) AS ttl FROM users "
                            "WHERE user_id = ? LIMIT 1",
                            {user});
@@ -141,8 +141,8 @@ void apiPanelTokenRevocar(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = enteroDeTexto(r.formValue("id"));
   if (id <= 0) return jsonError(w, "clave requerida", 400);
   // The key must exist.
-  db::DB db = authDB(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = authDB(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto owner = db->scalar("SELECT user_id FROM api_tokens WHERE id = ?", {id});
   if (!owner || !*owner) return jsonError(w, "no se encontró la clave", 404);
   if ((*owner)->text() != sess->UserID && !esAdministrador(s, r, *sess))

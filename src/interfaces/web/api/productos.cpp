@@ -176,8 +176,8 @@ void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
   // "cursor" (a page's "next") continues after that page's last product.
   std::optional<CursorTexto> cursor;
   if (!apiCursorTexto(w, r, cursor)) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // In name order through the index of the active products' names; equal
   // names in the order of their row ids.
   ListaAPI lista;
@@ -225,8 +225,8 @@ void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
 void apiProductoUno(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(2))) return;
   const std::string codigo = apiIdProducto(s, r, apiIdPath(r));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto f = db->queryRow("SELECT IFNULL(product_id,''), IFNULL(product_name,'') FROM product_information "
                         "WHERE product_id=?",
                         {codigo});
@@ -288,8 +288,8 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
     if (!producto) return;
     codigo = *producto;
     // 3. Refuse a product still in use.
-    db::DB db = dbFor(s, r);
-    if (!db) return jsonErrorDe(w, errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
     if (auto msg = db::guardarBorrado(*db, codigo, db::borradoProducto()); !msg.empty())
       return jsonError(w, "API: " + msg, 409);
   }

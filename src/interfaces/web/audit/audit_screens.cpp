@@ -412,9 +412,9 @@ void auditLog(Server& s, http::Request& r, http::Response& w) {
 
 void auditLogData(Server& s, http::Request& r, http::Response& w) {
   Rango g = rangoDeLista(s, r);
-  db::DB pool = dbFor(s, r);
+  auto pool = dbFor(s, r);
   if (!pool) {
-    jsonErrorDe(w, errorSinBase());
+    jsonErrorDe(w, pool.error());
     return;
   }
   // The newest 1000 rows the session may read.
@@ -438,9 +438,9 @@ void auditLogData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
-  db::DB pool = dbFor(s, r);
+  auto pool = dbFor(s, r);
   if (!pool) {
-    jsonErrorDe(w, errorSinBase());
+    jsonErrorDe(w, pool.error());
     return;
   }
   auto filas = pool->query(
@@ -477,9 +477,9 @@ void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
 //   4. a sealed month must match its block: end hash, the block's own hash
 //      and the link to the previous block; an unsealed month is still open.
 void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
-  db::DB pool = dbFor(s, r);
+  auto pool = dbFor(s, r);
   if (!pool) {
-    jsonErrorDe(w, errorSinBase());
+    jsonErrorDe(w, pool.error());
     return;
   }
   const std::string clave = claveAuditoria(s);
@@ -572,9 +572,9 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
   std::string hasta = r.queryValue("to");
   if (enBlanco(desde)) desde = "2000-01-01";
   if (enBlanco(hasta)) hasta = today(s);
-  db::DB pool = dbFor(s, r);
+  auto pool = dbFor(s, r);
   if (!pool) {
-    jsonErrorDe(w, errorSinBase());
+    jsonErrorDe(w, pool.error());
     return;
   }
   // 3, 4. The head goes out with the first row (or after an empty result),

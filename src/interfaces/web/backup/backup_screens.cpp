@@ -25,8 +25,8 @@ void backupForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void backupRun(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string empresa = empresaDe(r);
   if (empresa.empty()) empresa = "default";
   auto hecho = backup::volcarSQL(*db, empresa, slugifyTenant(empresa), [&s] { return ahora(s); });

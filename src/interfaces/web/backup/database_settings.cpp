@@ -62,8 +62,8 @@ void databaseSettingsPage(Server& s, http::Request& r, http::Response& w) {
 }
 
 void databaseCheck(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto c = backup::comprobarTablas(*db);
   if (!c) return responderError(w, c.error());
   writeJSON(w, json{{"status", c->ok ? 1 : 0}, {"msg", c->msg}});
@@ -81,8 +81,8 @@ backup::ContenidoRespaldo contenidoDe(Server& s) {
 }  // namespace
 
 void databaseBackup(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, [&s] { return ahora(s); },
                                       std::string(backup::kCarpetaManual), contenidoDe(s));
   if (!hecho) return responderError(w, hecho.error());
@@ -110,8 +110,8 @@ void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess || (sess->UserLevel != "admin" && sess->UserLevel != "master"))
     return jsonError(w, "Solo el administrador puede respaldar todas las empresas", 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // Copy every company's database into the backup folder.
   backup::Respaldos rs;
   rs.db = db;

@@ -109,8 +109,8 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
   // 1. The table's parameters, the search bounded.
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2, 3
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"bank_name", "bank_id", "COALESCE(ac_name, '')", "COALESCE(ac_number, '')"});
@@ -144,8 +144,8 @@ void bankForm(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   PageData data{{"Title", "Añadir Cuenta Bancaria"}};
   if (!id.empty()) {
-    db::DB db = dbFor(s, r);
-    if (!db) return textoErrorDe(w, errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return textoErrorDe(w, db.error());
     auto f = db->queryRow("SELECT * FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
     if (!f) return textoErrorDe(w, f.error());
     if (!*f) return textoError(w, "Cuenta no encontrada", 404);
@@ -189,8 +189,8 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
   const auto opening = trimView(openingTxt).empty() ? std::optional<double>(0) : montoDeFormulario(openingTxt);
   if (!opening) return jsonError(w, "El saldo inicial no es un monto válido", 400);
   const int status = r.formValue("status") == "0" ? 0 : 1;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   const std::string id = trim(r.formValue("id"));
@@ -269,8 +269,8 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void bankDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string id = r.pathValue("id");
   // The checks run in the delete's own transaction, so a movement recorded
   // meanwhile cannot slip between the check and the delete.
@@ -324,8 +324,8 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
   // 1. The bank account, required.
   const std::string valor = trim(r.formValue("bank_id"));
   if (valor.empty()) return jsonError(w, "Seleccione una cuenta bancaria", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2. It must exist.
   auto banco = buscarBanco(*db, valor);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);

@@ -193,8 +193,8 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   // writer answers as a repeat. The command reads the row again in its own
   // transaction either way.
   if (!guardadoConClave(r, form)) {
-    db::DB db = dbFor(s, r);
-    if (!db) return jsonErrorDe(w, errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
     auto hay = db->scalar("SELECT 1 FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
     if (!hay) return jsonErrorDe(w, hay.error());
     if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
@@ -478,8 +478,8 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   EstadoDeCuenta st;
   st.cliente = enteroDeTexto(valor);
   if (st.cliente == 0) return jsonError(w, "customer_id inválido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   clienteDelEstado(*db, st);
   Status hecho = facturasDelEstado(*db, st, today(s));
   if (hecho) hecho = notasDelEstado(*db, st);

@@ -719,8 +719,8 @@ Status facturasDeLaCartera(db::Executor& q, json::Escritor& e) {
 // bytes of the same object in the value model, its keys in sorted order).
 void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string out;
   json::Escritor e(out);
   ResumenCartera t;
@@ -752,8 +752,8 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   const std::int64_t cliente = enteroDeTexto(r.pathValue("customer_id"));
   if (cliente < 1) return jsonError(w, "Cliente inválido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
       "moneda, COALESCE(exchange_rate, 0) AS tasa, bolivares(due_amount, currency_code, exchange_rate) AS debe_bs "

@@ -56,7 +56,7 @@ bool autoAprobar(Server& s, const http::Request& r);
 // The opening of a save in a transaction of its own with the submission's
 // one-time key: the transaction, or nullopt after answering (the begin's
 // failure with 500, or the reply kept for this very submission).
-std::optional<db::Tx> abrirUnaVezTx(db::DB& db, std::string_view clave, http::Response& w);
+std::optional<db::Tx> abrirUnaVezTx(const db::DB& db, std::string_view clave, http::Response& w);
 
 // How the voucher of a save ended: approved in the save's transaction, left
 // pending by a failed approval, or left for the vouchers screen because the

@@ -22,8 +22,8 @@ void carteraEstadoPagina(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"customer_ledger"})) return;
   const std::int64_t cliente = enteroDeTexto(trim(r.pathValue("customer_id")));
   if (cliente <= 0) return paginaNoEncontrada(s, r, w, "Cliente no encontrado", "/cartera/list");
-  db::DB db = dbFor(s, r);
-  if (!db) return textoErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return textoErrorDe(w, db.error());
   auto c = db->queryRow("SELECT customer_name FROM customer_information WHERE customer_id = ?", {cliente});
   if (!c) return textoError(w, c.error().message(), 500);
   if (!*c) return paginaNoEncontrada(s, r, w, "Cliente no encontrado", "/cartera/list");

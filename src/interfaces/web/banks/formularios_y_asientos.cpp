@@ -52,7 +52,7 @@ bool autoAprobar(Server& s, const http::Request& r) {
   return st && st->Web.IsAutoapprove == 1;
 }
 
-std::optional<db::Tx> abrirUnaVezTx(db::DB& db, std::string_view clave, http::Response& w) {
+std::optional<db::Tx> abrirUnaVezTx(const db::DB& db, std::string_view clave, http::Response& w) {
   auto tx = db->begin();
   if (!tx) {
     jsonErrorDe(w, tx.error());
@@ -176,8 +176,8 @@ void responderRegistro(Server& s, http::Request& r, http::Response& w, std::init
                        ConsultaTabla consulta, const FilaDeRegistro& fila) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto [where, filtro] = buscarEnColumnas(p.search, columnas);
   consulta.where = std::move(where);
   consulta.filtro = std::move(filtro);

@@ -153,8 +153,8 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = banks::textoValido("purchase_id", purchaseID, 50); !st) return jsonErrorDe(w, st.error());
   if (!textosValidos(w, reference, notes)) return;
   if (concepto.empty()) concepto = purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + purchaseID;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
@@ -174,8 +174,8 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "missing id", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Cuenta por pagar no encontrada", 404);
@@ -248,8 +248,8 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   const std::string id = trim(r.pathValue("supplier_id"));
   if (id.empty()) return jsonError(w, "missing supplier id", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string nombre;
   if (auto n = db->scalar("SELECT supplier_name FROM supplier_information WHERE CAST(supplier_id AS CHAR) = ?", {id});
       n && *n)
@@ -364,8 +364,8 @@ std::string etiquetaClase(std::string_view kind) {
 
 void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 1. Purchases with a balance.
   auto docs = db->query(
       "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, p.supplier_id, s.supplier_name, p.chalan_no, "

@@ -268,8 +268,8 @@ ordered_json jsonActivo(const FixedAsset& a) {
 }
 
 void costAssetsView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto activos = listarActivos(*base);
   if (!activos) return jsonErrorDe(w, activos.error(), 500);
   auto centros = listarCentros(*base);
@@ -288,8 +288,8 @@ void costAssetsView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costAssetsData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto activos = listarActivos(*base);
   if (!activos) return jsonErrorDe(w, activos.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -313,8 +313,8 @@ void costAssetSave(Server& s, http::Request& r, http::Response& w) {
   a.Type = trim(r.formValue("type"));
   a.ProductID = trim(r.formValue("product_id"));
   a.PurchaseDate = trim(r.formValue("purchase_date"));
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto sess = sessionFromRequest(s, r);
   if (auto st = guardarActivo(*base, now(s), sess ? sess->Username : "", a); !st)
     return jsonErrorDe(w, st.error(), 400);
@@ -332,8 +332,8 @@ void costAssetRecalcular(Server& s, http::Request& r, http::Response& w) {
   const std::string motivo = trim(r.formValue("motivo"));
   if (code.empty()) return jsonError(w, "falta el código del activo", 400);
   if (motivo.empty()) return jsonError(w, "el motivo es obligatorio", 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto a = obtenerActivoPorCodigo(*base, code);
   if (!a) return jsonError(w, fmt::format("el activo {} no existe", code), 400);
   ordered_json antes{{"purchase_price", a->PurchasePrice},
@@ -350,8 +350,8 @@ void costAssetsCerrarPeriodo(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto mes = periodoValidado(s, r.formValue("period"));
   if (!mes) return jsonErrorDe(w, mes.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto n = cerrarDepreciacionDelPeriodo(*base, *mes, now(s));
   if (!n) return jsonErrorDe(w, n.error());
   ordered_json o;

@@ -110,7 +110,7 @@ void responderFilas(http::Response& w, ordered_json filas) {
   writeJSON(w, o);
 }
 
-db::DB baseDe(Server& s, http::Request& r) { return dbFor(s, r); }
+BaseEmpresa baseDe(Server& s, http::Request& r) { return dbFor(s, r); }
 
 Error errorDe(const Error& e, std::string texto) { return e.withText(std::move(texto)); }
 
@@ -239,8 +239,8 @@ void costConfigSave(Server& s, http::Request& r, http::Response& w) {
   // 3. The product screen sends the loss as a percentage.
   if (*merma > 0) c.LossFactor = *merma / 100;
   // 4, 5.
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarCostConfig(*base, now(s), c); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Configuración guardada", saveRedirect(r, "/cost"));
 }

@@ -202,8 +202,8 @@ Status guardarPrecioEnLista(db::Executor& db, std::string_view producto, std::in
 namespace costing {
 
 void costGradesView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto grados = listarGrados(*base);
   if (!grados) return jsonErrorDe(w, grados.error(), 500);
   nlohmann::json lista = nlohmann::json::array();
@@ -216,8 +216,8 @@ void costGradesView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costGradesGet(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto grados = listarGrados(*base);
   if (!grados) return jsonErrorDe(w, grados.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -226,8 +226,8 @@ void costGradesGet(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costCentersView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto centros = listarCentros(*base);
   if (!centros) return jsonErrorDe(w, centros.error(), 500);
   nlohmann::json lista = nlohmann::json::array();
@@ -240,8 +240,8 @@ void costCentersView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costCentersGet(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto centros = listarCentros(*base);
   if (!centros) return jsonErrorDe(w, centros.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -250,8 +250,8 @@ void costCentersGet(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costListsGet(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto listas = listarListas(*base);
   if (!listas) return jsonErrorDe(w, listas.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -277,8 +277,8 @@ void costGradeSave(Server& s, http::Request& r, http::Response& w) {
   g.Productivy = *productividad;
   g.Activo = costEnteroForm(r, "active");
   // 2, 3.
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarGrado(*base, g); !st) return jsonErrorDe(w, st.error(), 400);
   // 4. The rate of what was just saved; the grade save answers no redirect.
   ordered_json o;
@@ -297,8 +297,8 @@ void costCenterSave(Server& s, http::Request& r, http::Response& w) {
   c.Name = r.formValue("name");
   c.Type = r.formValue("type");
   c.Activo = costEnteroForm(r, "active");
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarCentro(*base, c); !st) return jsonErrorDe(w, st.error(), 400);
   responderGuardado(w, "Centro de costo guardado", saveRedirect(r, "/cost"));
 }
@@ -310,8 +310,8 @@ void costPriceSave(Server& s, http::Request& r, http::Response& w) {
   // As people type money: "12,50" is 12.50.
   auto precio = leerNumero(r.formValue("price"));
   if (!precio) return jsonError(w, "el precio debe ser un número", 400);
-  db::DB base = baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarPrecioEnLista(*base, r.formValue("product_id"), *lista, *precio); !st)
     return jsonErrorDe(w, st.error(), 400);
   responderGuardado(w, "Precio guardado", saveRedirect(r, "/cost"));

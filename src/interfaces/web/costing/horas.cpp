@@ -166,8 +166,8 @@ void costTimesheetView(Server& s, http::Request& r, http::Response& w) {
 void costTimesheetGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto filas = listarHoras(*base, *periodo, r.queryValue("producto"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json rows = ordered_json::array();
@@ -184,8 +184,8 @@ void costTimesheetSave(Server& s, http::Request& r, http::Response& w) {
   auto horas = leerNumero(r.formValue("hours"));
   if (!horas || trim(r.formValue("hours")).empty()) return jsonError(w, "las horas deben ser un número", 400);
   const std::int64_t facturable = r.formValue("billable") == "1" ? 1 : 0;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto sess = sessionFromRequest(s, r);
   if (auto st = guardarHora(*base, r.formValue("employee_id"), r.formValue("work_date"), r.formValue("product_id"),
                             r.formValue("grade"), *horas, r.formValue("notes"), facturable,
@@ -199,8 +199,8 @@ void costTimesheetDelete(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto id = costEntero(w, r, "id");
   if (!id) return;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = borrarHora(*base, *id); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Renglón borrado", saveRedirect(r, "/cost"));
 }

@@ -207,8 +207,8 @@ std::string periodoDe(Server& s, http::Request& r) {
 
 void costoMarginView(Server& s, http::Request& r, http::Response& w) {
   // One page of the catalogue at a time, whatever its size.
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::int64_t pagina = paginaPedida(r);
   std::int64_t total = 0;
   auto m = listarCostoMargen(*base, listaDe(r), (pagina - 1) * kFilasPorPagina, kFilasPorPagina, total);
@@ -254,8 +254,8 @@ void costoMarginData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costoVentasView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string periodo = periodoDe(s, r);
   auto c = costoVentasDesdeSnapshot(*base, periodo);
   if (!c) return jsonErrorDe(w, c.error());
@@ -268,16 +268,16 @@ void costoVentasView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costoVentasData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto c = costoVentasDesdeSnapshot(*base, periodoDe(s, r));
   if (!c) return jsonErrorDe(w, c.error());
   writeJSON(w, ordered_json{{"row", jsonVentas(*c)}, {"status", 1}});
 }
 
 void conciliacionView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string periodo = periodoDe(s, r);
   auto c = conciliarCostoKardex(*base, periodo);
   if (!c) return jsonErrorDe(w, c.error());
@@ -290,8 +290,8 @@ void conciliacionView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void conciliacionData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto c = conciliarCostoKardex(*base, periodoDe(s, r));
   if (!c) return jsonErrorDe(w, c.error());
   writeJSON(w, ordered_json{{"row", jsonConciliacion(*c)}, {"status", 1}});

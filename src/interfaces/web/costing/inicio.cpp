@@ -107,8 +107,8 @@ void costHome(Server& s, http::Request& r, http::Response& w) {
   // A month that fails the check is replaced by the current one.
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   const std::string mes = periodo ? *periodo : today(s).substr(0, 7);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto e = leerEstadoPeriodo(*base, mes);
   if (!e) return jsonErrorDe(w, e.error(), 500);
   PageData d;
@@ -123,8 +123,8 @@ void costHome(Server& s, http::Request& r, http::Response& w) {
 void costProductView(Server& s, http::Request& r, http::Response& w) {
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "falta el producto", 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto p = base->queryRow("SELECT product_name FROM product_information WHERE product_id = ? ORDER BY id LIMIT 1",
                           {id});
   if (!p) return jsonErrorDe(w, p.error(), 500);
@@ -167,8 +167,8 @@ void costProductView(Server& s, http::Request& r, http::Response& w) {
 void costProductSearch(Server& s, http::Request& r, http::Response& w) {
   const std::string q = trim(r.queryValue("q"));
   if (q.empty()) return costing::responderFilas(w, ordered_json::array());
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string patron = "%" + q + "%";
   auto filas = base->query(
       "SELECT product_id, product_name, cost, price FROM product_information WHERE product_id LIKE ? OR "
@@ -188,8 +188,8 @@ void costProductSearch(Server& s, http::Request& r, http::Response& w) {
 
 void costConfigGet(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto cfg = leerCostConfig(*base, id);
   if (!cfg) return jsonErrorDe(w, cfg.error());
   auto receta = listarReceta(*base, id);
@@ -212,8 +212,8 @@ void costBreakdownGet(Server& s, http::Request& r, http::Response& w) {
     if (!c || !(*c > 0)) return jsonError(w, "la cantidad debe ser un número mayor que cero", 400);
     cantidad = *c;
   }
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const costInputs in = cargarCostInputs(*base, id, *periodo, cantidad);
   CostBreakdown b = calcularCosto(in);
   b.ProductID = in.product;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "lib/core/error.h"
 
 namespace kovra::http {
@@ -55,7 +56,7 @@ void responderGuardado(http::Response& w, std::string_view msg, std::optional<st
 // {"rows": [...], "status": 1}; never null rows.
 void responderFilas(http::Response& w, nlohmann::ordered_json filas);
 // The request's company database.
-db::DB baseDe(Server& s, http::Request& r);
+BaseEmpresa baseDe(Server& s, http::Request& r);
 // `e` reworded as `texto`, its kind kept (a duplicate still answers 409).
 Error errorDe(const Error& e, std::string texto);
 // The product code names a product of the catalogue; else the refusal

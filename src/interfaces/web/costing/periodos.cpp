@@ -164,8 +164,8 @@ void costCalculate(Server& s, http::Request& r, http::Response& w) {
   if (producto.empty()) return jsonError(w, "falta el producto", 400);
   double cantidad = decimalEstricto(r.formValue("cantidad")).value_or(1);
   if (!(cantidad > 0)) cantidad = 1;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto b = calcularCostoDeProducto(*base, producto, *periodo, cantidad, now(s));
   if (!b) return jsonErrorDe(w, b.error());
   ordered_json o;
@@ -183,8 +183,8 @@ void costPeriodClose(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Indique el período (AAAA-MM) que se va a cerrar.", 400);
   auto periodo = periodoValidado(s, r.formValue("period"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string usuario = usuarioDe(s, r), cuando = now(s);
   // The month's operating flow is frozen with the close, at this moment.
   auto n = cerrarCostoDePeriodo(*base, *periodo, usuario, cuando, [&](db::Executor& tx) -> Status {
@@ -206,8 +206,8 @@ void costPeriodReopen(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Indique el período (AAAA-MM) que se va a reabrir.", 400);
   auto periodo = periodoValidado(s, r.formValue("period"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = reabrirPeriodo(*base, *periodo, usuarioDe(s, r), r.formValue("motivo"), now(s)); !st)
     return jsonErrorDe(w, st.error(), 400);
   ordered_json o;
@@ -219,8 +219,8 @@ void costPeriodReopen(Server& s, http::Request& r, http::Response& w) {
 void costPeriodStatusGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto e = leerEstadoPeriodo(*base, *periodo);
   if (!e) return jsonErrorDe(w, e.error(), 500);
   ordered_json o;
@@ -232,8 +232,8 @@ void costPeriodStatusGet(Server& s, http::Request& r, http::Response& w) {
 void costPeriodView(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto e = leerEstadoPeriodo(*base, *periodo);
   if (!e) return jsonErrorDe(w, e.error(), 500);
   PageData d;

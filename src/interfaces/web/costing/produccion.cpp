@@ -357,8 +357,8 @@ ordered_json jsonLinea(const ProductionOrderLine& l) {
 }
 
 void costProductionView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto ordenes = listarOrdenes(*base);
   if (!ordenes) return jsonErrorDe(w, ordenes.error(), 500);
   ordered_json l = ordered_json::array();
@@ -373,8 +373,8 @@ void costProductionView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costProductionData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto ordenes = listarOrdenes(*base);
   if (!ordenes) return jsonErrorDe(w, ordenes.error(), 500);
   ordered_json l = ordered_json::array();
@@ -387,8 +387,8 @@ void costProductionLinesData(Server& s, http::Request& r, http::Response& w) {
   if (v.empty()) return jsonError(w, "falta id", 400);
   auto id = enteroExacto(v.front() == '+' ? v.substr(1) : v);
   if (!id) return jsonError(w, fmt::format("id debe ser un número, llegó {}", quote(v)), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto lineas = listarLineasOrden(*base, *id);
   if (!lineas) return jsonErrorDe(w, lineas.error(), 500);
   ordered_json l = ordered_json::array();
@@ -403,8 +403,8 @@ void costProductionSave(Server& s, http::Request& r, http::Response& w) {
   o.ProductID = trim(r.formValue("product_id"));
   o.Quantity = leerNumero(r.formValue("quantity")).value_or(0);
   o.Periodo = trim(r.formValue("period"));
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto id = crearOrdenDesdeReceta(*base, costing::usuarioDe(s, r), now(s), o);
   if (!id) return jsonErrorDe(w, id.error(), 400);
   ordered_json out;
@@ -424,8 +424,8 @@ void costProductionConsume(Server& s, http::Request& r, http::Response& w) {
   auto q = leerNumero(r.formValue("actual_qty"));
   if (!q || trim(r.formValue("actual_qty")).empty()) return jsonError(w, "la cantidad real debe ser un número", 400);
   if (!(std::fabs(*q) < kCantidadMaxima)) return jsonError(w, "la cantidad real es demasiado grande", 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = registrarConsumoReal(*base, *orden, *linea, *q); !st) return jsonErrorDe(w, st.error());
   costing::responderGuardado(w, "Consumo registrado", std::nullopt);
 }

@@ -456,8 +456,8 @@ std::int64_t enteroOCero(http::Request& r, std::string_view campo) {
 void costProyectosView(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto ps = leerProyectos(*base);
   if (!ps) return jsonErrorDe(w, ps.error());
   ordered_json l = ordered_json::array();
@@ -477,8 +477,8 @@ void costProyectoView(Server& s, http::Request& r, http::Response& w) {
   if (!id) return;
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto p = leerProyecto(*base, *id);
   if (!p) return jsonError(w, "el proyecto no existe", 404);
   auto tareas = leerTareas(*base, *id);
@@ -505,8 +505,8 @@ void costProyectoView(Server& s, http::Request& r, http::Response& w) {
 void costProyectosGet(Server& s, http::Request& r, http::Response& w) {
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto ps = ResolverPeriodo(*base, *periodo);
   if (!ps) return jsonErrorDe(w, ps.error());
   double hr = 0, hf = 0, hn = 0, imf = 0, imn = 0;
@@ -537,8 +537,8 @@ void costProyectoResumenGet(Server& s, http::Request& r, http::Response& w) {
   if (!id) return;
   auto periodo = periodoValidado(s, r.queryValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto p = leerProyecto(*base, *id);
   if (!p) return jsonError(w, "el proyecto no existe", 404);
   auto res = ResolverProyecto(*base, *periodo, *p);
@@ -554,8 +554,8 @@ void costProyectoResumenGet(Server& s, http::Request& r, http::Response& w) {
 void costTareasGet(Server& s, http::Request& r, http::Response& w) {
   auto id = costParamID(r, w, "id");
   if (!id) return;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto ts = leerTareas(*base, *id);
   if (!ts) return jsonErrorDe(w, ts.error());
   ordered_json o;
@@ -582,8 +582,8 @@ void costProyectoSave(Server& s, http::Request& r, http::Response& w) {
   p.Facturacion = r.formValue("billing_type");
   p.Status = r.formValue("status");
   p.Notas = r.formValue("notes");
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarProyecto(*base, costing::usuarioDe(s, r), p); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Proyecto guardado", saveRedirect(r, "/cost/timesheet"));
 }
@@ -592,8 +592,8 @@ void costTareaSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   const std::int64_t proyecto = enteroOCero(r, "project_id");
   if (proyecto <= 0) return jsonError(w, "el proyecto de la tarea es obligatorio", 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarTarea(*base, proyecto, r.formValue("code"), r.formValue("name"),
                              costFlag(r.formValue("billable_default")));
       !st)
@@ -621,8 +621,8 @@ void costHoraTareaSave(Server& s, http::Request& r, http::Response& w) {
   h.Grado = r.formValue("grade");
   h.Notas = r.formValue("notes");
   h.Facturable = costFlag(r.formValue("billable"));
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarHoraConTarea(*base, h, costing::usuarioDe(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Horas registradas", saveRedirect(r, "/cost/timesheet"));
 }

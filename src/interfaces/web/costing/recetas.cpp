@@ -310,8 +310,8 @@ namespace {
 using costing::jsonReceta;
 
 void costRecipeGet(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto filas = listarReceta(*base, r.pathValue("id"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json out = ordered_json::array();
@@ -320,8 +320,8 @@ void costRecipeGet(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costYieldGet(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto filas = listarRendimientos(*base, r.pathValue("id"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json out = ordered_json::array();
@@ -342,8 +342,8 @@ void costRecipeSave(Server& s, http::Request& r, http::Response& w) {
   c.Unit = r.formValue("unit");
   c.Cantidad = parseMoney(r.formValue("quantity"));
   c.Hours = parseMoney(r.formValue("hours"));
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarReceta(*base, c); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Componente guardado", saveRedirect(r, "/cost"));
 }
@@ -352,8 +352,8 @@ void costRecipeDelete(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto paso = costEntero(w, r, "step_order");
   if (!paso) return;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = borrarReceta(*base, r.formValue("product_id"), r.formValue("component_id"), *paso); !st)
     return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Componente borrado", saveRedirect(r, "/cost"));
@@ -379,8 +379,8 @@ void costYieldSave(Server& s, http::Request& r, http::Response& w) {
     if (!v) return jsonError(w, fmt::format("{} debe ser un número, por ejemplo 80", nombre), 400);
     *destino = *v;
   }
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarRendimiento(*base, y); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Rendimiento guardado", saveRedirect(r, "/cost"));
 }

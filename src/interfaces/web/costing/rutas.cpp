@@ -151,8 +151,8 @@ double indirectoPorRuta(db::Executor& db, std::string_view producto, double cant
 namespace {
 
 void costRoutesView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string producto = r.queryValue("product_id");
   auto rutas = listarRutas(*base, producto);
   if (!rutas) return jsonErrorDe(w, rutas.error(), 500);
@@ -180,8 +180,8 @@ void costRoutesView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costRoutesData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto rutas = listarRutas(*base, r.queryValue("product_id"));
   if (!rutas) return jsonErrorDe(w, rutas.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -202,8 +202,8 @@ void costRouteSave(Server& s, http::Request& r, http::Response& w) {
   p.MachineTimeSec = decimalEstricto(r.formValue("machine_time_sec")).value_or(0);
   p.LaborGrade = trim(r.formValue("labor_grade"));
   p.Active = costEnteroForm(r, "active");
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // A new station is a new row: the same submission sent twice (a double
   // click, a retry after a lost answer) is answered once.
   auto sess = sessionFromRequest(s, r);
@@ -224,8 +224,8 @@ void costRouteDelete(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto id = costEntero(w, r, "id");
   if (!id) return;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = borrarRuta(*base, *id); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Estación de ruta borrada", saveRedirect(r, "/cost/routes"));
 }

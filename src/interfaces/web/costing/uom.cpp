@@ -133,8 +133,8 @@ double cantidadEnUoMBase(db::Executor& db, std::string_view producto, std::strin
 namespace {
 
 void costUoMView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto us = listarUoM(*base);
   if (!us) return jsonErrorDe(w, us.error(), 500);
   nlohmann::json lista = nlohmann::json::array();
@@ -147,8 +147,8 @@ void costUoMView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costUoMData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto us = listarUoM(*base);
   if (!us) return jsonErrorDe(w, us.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -158,16 +158,16 @@ void costUoMData(Server& s, http::Request& r, http::Response& w) {
 
 void costUoMSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = guardarUoM(*base, r.formValue("code"), r.formValue("name"), costEnteroForm(r, "allows_decimal")); !st)
     return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Unidad de medida guardada", saveRedirect(r, "/cost/uom"));
 }
 
 void costUoMConversionsView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string producto = r.pathValue("id");
   auto cs = listarConversionUoM(*base, producto);
   if (!cs) return jsonErrorDe(w, cs.error(), 500);
@@ -182,8 +182,8 @@ void costUoMConversionsView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costUoMConversionsData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto cs = listarConversionUoM(*base, r.pathValue("id"));
   if (!cs) return jsonErrorDe(w, cs.error(), 500);
   ordered_json filas = ordered_json::array();
@@ -195,8 +195,8 @@ void costUoMConversionSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto factor = decimalEstricto(r.formValue("factor"));
   if (!factor) return jsonError(w, "el factor debe ser un número", 400);
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // The product is the one in the path; a product_id field is ignored.
   if (auto st = guardarConversionUoM(*base, r.pathValue("id"), r.formValue("from_uom"), r.formValue("to_uom"), *factor);
       !st)
@@ -208,8 +208,8 @@ void costUoMConversionDelete(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto id = costEntero(w, r, "id");
   if (!id) return;
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto st = borrarConversionUoM(*base, *id); !st) return jsonErrorDe(w, st.error(), 400);
   costing::responderGuardado(w, "Conversión borrada", saveRedirect(r, "/cost/uom"));
 }

@@ -62,8 +62,8 @@ json valorJSON(const db::Value& v) {
 // ------------------------------------------------------------------ home
 
 void crmHome(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto embudo = crmPipeline(*base);
   if (!embudo) return jsonErrorDe(w, embudo.error(), 500);
   auto contar = [&base](const char* sql) -> std::int64_t {
@@ -95,8 +95,8 @@ void crmContactList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void crmContactListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const ParametrosTabla p = leerParametrosTabla(r);
   auto filtro = buscarEnColumnas(p.search, {"c.full_name", "c.email", "c.phone", "c.company_name"});
   ConsultaTabla c;
@@ -150,8 +150,8 @@ void crmContactSave(Server& s, http::Request& r, http::Response& w) {
     auditar(s, r, "save", "crm_contact", std::to_string(id), json{{"name", c.FullName}});
   };
   if (c.ID > 0) {
-    db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto id = guardar(*base);
     if (!id) return jsonErrorDe(w, id.error(), 400);
     // On disk before the answer.
@@ -163,8 +163,8 @@ void crmContactSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void crmLinkCustomer(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string contacto = r.formValue("contact_id"), cliente = r.formValue("customer_id");
   if (auto st = LinkContactToCustomer(*base, parseID(contacto), parseID(cliente), now(s)); !st)
     return jsonErrorDe(w, st.error(), 400);
@@ -175,8 +175,8 @@ void crmLinkCustomer(Server& s, http::Request& r, http::Response& w) {
 // The contact's page: data, 30-day activity, opportunities with the stage
 // selector, history, and the linked customer's newest invoices.
 void crmContactView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // 1. The contact must exist.
   auto c = LoadContact(*base, parseID(r.pathValue("id")));
   if (!c) return textoError(w, "Contacto no encontrado", 404);
@@ -265,8 +265,8 @@ void crmContactView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void crmContactData(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::int64_t id = parseID(r.pathValue("id"));
   const std::string tabla = r.queryValue("table");
   Result<db::Rows> filas = db::Rows{};
@@ -302,8 +302,8 @@ void crmContactData(Server& s, http::Request& r, http::Response& w) {
 // --------------------------------------------------------------- funnel
 
 void crmPipelineView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto embudo = crmPipeline(*base);
   if (!embudo) return jsonErrorDe(w, embudo.error(), 500);
   json columnas = json::array();
@@ -355,8 +355,8 @@ void crmOpportunitySave(Server& s, http::Request& r, http::Response& w) {
     auditar(s, r, "save", "crm_opportunity", std::to_string(id), json{{"title", o.Title}, {"amount", o.Amount}});
   };
   if (o.ID > 0) {
-    db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto id = guardar(*base);
     if (!id) return jsonErrorDe(w, id.error(), 400);
     writeJSON(w, cuerpo(*id));
@@ -366,8 +366,8 @@ void crmOpportunitySave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void crmOpportunityMove(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::int64_t id = parseID(r.formValue("id")), etapa = parseID(r.formValue("stage_id"));
   if (auto st = MoveOpportunity(*base, id, etapa, r.formValue("lost_reason"), now(s)); !st)
     return jsonErrorDe(w, st.error(), 400);
@@ -378,8 +378,8 @@ void crmOpportunityMove(Server& s, http::Request& r, http::Response& w) {
 // ----------------------------------------------------------- activities
 
 void crmActivityOverdue(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto v = crmOverdue(*base, today(s), 50);
   if (!v) return jsonErrorDe(w, v.error(), 500);
   json data = json::array();
@@ -407,8 +407,8 @@ void crmActivitySave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void crmActivityDone(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const bool hecha = r.formValue("done") != "0";
   if (auto st = CompleteActivity(*base, parseID(r.pathValue("id")), hecha, now(s)); !st)
     return jsonErrorDe(w, st.error());

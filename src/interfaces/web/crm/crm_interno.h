@@ -31,8 +31,8 @@ inline std::string usuarioAuditoria(Server& s, http::Request& r) {
 template <typename Guardar, typename Cuerpo, typename Despues>
 void insertarUnaVez(Server& s, http::Request& r, http::Response& w, std::string_view prefijo, Guardar guardar,
                     Cuerpo cuerpo, Despues despues) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string clave = claveUnaVez(prefijo, usuarioAuditoria(s, r), r.form());
   auto tx = base->begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 400);

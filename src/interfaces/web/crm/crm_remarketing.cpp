@@ -452,8 +452,8 @@ Status lanzaCampana(Server& s, http::Request& r, std::int64_t id) {
 // ------------------------------------------------------------------ routes
 
 void remarketingHome(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   PageData d;
   d["Title"] = "Remarketing";
   d["Segmentos"] = dbSegmentList(*base);
@@ -465,8 +465,8 @@ void remarketingHome(Server& s, http::Request& r, http::Response& w) {
 }
 
 void segmentList(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   render(s, w, r, "crm_remarketing_segments.html", PageData{{"Title", "Segmentos"}, {"Segmentos", dbSegmentList(*base)}});
 }
 
@@ -495,8 +495,8 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
   };
   // 5. Update a stored segment.
   if (g.ID > 0) {
-    db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto u = base->exec(
         "UPDATE crm_remarketing_segment SET name = ?, description = ?, rule_type = ?, rule_days = ?, status = ?, "
         "updated_at = ? WHERE id = ?",
@@ -519,8 +519,8 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void segmentPreview(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto g = LoadSegment(*base, parseID(r.pathValue("id")));
   if (!g) return jsonErrorDe(w, g.error(), 404);
   auto contactos = crmSegmentContacts(*base, *g, today(s));
@@ -531,8 +531,8 @@ void segmentPreview(Server& s, http::Request& r, http::Response& w) {
 }
 
 void segmentDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_segment SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
@@ -542,8 +542,8 @@ void segmentDelete(Server& s, http::Request& r, http::Response& w) {
 }
 
 void templateList(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   render(s, w, r, "crm_remarketing_templates.html",
          PageData{{"Title", "Plantillas"}, {"Plantillas", dbTemplateList(*base)}});
 }
@@ -551,8 +551,8 @@ void templateList(Server& s, http::Request& r, http::Response& w) {
 void templateForm(Server& s, http::Request& r, http::Response& w) {
   PageData d{{"Title", "Nueva Plantilla"}};
   if (const std::string id = r.pathValue("id"); !id.empty()) {
-    db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto t = LoadTemplate(*base, parseID(id));
     if (!t) return textoError(w, "Plantilla no encontrada", 404);
     d["Title"] = "Editar Plantilla";
@@ -581,8 +581,8 @@ void templateSave(Server& s, http::Request& r, http::Response& w) {
   };
   // 4.
   if (t.ID > 0) {
-    db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto u = base->exec(
         "UPDATE crm_remarketing_template SET name = ?, subject = ?, body = ?, status = ?, updated_at = ? WHERE id = ?",
         {t.Name, t.Subject, t.Body, t.Status, ahora, t.ID});
@@ -603,8 +603,8 @@ void templateSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void templateDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
@@ -614,8 +614,8 @@ void templateDelete(Server& s, http::Request& r, http::Response& w) {
 }
 
 void campaignList(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   PageData d;
   d["Title"] = "Campañas";
   d["Campañas"] = dbCampaignList(*base, s.remarketing ? s.remarketing->instancia : "");
@@ -624,8 +624,8 @@ void campaignList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void campaignForm(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   PageData d;
   d["Title"] = "Nueva Campaña";
   d["Segmentos"] = dbSegmentList(*base);
@@ -641,8 +641,8 @@ void campaignForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void campaignView(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto c = loadCampaign(*base, parseID(r.pathValue("id")));
   if (!c) return textoError(w, "Campaña no encontrada", 404);
   auto filas = base->query(
@@ -698,8 +698,8 @@ void campaignSave(Server& s, http::Request& r, http::Response& w) {
   };
   // 6. Update a stored campaign.
   if (c.ID > 0) {
-    db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto u = base->exec(
         "UPDATE crm_remarketing_campaign SET name = ?, segment_id = ?, template_id = ?, channel_id = ?, updated_at = ? "
         "WHERE id = ?",
@@ -738,8 +738,8 @@ void campaignLaunch(Server& s, http::Request& r, http::Response& w) {
 }
 
 void campaignCancel(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_campaign SET status = 3, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);

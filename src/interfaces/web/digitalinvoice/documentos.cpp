@@ -314,8 +314,8 @@ void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = numeroComoEntero(r.pathValue("id"));
   if (id <= 0 || trim(r.pathValue("id")) != std::to_string(id)) return jsonError(w, "Factura inválida", 400);
   // The company's database.
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // The invoice must exist.
   auto fila = base->queryRow("SELECT invoice FROM invoice WHERE invoice_id = ? LIMIT 1", {static_cast<long long>(id)});
   if (!fila || !*fila) return jsonError(w, "Factura no encontrada", 404);

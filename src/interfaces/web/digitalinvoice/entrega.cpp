@@ -83,8 +83,8 @@ void diDeliverySave(Server& s, http::Request& r, http::Response& w) {
   // 2. On or off, and the channel.
   const bool on = r.formValue("enabled") == "1";
   const std::int64_t canalID = enteroDe(r.formValue("channel_id"));
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // 3. Switching on needs a mail channel.
   std::string nombreCanal;
   if (on) {

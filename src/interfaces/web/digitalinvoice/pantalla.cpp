@@ -186,8 +186,8 @@ void digitalInvoiceDeactivate(Server& s, http::Request& r, http::Response& w) {
   const diImprenta* imp = imprentaDelFormulario(w, r);
   if (!imp) return;
   const std::string empresa = tenantOf(s, r);
-  db::DB ctl = authDB(s, r);
-  if (!ctl) return jsonErrorDe(w, errorSinBase());
+  auto ctl = authDB(s, r);
+  if (!ctl) return jsonErrorDe(w, ctl.error());
   if (auto u = ctl->exec("UPDATE digital_invoice_config SET enabled = 0 WHERE company_id = ? AND addon_code = ?",
                          {empresa, imp->Code});
       !u)
@@ -202,8 +202,8 @@ void digitalInvoiceDeactivate(Server& s, http::Request& r, http::Response& w) {
 void digitalInvoiceFiscal(Server& s, http::Request& r, http::Response& w) {
   if (!exigirDerechoFacturaDigital(s, w, r)) return;
   const std::string empresa = tenantOf(s, r);
-  db::DB ctl = authDB(s, r);
-  if (!ctl) return jsonErrorDe(w, errorSinBase());
+  auto ctl = authDB(s, r);
+  if (!ctl) return jsonErrorDe(w, ctl.error());
   if (auto u = ctl->exec("UPDATE digital_invoice_config SET enabled = 0 WHERE company_id = ?", {empresa}); !u)
     return jsonErrorDe(w, u.error().withText("No se pudo cambiar el modo: " + u.error().message()));
   for (const auto& i : diProveedorCatalogo()) di::DesactivarProveedorPorTenant(empresa, i.Code);

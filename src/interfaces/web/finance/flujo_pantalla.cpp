@@ -104,8 +104,8 @@ nlohmann::ordered_json flujoProductosJSON(const std::vector<FlujoProducto>& prod
 namespace {
 
 void renderFlujo(Server& s, http::Request& r, http::Response& w, const std::string& mes) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // One transaction: a cost close cannot slip between reading the month's
   // state and storing its figures.
   auto tx = base->begin();
@@ -139,8 +139,8 @@ void costFlowEscanear(Server& s, http::Request& r, http::Response& w) {
   if (!guardiasDeFormulario(s, r, w)) return;
   auto periodo = periodoValidado(s, r.formValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (flujoEstaCongelado(*base, *periodo))
     return jsonError(
         w, fmt::format("el período {} está cerrado: reábralo en Cierre de costos para recalcular su flujo", *periodo),

@@ -73,8 +73,8 @@ json snapshotDe(Server& s, db::Executor& db, std::string_view scope) {
 
 void panel(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
   if (!exigirPermiso(s, w, r, "read", {moduloDe(scope)})) return;
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // Scan for alerts.
   json escaneo;
   if (auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), false, ahora(s)))
@@ -92,8 +92,8 @@ void panel(Server& s, http::Request& r, http::Response& w, std::string_view scop
 
 void escanear(Server& s, http::Request& r, http::Response& w, std::string_view scope) {
   if (!exigirPermiso(s, w, r, "read", {moduloDe(scope)})) return;
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), true, ahora(s));
   if (!e) return jsonErrorDe(w, e.error());
   json out = std::move(*e);
@@ -118,8 +118,8 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
                      "Elija por qué canal sale el aviso. Si no aparece ninguno, configúrelo en Configuración > "
                      "Canales de aviso.",
                      400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // 4-6.
   auto alerta = finAlertaPorID(*base, alertaID);
   if (!alerta) return jsonErrorDe(w, alerta.error(), 404);
@@ -181,8 +181,8 @@ void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w
   const std::string estado = trim(r.formValue("estado"));
   if (estado != "resuelta" && estado != "descartada" && estado != "abierta")
     return jsonError(w, "Estado inválido: use resuelta, descartada o abierta.", 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // The alert must exist.
   auto alerta = finAlertaPorID(*base, id);
   if (!alerta) return jsonErrorDe(w, alerta.error(), 404);

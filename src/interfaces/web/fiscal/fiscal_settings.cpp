@@ -389,8 +389,8 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
     ref.valor = dosDecimales(round2(*v));
   }
   // 5.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudieron guardar los ajustes fiscales: " + tx.error().message()));
   std::vector<std::pair<std::string, std::string>> pares;
@@ -429,8 +429,8 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   if (contarCaracteres(control) > kLargoPrefijoControl)
     return jsonError(w, fmt::format("El prefijo de control admite como máximo {} caracteres", kLargoPrefijoControl),
                      400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto up = db->exec("UPDATE fiscal_series SET prefix = ?, control_prefix = ? WHERE id = ?", {prefix, control, id});
   if (!up) return jsonErrorDe(w, up.error());
   if (up->rowsAffected == 0) return jsonError(w, "Serie no encontrada", 404);
@@ -451,8 +451,8 @@ void paymentMethodAccountSave(Server& s, http::Request& r, http::Response& w) {
   if (coaText.empty()) return jsonError(w, "Elija la cuenta que mueve la forma de pago (o «Ninguna»)", 400);
   if (!coa.todo(coaText) || coa.valor < 0)
     return jsonError(w, "La cuenta contable indicada no es un número de cuenta", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (coa.valor > 0) {
     bool permitida = false;
     for (const auto& c : cuentasDeMetodos(*db))
@@ -487,8 +487,8 @@ void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
   if (idText.empty() || !leido.todo(idText) || leido.valor <= 0) return jsonError(w, "Serie inválida", 400);
   const std::string motivo = trim(r.formValue("motivo"));
   if (!textoValido(motivo)) return jsonError(w, "El motivo contiene caracteres no válidos", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto code = tx->scalar("SELECT code FROM fiscal_series WHERE id = ?", {leido.valor});

@@ -77,9 +77,9 @@ bool leerMesPedido(Server& s, http::Request& r, http::Response& w, PeriodoMes& m
     jsonErrorDe(w, p.error(), 400);
     return false;
   }
-  db::DB db = dbFor(s, r);
+  auto db = dbFor(s, r);
   if (!db) {
-    jsonErrorDe(w, errorSinBase());
+    jsonErrorDe(w, db.error());
     return false;
   }
   if (auto l = leer(*db, *p); !l) {

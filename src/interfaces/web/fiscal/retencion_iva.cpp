@@ -345,8 +345,8 @@ void vatRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
 void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   const std::string periodo = periodoPedido(s, r.formValue("periodo"));
   if (!periodoValido(periodo)) return textoError(w, kPeriodoArchivoInvalido, 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return textoErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return textoErrorDe(w, db.error());
   auto body = declaracionRetencionIVA(*db, periodo);
   if (!body) return textoErrorDe(w, body.error().withText("Error consultando retenciones: " + body.error().message()));
   enviarDeclaracion(w, "text/plain; charset=utf-8", "retencion_iva_" + periodo + ".txt", *body);

@@ -299,8 +299,8 @@ nlohmann::json propuestaJSON(const CompraARetener& c) {
 void comprasARetener(Server& s, http::Request& r, http::Response& w) {
   if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
   const std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::vector<std::int64_t> ids;
   auto st = db->forEach(
       "SELECT purchase_id FROM product_purchase WHERE IFNULL(due_amount, 0) > 0 "

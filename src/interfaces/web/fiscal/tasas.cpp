@@ -129,8 +129,8 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   // 2. From that many days ago to today.
   const std::string hoy = today(s), desde = haceDias(s, dias);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 3. The comparison of official and parallel rates.
   auto cmp = DiferenciaParalelo(*db, desde, hoy, *moneda);
   if (!cmp) return jsonErrorDe(w, cmp.error());
@@ -155,8 +155,8 @@ void tasaSaveParalelo(Server& s, http::Request& r, http::Response& w) { guardarT
 void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
   if (!derechoDePantalla(s, r)) return jsonError(w, "No tiene permiso para cambiar la fuente de tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = FijarFuenteTasaFacturacion(*db, r.formValue("source")); !st) return jsonErrorDe(w, st.error(), 500);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Fuente de facturación actualizada"}, {"redirect", saveRedirect(r, "/settings/tasas")}});
@@ -194,8 +194,8 @@ void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = validarFechaTasa(textoValido(fecha) ? fecha : std::string("?")); !st)
     return jsonErrorDe(w, st.error(), 400);
   // Store it.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now(s)); !st)
     return jsonErrorDe(w, st.error());
   // Back to the rates.
@@ -279,8 +279,8 @@ void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
   std::string from = trim(r.queryValue("from")), to = trim(r.queryValue("to"));
   if (from.empty()) from = mes + "-01";
   if (to.empty()) to = mes + "-31";
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2-4.
   auto d = diferencialCambiario(*db, from, to);
   if (!d) return jsonErrorDe(w, d.error());
@@ -303,9 +303,9 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   if (desde.empty()) desde = haceDias(s, 30);
   if (hasta.empty()) hasta = today(s);
   const double monto = leerNumero(trim(r.queryValue("amount"))).value_or(0);
-  db::DB db = dbFor(s, r);
+  auto db = dbFor(s, r);
   // The comparison over the range.
-  auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(std::unexpected(errorSinBase()));
+  auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(std::unexpected(db.error()));
   if (!cmp) return textoErrorDe(w, cmp.error());
   CostoConversion c = CostoDeConversion(*db, *moneda, hasta, monto).value_or(CostoConversion{});
   // Render the page.

@@ -18,7 +18,7 @@ namespace kovra::web {
 
 namespace {
 
-db::DB baseDe(Server& s, const http::Request* r) { return r ? dbFor(s, *r) : activeDB(s); }
+BaseEmpresa baseDe(Server& s, const http::Request* r) { return r ? dbFor(s, *r) : BaseEmpresa(activeDB(s)); }
 
 thread_local AuditoriaPendiente* tPendiente = nullptr;
 
@@ -145,14 +145,14 @@ void audit(Server& s, http::Request* r, std::string_view action, std::string_vie
 
 Result<auditChainResult> auditChainRange(Server& s, const http::Request* r, std::string_view from,
                                          std::string_view to) {
-  db::DB pool = baseDe(s, r);
-  if (!pool) return std::unexpected(errorSinBase());
+  auto pool = baseDe(s, r);
+  if (!pool) return std::unexpected(pool.error());
   return auditChainRangeEn(*pool, claveAuditoria(s), from, to);
 }
 
 Status sealAuditPeriod(Server& s, const http::Request* r, std::string_view period) {
-  db::DB pool = baseDe(s, r);
-  if (!pool) return std::unexpected(errorSinBase());
+  auto pool = baseDe(s, r);
+  if (!pool) return std::unexpected(pool.error());
   return sealAuditPeriodEn(*pool, claveAuditoria(s), period, ahora(s));
 }
 

@@ -110,8 +110,8 @@ RateLimiter& rateLimiter(Server& s) { return *s.limitador; }
 //   5. the session record, not yet stored.
 Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::string_view username,
                                      std::string_view password) {
-  db::DB auth = authDB(s, r);
-  if (!auth) return std::unexpected(errorSinBase());
+  auto auth = authDB(s, r);
+  if (!auth) return std::unexpected(auth.error());
   // 1.
   auto row = auth->queryRow(
       "SELECT u.user_id, ul.user_type, ul.password, u.first_name, u.last_name, u.logo FROM user_login ul "

@@ -58,8 +58,8 @@ Result<std::vector<menuFila>> leerMenuFilas(db::Executor& db) {
 }
 
 Result<std::vector<menuFila>> leerMenuFilas(Server& s, const http::Request& r) {
-  db::DB db = authDB(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("menu: "));
+  auto db = authDB(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("menu: "));
   return leerMenuFilas(*db);
 }
 

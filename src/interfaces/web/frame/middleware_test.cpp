@@ -240,7 +240,7 @@ TEST_F(Cadena, SettingsAreCachedPerCompanyAndReloadedOnDemand) {
   ASSERT_TRUE(sc);
   EXPECT_EQ(sc->tenant, "default");
   EXPECT_EQ(sc->sess, nullptr);
-  EXPECT_EQ(dbFor(*s, bg), base.db());
+  EXPECT_EQ(dbFor(*s, bg).get(), base.db().get());
 
   auto sd = std::make_shared<SessionData>();
   sd->UserID = "7";

@@ -181,6 +181,12 @@ void responderRechazo(http::Response& w, const Error& e, int fallback) {
   responderError(w, e, fallback);
 }
 
+void responderCifrasRechazadas(http::Response& w, const Error& e) {
+  const Error* v = find(e, ErrorKind::Validation);
+  if (!v) return responderError(w, e);
+  writeJSON(w, nlohmann::json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
+}
+
 void jsonError(http::Response& w, std::string_view message, int status) {
   responderError(w, Error(std::string(message), claseDeEstado(status), status), status);
 }

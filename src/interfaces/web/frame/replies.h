@@ -57,6 +57,14 @@ inline void textoErrorDe(http::Response& w, const Error& e, int fallback = 500) 
 // chain, in its own words with its kind's status; anything else as
 // responderError gives it.
 void responderRechazo(http::Response& w, const Error& e, int fallback = 500);
+// How a figure look-up (the figures a document being typed would be saved
+// with) answers its contract's refusal: a refusal of the input (a validation
+// error anywhere in the chain) is the answer, not the route's failure, since
+// a form being filled in passes through states the save would refuse; it
+// goes out with 200 as {"status": 0, "error": its message, "estado": its
+// status} for the page to show beside the totals. Anything else leaves as
+// responderError gives it.
+void responderCifrasRechazadas(http::Response& w, const Error& e);
 // The text the one error exit gives the user for an error: the disk's own
 // message for a disk fault (no internal prefix), a database integrity
 // refusal's readable text, else the message as it is. Doors that answer

@@ -14,7 +14,9 @@
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/test_support.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -73,6 +75,28 @@ TEST(RespuestaDeError, ARefusalLeavesTheWriterInItsOwnWords) {
     responderRechazo(w, c.e);
     EXPECT_EQ(w.status(), c.status) << c.e.message();
     EXPECT_EQ(w.body(), "{\"error\":\"" + c.texto + "\"}");
+  }
+}
+
+TEST(RespuestaDeError, AFigureLookUpAnswersARefusalOfTheInputAndFailsOnAnythingElse) {
+  struct Caso {
+    Error e;
+    int status;
+    std::string cuerpo;
+  } casos[] = {
+      {validationError("El renglón 2 no tiene cantidad", 400).wrapped("compra: "), 200,
+       R"({"error":"El renglón 2 no tiene cantidad","estado":400,"status":0})"},
+      {validationError("La factura ya fue emitida", 409), 200,
+       R"({"error":"La factura ya fue emitida","estado":409,"status":0})"},
+      {Error("No existe el cliente", ErrorKind::NotFound), 404, R"({"error":"No existe el cliente"})"},
+      {Error("algo se rompió").wrapped("factura: "), 500, R"({"error":"factura: algo se rompió"})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.e.message());
+    http::ResponseRecorder w;
+    responderCifrasRechazadas(w, c.e);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.body(), c.cuerpo);
   }
 }
 
@@ -143,6 +167,41 @@ TEST(RespuestaDeError, EachKindKeepsItsStatusAndItsOwnTextThroughEveryWrapper) {
   jsonErrorDe(w, rechazoPor(suelto, "La venta no se guardó: ", 409), 500);
   EXPECT_EQ(w.status(), 409);
   EXPECT_EQ(w.body(), R"({"error":"La venta no se guardó: Base de datos no disponible"})");
+}
+
+// Every lookup of the company database a handler makes carries, when there
+// is none, the error the one exit answers with; a found one is the pool.
+TEST(RespuestaDeError, ADatabaseLookupWithoutItsDatabaseCarriesTheOneAnswer) {
+  auto sin = test::servidorDePrueba(nullptr);
+  http::Request r("GET", "/x", "");
+  const struct {
+    const char* nombre;
+    BaseEmpresa d;
+  } busquedas[] = {{"dbFor", dbFor(*sin, r)},
+                   {"dbForTenant", dbForTenant(*sin, "default")},
+                   {"dbForSession", dbForSession(*sin, nullptr)},
+                   {"authDB", authDB(*sin, r)}};
+  for (const auto& b : busquedas) {
+    SCOPED_TRACE(b.nombre);
+    EXPECT_FALSE(b.d);
+    http::ResponseRecorder json, texto;
+    jsonErrorDe(json, b.d.error());
+    textoErrorDe(texto, b.d.error());
+    EXPECT_EQ(json.status(), 503);
+    EXPECT_EQ(nlohmann::json::parse(json.body()).value("error", std::string()), std::string(kSinBase));
+    EXPECT_EQ(texto.status(), 503);
+    EXPECT_NE(texto.body().find(kSinBase), std::string::npos) << texto.body();
+  }
+
+  test::BaseTemporal base;
+  auto con = test::servidorDePrueba(base.db());
+  auto d = dbFor(*con, r);
+  ASSERT_TRUE(d);
+  const db::DB& handle = d;
+  EXPECT_EQ(handle.get(), base.db().get());
+  auto uno = d->scalar("SELECT 41 + 1");
+  ASSERT_TRUE(uno.has_value() && *uno);
+  EXPECT_EQ((*uno)->integer(), 42);
 }
 
 TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {

@@ -118,20 +118,20 @@ std::pair<db::DB, std::string> snapshotActivo(Server& s) {
   return {s.db, s.activeTenant.empty() ? std::string("default") : s.activeTenant};
 }
 
-db::DB dbFor(Server& s, const http::Request& r) {
+BaseEmpresa dbFor(Server& s, const http::Request& r) {
   if (auto sc = scopeOf(r); sc && sc->db) return sc->db;
   return activeDB(s);
 }
 
-db::DB dbForTenant(Server& s, std::string_view code) {
+BaseEmpresa dbForTenant(Server& s, std::string_view code) {
   auto [active, activeCode] = snapshotActivo(s);
   if (active && (code.empty() || code == activeCode)) return active;
   auto r = tenantDB(s, code.empty() ? std::string_view(activeCode) : code);
-  if (!r) return nullptr;
+  if (!r) return BaseEmpresa(nullptr, r.error());
   return *r;
 }
 
-db::DB dbForSession(Server& s, const SessionData* sess) {
+BaseEmpresa dbForSession(Server& s, const SessionData* sess) {
   if (sess != nullptr && !sess->TenantCode.empty()) return dbForTenant(s, sess->TenantCode);
   return dbForTenant(s, activeTenantCode(s));
 }
@@ -155,7 +155,7 @@ Result<db::DB> controlStore(Server& s) {
   return s.controlDB;
 }
 
-db::DB authDB(Server& s, const http::Request& r) {
+BaseEmpresa authDB(Server& s, const http::Request& r) {
   auto c = controlStore(s);
   if (c) return *c;
   return dbFor(s, r);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/settings.h"
@@ -52,16 +53,17 @@ std::string tenantOfSession(Server& s, const SessionData* sess);
 std::string nombreTenantMaestro(const configs::Config* cfg);
 std::string tenantCodeDeDB(Server& s, const db::DB& pool);
 
-// Databases. A null DB means none.
+// Databases. A null DB means none; the lookups a handler makes give a
+// BaseEmpresa, which carries the error a missing one answers with.
 db::DB activeDB(Server& s);
 std::pair<db::DB, std::string> snapshotActivo(Server& s);
-db::DB dbFor(Server& s, const http::Request& r);
-db::DB dbForTenant(Server& s, std::string_view code);
-db::DB dbForSession(Server& s, const SessionData* sess);
+BaseEmpresa dbFor(Server& s, const http::Request& r);
+BaseEmpresa dbForTenant(Server& s, std::string_view code);
+BaseEmpresa dbForSession(Server& s, const SessionData* sess);
 [[nodiscard]] Result<db::DB> tenantDB(Server& s, std::string_view code);
 db::DB tenantDBMust(Server& s, std::string_view code);
 [[nodiscard]] Result<db::DB> controlStore(Server& s);
-db::DB authDB(Server& s, const http::Request& r);
+BaseEmpresa authDB(Server& s, const http::Request& r);
 // A transaction not tied to any request.
 [[nodiscard]] Result<db::Tx> abrirTxReal(const db::DB& pool);
 

@@ -189,8 +189,8 @@ Status saveAppearance(Server& s, http::Response& w, const http::Request& r, std:
   Appearance a = normalizeAppearance(theme, density);
   auto sess = sessionFromRequest(s, &r);
   if (sess && !sess->UserID.empty()) {
-    db::DB db = dbFor(s, r);
-    if (!db) return std::unexpected(errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return std::unexpected(db.error());
     nlohmann::json j = {{"theme", a.Theme}, {"density", a.Density}};
     TRY_VOID(SaveViewPref(*db, sess->UserID, "appearance", "", j.dump()));
   }
@@ -211,8 +211,8 @@ void viewPrefLoad(Server& s, http::Request& r, http::Response& w) {
   if (!key) return jsonError(w, "Pantalla desconocida", 400);
   auto name = ValidViewName(r.queryValue("name"));
   if (!name) return jsonError(w, "El nombre de la vista no es válido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto vista = LoadViewPref(*db, sess->UserID, *key, *name);
   if (!vista) return jsonError(w, "No se pudo leer la vista guardada", 500);
   auto plantillas = ListSavedViewPrefs(*db, sess->UserID, *key);

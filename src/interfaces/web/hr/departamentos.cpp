@@ -65,8 +65,8 @@ Result<json> filasDe(db::Executor& q, const Lista& l) {
 
 void pagina(Server& s, http::Request& r, http::Response& w, const Lista& l) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto filas = filasDe(*db, l);
   if (!filas) return jsonErrorDe(w, filas.error());
   PageData d{{"Title", l.titulo}, {"Module", "hr"}, {"Filas", *filas}};
@@ -81,8 +81,8 @@ void pagina(Server& s, http::Request& r, http::Response& w, const Lista& l) {
 
 void datos(Server& s, http::Request& r, http::Response& w, const Lista& l) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto filas = filasDe(*db, l);
   if (!filas) return jsonErrorDe(w, filas.error());
   writeJSON(w, json{{"status", 1}, {"rows", *filas}});
@@ -105,8 +105,8 @@ void guardar(Server& s, http::Request& r, http::Response& w, const Lista& l) {
   if (contarCaracteres(nombre) > 80)
     return jsonError(w, fmt::format("El nombre del {} admite como máximo 80 caracteres", l.nombre), 400);
   if (contarCaracteres(codigo) > 20) return jsonError(w, "El código admite como máximo 20 caracteres", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::int64_t departamento = 0;
   double salario = 0;
   if (esCargo) {

@@ -80,8 +80,8 @@ bool leerForma(http::Request& r, http::Response& w) {
 
 void hrHome(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll", "hr_payroll_post", "hr_tax_rates"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto contar = [&](const char* sql) -> std::int64_t {
     auto v = db->scalar(sql);
     return (v && *v) ? (*v)->integer() : 0;
@@ -111,8 +111,8 @@ void hrEmployeeList(Server& s, http::Request& r, http::Response& w) {
 void hrEmployeeListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"e.first_name", "e.last_name", "e.code", "e.national_id"});
   auto pg = leerPaginaTabla(
@@ -158,8 +158,8 @@ std::string hrCodigoSiguiente(db::Executor& q) {
 
 void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   PageData d{{"Title", "Añadir Empleado"},
              {"Module", "hr"},
              {"SuggestedCode", hrCodigoSiguiente(*db)},
@@ -343,8 +343,8 @@ std::string avisosDeEmpleado(Server& s, db::Executor& q, const EmpleadoLeido& e)
 void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   if (!leerForma(r, w)) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto e = leerEmpleado(r);
   if (!e) return jsonErrorDe(w, e.error());
   Status hecho = exigirUnicos(*db, *e);
@@ -369,8 +369,8 @@ void hrTaxRatePage(Server& s, http::Request& r, http::Response& w) {
 
 void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::int64_t draw = enteroDeTexto(r.formValue("draw"));
   std::string fecha = r.formValue("as_of");
   if (!esFechaCalendario(fecha)) fecha = today(s);
@@ -422,8 +422,8 @@ void hrTaxRateEnd(Server& s, http::Request& r, http::Response& w) {
   const std::string code = upperAscii(trim(r.formValue("concept_code"))), desde = trim(r.formValue("effective_from")),
                     hasta = trim(r.formValue("effective_to"));
   if (code.empty() || contarCaracteres(code) > 30) return jsonError(w, "Debe indicar el concepto de la tasa", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = terminarTasaTx(*db, code, desde, hasta); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "end_rate", "rrhh", "tax_rate_table", code,
               json{{"effective_from", desde}}, json{{"effective_to", hasta}});
@@ -440,8 +440,8 @@ void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   const int verificado = r.formValue("verified") == "0" ? 0 : 1;
   if (code.empty() || !esFechaCalendario(desde))
     return jsonError(w, "Debe indicar el concepto y la fecha de vigencia", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // Store the check.
   auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
                       "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
@@ -481,8 +481,8 @@ void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
     *destino = *v;
   }
   if (trim(r.formValue("rate_pct")).empty()) return jsonError(w, "Indique la tasa en porcentaje (por ejemplo 4)", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = nuevaTasaTx(*db, t); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "save_rate", "rrhh", "tax_rate_table", t.Code, {},
               json{{"effective_from", t.EffectiveFrom},
@@ -500,8 +500,8 @@ void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
 
 void hrISLRPage(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const double ut = loadFiscalSettings(*db).UTValue;
   render(s, w, r, "hr_islr.html",
          PageData{{"Title", "Tramos de ISLR"}, {"Module", "hr"}, {"Hoy", today(s)}, {"UT", ut > 0 ? montoVe(ut) : ""}});
@@ -511,8 +511,8 @@ void hrISLRPage(Server& s, http::Request& r, http::Response& w) {
 // payroll takes today.
 void hrISLRData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto vigentes = cargarTramosISLR(*db, "tipo1", today(s));
   if (!vigentes) return jsonErrorDe(w, vigentes.error());
   const std::string desdeVigente = vigentes->empty() ? "" : fechaCorta(vigentes->front().EffectiveFrom);
@@ -550,8 +550,8 @@ void hrISLRSave(Server& s, http::Request& r, http::Response& w) {
     if (!v) return jsonError(w, fmt::format("{} debe ser un número (por ejemplo 1.000,00), y llegó {}", nombre, quote(texto)), 400);
     *destino = *v;
   }
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = nuevoTramoISLR(*db, b); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "islr_bracket", b.EffectiveFrom, {},
               json{{"from_ut", b.FromUT}, {"to_ut", b.ToUT}, {"pct", b.Pct}});
@@ -562,8 +562,8 @@ void hrISLRRetire(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   auto id = enteroEstricto(r.pathValue("id"));
   if (!id) return jsonError(w, "No existe ese tramo en uso", 404);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = retirarTramoISLR(*db, *id); !st) return jsonErrorDe(w, st.error(), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "retire", "rrhh", "islr_bracket", std::to_string(*id), {}, json{{"status", 0}});
   writeJSON(w, json{{"status", 1}, {"msg", "Tramo retirado"}, {"redirect", saveRedirect(r, "/hr/islr")}});
@@ -586,8 +586,8 @@ void hrConceptosPantalla(Server& s, http::Request& r, http::Response& w) {
 
 void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query("SELECT id, code, name, kind, causa_pago, regularidad, moneda, soporte_requerido "
                         "FROM hr_payroll_concept WHERE status = 1 ORDER BY kind, code");
   if (!rows) return jsonErrorDe(w, rows.error());
@@ -634,8 +634,8 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
     idNum = enteroEstricto(id);
     if (!idNum) return jsonError(w, "No existe ese concepto", 404);
   }
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The code must be free.
   auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
                  : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
@@ -671,8 +671,8 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
 
 void hrLeavesPage(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query("SELECT id, code, TRIM(first_name || ' ' || IFNULL(last_name, '')) AS nombre FROM hr_employee "
                         "WHERE status = 1 ORDER BY code");
   if (!rows) return jsonErrorDe(w, rows.error());
@@ -686,8 +686,8 @@ void hrLeavesPage(Server& s, http::Request& r, http::Response& w) {
 void hrLeavesData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto total = db->scalar("SELECT COUNT(*) FROM hr_leave");
   if (!total) return jsonErrorDe(w, total.error());
   auto rows = db->query(
@@ -754,8 +754,8 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   // Check it.
   auto v = hrValidateLeave(in);
   if (!v) return jsonErrorDe(w, v.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
   if (!id) return jsonErrorDe(w, id.error(), 400);
   // Answer with its days.
@@ -770,8 +770,8 @@ void hrLeaveCancel(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "hr_employee", "delete")) return jsonError(w, "No tiene permiso para anular ausencias", 403);
   auto id = enteroEstricto(r.pathValue("id"));
   if (!id) return jsonError(w, "Ausencia inválida", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto emp = db->scalar("SELECT employee_id FROM hr_leave WHERE id = ?", {*id});
   if (!emp) return jsonErrorDe(w, emp.error().withText(fmt::format("la ausencia {} no existe: {}", *id, emp.error().message())), 400);
   if (!*emp) return jsonError(w, fmt::format("La ausencia {} no existe", *id), 404);

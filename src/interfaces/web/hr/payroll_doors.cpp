@@ -101,8 +101,8 @@ std::optional<CalculoLeido> calcularPorElEscritor(Server& s, http::Request& r, h
 
 void hrPayrollList(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // A company without a tax unit cannot withhold ISLR: the page says where
   // to set it before anyone computes a run.
   const bool sinUT = loadFiscalSettings(*db).UTValue <= 0;
@@ -147,8 +147,8 @@ void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   ParametrosTabla p = leerParametrosTabla(r);
   p.search.clear();
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", "", "id DESC", {}});
   if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
@@ -164,8 +164,8 @@ void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
 void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The frequency as sent; empty is the fortnight.
   PedidoCorrida p;
   p.Desde = r.formValue("period_from");
@@ -317,8 +317,8 @@ std::pair<json, json> resumenDeCorrida(const std::map<std::int64_t, std::vector<
 // per concept and per institution.
 void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
   if (!run) return jsonErrorDe(w, run.error());
@@ -399,8 +399,8 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
 void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   auto pid = enteroEstricto(r.pathValue("id"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (!pid) return paginaNoEncontrada(s, r, w, "Recibo no encontrado", "/hr/payroll");
   auto fila = db->queryRow(
       "SELECT p.run_id, p.employee_id, p.net_pay, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || "
@@ -464,9 +464,9 @@ std::optional<std::pair<std::int64_t, db::DB>> corridaDeLaRuta(Server& s, http::
     jsonError(w, sinPermiso, 403);
     return std::nullopt;
   }
-  db::DB db = dbFor(s, r);
+  auto db = dbFor(s, r);
   if (!db) {
-    jsonErrorDe(w, errorSinBase());
+    jsonErrorDe(w, db.error());
     return std::nullopt;
   }
   return std::pair{*id, std::move(db)};
@@ -529,8 +529,8 @@ void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
 void payrollSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 1 to 4: the form, read as this door always read it.
   PedidoCorrida p;
   p.Frecuencia = trim(r.formValue("frequency"));
@@ -581,8 +581,8 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
 void payrollListData(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
@@ -598,8 +598,8 @@ void payrollListData(Server& s, http::Request& r, http::Response& w) {
 
 void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
   if (!run) return jsonErrorDe(w, run.error());
@@ -629,8 +629,8 @@ void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
 
 void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto fila = db->queryRow(
       "SELECT p.id, p.run_id, p.employee_id, p.net_pay, p.issued_at, IFNULL(e.code, '') AS code, "
       "TRIM(IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, '')) AS nombre, IFNULL(CAST(r.period_from AS TEXT), "

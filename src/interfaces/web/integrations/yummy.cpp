@@ -139,8 +139,8 @@ Result<std::vector<YummyStockItem>> yummyStockDeEmpresa(Server& s, const http::R
   // the invoice's stock check reads), not the lots: a purchase records its
   // entry as a movement whether or not it opens a lot. A platform sells
   // from what is there: a product oversold here goes out as 0.
-  db::DB base = dbFor(s, r);
-  if (!base) return std::unexpected(errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return std::unexpected(base.error());
   ASSIGN_OR_RETURN(auto filas,
                    base->query("SELECT id, product_id FROM product_information WHERE status = 1 ORDER BY product_id"));
   std::vector<std::int64_t> ids;

@@ -427,8 +427,8 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   const std::string idTexto = r.pathValue("id");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2.
   std::string numero;
   if (auto id = inv::entero(trim(idTexto)))
@@ -462,8 +462,8 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
   // The page and the search.
   const inv::Paginacion p = inv::paginacion(r);
   const std::string q = trim(r.formValue("search[value]"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string filtro = " WHERE a.status = 1";
   db::Args args;
   if (!q.empty()) {

@@ -164,8 +164,8 @@ void almacenList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void almacenListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT id, code, name, IFNULL(address,'') AS address, IFNULL(kind,'venta') AS kind, "
       "IFNULL(is_default,0) AS is_default, IFNULL(is_active,1) AS is_active FROM warehouse "
@@ -244,8 +244,8 @@ void almacenSave(Server& s, http::Request& r, http::Response& w) {
   const bool isActive = r.formValue("is_active") != "0";
   std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
 
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 4.
@@ -283,8 +283,8 @@ void almacenSave(Server& s, http::Request& r, http::Response& w) {
 // Deletes a warehouse: never a built-in code, one with movements, or the
 // last active one of its kind.
 void almacenDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto id = inv::entero(r.pathValue("id"));
   // The warehouse.
   std::optional<db::Row> row;

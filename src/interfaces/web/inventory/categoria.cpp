@@ -80,8 +80,8 @@ std::vector<catNodo> construirArbol(std::vector<catNodo> nodos) {
 }
 
 Result<std::vector<catNodo>> categoriaArbol(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   auto rows = db->query(
       "SELECT c.category_id AS id, IFNULL(c.category_name,'') AS name, IFNULL(c.parent_id,0) AS parent, "
       "IFNULL(c.sort_order,0) AS sort, (SELECT COUNT(*) FROM product_information p WHERE p.category_id = "
@@ -150,8 +150,8 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
   // 3.
   const std::string ownTxt = trim(r.formValue("category_id"));
   const std::int64_t own = inv::entero(ownTxt).value_or(0);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 4.
   std::string base = "/";
   std::int64_t level = 0;
@@ -222,8 +222,8 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void categoryDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string id = r.pathValue("id");
   // Refuse one with subcategories.
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_category WHERE parent_id = ?", {id});
@@ -256,8 +256,8 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
   // 2. The category must exist.
   auto id = inv::entero(r.pathValue("id"));
   if (!id) return jsonError(w, "Categoría no encontrada", 404);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto padre = db->scalar("SELECT IFNULL(parent_id,0) FROM product_category WHERE category_id = ? AND status = 1",
                           {*id});
   if (!padre || !*padre) return jsonError(w, "Categoría no encontrada", 404);
@@ -315,8 +315,8 @@ void unitList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void unitListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query("SELECT unit_id, unit_name FROM units WHERE status = 1 ORDER BY unit_name");
   if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
@@ -330,8 +330,8 @@ void unitSave(Server& s, http::Request& r, http::Response& w) {
   if (!inv::utf8Valido(name)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   if (name.size() > 255) return jsonError(w, "El nombre supera los 255 caracteres", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string id = r.formValue("unit_id");
   auto res = !id.empty() ? db->exec("UPDATE units SET unit_name = ? WHERE unit_id = ?", {name, id})
                          : db->exec("INSERT INTO units (unit_name, status) VALUES (?, 1)", {name});
@@ -340,8 +340,8 @@ void unitSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void unitDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string id = r.pathValue("id");
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE unit = (SELECT unit_name FROM units WHERE "
                           "unit_id = ?)",

@@ -311,8 +311,8 @@ void consumoDelete(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto id = inv::entero(trim(r.pathValue("id")));
   if (!id || *id <= 0) return jsonError(w, "Consumo inválido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2. Read inside the transaction, so two deletions cannot both find it.
@@ -346,8 +346,8 @@ void consumoList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void consumoListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT c.id, c.consumption_no, IFNULL(CAST(c.date AS CHAR),'') AS d, c.warehouse_id, c.coa_id, c.concept, "
       "c.total, IFNULL(c.created_by,'') AS created_by, IFNULL(CAST(c.created_at AS CHAR),'') AS created_at, "
@@ -374,8 +374,8 @@ void consumoListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void consumoForm(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto todos = almacenesDe(*db);
   nlohmann::json almacenes = nlohmann::json::array();
   for (const auto& a : almacenesPorTipo(todos, "consumo")) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});

@@ -337,8 +337,8 @@ Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, cons
                                                                  const ConteoCiclico& cab) {
   // A valid scope and the database.
   TRY_VOID(validarAmbito(cab.Ambito, cab.ValorAmbito));
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo abrir el conteo: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudo abrir el conteo: "));
   // The products in it, at least one.
   ASSIGN_OR_RETURN(auto productos, productosEnAmbito(s, *db, cab.Ambito, cab.ValorAmbito, kVentanaABC));
   if (productos.empty()) return fail("el ámbito elegido no tiene ningún producto activo");
@@ -378,8 +378,8 @@ Status RegistrarConteoAnota(Server& s, const http::Request& r, std::int64_t cont
   if (cantidad < 0) return fail("la cantidad contada no puede ser negativa");
   // 2. Who counts and the database.
   const std::string quien = usuarioSesion(s, r, usuario);
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo anotar el conteo: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudo anotar el conteo: "));
   // 3, 4. One conditional update: of two annotations of a line at the same
   // moment only one finds it not counted.
   auto u = db->exec(
@@ -625,8 +625,8 @@ void cycleCountPage(Server& s, http::Request& r, http::Response& w) {
 }
 
 void cycleCountData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
   if (id == 0) {
     auto lista = ListarConteosCiclicos(*db, 50);

@@ -125,8 +125,8 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
     if (!esFechaISO(a.ExpiryDate)) return fail(fmt::format("la fecha de caducidad {} no es una fecha", quote(a.ExpiryDate)));
     caduca = a.ExpiryDate;
   }
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   // One upsert: a second registration of the code adds to the lot.
   db::Args args{a.ProductID, code, entrada};
   args.push_back(caduca ? db::Value(*caduca) : db::Value());
@@ -157,8 +157,8 @@ Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotA
 }
 
 Result<std::vector<Lot>> LotesActivos(Server& s, const http::Request& r, std::int64_t producto) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron leer los lotes: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudieron leer los lotes: "));
   // 1. The lots with stock.
   auto rows = db->query(fmt::format("SELECT {} FROM product_lot WHERE product_id = ? AND quantity_available > 0 AND "
                                     "status IN ('active','expired') ORDER BY CASE WHEN expiry_date IS NULL THEN 1 "
@@ -191,8 +191,8 @@ Result<RepartoFEFO> RepartirFEFO(Server& s, const http::Request& r, std::int64_t
 
 Status ConsumirLote(Server& s, const http::Request& r, std::int64_t loteID, double cantidad) {
   if (!(cantidad > 0)) return {};
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo descontar el lote: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudo descontar el lote: "));
   // The condition keeps two consumptions from taking the lot below zero.
   auto u = db->exec(
       "UPDATE product_lot SET quantity_available = quantity_available - ? WHERE id = ? AND quantity_available >= ?",
@@ -211,8 +211,8 @@ Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Req
   const auto hoyYMD = *diaDe(hoy);
   const std::chrono::sys_days hoyDias{hoyYMD};
   const std::string limite = sumarDias(hoy, dias);
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron buscar las alertas: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudieron buscar las alertas: "));
   // Lots expiring by then.
   std::string filtro = "l.quantity_available > 0 AND l.expiry_date IS NOT NULL AND l.expiry_date <> '' AND "
                        "l.expiry_date <= ?";

@@ -397,8 +397,8 @@ namespace {
 // is valued.
 Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
                               const std::function<void(kardexBloque&&)>& cadaBloque) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   // 1. Each end of the range applies alone; movements before "from" are
   // read for the balance each block opens with.
   auto [sql, args] = consultaGlobal(to);

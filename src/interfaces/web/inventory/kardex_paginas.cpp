@@ -403,8 +403,8 @@ Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& 
 // product's heading, rows and end as they are valued, the period's totals
 // last (the sums of every block, as the page adds them).
 void imprimirGlobal(Server& s, http::Request& r, http::Response& w, const std::string& from, const std::string& to) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   ImpresoPorPartes impreso(s, r, w, "kardex_global_print.html");
   if (!impreso.empezar(nlohmann::json{{"Title", kTitulo}, {"From", from}, {"To", to}})) return;
   auto tx = db->beginRead();
@@ -441,8 +441,8 @@ void imprimirGlobal(Server& s, http::Request& r, http::Response& w, const std::s
 void imprimirProducto(Server& s, http::Request& r, http::Response& w, const std::string& code,
                       const std::string& from, const std::string& to) {
   const Producto p = productoDe(s, r, code);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   ImpresoPorPartes impreso(s, r, w, "kardex_print.html");
   if (!impreso.empezar(nlohmann::json{{"Title", kTitulo},
                                       {"ProductID", code},
@@ -476,8 +476,8 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
   if (imprimir) return code.empty() ? imprimirGlobal(s, r, w, from, to) : imprimirProducto(s, r, w, code, from, to);
   const std::int64_t pagina = paginaPedida(r);
   if (code.empty()) {
-    db::DB db = dbFor(s, r);
-    if (!db) return jsonErrorDe(w, errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
     VentanaFilas v(pagina);
     nlohmann::json bs = nlohmann::json::array();
     Sumas g;
@@ -492,8 +492,8 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
     return render(s, w, r, "kardex_global.html", std::move(data));
   }
   const Producto p = productoDe(s, r, code);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The screen shows one page of the book.
   VentanaFilas v(pagina);
   Sumas t;
@@ -534,8 +534,8 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
     // Written as the movements are read and valued, with memory bounded
     // whatever the history (keys in order: blocks, data, qty_in, qty_out,
     // total_in, total_out).
-    db::DB db = dbFor(s, r);
-    if (!db) return jsonErrorDe(w, errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
     JSONPorPartes salida(w, "{\"blocks\":[");
     std::string& buf = salida.texto();
     Sumas g;
@@ -552,8 +552,8 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   // date's movements and a short buffer are held, whatever its length. The
   // text is the one the whole object would encode to (its keys in order:
   // data, final_qty, final_total, product).
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   JSONPorPartes salida(w, "{\"data\":[");
   std::string& buf = salida.texto();
   bool primera = true;
@@ -575,8 +575,8 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void productosKardex(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string pat = "%" + trim(r.formValue("term")) + "%";
   auto rows = db->query(
       "SELECT product_id, product_name, IFNULL(product_model,'') AS model FROM product_information WHERE status = 1 "

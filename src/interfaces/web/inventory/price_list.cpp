@@ -56,8 +56,8 @@ void priceListList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void priceListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT id, code, name, sort_order, IFNULL(is_default,0) AS is_default, IFNULL(currency_code,'') AS cur, "
       "IFNULL(status,'') AS status FROM price_list ORDER BY sort_order, id");
@@ -91,8 +91,8 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
   std::string status = r.formValue("status");
   if (trim(status).empty()) status = "active";
   if (status != "active" && status != "inactive") return jsonError(w, "El estado debe ser active o inactive", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // A code names one list: a repeated one is refused naming it.
   const std::string id = r.formValue("id");
   {
@@ -123,8 +123,8 @@ void priceListActivate(Server& s, http::Request& r, http::Response& w) {
   if (!exigir(s, r, w, "Sin permisos para activar listas de precio")) return;
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   if (auto u = tx->exec("UPDATE price_list SET is_default = 0"); !u) return jsonErrorDe(w, u.error());
@@ -140,8 +140,8 @@ void priceListDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigir(s, r, w, kSinPermisoListas)) return;
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto d = db->exec("DELETE FROM price_list WHERE id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Lista de precio no encontrada", 404);
@@ -155,8 +155,8 @@ void productPriceList(Server& s, http::Request& r, http::Response& w) {
 // Written as it is read: the text {"data": [...]} of every product would
 // encode to, without holding the catalogue.
 void productPriceData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   JSONPorPartes salida(w, "{\"data\":[");
   std::string& buf = salida.texto();
   bool primera = true;
@@ -215,8 +215,8 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
     filas.push_back({codigos[i], price});
   }
   if (filas.empty()) return jsonError(w, "No se envió ningún producto con su precio", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 3. Each product must exist.
@@ -254,8 +254,8 @@ void discountForm(Server& s, http::Request& r, http::Response& w) {
                       {"ValidUntil", ""},
                       {"Reason", ""},
                       {"DiscountStatus", "active"}};
-  db::DB db = dbFor(s, r);
-  if (!db) return textoErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return textoErrorDe(w, db.error());
   if (auto id = inv::entero(trim(r.formValue("id"))); id && *id > 0) {
     if (auto row = db->queryRow(
             "SELECT id, product_id, IFNULL(customer_id,0) AS cid, IFNULL(customer_class,'') AS cls, "
@@ -298,8 +298,8 @@ void discountForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void discountData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT d.id, d.product_id, IFNULL(p.product_name,'') AS pname, IFNULL(d.customer_id,0) AS cid, "
       "IFNULL(c.customer_name,'TODOS') AS cname, IFNULL(d.customer_class,'') AS cls, IFNULL(d.price_list_id,0) AS pl, "
@@ -361,8 +361,8 @@ void discountSave(Server& s, http::Request& r, http::Response& w) {
   if (status.size() > 20) return jsonError(w, "El estado debe ser active o inactive", 400);
   // 4. The percentage, 0 to 100.
   if (*pct < 0 || *pct > 100) return jsonError(w, "Descuento debe ser entre 0 y 100", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {product});
       !n || !*n || (*n)->integer() == 0)
     return jsonError(w, "El producto no existe", 400);
@@ -389,8 +389,8 @@ void discountDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigir(s, r, w, "Sin permisos para eliminar descuentos")) return;
   const std::string id = r.pathValue("id");
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto d = db->exec("DELETE FROM product_price_discount WHERE id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Descuento no encontrado", 404);

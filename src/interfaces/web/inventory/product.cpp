@@ -58,8 +58,8 @@ void productList(Server& s, http::Request& r, http::Response& w) {
 void productListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The category of the page's rows only.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "product_information",
@@ -329,8 +329,8 @@ Result<ProductoGuardado> guardarProducto(Server&, db::Pool& base, const Formular
 void productSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   FormularioProducto f;
   f.codigo = r.formValue("product_id");
   f.nombre = r.formValue("product_name");
@@ -361,8 +361,8 @@ namespace {
 // delete-protection triggers refuse one with movements or purchases (409).
 void productDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string code = r.pathValue("id");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // Refuse a product already invoiced.
   if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
       n && *n && (*n)->integer() > 0)
@@ -389,8 +389,8 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
   const std::string pattern = "%" + term + "%";
   std::string supplier = r.formValue("supplier_id");
   if (trim(supplier).empty()) supplier = "0";
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The dollar rate of the document's day (`fecha`, today when none is
   // given), else of the latest day before it: what a dollar document's
   // lines convert a bolívar price at.

@@ -124,8 +124,8 @@ Status SetPoliticaReorden(Server& s, const http::Request& r, const PoliticaReord
   if (p.LeadTimeDays < 0) return fail("el plazo del proveedor no puede ser negativo");
   if (p.SafetyDays < 0) return fail("los días de colchón no pueden ser negativos");
   if (p.LeadTimeDays == 0) return fail("indique el plazo del proveedor en días; con 0 el punto de pedido no significa nada");
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo guardar la política: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudo guardar la política: "));
   auto up = db->exec(
       "INSERT INTO reorder_policy (product_id, lead_time_days, safety_days, min_order_qty, pack_size, active, note, "
       "updated_at) VALUES (?,?,?,?,?,?,?,?) ON DUPLICATE KEY UPDATE lead_time_days = VALUES(lead_time_days), "
@@ -138,8 +138,8 @@ Status SetPoliticaReorden(Server& s, const http::Request& r, const PoliticaReord
 }
 
 Result<std::vector<PoliticaReorden>> ListarPoliticas(Server& s, const http::Request& r, bool soloActivas) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron leer las políticas: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudieron leer las políticas: "));
   auto rows = db->query(std::string("SELECT rp.product_id, rp.lead_time_days, rp.safety_days, rp.min_order_qty, "
                                     "rp.pack_size, rp.active, rp.note, rp.avg_daily_demand, rp.computed_on FROM "
                                     "reorder_policy rp LEFT JOIN (SELECT product_id, MIN(product_name) AS name FROM "
@@ -159,8 +159,8 @@ Result<double> CalcularDemandaMedia(Server& s, const http::Request& r, std::int6
   // 1. The window and its cut-off.
   dias = ventana(dias);
   const std::string corte = corteDe(s, dias);
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped(fmt::format("no se pudo calcular la demanda de {}: ", producto)));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped(fmt::format("no se pudo calcular la demanda de {}: ", producto)));
   // 2. The units sold since then.
   auto q = db->scalar(
       "SELECT COALESCE(SUM(d.quantity), 0) FROM invoice_details d JOIN invoice i ON i.id = d.invoice_id WHERE "
@@ -191,8 +191,8 @@ Result<std::int64_t> RecalcularDemandas(Server& s, const http::Request& r, int d
 }
 
 Result<double> existenciasDeProducto(Server& s, const http::Request& r, std::int64_t producto) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped(fmt::format("no se pudieron leer los lotes del producto {}: ", producto)));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped(fmt::format("no se pudieron leer los lotes del producto {}: ", producto)));
   auto lotes = db->scalar(
       "SELECT COALESCE(SUM(quantity_available), 0) FROM product_lot WHERE product_id = ? AND quantity_available > 0",
       {producto});
@@ -204,8 +204,8 @@ Result<double> existenciasDeProducto(Server& s, const http::Request& r, std::int
 }
 
 Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http::Request& r, int dias) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudieron leer las políticas: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudieron leer las políticas: "));
   // 1. Every active policy with its product, unit cost and first supplier.
   auto rows = db->query(
       "SELECT rp.product_id, rp.lead_time_days, rp.safety_days, rp.min_order_qty, rp.pack_size, rp.avg_daily_demand, "
@@ -248,8 +248,8 @@ Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http
 }
 
 Result<std::int64_t> GuardarSugerencia(Server& s, const http::Request& r, const SugerenciaReorden& g) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo guardar la sugerencia: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudo guardar la sugerencia: "));
   auto ins = db->exec(
       "INSERT INTO reorder_suggestion (product_id, suggested_date, on_hand, reorder_point, suggested_qty, pack_size, "
       "estimated_cost, status, created_at) VALUES (?,?,?,?,?,?,?,'pending',?)",
@@ -263,8 +263,8 @@ Status CambiarEstadoSugerencia(Server& s, const http::Request& r, std::int64_t i
   if (estado != "pending" && estado != "ordered" && estado != "dismissed")
     return fail(fmt::format("estado de sugerencia no válido: {}", estado));
   if (estado == "dismissed" && trim(motivo).empty()) return fail("indique por qué se descarta la sugerencia");
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase().wrapped("no se pudo actualizar la sugerencia: "));
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error().wrapped("no se pudo actualizar la sugerencia: "));
   auto u = db->exec("UPDATE reorder_suggestion SET status = ?, dismiss_reason = ? WHERE id = ?",
                     {std::string(estado), std::string(motivo), id});
   if (!u) return std::unexpected(u.error().wrapped("no se pudo actualizar la sugerencia: "));

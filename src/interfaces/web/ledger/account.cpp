@@ -117,8 +117,8 @@ void coaTree(Server& s, http::Request& r, http::Response& w) {
 // The tree: each account hangs from its declared parent when that exists,
 // else from the code cut by two digits, else it is a root.
 void coaData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto filas = db->query(
       "SELECT HeadCode, HeadName, PHeadCode, PHeadName, HeadLevel, HeadType, "
       "COALESCE(customer_id, '') <> '' OR COALESCE(supplier_id, '') <> '' AS subcuenta FROM acc_coa ORDER BY HeadCode");
@@ -200,8 +200,8 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   const std::string nombre = trim(r.formValue("HeadName"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   if (auto p = ledger::problemaDeTexto("Nombre de la cuenta", nombre, 100)) return jsonError(w, *p, 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2.
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -252,8 +252,8 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
 void coaDelete(Server& s, http::Request& r, http::Response& w) {
   auto code = ledger::enteroEstricto(trim(r.pathValue("id")));
   if (!code) return jsonError(w, "Cuenta no encontrada", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 1.
@@ -293,8 +293,8 @@ void headsDropdown(Server& s, http::Request& r, http::Response& w) { writeJSON(w
 void headsTransactions(Server& s, http::Request& r, http::Response& w) {
   auto code = ledger::enteroEstricto(trim(r.queryValue("headcode")));
   if (!code) return jsonError(w, "Cuenta no encontrada", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto filas = db->query(
       "SELECT SUBSTR(VDate,1,10) AS fecha, VNo, Vtype, Narration, Debit, Credit FROM acc_transaction "
       "WHERE COAID = ? AND IsAppove IN ('1','yes','Yes','Approved','approved') ORDER BY ID DESC LIMIT 20",

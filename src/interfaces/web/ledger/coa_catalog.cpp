@@ -153,8 +153,8 @@ std::string usuarioDe(Server& s, const http::Request& r) {
 }  // namespace
 
 void coaCatalogPage(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const COACatalogStatus st = InspectCOACatalog(*db);
   render(s, w, r, "coa_catalog.html",
          nlohmann::json{{"Title", "Plan de Cuentas"},
@@ -172,8 +172,8 @@ void coaCatalogPage(Server& s, http::Request& r, http::Response& w) {
 }
 
 void coaCatalogInspect(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const COACatalogStatus st = InspectCOACatalog(*db);
   writeJSON(w, nlohmann::json{{"catalog", st.Catalog},
                               {"source", st.Source},
@@ -188,8 +188,8 @@ void coaCatalogApply(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "coa", "update")) return jsonError(w, "No tiene permiso para modificar el plan de cuentas", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (r.formValue("confirm") != "si") return jsonError(w, "Debe confirmar la carga del catálogo", 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto inf = ApplyCOACatalog(*db, usuarioDe(s, r));
   if (!inf) return jsonErrorDe(w, inf.error(), 409);
   const COACatalogStatus st = InspectCOACatalog(*db);
@@ -205,8 +205,8 @@ void coaCatalogApply(Server& s, http::Request& r, http::Response& w) {
 
 void coaCatalogSetOwn(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "coa", "update")) return jsonError(w, "No tiene permiso para modificar el plan de cuentas", 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = SetCOACatalog(*db, "propio", "plan propio de la empresa", "", usuarioDe(s, r)); !st)
     return jsonErrorDe(w, st.error());
   const COACatalogStatus st = InspectCOACatalog(*db);

@@ -258,8 +258,8 @@ void conasevList(Server&, http::Request&, http::Response& w) {
 }
 
 void conasevData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   nlohmann::json cuentas = nlohmann::json::array();
   auto st = db->forEach("SELECT HeadCode, HeadName, HeadLevel, HeadType FROM acc_coa WHERE CreateBy = 'conasev' "
                         "ORDER BY HeadCode",
@@ -277,8 +277,8 @@ void conasevData(Server& s, http::Request& r, http::Response& w) {
 
 void conasevSeed(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "coa", "update")) return jsonError(w, "No tiene permiso para modificar el plan de cuentas", 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto inf = SeedCONASEV(*db);
   if (!inf) return jsonErrorDe(w, inf.error());
   writeJSON(w, nlohmann::json{{"status", 1},
@@ -289,8 +289,8 @@ void conasevSeed(Server& s, http::Request& r, http::Response& w) {
 }
 
 void conasevStatus(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto contar = [&](const char* sql) {
     auto v = db->scalar(sql);
     return (v && *v) ? (**v).integer() : 0;

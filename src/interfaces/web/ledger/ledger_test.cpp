@@ -16,6 +16,9 @@ namespace kovra::web {
 namespace {
 
 using test::BaseContable;
+// The rows below take their texts as std::string values: g++ 12 at -O2 sees
+// a literal copied into a default string as a read of uninitialised bytes.
+using namespace std::string_literals;
 
 // ---------------------------------------------------------------- pure functions
 
@@ -291,8 +294,8 @@ TEST(Filas, DateFromTheDocumentCentsAndNulls) {
   http::Request r = b.peticion("POST", "/purchase/save", "date=2024-03-09&purchase_date=++2024-03-05++");
   ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
     VoucherRow row;
-    row.VNo = "JV-1";
-    row.Vtype = "JV";
+    row.VNo = "JV-1"s;
+    row.Vtype = "JV"s;
     row.COAID = 1020101;
     row.RevCodde = 3010301;
     row.Debit = 0.1 + 0.2;  // 0.30000000000000004 in binary
@@ -320,8 +323,8 @@ TEST(Filas, ClosedMonthOrBadDateWritesNothing) {
     SCOPED_TRACE(fecha);
     auto st = b.enTx([&](db::Tx& tx) {
       VoucherRow row;
-      row.VNo = "JV-1";
-      row.Vtype = "JV";
+      row.VNo = "JV-1"s;
+      row.Vtype = "JV"s;
       row.VDate = fecha;
       row.COAID = 1020101;
       row.Debit = 5;
@@ -336,13 +339,13 @@ TEST(Filas, PayrollWriterTakesCurrencyAndRate) {
   BaseContable b;
   ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
     VoucherRow row;
-    row.VNo = "JV-1";
-    row.Vtype = "JV";
+    row.VNo = "JV-1"s;
+    row.Vtype = "JV"s;
     row.VDate = today(tx);
     row.COAID = 4020501;
     row.Debit = 10;
     row.ExchangeRate = 0;
-    row.CurrencyCode = "  ";
+    row.CurrencyCode = "  "s;
     TRY_VOID(insertarFilaVoucherConMonedaTx(tx, "1", row));
     row.VNo = "JV-2";
     row.CurrencyCode = "USD";

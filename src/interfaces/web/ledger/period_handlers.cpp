@@ -191,8 +191,8 @@ std::string currentPeriod(const Server& s) {
 Result<PeriodSummaryData> PeriodSummary(Server& s, const http::Request& r, std::string_view periodo) {
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
   const auto [desde, hasta] = periodBounds(periodo, ahora(s));
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   return resumenDe(*db, desde, hasta);
 }
 
@@ -252,8 +252,8 @@ Status escribirCierreAtomico(db::Tx& tx, std::string_view periodo, std::string_v
 Status ClosePeriod(Server& s, const http::Request& r, std::string_view periodo, std::string_view usuario) {
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
   const auto [desde, hasta] = periodBounds(periodo, ahora(s));
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   auto fila = tx.queryRow("SELECT status, closed_by FROM acc_period_close WHERE period = ?", {periodo});
   if (!fila) return std::unexpected(fila.error());
@@ -287,8 +287,8 @@ Status ReopenPeriod(Server& s, const http::Request& r, std::string_view periodo,
   const std::string motivo = trim(motivoDado);
   if (motivo.empty()) return fail("reabrir un período cerrado exige un motivo", ErrorKind::Validation, 400);
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   auto u = tx.exec(
       "UPDATE acc_period_close SET status = 'reopened', reopened_at = ?, reopened_by = ?, reopen_reason = ? "
@@ -313,8 +313,8 @@ Status ReopenPeriod(Server& s, const http::Request& r, std::string_view periodo,
 // the row's own columns would show a balanced month as unbalanced.
 Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r, int limite) {
   if (limite < 1 || limite > 120) limite = 24;
-  db::DB db = dbFor(s, r);
-  if (!db) return std::unexpected(errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return std::unexpected(db.error());
   std::vector<PeriodStatus> out;
   auto st = db->forEach(
       "SELECT p.period, p.status, p.closed_at, p.closed_by, p.reopened_at, p.reopened_by, "

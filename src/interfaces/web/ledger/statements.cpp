@@ -366,8 +366,8 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!desde) return jsonErrorDe(w, desde.error());
   auto hasta = fechaDeConsulta(r, "to", today(s));
   if (!hasta) return jsonErrorDe(w, hasta.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->beginRead();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto tipo = tx->scalar("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {*ledger::enteroEstricto(cuenta)});
@@ -418,8 +418,8 @@ void trialBalance(Server& s, http::Request& r, http::Response& w) {
   if (!desde) return jsonErrorDe(w, desde.error());
   auto hasta = fechaDeConsulta(r, "to", today(s));
   if (!hasta) return jsonErrorDe(w, hasta.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->beginRead();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto c = balanceDeComprobacion(*tx, *desde, *hasta);

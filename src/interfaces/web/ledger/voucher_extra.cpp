@@ -427,8 +427,8 @@ void voucherList(Server& s, http::Request& r, http::Response& w) {
 // grouped by number (and date, reference, narration), newest first.
 void voucherListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::int64_t draw = ledger::enteroEstricto(trim(r.formValue("draw"))).value_or(0);
   std::int64_t inicio = ledger::enteroEstricto(trim(r.formValue("start"))).value_or(0);
   if (inicio < 0) inicio = 0;

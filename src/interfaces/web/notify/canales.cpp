@@ -292,8 +292,8 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
   // 1-5.
   auto f = leerCanal(s, r);
   if (!f) return jsonError(w, f.error(), 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string clave = trim(s.config.MasterKey);
   // Where the credentials are bound: this channel's server, port and URL.
   notify::notifyChannel destino;
@@ -325,8 +325,8 @@ void notifyChannelDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string t = trim(r.pathValue("id"));
   const std::int64_t id = entero(t);
   if (id < 1) return jsonError(w, "Canal inválido.", 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto del = base->exec("DELETE FROM notify_channel WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error());
   if (del->rowsAffected == 0) return jsonError(w, "Canal no encontrado.", 404);
@@ -341,8 +341,8 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
   const std::string to = trim(r.formValue("to"));
   if (canalID < 1 || to.empty()) return jsonError(w, "Indique el canal y a dónde mandar la prueba.", 400);
   if (contarCaracteres(to) > 255) return jsonError(w, "El destino de la prueba es demasiado largo.", 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const notify::Entorno e = entornoNotify(s);
   // 2. Switched off or closed to agents: tested all the same.
   auto c = notify::notifyCanalPorID(*base, canalID, e.claveMaestra);
@@ -396,8 +396,8 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
 
 void financeMensajesHandler(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"customer_ledger", "supplier_payment"})) return;
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto filas = notify::finMensajesLog(*base, r.queryValue("scope"));
   if (!filas) return jsonErrorDe(w, filas.error());
   // JSON or the page.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -54,7 +55,7 @@ void ponerIdentidadPOS(http::Request& r, std::shared_ptr<IdentidadPOS> id);
 // The till's company: "X-POS-Tenant", else the query value "tenant",
 // normalised; else the active company.
 std::string posTenantCode(Server& s, const http::Request& r);
-db::DB posDBFor(Server& s, const http::Request& r);
+BaseEmpresa posDBFor(Server& s, const http::Request& r);
 
 // nivelParaPOS: the level of the user's role, else "admin" for a login of
 // type 1, else "employee".

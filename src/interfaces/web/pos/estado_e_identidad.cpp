@@ -50,7 +50,7 @@ std::string posTenantCode(Server& s, const http::Request& r) {
   return activeTenantCode(s);
 }
 
-db::DB posDBFor(Server& s, const http::Request& r) { return dbForTenant(s, posTenantCode(s, r)); }
+BaseEmpresa posDBFor(Server& s, const http::Request& r) { return dbForTenant(s, posTenantCode(s, r)); }
 
 std::int64_t mustAtoi(std::string_view text) {
   auto t = trim(text);

@@ -162,7 +162,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (name.empty()) return jsonError(w, "El nombre del producto es obligatorio", 400);
   const std::string barcode = trim(r.formValue("barcode")), model = trim(r.formValue("product_model"));
   auto sess = sessionFromRequest(s, r);
-  db::DB base = dbFor(s, r);
+  auto base = dbFor(s, r);
   auto existente = [&](const std::string& code) {
     auto d = datosProducto(base, code);
     if (d) {
@@ -185,7 +185,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     return existente(code);
   }
   // The one product save, under the next numeric code.
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  if (!base) return jsonErrorDe(w, base.error());
   FormularioProducto f;
   f.codigo = proximoProductoID(*base);
   f.nombre = name;
@@ -223,8 +223,8 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
 void productPicker(Server& s, http::Request& r, http::Response& w) {
   // 1. The search.
   const std::string term = trim(r.formValue("term"));
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   std::string sql = fmt::format(
       "SELECT p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, COALESCE(p.barcode, '') AS "
       "barcode, COALESCE(p.unit, '') AS unit, p.price, COALESCE(p.product_vat, 0) AS vat, COALESCE(p.image, '') AS image, COALESCE(c.category_name, '') "
@@ -277,7 +277,7 @@ void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
   // 2. An existing supplier by RIF.
   const std::string rif = NormalizeRIF(r.formValue("rif"));
   auto sess = sessionFromRequest(s, r);
-  db::DB base = dbFor(s, r);
+  auto base = dbFor(s, r);
   if (const std::int64_t id = base ? proveedorDuplicado(*base, rif, name) : 0; id > 0)
     return writeJSON(w, nlohmann::ordered_json{{"status", 1},
                                                {"supplier_id", id},
@@ -287,7 +287,7 @@ void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
                                                {"msg", "El proveedor ya existía y quedó seleccionado"}});
   // 3. The one supplier save, with the page user's right to create one.
   if (!exigirPermiso(s, w, r, "create", {"add_supplier"})) return;
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  if (!base) return jsonErrorDe(w, base.error());
   FormularioProveedor f;
   f.nombre = name;
   f.rif = rif;

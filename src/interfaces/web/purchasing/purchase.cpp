@@ -180,30 +180,22 @@ double importeUSDCompra(std::string_view moneda, double total, double tasa) {
 }
 
 IvaBsDocumento ivaBsDeCompra(const CompraLeida& c, double tasa) {
-  struct Tasa {
-    double pct, base, iva;
-  };
   // The lines of each rate, as the purchase book groups them: a line with a
   // VAT amount, by its percent.
-  std::vector<Tasa> tasas;
-  for (const auto& l : c.lineas) {
-    if (l.VatV == 0) continue;
-    const double pct = round2(l.VatP);
-    auto it = std::find_if(tasas.begin(), tasas.end(), [&](const Tasa& t) { return t.pct == pct; });
-    if (it == tasas.end()) it = tasas.insert(tasas.end(), Tasa{pct, 0, 0});
-    it->base += l.Total;
-    it->iva += l.VatV;
-  }
+  std::vector<RenglonIva> conIva;
+  for (const auto& l : c.lineas)
+    if (l.VatV != 0) conIva.push_back({l.VatP, l.Total, l.VatV});
+  const auto tasas = kovra::ivaPorTasa(conIva).tasas;
   const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
   IvaBsDocumento out;
   double sobreBases = 0;
-  for (const auto& t : tasas) sobreBases += round2(round2(t.base) * t.pct / 100);
+  for (const auto& t : tasas) sobreBases += t.iva;
   const bool convierte = !esMonedaLocal(c.moneda) && tasa > 0;
   if (convierte && std::fabs(round2(sobreBases) - round2(c.iva)) <= 0.01 + 1e-7) {
-    for (const auto& t : tasas) out.sumar(t.pct, ivaDeTasaEnBolivares(t.pct, round2(t.base), 0, c.moneda, tasa).iva);
+    for (const auto& t : tasas) out.sumar(t.pct, ivaDeTasaEnBolivares(t.pct, t.base, 0, c.moneda, tasa).iva);
     return out;
   }
-  for (const auto& t : tasas) out.sumar(t.pct, bs(round2(t.iva)));
+  for (const auto& t : tasas) out.sumar(t.pct, bs(t.enRenglones));
   out.total = bs(round2(c.iva));
   return out;
 }
@@ -820,8 +812,8 @@ void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto doc = leerDocumentoCompra(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   if (auto duplicada = compraDuplicadaDeDocumento(*base, *doc)) return writeJSON(w, *duplicada);
   writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"duplicate", false}, {"document_kind", doc->kind}});
 }
@@ -837,14 +829,10 @@ void purchaseCifras(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto doc = leerDocumentoCompra(r.form());
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto c = cifrasDeCompraEnCurso(s, *base, *doc);
-  if (!c) {
-    const Error* v = find(c.error(), ErrorKind::Validation);
-    if (!v) return jsonErrorDe(w, c.error());
-    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
-  }
+  if (!c) return responderCifrasRechazadas(w, c.error());
   json lineas = json::array();
   for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
   json tasas = json::array();

@@ -249,8 +249,8 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   const FormatoPorContenido real = inboxFormatoPorContenido(content);
   if (real.formato.empty() || real.formato != formato) return jsonError(w, kNoAceptado, 400);
   // The company's key and the file's digest.
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string key = diCompanyID(*base);
   const std::string digest = sha256Hex(content);
   // A file already received is answered as such.
@@ -354,8 +354,8 @@ void purchaseInboxLista(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseInboxArchivo(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return textoErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return textoErrorDe(w, base.error());
   const std::string key = diCompanyID(*base);
   auto fila = inboxFilaPorID(*base, key, r.pathValue("id"));
   if (!fila) return textoError(w, "Documento no encontrado", 404);
@@ -373,8 +373,8 @@ void purchaseInboxArchivo(Server& s, http::Request& r, http::Response& w) {
 void purchaseInboxDescartar(Server& s, http::Request& r, http::Response& w) {
   // The row's number.
   const std::string numero = trim(r.pathValue("id"));
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string key = diCompanyID(*base);
   const std::int64_t id = enteroPositivo(numero);
   // Discard it, once, while unread.

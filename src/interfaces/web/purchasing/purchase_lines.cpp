@@ -250,37 +250,11 @@ Result<CifrasDocumentoCompra> totalesDeCompra(std::vector<renglonCompra>& lineas
   // invoice and the purchase book state it; the rate's lines without a VAT
   // of their own carry what the others leave of it, in proportion to their
   // totals.
-  std::vector<std::vector<std::size_t>> deTasa;
-  for (std::size_t i = 0; i < lineas.size(); ++i) {
-    const double pct = round2(lineas[i].VatP);
-    auto it = std::find_if(c.ivaPorTasa.begin(), c.ivaPorTasa.end(),
-                           [&](const CifrasDocumentoCompra::IvaDeTasa& t) { return t.pct == pct; });
-    if (it == c.ivaPorTasa.end()) {
-      it = c.ivaPorTasa.insert(c.ivaPorTasa.end(), {pct, 0, 0});
-      deTasa.emplace_back();
-    }
-    it->base += lineas[i].Total;
-    deTasa[static_cast<std::size_t>(it - c.ivaPorTasa.begin())].push_back(i);
-  }
-  for (std::size_t t = 0; t < c.ivaPorTasa.size(); ++t) {
-    auto& x = c.ivaPorTasa[t];
-    x.base = round2(x.base);
-    double dados = 0;
-    std::vector<std::size_t> sinIva;
-    std::vector<double> pesos;
-    for (std::size_t i : deTasa[t]) {
-      if (lineas[i].IvaPropio) {
-        dados += lineas[i].VatV;
-      } else {
-        sinIva.push_back(i);
-        pesos.push_back(lineas[i].Total);
-      }
-    }
-    const auto partes = repartirImporte(pesos, std::max(0.0, round2(round2(x.base * x.pct / 100) - dados)));
-    for (std::size_t k = 0; k < sinIva.size(); ++k) lineas[sinIva[k]].VatV = partes[k];
-    for (std::size_t i : deTasa[t]) x.iva += lineas[i].VatV;
-    x.iva = round2(x.iva);
-  }
+  std::vector<RenglonIva> conIva;
+  for (const auto& l : lineas) conIva.push_back({l.VatP, l.Total, l.IvaPropio ? std::optional(l.VatV) : std::nullopt});
+  const auto iva = kovra::ivaPorTasa(conIva);
+  for (std::size_t i = 0; i < lineas.size(); ++i) lineas[i].VatV = iva.renglones[i];
+  for (const auto& t : iva.tasas) c.ivaPorTasa.push_back({t.pct, t.base, t.enRenglones});
   double subtotal = 0, descuentos = 0, ivas = 0;
   for (const auto& l : lineas) {
     subtotal += l.Total;
@@ -363,25 +337,6 @@ Status cuadreDeCompra(const std::vector<double>& totalesRenglones, const CifrasC
   if (c.pagado < 0 || c.debe < 0 || c.iva < 0 || c.descuento < 0)
     return fail("Los importes de la compra no pueden ser negativos.");
   return {};
-}
-
-std::vector<double> repartirImporte(const std::vector<double>& shares, double amount) {
-  std::vector<double> parts(shares.size(), 0.0);
-  double total = 0;
-  std::ptrdiff_t last = -1;
-  for (std::size_t i = 0; i < shares.size(); ++i)
-    if (shares[i] > 0) {
-      total += shares[i];
-      last = static_cast<std::ptrdiff_t>(i);
-    }
-  if (last < 0) return parts;
-  for (std::size_t i = 0; i < shares.size(); ++i)
-    if (shares[i] > 0) parts[i] = round2((shares[i] * amount) / total);
-  double otros = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    if (static_cast<std::ptrdiff_t>(i) != last) otros += parts[i];
-  parts[last] = round2(amount - otros);
-  return parts;
 }
 
 }  // namespace kovra::web

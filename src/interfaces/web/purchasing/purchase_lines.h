@@ -12,6 +12,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/error.h"
+#include "lib/core/iva.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -80,10 +81,5 @@ struct CifrasCompra {
 // payment rows (or the paid amount when there are none) the paid amount,
 // and paid plus due the total.
 [[nodiscard]] Status cuadreDeCompra(const std::vector<double>& totalesRenglones, const CifrasCompra& c);
-
-// Splits `amount` in proportion to the positive shares, to the cent; the
-// rounding remainder falls on the last positive share so the parts add up
-// to the amount exactly. Non-positive shares get 0.
-std::vector<double> repartirImporte(const std::vector<double>& shares, double amount);
 
 }  // namespace kovra::web

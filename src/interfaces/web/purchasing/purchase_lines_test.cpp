@@ -117,53 +117,6 @@ TEST(CifrasCompra, WorkedFiguresAlwaysAgree) {
   }
 }
 
-TEST(RepartoCompra, SplitsToTheCentWithTheRemainderOnTheLastPositiveShare) {
-  struct Caso {
-    std::vector<double> shares;
-    double amount;
-    std::vector<double> parts;
-  };
-  const std::vector<Caso> casos = {
-      {{1, 1, 1}, 100, {33.33, 33.33, 33.34}},
-      {{0, 50, -5, 50}, 10, {0, 5, 0, 5}},
-      {{60, 40}, 50, {30, 20}},
-      {{60, 40}, 90, {54, 36}},
-      {{1, 1}, 0.01, {0.01, 0}},
-      {{100, 16}, 116, {100, 16}},
-      {{0, -1}, 10, {0, 0}},
-      {{}, 10, {}},
-      {{3, 0}, 7.77, {7.77, 0}},
-  };
-  for (const auto& c : casos) {
-    auto p = repartirImporte(c.shares, c.amount);
-    ASSERT_EQ(p.size(), c.parts.size());
-    for (std::size_t i = 0; i < p.size(); ++i) EXPECT_DOUBLE_EQ(p[i], c.parts[i]) << c.amount << " part " << i;
-  }
-}
-
-// Property: for any positive shares the parts add up to the amount in cents
-// and each part is within a cent of its exact share (except the last).
-TEST(RepartoCompra, PartsAlwaysAddUpToTheAmount) {
-  std::uint32_t seed = 12345;
-  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
-  for (int k = 0; k < 2000; ++k) {
-    std::vector<double> shares(1 + rnd() % 6);
-    for (auto& s : shares) s = static_cast<double>(static_cast<int>(rnd() % 20000) - 2000) / 100.0;
-    const double amount = static_cast<double>(rnd() % 1000000) / 100.0;
-    auto p = repartirImporte(shares, amount);
-    bool alguna = false;
-    long cents = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (shares[i] <= 0) {
-        EXPECT_EQ(p[i], 0);
-      }
-      alguna = alguna || shares[i] > 0;
-      cents += std::lround(p[i] * 100);
-    }
-    EXPECT_EQ(cents, alguna ? std::lround(amount * 100) : 0);
-  }
-}
-
 class RenglonesCompra : public ::testing::Test {
  protected:
   test::BasePartes b;

@@ -76,8 +76,8 @@ void purchaseList(Server& s, http::Request& r, http::Response& w) {
 void purchaseListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   const ParametrosTabla p = leerParametrosTabla(r);
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const auto [donde, args] = buscarEnColumnas(p.search, {"p.chalan_no", "s.supplier_name"});
   auto pg = leerPaginaTabla(
       *base, p,
@@ -112,8 +112,8 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseForm(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return textoErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return textoErrorDe(w, base.error());
   nlohmann::json data = datosFormulario(*base, "Nueva Compra");
   data["ControlNo"] = "";
   data["DocumentKind"] = "factura";
@@ -123,8 +123,8 @@ void purchaseForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return textoErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return textoErrorDe(w, base.error());
   // The purchase.
   const std::string id = r.pathValue("id");
   auto compra = base->queryRow(
@@ -171,8 +171,8 @@ void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
 }
 
 void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return textoErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return textoErrorDe(w, base.error());
   // The purchase.
   const std::string id = r.pathValue("id");
   auto compra = base->queryRow(
@@ -229,8 +229,8 @@ void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
 // and the vouchers removed are only this purchase's own: reference numbers
 // are shared with other kinds of documents.
 void purchaseDelete(Server& s, http::Request& r, http::Response& w) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   const std::string id = r.pathValue("id");
   const std::int64_t numero = entero(id);
   // 1. Refuse one still in use.

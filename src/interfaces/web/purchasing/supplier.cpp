@@ -162,8 +162,8 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"manage_supplier", "add_supplier"})) return;
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto [where, filtro] = buscarEnColumnas(p.search, {"s.supplier_name", "s.mobile"});
   // The balance is computed for the page's rows only.
   auto pg = leerPaginaTabla(
@@ -208,8 +208,8 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
   const std::string term = trim(r.formValue("term"));
   if (term.empty()) return writeJSON(w, nlohmann::json::array());
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto out = buscarTerceros(*db, kTerceroProveedor, term, {"mobile"}, {{"mobile", "mobile"}, {"address", "address"}});
   if (!out) return jsonErrorDe(w, out.error());
   writeJSON(w, *out);
@@ -217,8 +217,8 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
 
 void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"manage_supplier", "add_supplier", "add_purchase", "manage_purchase"})) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT supplier_id, supplier_name FROM supplier_information WHERE status = 1 ORDER BY supplier_name");
   if (!rows) return jsonErrorDe(w, rows.error());
@@ -302,8 +302,8 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
   f.zip = r.formValue("zip");
   f.country = r.formValue("country");
   f.details = r.formValue("details");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto id = guardarProveedor(s, *db, f, usuarioActuante(s, r));
   if (!id) return jsonErrorDe(w, id.error());
   writeJSON(w, nlohmann::json{{"status", 1},
@@ -318,8 +318,8 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
 void supplierDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {"manage_supplier"})) return;
   const std::string id = r.pathValue("id");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (std::string msg = db::guardarBorrado(*db, db::Value(id), db::borradoProveedor()); !msg.empty())
     return jsonError(w, msg, 400);
   auto tx = db->begin();
@@ -405,8 +405,8 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"supplier_ledger"})) return;
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string from = r.formValue("from"), to = r.formValue("to");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto documentos = supplierDocumentTotals(*db, id);
   auto cuenta = cuentaDelProveedor(*db, id);
   if (!cuenta) return jsonErrorDe(w, cuenta.error());
@@ -448,8 +448,8 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
   if (!monto) return jsonErrorDe(w, monto.error());
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = cargarSaldoAnterior(*db, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
                                     usuarioActuante(s, r), now(s));
       !st)

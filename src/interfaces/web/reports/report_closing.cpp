@@ -79,10 +79,10 @@ Result<double> leerAjuste(std::string_view texto) {
 void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   // Settings, database and accounts.
   const auto ajustes = settingsFor(s, r);
-  const db::DB base = dbFor(s, r);
-  auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(std::unexpected(errorSinBase().wrapped("acc_predefine_account missing: ")));
+  const auto base = dbFor(s, r);
+  auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(std::unexpected(base.error().wrapped("acc_predefine_account missing: ")));
   if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
-  if (!base) return textoErrorDe(w, errorSinBase());
+  if (!base) return textoErrorDe(w, base.error());
   // The date, today by default.
   std::string fecha = r.formValue("date");
   if (trimView(fecha).empty()) fecha = today(s);

@@ -165,8 +165,8 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
     const std::int64_t id = idPositivo(idTexto);
     if (!id) return jsonError(w, "Identificador inválido", 400);
     if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kYaNoExiste, 404);
-    const db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    const auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     auto upd = base->exec("UPDATE report_template SET name = ?, description = ?, definition = ?, updated_at = ? "
                           "WHERE id = ? AND status = 1",
                           {nombre, descripcion, definicion, now(s), id});
@@ -179,8 +179,8 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
   }
   // One submission, one template: a repeated post of the same form is
   // answered with the reply kept beside the template it created.
-  const db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  const auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto tx = base->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   const std::string clave = claveUnaVez("informe-personalizado", usuarioDe(sess.get()), r.form());
@@ -207,8 +207,8 @@ void reportTemplateDelete(Server& s, http::Request& r, http::Response& w) {
   const auto sess = sessionFromRequest(s, r);
   if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kNoExiste, 404);
   // 3. Access rows and run rows stay.
-  const db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  const auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   auto upd = base->exec("UPDATE report_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!upd) return jsonErrorDe(w, upd.error());
   // 4. Audit and answer.

@@ -102,8 +102,8 @@ void registerDashboardRoutes(Server& s) {
   auto cache = std::make_shared<CacheGraficos>();
   ruta(s, "/dashboard/chart-data", [&s, cache](http::Request& r, http::Response& w) {
     const int anio = anioPedido(s, r);
-    const db::DB base = dbFor(s, r);
-    if (!base) return jsonErrorDe(w, errorSinBase());
+    const auto base = dbFor(s, r);
+    if (!base) return jsonErrorDe(w, base.error());
     const std::string clave = fmt::format("{}|{}", tenantOf(s, r), anio);
     const auto t = ahora(s);
     {

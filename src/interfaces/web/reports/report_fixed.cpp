@@ -70,8 +70,8 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
            double (*ventas)(db::Executor&, std::string_view, std::string_view) = nullptr) {
   // 1. The range and the database.
   const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
-  const db::DB base = dbFor(s, r);
-  if (!base) return jsonErrorDe(w, errorSinBase());
+  const auto base = dbFor(s, r);
+  if (!base) return jsonErrorDe(w, base.error());
   // The six fields of a row by column: date, number, name, total, paid, due.
   const std::array<std::string, 6> claves = {"date",          std::string(claveNumero), std::string(claveNombre),
                                              "total",         "paid",                   "due"};

@@ -145,8 +145,8 @@ void customerForm(Server& s, http::Request& r, http::Response& w) {
 void customerListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
 
   std::string where;
   db::Args filtro;
@@ -218,8 +218,8 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
   campos.push_back(doc->tipo);
 
   // 4.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 5.
@@ -270,8 +270,8 @@ void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("customer_mobile", mobile, 100); !st) return jsonErrorDe(w, st.error());
   if (auto st = textoDeFormulario("customer_address", address, 255); !st) return jsonErrorDe(w, st.error());
 
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   if (auto st = rifLibre(*tx, *doc, 0); !st) return jsonErrorDe(w, st.error());
@@ -300,8 +300,8 @@ void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
 //      404 and nothing removed.
 void customerDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 1, 2.
   const db::TipoBorrado& tipo = db::borradoCliente();
   std::vector<db::ReglaBorrado> reglas = tipo.reglas;
@@ -353,8 +353,8 @@ void customerLedger(Server& s, http::Request& r, http::Response& w) {
 void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   const std::string from = r.formValue("from"), to = r.formValue("to");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto cuenta = cuentaDeTercero(*db, kTerceroCliente, id);
   if (!cuenta) return jsonErrorDe(w, cuenta.error());
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
@@ -387,8 +387,8 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   if (!monto) return jsonErrorDe(w, monto.error());
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string user = usuarioActuante(s, r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto st = cargarSaldoAnterior(*db, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
       !st)
     return jsonErrorDe(w, st.error());
@@ -401,8 +401,8 @@ void customerSearch(Server& s, http::Request& r, http::Response& w) {
   const std::string term = trim(r.formValue("term"));
   if (term.empty()) return writeJSON(w, nlohmann::json::array());
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto out = buscarTerceros(*db, kTerceroCliente, term, {"customer_mobile", "rif"},
                             {{"mobile", "customer_mobile"}, {"address", "customer_address"}, {"rif", "rif"}});
   if (!out) return jsonErrorDe(w, out.error());

@@ -113,8 +113,8 @@ void customerClassSave(Server& s, http::Request& r, http::Response& w) {
   // 3.
   if (label.empty()) return jsonError(w, "Etiqueta requerida", 400);
   // 4.
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto res = id.empty()
                  ? db->exec("INSERT INTO customer_class (label, description, sort_order, status) VALUES (?, ?, ?, ?)",
                             {label, description, sortOrder, status})
@@ -127,8 +127,8 @@ void customerClassSave(Server& s, http::Request& r, http::Response& w) {
 
 void customerClassDelete(Server& s, http::Request& r, http::Response& w) {
   if (!derechoDePantalla(s, r)) return jsonError(w, kSinPermisos, 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto res = db->exec("DELETE FROM customer_class WHERE id = ?", {r.pathValue("id")});
   if (!res) return jsonErrorDe(w, res.error());
   if (res->rowsAffected == 0) return jsonError(w, "Clasificación no encontrada", 404);

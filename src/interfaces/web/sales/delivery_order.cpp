@@ -78,8 +78,8 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (cliente <= 0) return jsonError(w, "Cliente es obligatorio", 400);
   std::string almacen = trim(form.get("warehouse_id"));
   if (auto st = textoDeFormulario("warehouse_id", almacen, 30); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto almacenes = almacenesDe(*db);
   if (almacen.empty()) almacen = almacenPorDefecto(almacenes, "venta");
   if (auto st = almacenValidoPara(almacenes, almacen, "venta"); !st) return jsonErrorDe(w, st.error(), 400);
@@ -142,8 +142,8 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string idTxt = trim(r.pathValue("id"));
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
   const auto id = enteroDeTexto(idTxt);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto st = tx->scalar("SELECT status FROM delivery_order WHERE id = ?", {id});
@@ -181,8 +181,8 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
   if (nuevo.empty()) return jsonError(w, "Estado requerido", 400);
   if (auto st = textoDeFormulario("status", nuevo, 30); !st) return jsonErrorDe(w, st.error());
   const auto id = enteroDeTexto(idTxt);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -246,8 +246,8 @@ void deliveryOrderList(Server& s, http::Request& r, http::Response& w) {
 void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
@@ -280,8 +280,8 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
 // The form page: the handler's keys and what the page needs to show them
 // (customers, warehouses, the lines with their product names).
 void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   json d = almacenesParaFormulario(almacenesDe(*db));
   if (!d.is_object()) d = json::object();
   d["Title"] = "Nueva Orden de Entrega";

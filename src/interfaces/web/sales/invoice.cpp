@@ -433,19 +433,15 @@ void invoiceCifras(Server& s, http::Request& r, http::Response& w) {
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   std::string fecha = trim(r.form().get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The contract's verdict on the document as typed so far is this
   // route's answer, not its failure: a form being filled in passes through
   // states the save would refuse (a quantity cleared to type another), and
   // the page shows the refusal beside the totals. What no save could read
   // (a number that is none) is refused as the save refuses it.
   auto c = cifrasDeFacturaEnCurso(s, *db, *doc, fecha);
-  if (!c) {
-    const Error* v = find(c.error(), ErrorKind::Validation);
-    if (!v) return jsonErrorDe(w, c.error());
-    return writeJSON(w, json{{"status", 0}, {"error", v->message()}, {"estado", v->status()}});
-  }
+  if (!c) return responderCifrasRechazadas(w, c.error());
   json lineas = json::array();
   for (const auto& l : c->lineas) lineas.push_back({{"descuento", l.descuento}, {"total", l.total}, {"iva", l.iva}});
   json tasas = json::array();

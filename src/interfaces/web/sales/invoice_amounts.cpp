@@ -59,30 +59,19 @@ Status verificarMontosFactura(const std::vector<RenglonFactura>& lineas, const T
 }
 
 std::vector<IvaDeTasa> ivaPorTasa(const std::vector<RenglonFactura>& lineas) {
-  std::vector<IvaDeTasa> out;
-  for (const auto& l : lineas) {
-    // Rates are compared as the form writes them, to the hundredth.
-    const double pct = round2(l.ivaPct);
-    auto it = std::find_if(out.begin(), out.end(), [&](const IvaDeTasa& x) { return x.pct == pct; });
-    if (it == out.end()) it = out.insert(out.end(), IvaDeTasa{pct, 0, 0});
-    it->base += l.total;
-  }
-  for (auto& x : out) {
-    x.base = round2(x.base);
-    x.iva = round2(x.base * x.pct / 100);  // the one rounding of the rate's VAT
-  }
-  return out;
+  std::vector<RenglonIva> conIva;
+  for (const auto& l : lineas) conIva.push_back({l.ivaPct, l.total, l.iva});
+  return kovra::ivaPorTasa(conIva).tasas;
 }
 
 Status ivaDelDocumento(std::vector<RenglonFactura>& lineas, TotalesFactura& t) {
   double cambio = 0;
   for (const auto& x : ivaPorTasa(lineas)) {
     double posteado = 0;
-    std::size_t n = 0, mayor = lineas.size();
-    for (std::size_t i = 0; i < lineas.size(); ++i) {
-      if (round2(lineas[i].ivaPct) != x.pct) continue;
+    const std::size_t n = x.renglones.size();
+    std::size_t mayor = lineas.size();
+    for (std::size_t i : x.renglones) {
       posteado += lineas[i].iva;
-      ++n;
       if (mayor == lineas.size() || lineas[i].total > lineas[mayor].total) mayor = i;
     }
     // Each line's VAT rounded on its own is within half a cent of its share.
@@ -110,10 +99,7 @@ IvaBsDocumento ivaBsDeFactura(const std::vector<RenglonFactura>& lineas, double 
   const bool convierte = !esMonedaLocal(moneda) && tasa > 0;
   for (const auto& x : ivaPorTasa(lineas)) {
     // The lines of a rate carry its VAT exactly once the document is issued.
-    double propio = 0;
-    for (const auto& l : lineas)
-      if (round2(l.ivaPct) == x.pct) propio += l.iva;
-    out.sumar(x.pct, ivaDeTasaEnBolivares(x.pct, x.base, round2(propio), moneda, tasa).iva);
+    out.sumar(x.pct, ivaDeTasaEnBolivares(x.pct, x.base, x.enRenglones, moneda, tasa).iva);
   }
   if (!convierte) out.total = round2(totalVat);
   return out;

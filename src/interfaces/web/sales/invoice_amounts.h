@@ -20,6 +20,7 @@
 #include "interfaces/web/sales/invoice_rate.h"
 #include "lib/core/dinero.h"
 #include "lib/core/error.h"
+#include "lib/core/iva.h"
 
 namespace kovra::web {
 
@@ -54,12 +55,8 @@ struct TotalesFactura {
 // that is not lines − invoice discount + VAT + other tax + shipping.
 [[nodiscard]] Status verificarMontosFactura(const std::vector<RenglonFactura>& lineas, const TotalesFactura& t);
 
-// The VAT of one rate of a document: the base of its lines at that rate
-// (their totals) and that base × the rate, rounded to cents once.
-struct IvaDeTasa {
-  double pct = 0, base = 0, iva = 0;
-};
-// By rate, in the order each rate first appears on the lines.
+// The document's VAT by rate (lib/core/iva.h), in the order each rate first
+// appears on the lines; every invoice line carries a VAT of its own.
 std::vector<IvaDeTasa> ivaPorTasa(const std::vector<RenglonFactura>& lineas);
 // Issues the document at its VAT per rate: the VAT its lines carry at each
 // rate must be that rate's VAT within the rounding of its lines (half a cent

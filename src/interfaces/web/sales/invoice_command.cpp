@@ -103,8 +103,8 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   if (!doc) return jsonErrorDe(w, doc.error(), 400);
   std::string fecha = trim(p.Form.get("invoice_date"));
   if (fecha.empty()) fecha = today(s);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (auto v = revisarDocumentoFactura(s, *db, *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
   FacturaEnviada leida;
   leida.doc = std::move(*doc);

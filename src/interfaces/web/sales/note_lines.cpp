@@ -516,8 +516,8 @@ namespace kovra::web {
 void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string tabla = credito ? "credit_note" : "debit_note";
   const char* prefijo = credito ? "NC" : "ND";
   const auto [where, filtro] =

@@ -93,8 +93,8 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   auto lineas = lineasDeProductos(form, "Un pedido", "un pedido");
   if (!lineas) return jsonErrorDe(w, lineas.error());
 
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The same submission sent again is answered with its first reply.
   const std::string clave = claveUnaVez("pedido", usuarioActuante(s, r), form);
   auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::PorClase);
@@ -156,8 +156,8 @@ void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
   const auto id = idDeRuta(s, r, w, "Sin permisos para confirmar pedidos", false);
   if (id <= 0) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2
@@ -210,8 +210,8 @@ void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
 void orderCancelImpl(Server& s, http::Request& r, http::Response& w) {
   const auto id = idDeRuta(s, r, w, "Sin permisos para cancelar pedidos", false);
   if (id <= 0) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   auto up = tx->exec(
@@ -238,8 +238,8 @@ void orderToDeliveryImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
   const auto id = idDeRuta(s, r, w, "Sin permisos para convertir pedido a entrega", true);
   if (id <= 0) return;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   // 2
@@ -310,8 +310,8 @@ void orderDetails(Server& s, http::Request& r, http::Response& w) {
   const std::string idTxt = trim(r.pathValue("id"));
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
   const auto id = enteroDeTexto(idTxt);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto o = db->queryRow("SELECT order_no, customer_id, status, date, notes FROM sale_order WHERE id = ?", {id});
   if (!o) return jsonErrorDe(w, o.error());
   if (!*o) return noEncontrado(w, "Pedido no encontrado");
@@ -339,8 +339,8 @@ void orderForm(Server& s, http::Request& r, http::Response& w) {
   // its lines); the others are looked up as the person types.
   json d{{"Title", "Nuevo Pedido"}, {"Details", json::array()}, {"EditID", ""}, {"CustomerID", 0}, {"CName", ""},
          {"Date", ""}, {"Notes", ""}};
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const std::string idTxt = trim(r.pathValue("id"));
   if (!idTxt.empty()) {
     const auto id = enteroDeTexto(idTxt);

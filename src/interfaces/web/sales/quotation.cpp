@@ -271,8 +271,8 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   auto leida = leerCotizacion(s, r);
   if (!leida) return jsonErrorDe(w, leida.error());
   Cotizacion q = std::move(*leida);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 2 The same submission sent again is answered with its first reply.
   const std::string clave = claveUnaVez("cotizacion", q.user, r.form());
   auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::PorClase);
@@ -377,8 +377,8 @@ void quotationCifras(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "La cotización necesita al menos un renglón con producto o servicio y su cantidad", 400);
   Totales t;
   if (!q.quotationID.empty()) {
-    db::DB db = dbFor(s, r);
-    if (!db) return jsonErrorDe(w, errorSinBase());
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
     auto existe = db->scalar("SELECT id FROM quotation WHERE quotation_id = ? ORDER BY id LIMIT 1", {q.quotationID});
     if (!existe) return jsonErrorDe(w, existe.error());
     if (!*existe) return jsonError(w, "Cotización no encontrada", 404);
@@ -419,8 +419,8 @@ void quotationList(Server& s, http::Request& r, http::Response& w) {
 void quotationListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto [where, filtro] = buscarEnColumnas(p.search, {"q.quot_no", "c.customer_name"});
   auto pg = leerPaginaTabla(
       *db, p,
@@ -517,8 +517,8 @@ void quotationForm(Server& s, http::Request& r, http::Response& w) {
 
 void quotationDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The header and its lines go together: a half-deleted quotation would
   // leave lines no screen can reach.
   auto tx = db->begin();

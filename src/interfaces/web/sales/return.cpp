@@ -385,8 +385,8 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     if (d.usabilidad < 1 || d.usabilidad > 3) return jsonError(w, "Usabilidad inválida: use 1, 2 o 3", 400);
   }
   // 4
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (!requiresStockMovement(*db, d.producto)) return jsonError(w, "Producto no físico", 400);
   // A return against no movement is refused at once, without a journal
   // record; the writer reads the source again in its turn (step 6).
@@ -483,8 +483,8 @@ json filaDevolucion(const db::Row& f) {
 void returnListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto [where, filtro] =
       buscarEnColumnas(p.search, {"pr.return_id", "p.product_name", "c.customer_name", "s.supplier_name"});
   std::int64_t total = 0, filtrados = 0;
@@ -502,8 +502,8 @@ void returnListData(Server& s, http::Request& r, http::Response& w) {
 
 void returnDetails(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(std::string(kFilasDevolucion) + " WHERE pr.return_id = ?", {id});
   if (!rows || rows->empty()) return noEncontrado(w, "Devolución no encontrada");
   json items = json::array();
@@ -517,8 +517,8 @@ void returnDetails(Server& s, http::Request& r, http::Response& w) {
 void returnForm(Server& s, http::Request& r, http::Response& w) {
   const std::string tipo = r.query().get("type") == "purchase" ? "purchase" : "sale";
   json d{{"Title", "Nueva Devolución"}, {"ReturnType", tipo}};
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (tipo == "purchase") {
     if (auto rows = db->query("SELECT purchase_id, chalan_no, purchase_date, grand_total_amount FROM product_purchase "
                               "ORDER BY id DESC LIMIT 100")) {

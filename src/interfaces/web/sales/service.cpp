@@ -65,8 +65,8 @@ void serviceList(Server& s, http::Request& r, http::Response& w) {
 void serviceListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   const auto [where, filtro] = buscarEnColumnas(p.search, {"service_name"});
   auto pg = leerPaginaTabla(*db, p,
                             {"product_service",
@@ -122,8 +122,8 @@ void serviceSave(Server& s, http::Request& r, http::Response& w) {
   if (*vat < 0 || *vat > 100) return jsonError(w, "El VAT debe estar entre 0 y 100", 400);
   const int fijo = r.formValue("is_fixed") == "1" ? 1 : 0, dinamico = r.formValue("is_dynamic") == "1" ? 1 : 0;
   const std::string idTxt = trim(r.formValue("service_id"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   if (!idTxt.empty()) {
     const auto id = idDeTexto(idTxt);
     if (id <= 0) return jsonError(w, "Servicio inválido", 400);
@@ -142,8 +142,8 @@ void serviceSave(Server& s, http::Request& r, http::Response& w) {
 
 void serviceDelete(Server& s, http::Request& r, http::Response& w) {
   const auto id = idDeTexto(r.pathValue("id"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto d = db->exec("DELETE FROM product_service WHERE service_id = ?", {id});
   if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Servicio no encontrado", 404);
@@ -157,8 +157,8 @@ void serviceInvoiceList(Server& s, http::Request& r, http::Response& w) {
 }
 
 void serviceInvoiceListData(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto rows = db->query(
       "SELECT si.voucher_no, si.date, c.customer_name, si.total_amount, si.paid_amount, si.due_amount, si.is_credit "
       "FROM service_invoice si JOIN customer_information c ON CAST(c.customer_id AS CHAR) = si.customer_id "
@@ -274,8 +274,8 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   auto fr = leerFacturaServicio(s, r);
   if (!fr) return jsonErrorDe(w, fr.error());
   auto& f = *fr;
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, errorSinBase());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // Committed data read before the write lock.
   {
     auto c = db->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID});

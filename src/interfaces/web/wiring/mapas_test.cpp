@@ -223,7 +223,10 @@ std::set<std::string> llamadasDeCMake(const std::string& modulo) {
 
 // The "Calls" column of src/README's module table, per folder.
 std::map<std::string, std::set<std::string>> llamadasDelMapa() {
-  const std::string t = leer(kRaiz / "src" / "README.md");
+  // The module table's rows only: other tables of the map name modules too.
+  const std::string todo = leer(kRaiz / "src" / "README.md");
+  const auto desde = todo.find("## The modules");
+  const std::string t = desde == std::string::npos ? "" : todo.substr(desde, todo.find("\n## ", desde + 1) - desde);
   std::map<std::string, std::set<std::string>> r;
   static const std::regex fila(R"(^\| `(\w+)` \|.*\| ([^|]*) \|$)");
   std::istringstream in(t);

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,11 @@ class RutasDelServidor : public ::testing::Test {
     // folder.
     c.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
     c.BackupDir = (base_.dir() / "backup").string();
+    // So does what the server keeps in its working folder (the add-ons
+    // folder, a database's dumps): the test works in its own folder, which
+    // goes with it.
+    antes_ = std::filesystem::current_path();
+    std::filesystem::current_path(base_.dir());
     testing::internal::CaptureStdout();
     s_ = NewServer(c, base_.db());
     testing::internal::GetCapturedStdout();
@@ -184,6 +192,7 @@ class RutasDelServidor : public ::testing::Test {
   }
   void TearDown() override {
     if (s_) (void)Close(*s_);
+    if (!antes_.empty()) std::filesystem::current_path(antes_);
   }
 
   void ejecutar(const std::string& sql) {
@@ -206,6 +215,7 @@ class RutasDelServidor : public ::testing::Test {
   }
 
   test::BaseTemporal base_;
+  std::filesystem::path antes_;
   std::unique_ptr<Server> s_;
   std::string sinPermisos_, tokenSinPermisos_, master_;
 };
@@ -244,6 +254,24 @@ TEST_F(RutasDelServidor, EveryRegisteredRouteIsGuardedOrListed) {
 // Salaries are private: a role that opens the module HR shares with CRM
 // (module 12, through the CRM directory) gets nothing from any /hr or
 // /payroll route, and an HR directory opens its own screens.
+// The map of the single writer (src/README.md, "Which writes take the single
+// writer") names every command the server registers and no other: a command
+// added, renamed or gone without the map following fails here.
+TEST_F(RutasDelServidor, TheWritersMapNamesExactlyTheRegisteredCommands) {
+  std::ifstream in(std::filesystem::path(KOVRA_SOURCE_DIR) / "src" / "README.md");
+  const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto desde = texto.find("## Which writes take the single writer");
+  ASSERT_NE(desde, std::string::npos);
+  const std::string seccion = texto.substr(desde, texto.find("\n## ", desde + 1) - desde);
+  std::set<std::string> enElMapa;
+  const std::regex nombre(R"(`([a-z]+(\.[a-z_]+)+)`)");
+  for (auto it = std::sregex_iterator(seccion.begin(), seccion.end(), nombre); it != std::sregex_iterator(); ++it)
+    enElMapa.insert((*it)[1]);
+  const std::set<std::string> registrados(s_->comandos.begin(), s_->comandos.end());
+  EXPECT_FALSE(registrados.empty());
+  EXPECT_EQ(enElMapa, registrados);
+}
+
 TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
   ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
            "SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
@@ -532,12 +560,6 @@ TEST_F(RutasDelServidor, APIRoutesCheckTheirKey) {
 // tree, and every file served inert.
 TEST_F(RutasDelServidor, UploadsServeOnlyInertFilesOutsideTheDocuments) {
   namespace fs = std::filesystem;
-  const fs::path antes = fs::current_path();
-  fs::current_path(base_.dir());
-  struct Volver {
-    fs::path p;
-    ~Volver() { fs::current_path(p); }
-  } volver{antes};
   const fs::path emp = base_.dir() / "uploads" / "EMP0123456789ABCDEF";
   for (const char* d : {"logo", "productos", "personal", "documentos/fiscales"}) fs::create_directories(emp / d);
   auto escribir = [](const fs::path& p, std::string_view t) { std::ofstream(p, std::ios::binary) << t; };

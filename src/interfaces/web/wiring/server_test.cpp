@@ -1,5 +1,7 @@
 #include "interfaces/web/wiring/server.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "interfaces/web/frame/server_state.h"
@@ -22,8 +24,19 @@ configs::Config cfgLocal(std::string port, const test::BaseTemporal& base) {
   return c;
 }
 
+// What the server keeps in its working folder (the add-ons folder) goes
+// there too: the test works in the base's folder while it runs.
+struct EnSuCarpeta {
+  explicit EnSuCarpeta(const test::BaseTemporal& base) : antes(std::filesystem::current_path()) {
+    std::filesystem::current_path(base.dir());
+  }
+  ~EnSuCarpeta() { std::filesystem::current_path(antes); }
+  std::filesystem::path antes;
+};
+
 TEST(CicloDeVida, StartBindsAtOnceAndStopIsSafeToRepeat) {
   test::BaseTemporal base;
+  EnSuCarpeta carpeta(base);
   testing::internal::CaptureStdout();
   auto s = NewServer(cfgLocal("0", base), base.db());
   testing::internal::GetCapturedStdout();
@@ -68,6 +81,7 @@ TEST(CicloDeVida, NoCommandRunsBeforeEveryRouteGroupIsRegistered) {
     colaCorriendo = !s.queue || s.queue->Started();
   });
   test::BaseTemporal base;
+  EnSuCarpeta carpeta(base);
   testing::internal::CaptureStdout();
   auto s = NewServer(cfgLocal("0", base), base.db(), extra);
   testing::internal::GetCapturedStdout();
