@@ -350,6 +350,8 @@ test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escr
     fetch: (ruta, op) => fetch(srv.url + ruta, { ...op, headers: { ...op.headers, authorization: `Bearer ${ADMIN}` } }),
   };
   const linea = { producto: 'P1', cantidad: '1', precio: '10.00', total: '10.00', iva: '1.60', iva_porc: '16' };
+  q(`INSERT OR IGNORE INTO supplier_information (supplier_id, supplier_name, address2, status, rif)
+     VALUES (41, 'Proveedor Malo C.A.', '', 1, 'J301234567')`);
   const tabla = [
     { ruta: '/api/v1/clientes', valido: { nombre: 'Cliente Malo' }, largos: { nombre: 255 } },
     { ruta: '/api/v1/proveedores', valido: { nombre: 'Proveedor Malo' } },
@@ -359,6 +361,10 @@ test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escr
     { ruta: '/api/v1/facturas', valido: { cliente_id: '7', lineas: [linea] }, opcionales: { total: '11.60', pendiente: '11.60' } },
     // Without a warehouse the page's adjustment takes the default one.
     { ruta: '/api/v1/inventario/ajustes', valido: { items: [{ producto: 'P1', cantidad: '1' }] }, opcionales: { almacen: 'WH-MAIN' } },
+    // A purchase's members are the purchase form's fields; its figures left
+    // out are the purchase's to work out.
+    { ruta: '/api/v1/compras', valido: { supplier_id: '41', lineas: [{ producto: 'P1', cantidad: '1', precio: '10.00' }] },
+      opcionales: { chalan_no: 'F-MALA', document_kind: 'nota_entrega', grand_total_price: '10.00' } },
   ];
   for (const { ruta, valido, opcionales } of tabla)
     await probarEntradasMalas(cliente, srv.dir, { ruta, forma: 'json', valido, opcionales, ignorar: ['api_tokens'] });

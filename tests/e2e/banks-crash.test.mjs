@@ -99,6 +99,40 @@ async function conBanco(srv, cliente) {
   return sqlite(srv.dir, `SELECT bank_id FROM bank_information WHERE bank_name = '${BANCO}'`);
 }
 
+test('deudas escritas a mano reenviadas con su valor de una vez tras la caída quedan una sola vez', async () => {
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => {
+      sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Caída', '', 1)`);
+    },
+    peticion: (i) => ({ path: '/pagar/save', form: { supplier_id: '5', concept: `Manual ${i}`, amount: String(20 + i), form_unavez: `manual-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0)
+        assert.equal(sqlite(dir, "SELECT COUNT(*) FROM accounts_payable WHERE concept LIKE 'Manual %' AND (ROUND(due_amount, 2) <> ROUND(amount, 2) OR paid_amount <> 0)"), '0',
+          'cada deuda debe lo que se escribió');
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable WHERE concept = 'Manual ${i}'`));
+    },
+  });
+});
+
+// A deletion resent after the crash is answered as the one applied before
+// (a second application would answer that the row is not there).
+test('borrados del registro de cuentas por pagar reenviados tras la caída: cada uno una vez', async () => {
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => {
+      const filas = [];
+      for (let i = 0; i < 41; i++) filas.push(`(${700 + i}, '5', 'Borrable ${i}', 'compra', 10, 0, 10, 'admin', '2026-03-01 08:00:00')`);
+      sqlite(srv.dir, `INSERT INTO accounts_payable (id, supplier_id, concept, origin, amount, paid_amount, due_amount, created_by, created_at) VALUES ${filas.join(',')};`);
+    },
+    peticion: (i) => ({ path: `/pagar/delete/${700 + i}`, form: { form_unavez: `borra-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) assert.equal(sqlite(dir, 'SELECT COUNT(*) FROM accounts_payable WHERE id = 740'), '1', 'lo que no se pidió borrar sigue');
+      return 1 - Number(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable WHERE id = ${700 + i}`));
+    },
+  });
+});
+
 test('pagos de compras: una caída en medio de la ráfaga no pierde ni duplica ninguno', async () => {
   await probarCaida({
     bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
@@ -161,6 +195,32 @@ test('movimientos bancarios: una caída no pierde ni duplica ninguno y el libro 
         sinHuecos(dir, 'DV');
       }
       return Number(sqlite(dir, `SELECT COUNT(*) FROM bank_transaction WHERE reference = 'DEP-${i}'`));
+    },
+  });
+});
+
+// A new account posts its opening balance in the same command: each
+// account is there once with its one opening voucher, and its ledger head
+// holds exactly that balance.
+test('cuentas bancarias con saldo inicial: una caída no pierde ni duplica ninguna ni su asiento', async () => {
+  const nombre = (i) => `Banco Apertura ${i}`;
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => { sqlite(srv.dir, 'UPDATE web_setting SET is_autoapprove_v = 1'); },
+    peticion: (i) => ({ path: '/bank/save', form: { bank_name: nombre(i), ac_number: `0102-${i}`, opening_balance: String(100 + i), form_unavez: `cuenta-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM bank_information b WHERE b.bank_name LIKE 'Banco Apertura %' AND (
+            (SELECT COUNT(*) FROM acc_vaucher v WHERE v.Vtype = 'JV' AND v.referenceNo = b.bank_id) <> 1
+            OR b.opening_voucher IS NULL
+            OR ROUND(b.opening_balance, 2) <> (SELECT ROUND(COALESCE(SUM(t.Debit - t.Credit), 0), 2) FROM acc_transaction t
+              WHERE t.COAID = (SELECT HeadCode FROM acc_coa WHERE bank_id = b.bank_id)))`), '0',
+          'cada cuenta con un solo asiento de apertura y su cuenta contable con ese saldo');
+        assert.equal(sqlite(dir, "SELECT COUNT(*) FROM acc_coa WHERE bank_id LIKE 'BANK-%'"),
+          sqlite(dir, "SELECT COUNT(*) FROM bank_information WHERE bank_name LIKE 'Banco Apertura %'"), 'una cuenta contable por cuenta');
+        sinHuecos(dir, 'JV');
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM bank_information WHERE bank_name = '${nombre(i)}'`));
     },
   });
 });

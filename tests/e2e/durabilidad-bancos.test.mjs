@@ -58,6 +58,15 @@ const actos = [
     },
     peticion: (id) => [`/cartera/delete/${id}`, {}],
   },
+  { nombre: 'una deuda escrita a mano', peticion: () => ['/pagar/save', { supplier_id: '501', concept: 'Deuda durable', amount: '60' }] },
+  {
+    nombre: 'el borrado de una deuda del registro',
+    preparar: async () => {
+      await guardar('/pagar/save', { supplier_id: '501', concept: 'Deuda borrable', amount: '15' });
+      return q("SELECT id FROM accounts_payable WHERE concept = 'Deuda borrable'");
+    },
+    peticion: (id) => [`/pagar/delete/${id}`, {}],
+  },
   { nombre: 'una deuda de servicio', peticion: () => ['/pagar/servicio/save', { supplier_id: '501', concept: 'Agua durable', amount: '45' }] },
   { nombre: 'el pago de una compra', peticion: () => ['/pagar/compra/pay', { purchase_id: '7005', amount: '100', reference: 'PAGO-D' }] },
   {
@@ -71,6 +80,10 @@ const actos = [
   {
     nombre: 'un movimiento bancario',
     peticion: () => ['/bank/transaction/save', { transaction_type: 'deposit', bank_id: banco, amount: '250', contra_account: '1020101', reference: 'DEP-D' }],
+  },
+  {
+    nombre: 'una cuenta bancaria con su saldo inicial',
+    peticion: () => ['/bank/save', { bank_name: 'Banco Apertura Durable', ac_number: '0134-10', opening_balance: '1500' }],
   },
   { nombre: 'una retención de IVA', peticion: () => ['/reports/vat-retention/save', retencionIVA] },
   {

@@ -147,6 +147,26 @@ const actos = [
     nombre: 'customer save',
     peticion: () => ({ path: '/customer/save', ...formulario({ customer_name: 'Cliente Durable', documento_tipo: 'cedula', rif: 'V11222333' }) }),
   },
+  // What a customer or a supplier owed before the system: two approved
+  // ledger rows, committed and synced before the answer.
+  {
+    nombre: 'customer previous balance',
+    preparar: async () => {
+      const r = await enviar(admin, { path: '/customer/save', ...formulario({ customer_name: 'Cliente Saldo Anterior', documento_tipo: 'cedula', rif: 'V11222334' }) });
+      assert.equal(r.status, 200, await r.text());
+      return q("SELECT customer_id FROM customer_information WHERE customer_name = 'Cliente Saldo Anterior'");
+    },
+    peticion: (id) => ({ path: `/customer/previous-balance/${id}`, ...formulario({ balance: '125,50' }) }),
+  },
+  {
+    nombre: 'supplier previous balance',
+    preparar: async () => {
+      const r = await enviar(admin, { path: '/supplier/save', ...formulario({ supplier_name: 'Proveedor Saldo Anterior' }) });
+      assert.equal(r.status, 200, await r.text());
+      return q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Proveedor Saldo Anterior'");
+    },
+    peticion: (id) => ({ path: `/supplier/previous-balance/${id}`, ...formulario({ balance: '80' }) }),
+  },
   // The other master data, each committed in its own transaction and its
   // log synced before the answer.
   { nombre: 'supplier save', peticion: () => ({ path: '/supplier/save', ...formulario({ supplier_name: 'Proveedor Durable' }) }) },
@@ -154,12 +174,9 @@ const actos = [
     ...formulario({ product_id: 'PD1', product_name: 'Producto durable', price: '12,50', item_type: 'venta' }) }) },
   { nombre: 'CRM contact save', peticion: () => ({ path: '/crm/contact/save', ...formulario({ full_name: 'Contacto Durable' }) }) },
   { nombre: 'company settings save', peticion: () => ({ path: '/settings/company/save', ...formulario({ company_name: 'Comercial Durable' }) }) },
-  // Acts another branch moves onto the single writer: add the request with
-  // the move.
-  { nombre: 'collection annulment', pendiente: 'la anulación del cobro pasa al escritor en otra rama' },
-  { nombre: 'purchase payment', pendiente: 'el pago de compras pasa al escritor en otra rama' },
-  { nombre: 'withholding', pendiente: 'las retenciones pasan al escritor en otra rama' },
-  { nombre: 'bank movement', pendiente: 'los movimientos bancarios pasan al escritor en otra rama' },
+  // The collection annulment, the purchase and register payments, the bank
+  // movements and accounts and the withholdings are checked the same way in
+  // durabilidad-bancos.test.mjs.
   // Payroll's acts (computing, publishing, cancelling) are checked the same
   // way in durabilidad-nomina.test.mjs.
 ];

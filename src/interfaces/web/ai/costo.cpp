@@ -224,7 +224,8 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   haber.Credit = monto;
   if (auto st = insertarFilaVoucherTx(*tx, userID, haber); !st)
     return std::unexpected(st.error().wrapped("escribiendo el haber del asiento de IA: "));
-  if (auto st = tx->commit(); !st) return std::unexpected(st.error());
+  // Posted money: on disk before the answer.
+  if (auto st = tx->commitAsentado(); !st) return std::unexpected(st.error());
   // 6. Answer the voucher number.
   return *vno;
 }

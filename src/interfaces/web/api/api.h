@@ -95,6 +95,9 @@ struct apiRecurso {
   std::string Seccion;
   std::string Descripcion;
   std::vector<apiExpansion> Expansores;
+  // The save has a door of its own that reads the body into its typed
+  // document (compras.cpp), not the page's route: no generic save route.
+  bool GuardarPropio = false;
 };
 const std::vector<apiRecurso>& apiRecursos();
 // The directories that open the page route a generic resource runs (its

@@ -415,6 +415,7 @@ void registerAPIDocumentoRoutes(Server& s) {
   const std::pair<const char*, Manejador> rutas[] = {{"GET /api/v1/facturas", apiFacturasLista},
                                                      {"GET /api/v1/facturas/{id}", apiFacturaUna},
                                                      {"POST /api/v1/facturas", apiFacturasCrear},
+                                                     {"POST /api/v1/compras", apiComprasCrear},
                                                      {"GET /api/v1/ajustes", apiAjustesLista},
                                                      {"POST /api/v1/inventario/ajustes", apiAjustesCrear},
                                                      {"GET /api/v1/movimientos", apiMovimientosLista}};

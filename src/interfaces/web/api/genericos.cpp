@@ -50,7 +50,7 @@ const std::vector<apiRecurso> kRecursos = {
      D{"delivery_order"}, "Facturación", "Órdenes de entrega.", {}},
     {"compras", "/purchase/list/data", "POST", "/purchase/save", "", "/purchase/delete/{id}", "", "", 5,
      D{"purchase", "manage_purchase"}, "Compras", "Compras (renglones con product_id[], quantity[], rate[]).",
-     {{"lineas", C{{"producto", "product_id"}, {"cantidad", "product_quantity"}, {"precio", "product_rate"}}}}},
+     {{"lineas", C{{"producto", "product_id"}, {"cantidad", "product_quantity"}, {"precio", "product_rate"}}}}, true},
     {"consumos", "", "", "/consumption/save", "", "/consumption/delete/{id}", "", "", 6, D{"consumption", "stock"},
      "Inventario", "Consumo interno de suministros.", {}},
     {"cobros", "/cartera/list/data", "POST", "/cartera/save", "", "/cartera/delete/{id}", "", "", 9,
@@ -355,7 +355,7 @@ void registerAPIGenerica(Server& s) {
       return apiMiddleware(s, [&s, x, h](http::Request& r, http::Response& w) { h(s, r, w, x); });
     };
     if (!x.ListaRuta.empty()) ruta(s, "GET /api/v1/" + x.Nombre, con(apiListaGenerica));
-    if (!x.GuardarRuta.empty()) ruta(s, "POST /api/v1/" + x.Nombre, con(apiGuardarGenerica));
+    if (!x.GuardarRuta.empty() && !x.GuardarPropio) ruta(s, "POST /api/v1/" + x.Nombre, con(apiGuardarGenerica));
     if (!x.EliminarRuta.empty()) ruta(s, "DELETE /api/v1/" + x.Nombre + "/{id}", con(apiEliminarGenerica));
   }
 }

@@ -145,6 +145,9 @@ std::string apiCursorDeTexto(const db::Value& texto, std::int64_t clave);
 void registerAPIClienteRoutes(Server& s);
 void registerAPIAlmacenRoutes(Server& s);
 void registerAPIDocumentoRoutes(Server& s);
+// POST /api/v1/compras (compras.cpp): the body read into the purchase's
+// document and recorded by its contract.
+void apiComprasCrear(Server& s, http::Request& r, http::Response& w);
 
 // A list body answered as a bare JSON array becomes {"total", "data"};
 // anything else passes unchanged.

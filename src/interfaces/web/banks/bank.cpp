@@ -21,7 +21,6 @@
 #include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/sessions.h"
-#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -166,106 +165,33 @@ void bankForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "bank_form.html", std::move(data));
 }
 
+// Saving an account, the page's door: 1. the form; 2. the one reader
+// refuses what needs no book; 3. the command through the single writer
+// (guardarCuentaBancariaTx in its transaction, the opening voucher with the
+// account); 4. its answer, with the page's way back.
 void bankSave(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  const std::string user = usuarioActuante(s, r);
-  // 1. Name and account fields, required.
-  const std::string nombre = trim(r.formValue("bank_name"));
-  if (nombre.empty()) return jsonError(w, "El nombre del banco es obligatorio", 400);
-  const std::string acName = r.formValue("ac_name"), acNumber = r.formValue("ac_number"),
-                    branch = r.formValue("branch"), swift = r.formValue("swift_code"), ifsc = r.formValue("ifsc_code");
-  std::string bankID = trim(r.formValue("bank_id"));
-  // Stored texts must fit their columns and be text.
-  for (auto [campo, valor, max] : {std::tuple{"bank_name", std::string_view(nombre), 255},
-                                   {"ac_name", acName, 250},
-                                   {"ac_number", acNumber, 250},
-                                   {"branch", branch, 250},
-                                   {"swift_code", swift, 50},
-                                   {"ifsc_code", ifsc, 50},
-                                   {"bank_id", bankID, 30}})
-    if (auto st = banks::textoValido(campo, valor, max); !st) return jsonErrorDe(w, st.error());
-  // 2. The opening balance, zero when blank.
-  const std::string openingTxt = r.formValue("opening_balance");
-  const auto opening = trimView(openingTxt).empty() ? std::optional<double>(0) : montoDeFormulario(openingTxt);
-  if (!opening) return jsonError(w, "El saldo inicial no es un monto válido", 400);
-  const int status = r.formValue("status") == "0" ? 0 : 1;
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  const std::string id = trim(r.formValue("id"));
-  const std::string ahora = now(s);
+  // 2
+  auto d = leerDocumentoCuentaBancaria(r.form());
+  if (!d) return responderFallo(w, d.error());
+  // 3
+  auto res = guardarPorComando(
+      s, r, w, {"bancos.cuenta", "bank_information", "bancos", d->id.empty() ? "create" : "update", "bank.account"},
+      r.form());
+  if (!res) return;
+  // 4
+  responderGuardado(w, *res, saveRedirect(r, "/bank/list"));
+}
 
-  if (id.empty()) {
-    // Create. 3
-    if (bankID.empty()) bankID = "BANK-" + generator(6);
-    // 4. The bank id must be free.
-    auto existe = tx->scalar("SELECT COUNT(*) FROM bank_information WHERE bank_id = ?", {bankID});
-    if (!existe) return jsonErrorDe(w, existe.error());
-    if (*existe && (**existe).integer() > 0) return jsonError(w, "El ID de banco ya existe", 400);
-    // 5. The account's row.
-    auto ins = tx->exec(
-        "INSERT INTO bank_information (bank_id, bank_name, ac_name, ac_number, branch, swift_code, ifsc_code, "
-        "opening_balance, status) VALUES (?,?,?,?,?,?,?,?,?)",
-        {bankID, nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status});
-    if (!ins) return jsonErrorDe(w, ins.error());
-    // 6. Its ledger account's code.
-    auto codigo = nextHeadCodeTx(*tx, kCabezaBancos, kPrimeraCabezaBanco);
-    if (!codigo) return jsonErrorDe(w, codigo.error());
-    // 7. Its ledger account.
-    CuentaNueva c;
-    c.HeadCode = *codigo;
-    c.HeadName = nombreCabeza(nombre, acNumber);
-    c.PHeadName = "Bancos";  // the name of 10205 in the default chart
-    c.PHeadCode = std::string(kCabezaBancos);
-    c.HeadLevel = 4;
-    c.HeadType = "A";
-    c.isBankNature = 1;
-    c.bank_id = bankID;
-    c.CreateBy = user;
-    if (auto st = insertarCuentaTx(*tx, c); !st) return jsonErrorDe(w, st.error());
-    // 8. Its opening balance into the ledger.
-    if (round2(*opening) != 0)
-      if (auto v = asentarSaldoInicialTx(*tx, bankID, c.HeadCode, round2(*opening), today(s), user,
-                                         banks::autoAprobar(s, r));
-          !v)
-        return jsonErrorDe(w, v.error());
-  } else {
-    // Edit. 1 What the opening balance was, and whether the ledger holds it.
-    auto antes = tx->queryRow("SELECT bank_id, opening_balance, COALESCE(opening_voucher, '') AS asiento FROM "
-                              "bank_information WHERE CAST(id AS CHAR) = ?",
-                              {id});
-    if (!antes) return jsonErrorDe(w, antes.error());
-    // 2
-    auto upd = tx->exec(
-        "UPDATE bank_information SET bank_name = ?, ac_name = ?, ac_number = ?, branch = ?, swift_code = ?, "
-        "ifsc_code = ?, opening_balance = ?, status = ? WHERE CAST(id AS CHAR) = ?",
-        {nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status, id});
-    if (!upd) return jsonErrorDe(w, upd.error());
-    if (upd->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
-    // A changed opening balance the ledger holds moves it by the difference,
-    // in a voucher of today: the first one stays as it was posted.
-    if (*antes && !(**antes)["asiento"].text().empty()) {
-      const double cambio = round2(*opening - (**antes)["opening_balance"].real());
-      const std::string banco = (**antes)["bank_id"].text();
-      if (cambio != 0)
-        if (auto v = asentarSaldoInicialTx(*tx, banco, cabezaDeBanco(*tx, banco), cambio, today(s), user,
-                                           banks::autoAprobar(s, r));
-            !v)
-          return jsonErrorDe(w, v.error());
-    }
-    // 3. Rename its ledger account.
-    auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
-    if (bid && *bid) {
-      auto h = tx->exec("UPDATE acc_coa SET HeadName = ?, UpdateBy = ?, UpdateDate = ? WHERE bank_id = ?",
-                        {nombreCabeza(nombre, acNumber), user, ahora, (**bid).text()});
-      if (!h) return jsonErrorDe(w, h.error().withText("actualizar cuenta contable del banco: " + h.error().message()));
-    }
-  }
-  // Master data, and the opening balance's voucher with it: on disk before
-  // the answer.
-  if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/bank/list")}});
+// "bancos.cuenta": the account of a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarCuentaBancaria(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la cuenta bancaria"));
+  ASSIGN_OR_RETURN(DocumentoCuentaBancaria d, leerDocumentoCuentaBancaria(p.Form));
+  if (auto st = guardarCuentaBancariaTx(s, tx, std::move(d), p.UserID.empty() ? "1" : p.UserID, apruebaAlGuardar(s, p));
+      !st)
+    return std::unexpected(rechazoDeContrato(st.error()));
+  return orchestrator::SalidaEjecutor{0, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}})};
 }
 
 void bankDelete(Server& s, http::Request& r, http::Response& w) {
@@ -431,6 +357,94 @@ Result<orchestrator::SalidaEjecutor> ejecutarMovimientoBancario(Server& s, db::T
 
 }  // namespace
 
+Result<DocumentoCuentaBancaria> leerDocumentoCuentaBancaria(const http::Values& form) {
+  DocumentoCuentaBancaria d;
+  d.nombre = trim(form.get("bank_name"));
+  if (d.nombre.empty()) return std::unexpected(validationError("El nombre del banco es obligatorio"));
+  d.acName = form.get("ac_name");
+  d.acNumber = form.get("ac_number");
+  d.branch = form.get("branch");
+  d.swift = form.get("swift_code");
+  d.ifsc = form.get("ifsc_code");
+  d.bankID = trim(form.get("bank_id"));
+  // Stored texts must fit their columns and be text.
+  for (auto [campo, valor, max] : {std::tuple{"bank_name", std::string_view(d.nombre), 255},
+                                   {"ac_name", d.acName, 250},
+                                   {"ac_number", d.acNumber, 250},
+                                   {"branch", d.branch, 250},
+                                   {"swift_code", d.swift, 50},
+                                   {"ifsc_code", d.ifsc, 50},
+                                   {"bank_id", d.bankID, 30}})
+    TRY_VOID(banks::textoValido(campo, valor, max));
+  const std::string openingTxt = form.get("opening_balance");
+  const auto opening = trimView(openingTxt).empty() ? std::optional<double>(0) : montoDeFormulario(openingTxt);
+  if (!opening) return std::unexpected(validationError("El saldo inicial no es un monto válido"));
+  // Rounded once here: the account's row and its voucher carry the same cents.
+  d.opening = round2(*opening);
+  d.status = form.get("status") == "0" ? 0 : 1;
+  d.id = trim(form.get("id"));
+  return d;
+}
+
+// The writes run in this order. A new account: 1. its bank id, free;
+// 2. its row; 3. its ledger head under the banks' account; 4. its opening
+// voucher. An edit: 1. what the opening balance was; 2. its row; 3. the
+// changed opening's voucher when the ledger holds the first; 4. its head's
+// new name.
+Status guardarCuentaBancariaTx(Server& s, db::Tx& tx, DocumentoCuentaBancaria d, std::string_view usuario,
+                               bool aprobar) {
+  const std::string user = usuario.empty() ? std::string("1") : std::string(usuario);
+  if (d.id.empty()) {
+    // 1
+    if (d.bankID.empty()) d.bankID = "BANK-" + generator(6);
+    ASSIGN_OR_RETURN(auto existe, tx.scalar("SELECT COUNT(*) FROM bank_information WHERE bank_id = ?", {d.bankID}));
+    if (existe && existe->integer() > 0) return std::unexpected(validationError("El ID de banco ya existe"));
+    // 2
+    TRY_VOID(tx.exec(
+        "INSERT INTO bank_information (bank_id, bank_name, ac_name, ac_number, branch, swift_code, ifsc_code, "
+        "opening_balance, status) VALUES (?,?,?,?,?,?,?,?,?)",
+        {d.bankID, d.nombre, d.acName, d.acNumber, d.branch, d.swift, d.ifsc, d.opening, d.status}));
+    // 3
+    CuentaNueva c;
+    ASSIGN_OR_RETURN(c.HeadCode, nextHeadCodeTx(tx, kCabezaBancos, kPrimeraCabezaBanco));
+    c.HeadName = nombreCabeza(d.nombre, d.acNumber);
+    c.PHeadName = "Bancos";  // the name of 10205 in the default chart
+    c.PHeadCode = std::string(kCabezaBancos);
+    c.HeadLevel = 4;
+    c.HeadType = "A";
+    c.isBankNature = 1;
+    c.bank_id = d.bankID;
+    c.CreateBy = user;
+    TRY_VOID(insertarCuentaTx(tx, c));
+    // 4
+    if (d.opening != 0) TRY_VOID(asentarSaldoInicialTx(tx, d.bankID, c.HeadCode, d.opening, today(s), user, aprobar));
+    return {};
+  }
+  // 1
+  ASSIGN_OR_RETURN(auto antes, tx.queryRow("SELECT bank_id, opening_balance, COALESCE(opening_voucher, '') AS asiento "
+                                           "FROM bank_information WHERE CAST(id AS CHAR) = ?",
+                                           {d.id}));
+  // 2
+  ASSIGN_OR_RETURN(auto upd, tx.exec("UPDATE bank_information SET bank_name = ?, ac_name = ?, ac_number = ?, "
+                                     "branch = ?, swift_code = ?, ifsc_code = ?, opening_balance = ?, status = ? "
+                                     "WHERE CAST(id AS CHAR) = ?",
+                                     {d.nombre, d.acName, d.acNumber, d.branch, d.swift, d.ifsc, d.opening, d.status,
+                                      d.id}));
+  if (upd.rowsAffected == 0 || !antes) return std::unexpected(validationError("Cuenta no encontrada", 404));
+  const std::string banco = (*antes)["bank_id"].text();
+  // 3 A changed opening balance the ledger holds moves it by the
+  // difference, in a voucher of today: the first one stays as it was posted.
+  if (!(*antes)["asiento"].text().empty())
+    if (const double cambio = round2(d.opening - (*antes)["opening_balance"].real()); cambio != 0)
+      TRY_VOID(asentarSaldoInicialTx(tx, banco, cabezaDeBanco(tx, banco), cambio, today(s), user, aprobar));
+  // 4
+  if (auto h = tx.exec("UPDATE acc_coa SET HeadName = ?, UpdateBy = ?, UpdateDate = ? WHERE bank_id = ?",
+                       {nombreCabeza(d.nombre, d.acNumber), user, now(s), banco});
+      !h)
+    return std::unexpected(h.error().withText("actualizar cuenta contable del banco: " + h.error().message()));
+  return {};
+}
+
 Result<DocumentoTransaccionBancaria> leerDocumentoTransaccionBancaria(const http::Values& form) {
   DocumentoTransaccionBancaria d;
   d.tipo = form.get("transaction_type");
@@ -526,6 +540,9 @@ Result<std::string> registrarTransaccionBancariaTx(Server& s, db::Tx& tx, const 
 }
 
 void registerBankCommands(Server& s) {
+  comandoConSalida(s, "bancos.cuenta", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarCuentaBancaria(s, tx, e);
+  });
   comandoConSalida(s, "bancos.movimiento",
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarMovimientoBancario(s, tx, e);
@@ -590,7 +607,7 @@ void registerBankRoutes(Server& s) {
   ruta(s, "/bank/list/data", bankListData);
   ruta(s, "GET /bank/add", bankForm);
   ruta(s, "GET /bank/edit/{id}", bankForm);
-  ruta(s, "POST /bank/save", bankSave);
+  rutaDeComando(s, "POST /bank/save", bankSave);
   ruta(s, "POST /bank/delete/{id}", bankDelete);
   ruta(s, "GET /bank/ledger", bankLedger);
   ruta(s, "/bank/ledger/data", bankLedgerData);

@@ -148,6 +148,34 @@ struct CobroAnulado {
 [[nodiscard]] Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID,
                                                  std::string_view user, bool aprobarSinOriginal);
 
+// ---------------------------------------------------------------- bank accounts
+
+// A bank account as its page saves it: a new one (no `id`) gets its ledger
+// head under the banks' account and its opening balance posted; an edit
+// renames the head and posts a changed opening balance's difference.
+struct DocumentoCuentaBancaria {
+  std::string id;      // the row's id; "" = a new account
+  std::string bankID;  // "" = one of its own ("BANK-" and six characters)
+  std::string nombre, acName, acNumber, branch, swift, ifsc;
+  double opening = 0;  // to the cent
+  int status = 1;
+};
+
+// The one form reader of an account (POST /bank/save): bank_name (required,
+// 255 characters), ac_name, ac_number, branch (250), swift_code, ifsc_code
+// (50), bank_id (30), opening_balance (blank is zero), status ("0" inactive)
+// and id.
+[[nodiscard]] Result<DocumentoCuentaBancaria> leerDocumentoCuentaBancaria(const http::Values& form);
+
+// Saves the account inside the caller's open transaction (never commits):
+// a new one's row, its ledger head and its opening voucher
+// (asentarSaldoInicialTx); an edit's row, the head's new name and, when the
+// ledger holds the opening balance, a voucher of today for its change.
+// Refusals are validation errors with their status (a taken bank id 400,
+// an unknown account 404).
+[[nodiscard]] Status guardarCuentaBancariaTx(Server& s, db::Tx& tx, DocumentoCuentaBancaria d,
+                                             std::string_view usuario, bool aprobar);
+
 // ---------------------------------------------------------------- bank movements
 
 // A movement of the bank book typed on its page: a deposit or a withdrawal

@@ -50,14 +50,6 @@ double montoPlano(std::string_view text);
 // error's text (a foreign-key or delete-protection refusal becomes 409).
 void responderFallo(http::Response& w, const Error& e);
 
-// Whether the company approves the vouchers of a save at once.
-bool autoAprobar(Server& s, const http::Request& r);
-
-// The opening of a save in a transaction of its own with the submission's
-// one-time key: the transaction, or nullopt after answering (the begin's
-// failure with 500, or the reply kept for this very submission).
-std::optional<db::Tx> abrirUnaVezTx(const db::DB& db, std::string_view clave, http::Response& w);
-
 // How the voucher of a save ended: approved in the save's transaction, left
 // pending by a failed approval, or left for the vouchers screen because the
 // company does not approve at once.

@@ -13,7 +13,6 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
-#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
@@ -46,21 +45,6 @@ Result<std::string> monedaDelCobro(std::string_view posted, std::string_view mon
 }
 
 void responderFallo(http::Response& w, const Error& e) { responderRechazo(w, e); }
-
-bool autoAprobar(Server& s, const http::Request& r) {
-  auto st = settingsFor(s, r);
-  return st && st->Web.IsAutoapprove == 1;
-}
-
-std::optional<db::Tx> abrirUnaVezTx(const db::DB& db, std::string_view clave, http::Response& w) {
-  auto tx = db->begin();
-  if (!tx) {
-    jsonErrorDe(w, tx.error());
-    return std::nullopt;
-  }
-  if (respondidaAntesTx(*tx, clave, w)) return std::nullopt;
-  return std::move(*tx);
-}
 
 FinDelAsiento aprobarSiCorresponde(db::Tx& tx, bool aprobar, std::string_view vno, std::string_view user) {
   FinDelAsiento fin;

@@ -33,7 +33,6 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
-#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -48,12 +47,7 @@ namespace {
 
 using banks::responderFallo;
 constexpr std::string_view kDir = "supplier_payment";
-
-// The user the register writes: the session's id, "system" without one.
-std::string usuarioRegistro(Server& s, const http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  return sess && !sess->UserID.empty() ? sess->UserID : "system";
-}
+constexpr std::string_view kDeudaNoEncontrada = "Cuenta por pagar no encontrada";
 
 bool leerFormulario(http::Request& r, http::Response& w) {
   if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st) {
@@ -61,29 +55,6 @@ bool leerFormulario(http::Request& r, http::Response& w) {
     return false;
   }
   return true;
-}
-
-// reference (100 characters) and notes (2000) of a payment or a debt.
-bool textosValidos(http::Response& w, std::string_view reference, std::string_view notes) {
-  if (auto st = banks::textoValido("reference", reference, 100); !st) {
-    jsonErrorDe(w, st.error());
-    return false;
-  }
-  if (auto st = banks::textoValido("notes", notes, 2000); !st) {
-    jsonErrorDe(w, st.error());
-    return false;
-  }
-  return true;
-}
-
-// The one-time value of the form: the reply kept for this very submission,
-// read in the save's transaction before anything is written. Answers it and
-// returns true when there is one (or the read failed).
-// Keeps the reply for the submission's one-time value, then commits and
-// answers it: the document and its kept reply commit together.
-void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nlohmann::json& out,
-                         http::Response& w) {
-  confirmarUnaVezTx(tx, clave, mustJSON(out), now(s), w);
 }
 
 std::string etiquetaOrigen(std::string_view origin) {
@@ -137,49 +108,78 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
       });
 }
 
-// A debt typed by hand: no voucher (the purchase it may name posted its own).
-void pagarSave(Server& s, http::Request& r, http::Response& w) {
-  if (!exigirPermiso(s, w, r, "create", {kDir})) return;
-  if (!leerFormulario(r, w)) return;
-  // Read the payment's fields.
-  const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
-  const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoPlano(r.formValue("amount")));
-  if (supplierID <= 0 || !(monto > 0)) return jsonError(w, "missing fields", 400);
-  const std::string purchaseID = r.formValue("purchase_id"), reference = r.formValue("reference"),
-                    notes = r.formValue("notes");
-  std::string concepto = trim(r.formValue("concept"));
-  if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
-  if (auto st = banks::textoValido("purchase_id", purchaseID, 50); !st) return jsonErrorDe(w, st.error());
-  if (!textosValidos(w, reference, notes)) return;
-  if (concepto.empty()) concepto = purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + purchaseID;
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());
-  auto tx = banks::abrirUnaVezTx(db, clave, w);
-  if (!tx) return;
-  const std::string ahora = now(s);
-  auto ins = tx->exec(
-      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
-      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
-      "VALUES (?,?,?,'compra',?,0,?,?,?,?,?,?,?)",
-      {std::to_string(supplierID), purchaseID, concepto, monto, monto, methodID, ahora, reference, notes,
-       usuarioRegistro(s, r), ahora});
-  if (!ins) return jsonErrorDe(w, ins.error());
-  confirmarYResponder(s, *tx, clave, nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}},
-                      w);
+// A debt typed by hand: no voucher (the purchase it may name posted its
+// own), but a row of the payables register that payments draw on.
+struct DeudaManual {
+  std::int64_t supplierID = 0, methodID = 0;
+  double monto = 0;  // to the cent
+  std::string purchaseID, concepto, reference, notes;
+};
+
+// The one form reader of a debt typed by hand: supplier_id and amount
+// (required), payment_method_id, concept (200 characters; blank: named
+// after its purchase), purchase_id (50), reference (100), notes (2000).
+Result<DeudaManual> leerDeudaManual(const http::Values& form) {
+  DeudaManual d;
+  d.supplierID = enteroDeTexto(form.get("supplier_id"));
+  d.methodID = enteroDeTexto(form.get("payment_method_id"));
+  d.monto = round2(banks::montoPlano(form.get("amount")));
+  if (d.supplierID <= 0 || !(d.monto > 0)) return std::unexpected(validationError("missing fields"));
+  d.purchaseID = form.get("purchase_id");
+  d.reference = form.get("reference");
+  d.notes = form.get("notes");
+  d.concepto = trim(form.get("concept"));
+  TRY_VOID(banks::textoValido("concept", d.concepto, 200));
+  TRY_VOID(banks::textoValido("purchase_id", d.purchaseID, 50));
+  TRY_VOID(banks::textoValido("reference", d.reference, 100));
+  TRY_VOID(banks::textoValido("notes", d.notes, 2000));
+  if (d.concepto.empty()) d.concepto = d.purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + d.purchaseID;
+  return d;
 }
 
+// 1. the form; 2. the right to create; 3. the one reader refuses what
+// needs no book; 4. the command through the single writer; 5. its answer.
+void pagarSave(Server& s, http::Request& r, http::Response& w) {
+  // 1, 2
+  if (!exigirPermiso(s, w, r, "create", {kDir})) return;
+  if (!leerFormulario(r, w)) return;
+  // 3
+  if (auto d = leerDeudaManual(r.form()); !d) return responderFallo(w, d.error());
+  // 4
+  auto res = guardarPorComando(s, r, w, {"pagar.deuda_manual", "accounts_payable", "pagar", "create", "pagar.save"},
+                               r.form(), "system");
+  if (!res) return;
+  // 5
+  responderGuardado(w, *res);
+}
+
+// Only the register row goes (no voucher is reversed, no purchase touched:
+// the page asks to review a paid or posted one first), through the single
+// writer like every change of the register: 1. the id; 2. one that is not
+// there answered at once unless the save names its key (its deletion may be
+// the one applied before under it); 3. the command; 4. its answer.
 void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
+  // 1
   const std::string id = trim(r.pathValue("id"));
   if (id.empty()) return jsonError(w, "missing id", 400);
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
-  if (!d) return jsonErrorDe(w, d.error());
-  if (d->rowsAffected == 0) return jsonError(w, "Cuenta por pagar no encontrada", 404);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
+  if (!leerFormulario(r, w)) return;
+  http::Values form = r.form();
+  form.set("id", id);
+  // 2
+  if (!guardadoConClave(r, form)) {
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
+    auto hay = db->scalar("SELECT 1 FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay) return jsonError(w, kDeudaNoEncontrada, 404);
+  }
+  // 3
+  auto res = guardarPorComando(s, r, w, {"pagar.eliminar_deuda", "accounts_payable", "pagar", "delete", "pagar.delete"},
+                               form, "system");
+  if (!res) return;
+  // 4
+  responderGuardado(w, *res);
 }
 
 // The account a payment leaves from: the active method's account, else the
@@ -772,6 +772,32 @@ Result<orchestrator::SalidaEjecutor> ejecutarPagoCuenta(Server& s, db::Tx& tx, c
       d.id, mustJSON(nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", hecho->voucher}, {"msg", msg}})};
 }
 
+// "pagar.deuda_manual": the register row of a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarDeudaManual(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la cuenta por pagar"));
+  ASSIGN_OR_RETURN(DeudaManual d, leerDeudaManual(p.Form));
+  const std::string user = p.UserID.empty() ? "system" : p.UserID;
+  const std::string ahora = now(s);
+  ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, "
+                                     "paid_amount, due_amount, payment_method_id, payment_date, reference, notes, "
+                                     "created_by, created_at) VALUES (?,?,?,'compra',?,0,?,?,?,?,?,?,?)",
+                                     {std::to_string(d.supplierID), d.purchaseID, d.concepto, d.monto, d.monto,
+                                      d.methodID, ahora, d.reference, d.notes, user, ahora}));
+  return orchestrator::SalidaEjecutor{
+      ins.lastInsertId,
+      mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}})};
+}
+
+// "pagar.eliminar_deuda": the register row named by a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarEliminarDeuda(const orchestrator::Entrada& e, db::Tx& tx) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la cuenta por pagar"));
+  const std::string id = trim(p.Form.get("id"));
+  ASSIGN_OR_RETURN(auto d, tx.exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id}));
+  if (d.rowsAffected == 0) return std::unexpected(validationError(std::string(kDeudaNoEncontrada), 404));
+  return orchestrator::SalidaEjecutor{
+      enteroDeTexto(id), mustJSON(nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}})};
+}
+
 // "pagar.deuda_servicio": the service debt of a packed form, with its audit
 // entry.
 Result<orchestrator::SalidaEjecutor> ejecutarDeudaServicio(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
@@ -819,6 +845,12 @@ Result<orchestrator::SalidaEjecutor> ejecutarPagoCompra(Server& s, db::Tx& tx, c
 }  // namespace
 
 void registerPagarCommands(Server& s) {
+  comandoConSalida(s, "pagar.eliminar_deuda", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarEliminarDeuda(e, tx);
+  });
+  comandoConSalida(s, "pagar.deuda_manual", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarDeudaManual(s, tx, e);
+  });
   comandoConSalida(s, "pagar.deuda_servicio",
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarDeudaServicio(s, tx, e);
@@ -834,7 +866,7 @@ void registerPagarCommands(Server& s) {
 void registerPagarRoutes(Server& s) {
   ruta(s, "GET /pagar/list", pagarList);
   ruta(s, "/pagar/list/data", pagarListData);
-  ruta(s, "POST /pagar/save", pagarSave);
+  rutaDeComando(s, "POST /pagar/save", pagarSave);
   ruta(s, "POST /pagar/delete/{id}", pagarDelete);
   rutaDeComando(s, "POST /pagar/pay", pagarPay);
   ruta(s, "GET /pagar/statement/{supplier_id}", pagarStatement);

@@ -20,6 +20,7 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/fiscal/fiscal.h"
@@ -211,6 +212,7 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
 
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
   auto pool = dbFor(s, r);
+  if (!pool) return textoErrorDe(w, pool.error());
   // Every figure from one snapshot: they agree with each other, and the
   // reads share one start of a read transaction instead of one each. A
   // snapshot that cannot begin leaves each read its own, as before.

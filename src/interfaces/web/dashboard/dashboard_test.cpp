@@ -408,5 +408,20 @@ TEST_F(Inicio, SinCifrasGuardadasSeCuentan) {
   EXPECT_EQ(st["today_purchases"], 50);
 }
 
+// Without its company database the home page answers 503 with the one
+// sentence, never dereferences the missing database.
+TEST(InicioSinBase, Responde503) {
+  auto srv = test::servidorDePrueba(nullptr);
+  auto sess = std::make_shared<SessionData>();
+  sess->UserID = "1";
+  sess->UserLevel = "admin";
+  http::Request r("GET", "/home", "");
+  setScope(r, scope{"default", nullptr, nullptr, sess});
+  http::ResponseRecorder w;
+  handleDashboardHome(*srv, r, w);
+  EXPECT_EQ(w.status(), 503) << w.body();
+  EXPECT_NE(w.body().find("Base de datos no disponible"), std::string::npos) << w.body();
+}
+
 }  // namespace
 }  // namespace kovra::web

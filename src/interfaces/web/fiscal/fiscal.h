@@ -15,6 +15,7 @@
 #include <chrono>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -419,8 +420,34 @@ void registerExchangeRoutes(Server& s);
 // /reports/book-sales…) and the VAT and ISLR withholdings with their
 // declaration files (/reports/vat-retention…, /reports/islr-retention…).
 void registerLegalBooksRoutes(Server& s);
-// The withholdings' commands through the single writer: "retenciones.iva",
-// "retenciones.islr", "retenciones.anular_iva", "retenciones.anular_islr".
-void registerFiscalCommands(Server& s);
+// --- withholdings into the books ---------------------------------------------
+
+// A VAT or ISLR withholding as the books take it: fiscal keeps the
+// withholding's rows, the books it moves (its voucher and what its purchase
+// owes) are purchasing's.
+struct RetencionEnLibros {
+  std::string clase;             // "IVA" or "ISLR"
+  std::string numero;            // the withholding's number, the voucher's reference
+  std::string fecha;             // its date, the voucher's
+  std::int64_t purchaseID = 0;   // the purchase withheld on (its purchase_id)
+  double monto = 0;              // withheld, in the purchase's own currency
+  std::string usuario;           // the user id that saves or annuls it
+  bool aprobar = false;          // the company approves its vouchers at once
+};
+// The books a withholding moves, inside its save's transaction: `asentar`
+// posts its voucher (debit the supplier, credit the tax withheld and owed),
+// lowers its purchase's due and answers the voucher's number; `anular` takes
+// both back and answers the counter-voucher's number (`voucher` empty for a
+// withholding saved before they were posted: nothing to take back). Given by
+// the module that keeps those books when it registers the commands.
+struct LibrosDeRetencion {
+  std::function<Result<std::string>(Server&, db::Tx&, const RetencionEnLibros&)> asentar;
+  std::function<Result<std::string>(Server&, db::Tx&, const RetencionEnLibros&, std::string_view voucher)> anular;
+};
+// The withholdings' commands through the single writer, each moving `libros`
+// in its transaction: "retenciones.iva", "retenciones.islr",
+// "retenciones.anular_iva", "retenciones.anular_islr". Registered by
+// purchasing, whose books they move (purchasing includes fiscal).
+void registrarComandosDeRetencion(Server& s, LibrosDeRetencion libros);
 
 }  // namespace kovra::web

@@ -27,6 +27,7 @@ namespace kovra::web {
 
 class Server;
 struct RetencionEnLibros;
+struct LibrosDeRetencion;
 struct FormularioComando;
 
 // --- periods ------------------------------------------------------------------
@@ -162,7 +163,8 @@ void islrRetentionAnnul(Server& s, http::Request& r, http::Response& w);
 // The two withholdings as a business act: a form reader each, and a
 // contract that records it inside the caller's transaction (never commits),
 // every door's one road (the page's save through the single writer, the
-// API's in-process call of it, a replayed journal record).
+// API's in-process call of it, a replayed journal record). The books the
+// contract moves are given to it (`libros`, purchasing's).
 
 // Who records a withholding: the user id its voucher carries, the user name
 // its rows keep as their creator, and whether the company approves its
@@ -198,7 +200,8 @@ struct DocumentoRetencionIVA {
 // books (voucher and the purchase's due) and one row per rate.
 [[nodiscard]] Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx,
                                                                   const DocumentoRetencionIVA& d,
-                                                                  const EmisionRetencion& e);
+                                                                  const EmisionRetencion& e,
+                                                                  const LibrosDeRetencion& libros);
 
 // An ISLR withholding as typed: its number (as typed, unique per supplier),
 // date, concept, purchase (required) and supplier, base (the purchase's, or
@@ -213,10 +216,11 @@ struct DocumentoRetencionISLR {
 [[nodiscard]] Result<DocumentoRetencionISLR> leerDocumentoRetencionISLR(const http::Values& form);
 [[nodiscard]] Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx,
                                                                    const DocumentoRetencionISLR& d,
-                                                                   const EmisionRetencion& e);
+                                                                   const EmisionRetencion& e,
+                                                                   const LibrosDeRetencion& libros);
 // The commands "retenciones.iva" and "retenciones.islr".
-void registrarComandoRetencionIVA(Server& s);
-void registrarComandoRetencionISLR(Server& s);
+void registrarComandoRetencionIVA(Server& s, const LibrosDeRetencion& libros);
+void registrarComandoRetencionISLR(Server& s, const LibrosDeRetencion& libros);
 
 // Shared by the withholding screens: the active suppliers by name
 // ({"id","rif","name"}), and the checks of a form's texts and amounts.
@@ -308,9 +312,6 @@ nlohmann::json propuestaJSON(const CompraARetener& c);
 // GET …/compras[?supplier_id=N]: the supplier invoices that still owe
 // something (the newest 200), with their figures, for the screens to pick.
 void comprasARetener(Server& s, http::Request& r, http::Response& w);
-// The withholding into the books through Capas::asentarRetencionTx; refused
-// when no module posts withholdings on this server.
-[[nodiscard]] Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLibros& r);
 // The one core of the two withholding saves. What tells them apart: their
 // command, the write record's table, the key's prefix, the page a save
 // returns to, the name of what the journal keeps ("de la retención de
@@ -324,7 +325,8 @@ struct ClaseGuardable {
   const char* volver;
   const char* que;
   Status (*revisar)(const http::Values& form);
-  Result<std::string> (*registrar)(Server& s, db::Tx& tx, const FormularioComando& p, const EmisionRetencion& e);
+  Result<std::string> (*registrar)(Server& s, db::Tx& tx, const FormularioComando& p, const EmisionRetencion& e,
+                                   const LibrosDeRetencion& libros);
 };
 // A form's reader as a ClaseGuardable's check: what it reads is dropped.
 template <auto leer>
@@ -336,19 +338,21 @@ Status soloRevisar(const http::Values& form) {
 // command through the single writer; 4. its answer, with the way back.
 void guardarRetencion(Server& s, http::Request& r, http::Response& w, const ClaseGuardable& c);
 // Registers the command of a save: the packed form read back, the act run
-// as its submitter, a contract's refusal in its own words.
-void registrarComandoRetencion(Server& s, const ClaseGuardable& c);
+// as its submitter moving `libros`, a contract's refusal in its own words.
+void registrarComandoRetencion(Server& s, const ClaseGuardable& c, const LibrosDeRetencion& libros);
 // Shared steps of both contracts, inside their transaction: the date of a
 // form (a real one, or the refusal); the purchase and supplier ids (each
 // blank or a number, the purchase required); the supplier's e-mail every
 // voucher must carry (refused when there is none); and the withholding into
-// the books, answering the voucher's number.
+// the books (refused, 503, when none were given), answering the voucher's
+// number.
 [[nodiscard]] Result<std::string> fechaDeFormulario(const http::Values& form);
 [[nodiscard]] Status idsDeFormulario(const http::Values& form, std::int64_t& purchaseID, std::int64_t& supplierID);
 [[nodiscard]] Result<std::string> correoExigidoTx(db::Tx& tx, std::int64_t supplierID);
 [[nodiscard]] Result<std::string> retencionALibrosTx(Server& s, db::Tx& tx, std::string_view clase,
                                                      std::string_view numero, std::string_view fecha,
-                                                     std::int64_t purchaseID, double monto, const EmisionRetencion& e);
+                                                     std::int64_t purchaseID, double monto, const EmisionRetencion& e,
+                                                     const LibrosDeRetencion& libros);
 // A month's declaration file as the download it is: its type, its name and
 // its exact length.
 void enviarDeclaracion(http::Response& w, std::string_view tipo, std::string_view nombre, const std::string& cuerpo);
@@ -376,12 +380,13 @@ struct RetencionAnulada {
 // owing the amount again. Refusals: 404 "La retención no existe.", 409 when
 // already annulled.
 [[nodiscard]] Result<RetencionAnulada> anularRetencionTx(Server& s, db::Tx& tx, const ClaseAnulable& clase,
-                                                         std::int64_t id, const EmisionRetencion& e);
+                                                         std::int64_t id, const EmisionRetencion& e,
+                                                         const LibrosDeRetencion& libros);
 // POST …/annul (form "id", the row): that annulment through the single
 // writer, as the command clase.comando.
 void anularRetencion(Server& s, http::Request& r, http::Response& w, const ClaseAnulable& clase);
-// Registers the two annulments' commands.
-void registrarComandosDeAnulacion(Server& s);
+// Registers the two annulments' commands, each taking back `libros`.
+void registrarComandosDeAnulacion(Server& s, const LibrosDeRetencion& libros);
 
 // The "YYYYMM" a declaration file is asked for: the text trimmed, or this
 // month when blank (not checked here).

@@ -153,7 +153,6 @@ class Libros : public ::testing::Test {
     // The withholdings go through the company's single writer, whose
     // journal lives beside the database.
     srv->config.DBSQLitePath = (b.dir() / "empresa.sqlite3").string();
-    registerFiscalCommands(*srv);
     ejecutar("INSERT INTO company_information (company_id, company_name, email, address, mobile, website, vat_no, "
              "status) VALUES ('1', 'Kovra C.A.', '', '', '', '', 'J-12345678-9', 1)");
     ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif, email_address, "
@@ -165,16 +164,18 @@ class Libros : public ::testing::Test {
     // The books are purchasing's (its own tests and the end-to-end ones
     // post the voucher and move the due); here each call is recorded and
     // answered with a voucher number.
-    srv->capas.asentarRetencionTx = [this](Server&, db::Tx&, const RetencionEnLibros& r) -> Result<std::string> {
+    LibrosDeRetencion libros;
+    libros.asentar = [this](Server&, db::Tx&, const RetencionEnLibros& r) -> Result<std::string> {
       if (!librosFallan.empty()) return std::unexpected(validationError(librosFallan));
       asentadas.push_back(r);
       return "JV-" + std::to_string(asentadas.size());
     };
-    srv->capas.anularRetencionTx = [this](Server&, db::Tx&, const RetencionEnLibros& r,
-                                          std::string_view voucher) -> Result<std::string> {
+    libros.anular = [this](Server&, db::Tx&, const RetencionEnLibros& r,
+                           std::string_view voucher) -> Result<std::string> {
       anuladas.emplace_back(r, std::string(voucher));
       return "JV-" + std::to_string(90 + anuladas.size());
     };
+    registrarComandosDeRetencion(*srv, std::move(libros));
   }
   void TearDown() override { stopOrchestrators(*srv); }
   std::vector<RetencionEnLibros> asentadas;

@@ -197,7 +197,7 @@ Result<DocumentoRetencionISLR> leerDocumentoRetencionISLR(const http::Values& fo
 //   4. the books: the voucher and the purchase's due (purchasing);
 //   5. the row, in bolívares at the purchase's rate.
 Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, const DocumentoRetencionISLR& d,
-                                                     const EmisionRetencion& e) {
+                                                     const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   const auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
   RetencionRegistrada out;
   out.numero = trim(d.numero);
@@ -227,7 +227,8 @@ Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, cons
       return rechazo(fmt::format("El comprobante {} ya está registrado para este proveedor.", out.numero), 409);
   }
   // 4.
-  ASSIGN_OR_RETURN(out.voucher, retencionALibrosTx(s, tx, "ISLR", out.numero, d.fecha, d.purchaseID, retenido, e));
+  ASSIGN_OR_RETURN(out.voucher,
+                   retencionALibrosTx(s, tx, "ISLR", out.numero, d.fecha, d.purchaseID, retenido, e, libros));
   // 5.
   out.base = c.bs(base);
   out.retenido = c.bs(retenido);
@@ -244,9 +245,9 @@ namespace {
 
 // "retenciones.islr": the withholding of a packed form.
 Result<std::string> registrarRetencionISLR(Server& s, db::Tx& tx, const FormularioComando& p,
-                                           const EmisionRetencion& e) {
+                                           const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   ASSIGN_OR_RETURN(DocumentoRetencionISLR d, leerDocumentoRetencionISLR(p.Form));
-  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionISLRTx(s, tx, d, e));
+  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionISLRTx(s, tx, d, e, libros));
   return mustJSON(nlohmann::json{{"status", 1}, {"msg", "Retención ISLR guardada"}, {"voucher", h.voucher}});
 }
 
@@ -281,6 +282,8 @@ void islrRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   enviarDeclaracion(w, "application/xml; charset=utf-8", "retencion_islr_" + periodo + ".xml", *body);
 }
 
-void registrarComandoRetencionISLR(Server& s) { registrarComandoRetencion(s, kGuardableISLR); }
+void registrarComandoRetencionISLR(Server& s, const LibrosDeRetencion& libros) {
+  registrarComandoRetencion(s, kGuardableISLR, libros);
+}
 
 }  // namespace kovra::web

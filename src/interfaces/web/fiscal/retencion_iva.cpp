@@ -235,7 +235,7 @@ Result<DocumentoRetencionIVA> leerDocumentoRetencionIVA(const http::Values& form
 //   6. the books: the voucher and the purchase's due (purchasing);
 //   7. the rows, in bolívares at the purchase's rate.
 Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const DocumentoRetencionIVA& d,
-                                                    const EmisionRetencion& e) {
+                                                    const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   const auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
   RetencionRegistrada out;
   out.periodo = d.periodo;
@@ -277,7 +277,8 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
   // 5.
   ASSIGN_OR_RETURN(out.numero, comprobanteDeRetencion(tx, "RET-IVA", d.periodo));
   // 6.
-  ASSIGN_OR_RETURN(out.voucher, retencionALibrosTx(s, tx, "IVA", out.numero, d.fecha, d.purchaseID, retenido, e));
+  ASSIGN_OR_RETURN(out.voucher,
+                   retencionALibrosTx(s, tx, "IVA", out.numero, d.fecha, d.purchaseID, retenido, e, libros));
   // 7. In bolívares at the purchase's rate, each figure to the cent; the
   // rows' withheld bolívares add up to what the voucher posted.
   const std::string ahora = now(s);
@@ -305,9 +306,9 @@ namespace {
 
 // "retenciones.iva": the withholding of a packed form, with its audit entry.
 Result<std::string> registrarRetencionIVA(Server& s, db::Tx& tx, const FormularioComando& p,
-                                          const EmisionRetencion& e) {
+                                          const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   ASSIGN_OR_RETURN(DocumentoRetencionIVA d, leerDocumentoRetencionIVA(p.Form));
-  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionIVATx(s, tx, d, e));
+  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionIVATx(s, tx, d, e, libros));
   auditarEnTx(s, tx, e.nombreUsuario, p.IP, "create", "Retenciones", "vat_retention", h.numero, {},
               nlohmann::json{{"retention_no", h.numero},
                              {"period", h.periodo},
@@ -352,6 +353,8 @@ void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   enviarDeclaracion(w, "text/plain; charset=utf-8", "retencion_iva_" + periodo + ".txt", *body);
 }
 
-void registrarComandoRetencionIVA(Server& s) { registrarComandoRetencion(s, kGuardableIVA); }
+void registrarComandoRetencionIVA(Server& s, const LibrosDeRetencion& libros) {
+  registrarComandoRetencion(s, kGuardableIVA, libros);
+}
 
 }  // namespace kovra::web

@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interfaces/web/fiscal/libros.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/fiscal/libros.h"
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/formulario_comando.h"
@@ -320,12 +321,6 @@ void comprasARetener(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"data", std::move(data)}});
 }
 
-Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLibros& r) {
-  if (!s.capas.asentarRetencionTx)
-    return std::unexpected(validationError("Las retenciones no se pueden asentar en este servidor.", 503));
-  return s.capas.asentarRetencionTx(s, tx, r);
-}
-
 Result<std::string> fechaDeFormulario(const http::Values& form) {
   std::string fecha = trim(form.get("date"));
   if (!fechaValida(fecha))
@@ -351,16 +346,18 @@ Result<std::string> correoExigidoTx(db::Tx& tx, std::int64_t supplierID) {
 
 Result<std::string> retencionALibrosTx(Server& s, db::Tx& tx, std::string_view clase, std::string_view numero,
                                        std::string_view fecha, std::int64_t purchaseID, double monto,
-                                       const EmisionRetencion& e) {
-  RetencionEnLibros libros;
-  libros.clase = std::string(clase);
-  libros.numero = std::string(numero);
-  libros.fecha = std::string(fecha);
-  libros.purchaseID = purchaseID;
-  libros.monto = monto;
-  libros.usuario = e.usuario;
-  libros.aprobar = e.aprobar;
-  return asentarEnLibrosTx(s, tx, libros);
+                                       const EmisionRetencion& e, const LibrosDeRetencion& libros) {
+  if (!libros.asentar)
+    return std::unexpected(validationError("Las retenciones no se pueden asentar en este servidor.", 503));
+  RetencionEnLibros r;
+  r.clase = std::string(clase);
+  r.numero = std::string(numero);
+  r.fecha = std::string(fecha);
+  r.purchaseID = purchaseID;
+  r.monto = monto;
+  r.usuario = e.usuario;
+  r.aprobar = e.aprobar;
+  return libros.asentar(s, tx, r);
 }
 
 void enviarDeclaracion(http::Response& w, std::string_view tipo, std::string_view nombre, const std::string& cuerpo) {
@@ -386,11 +383,12 @@ void guardarRetencion(Server& s, http::Request& r, http::Response& w, const Clas
   responderGuardado(w, *res, saveRedirect(r, c.volver));
 }
 
-void registrarComandoRetencion(Server& s, const ClaseGuardable& c) {
-  comandoConSalida(s, c.comando, [&s, &c](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& en)
-                                     -> Result<orchestrator::SalidaEjecutor> {
+void registrarComandoRetencion(Server& s, const ClaseGuardable& c, const LibrosDeRetencion& libros) {
+  comandoConSalida(s, c.comando,
+                   [&s, &c, libros](const orchestrator::Contexto&, db::Tx& tx,
+                                    const orchestrator::Entrada& en) -> Result<orchestrator::SalidaEjecutor> {
     ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, c.que));
-    auto salida = c.registrar(s, tx, p, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)});
+    auto salida = c.registrar(s, tx, p, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)}, libros);
     if (!salida) return std::unexpected(rechazoDeContrato(salida.error()));
     return orchestrator::SalidaEjecutor{0, std::move(*salida)};
   });
@@ -402,7 +400,7 @@ void registrarComandoRetencion(Server& s, const ClaseGuardable& c) {
 // 2. its voucher taken back and its purchase owing the amount again;
 // 3. the rows marked, their number kept.
 Result<RetencionAnulada> anularRetencionTx(Server& s, db::Tx& tx, const ClaseAnulable& clase, std::int64_t id,
-                                           const EmisionRetencion& e) {
+                                           const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   // 1.
   const std::string t(clase.tabla);
   ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT retention_no, IFNULL(purchase_id, 0) AS purchase_id, voucher, "
@@ -423,16 +421,16 @@ Result<RetencionAnulada> anularRetencionTx(Server& s, db::Tx& tx, const ClaseAnu
                                         {out.numero, out.voucher, out.compra, id}));
   out.monto = suma ? round2(suma->real()) : 0;
   // 2.
-  RetencionEnLibros libros;
-  libros.clase = std::string(clase.clase);
-  libros.numero = out.numero;
-  libros.purchaseID = out.compra;
-  libros.monto = out.monto;
-  libros.usuario = e.usuario;
+  RetencionEnLibros r;
+  r.clase = std::string(clase.clase);
+  r.numero = out.numero;
+  r.purchaseID = out.compra;
+  r.monto = out.monto;
+  r.usuario = e.usuario;
   if (!out.voucher.empty()) {
-    if (!s.capas.anularRetencionTx)
+    if (!libros.anular)
       return std::unexpected(validationError("Las retenciones no se pueden anular en este servidor.", 503));
-    ASSIGN_OR_RETURN(out.contra, s.capas.anularRetencionTx(s, tx, libros, out.voucher));
+    ASSIGN_OR_RETURN(out.contra, libros.anular(s, tx, r, out.voucher));
   }
   // 3.
   TRY_VOID(tx.exec("UPDATE " + t +
@@ -451,11 +449,11 @@ namespace {
 // "retenciones.anular_iva" and "retenciones.anular_islr": the withholding
 // the packed form's id names, annulled, with its audit entry.
 Result<orchestrator::SalidaEjecutor> ejecutarAnulacion(Server& s, db::Tx& tx, const orchestrator::Entrada& en,
-                                                       const ClaseAnulable& clase) {
+                                                       const ClaseAnulable& clase, const LibrosDeRetencion& libros) {
   ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, "de la anulación de la retención"));
   const std::int64_t id = parseInt64(p.Form.get("id"));
   if (id <= 0) return std::unexpected(validationError("Indique la retención que se anula."));
-  auto hecho = anularRetencionTx(s, tx, clase, id, {p.UserID, p.CreateBy, false});
+  auto hecho = anularRetencionTx(s, tx, clase, id, {p.UserID, p.CreateBy, false}, libros);
   if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
   const RetencionAnulada& h = *hecho;
   auditarEnTx(s, tx, p.CreateBy, p.IP, "annul", "Retenciones", clase.tabla, h.numero,
@@ -487,19 +485,20 @@ void anularRetencion(Server& s, http::Request& r, http::Response& w, const Clase
   responderGuardado(w, *res);
 }
 
-void registrarComandosDeAnulacion(Server& s) {
+void registrarComandosDeAnulacion(Server& s, const LibrosDeRetencion& libros) {
   for (const ClaseAnulable* c : {&kAnulableIVA, &kAnulableISLR})
-    comandoConSalida(s, c->comando, [&s, c](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-      return ejecutarAnulacion(s, tx, e, *c);
-    });
+    comandoConSalida(s, c->comando,
+                     [&s, c, libros](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                       return ejecutarAnulacion(s, tx, e, *c, libros);
+                     });
 }
 
 }  // namespace retenciones
 
-void registerFiscalCommands(Server& s) {
-  registrarComandoRetencionIVA(s);
-  registrarComandoRetencionISLR(s);
-  retenciones::registrarComandosDeAnulacion(s);
+void registrarComandosDeRetencion(Server& s, LibrosDeRetencion libros) {
+  registrarComandoRetencionIVA(s, libros);
+  registrarComandoRetencionISLR(s, libros);
+  retenciones::registrarComandosDeAnulacion(s, libros);
 }
 
 }  // namespace kovra::web

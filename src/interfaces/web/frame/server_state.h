@@ -59,33 +59,6 @@ struct CacheFiscal;    // the fiscal settings postings read (the fiscal module m
 struct CacheContable;  // the ledger's posting accounts (the ledger module makes it)
 class MemoListas;     // what the lists keep between their pages (tabla.h)
 
-// A VAT or ISLR withholding as the books take it: the fiscal module keeps
-// the withholding's rows, purchasing posts it and moves what its purchase
-// owes (Capas::asentarRetencionTx).
-struct RetencionEnLibros {
-  std::string clase;             // "IVA" or "ISLR"
-  std::string numero;            // the withholding's number, the voucher's reference
-  std::string fecha;             // its date, the voucher's
-  std::int64_t purchaseID = 0;   // the purchase withheld on (its purchase_id)
-  double monto = 0;              // withheld, in the purchase's own currency
-  std::string usuario;           // the user id that saves or annuls it
-  bool aprobar = false;          // the company approves its vouchers at once
-};
-
-// Goods sent back to the supplier of a purchase as the books take them: the
-// sales module registers the return and its stock movement, purchasing
-// posts it against the purchase (Capas::asentarDevolucionCompraTx).
-struct DevolucionEnLibros {
-  std::string numero;            // the return's number ("RET-12"), the voucher's reference
-  std::string fecha;             // its date, the voucher's
-  std::int64_t purchaseID = 0;   // the purchase the goods came with (its purchase_id)
-  std::int64_t productID = 0;    // the product's internal id
-  double cantidad = 0;
-  double costoBs = 0;            // what the kardex takes out, in bolívares
-  std::string usuario;           // the user id that registers it
-  bool aprobar = false;          // the company approves its vouchers at once
-};
-
 // The layers of the request chain that other parts of the frame provide,
 // and the calls from a lower layer into a module above it. An empty slot
 // lets the request pass unchanged. Each slot says why it is not an include:
@@ -166,17 +139,6 @@ struct Capas {
   std::function<Status(db::Executor& tx, std::string_view periodo, std::string_view usuario,
                        std::string_view cuando)>
       congelarFlujoTx;
-  // A withholding into the books, inside its save's transaction: its
-  // voucher (debit the supplier, credit the tax withheld and owed) and its
-  // purchase's due lowered; answers the voucher's number. The annulment
-  // takes both back (the counter-voucher's number; `voucher` empty for a
-  // withholding saved before they were posted: only nothing to take back).
-  // Set by the purchasing module; unset, a withholding is refused. Called by
-  // the fiscal withholding screens; purchasing includes fiscal (every
-  // purchase reads the fiscal settings), so fiscal cannot include it.
-  std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&)> asentarRetencionTx;
-  std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&, std::string_view voucher)>
-      anularRetencionTx;
   // Money into ("deposit") or out of ("withdraw") the ledger account
   // `coaid`, written to its bank's book inside the caller's transaction, so
   // the book keeps agreeing with the bank's ledger head: the sale paid at
@@ -187,14 +149,6 @@ struct Capas {
                        std::string_view referencia, std::string_view descripcion, std::string_view usuario,
                        std::string_view cuando)>
       movimientoBancarioTx;
-  // A return to a supplier into the books, inside its save's transaction:
-  // its voucher (debit the supplier, credit the inventory at what the
-  // kardex took out and the VAT the goods carried) and its purchase's due
-  // lowered; answers the voucher's number. Set by the purchasing module;
-  // unset, a return to a supplier is refused. Called by the sales returns
-  // screen; purchasing includes sales (the supplier's account is a party's),
-  // so sales cannot include purchasing.
-  std::function<Result<std::string>(Server&, db::Tx& tx, const DevolucionEnLibros&)> asentarDevolucionCompraTx;
 };
 
 // A background loop owned by the server: stopped through its token and

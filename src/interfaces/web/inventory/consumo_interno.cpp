@@ -336,8 +336,8 @@ void consumoDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonErrorDe(w, d.error().withText(fmt::format("devolviendo el stock del consumo: {}", d.error().message())));
   if (auto d = tx->exec("DELETE FROM internal_consumption WHERE id = ?", {*id}); !d)
     return jsonErrorDe(w, d.error().withText(fmt::format("eliminando el consumo: {}", d.error().message())));
-  // 4.
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  // 4. Ledger rows and stock taken out: on disk before the answer.
+  if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Consumo eliminado y stock devuelto"}});
 }
 

@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
 
 namespace kovra::web {

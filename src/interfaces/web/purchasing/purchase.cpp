@@ -10,8 +10,10 @@
 #include "interfaces/web/purchasing/purchase.h"
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <span>
 
@@ -594,6 +596,11 @@ std::string respuestaCompraJSON(const RespuestaCompra& r) {
   return mustJSON(nlohmann::ordered_json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", r.purchaseID}});
 }
 
+nlohmann::json respuestaCompra(const RespuestaCompra& r) {
+  if (r.duplicada) return compraDuplicadaRespuesta(*r.duplicada);
+  return nlohmann::json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", r.purchaseID}};
+}
+
 void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
   w.setHeader("Content-Type", "application/json");
   w.write(respuestaCompraJSON(r));
@@ -718,8 +725,29 @@ std::string claveComandoCompra(std::string_view userID, const DocumentoCompra& d
   return "compras:" + sha256Hex(datos);
 }
 
+namespace {
+
+// What a save submits, read once by its own thread and handed to the writer
+// with the command (Entrada::Leido), and the contract's result for it: set
+// by the executor in the writer's thread, read by the submitter once the
+// writer has answered (the answer orders the two). Empty for a repeat, which
+// the writer answers without running the executor, and for a command
+// replayed from the journal.
+struct CompraEnviada {
+  ParamsCompra params;
+  mutable std::optional<RespuestaCompra> registrada;
+};
+
+}  // namespace
+
 Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  ASSIGN_OR_RETURN(const ParamsCompra p, leerParamsCompra(e.Parametros));
+  std::shared_ptr<const CompraEnviada> leida;
+  if (const auto* l = std::any_cast<std::shared_ptr<const CompraEnviada>>(&e.Leido)) leida = *l;
+  std::optional<ParamsCompra> delDiario;
+  if (!leida) {
+    ASSIGN_OR_RETURN(delDiario, leerParamsCompra(e.Parametros));
+  }
+  const ParamsCompra& p = leida ? leida->params : *delDiario;
   OrigenCompra o;
   o.empresa = trim(p.tenant).empty() ? "default" : trim(p.tenant);
   o.usuario = p.userID.empty() ? "1" : p.userID;
@@ -729,17 +757,27 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx
   orchestrator::SalidaEjecutor out;
   out.registroID = res.purchaseID;
   out.salida = respuestaCompraJSON(res);
+  if (leida) leida->registrada = res;
   return out;
+}
+
+Status revisarDocumentoCompra(Server& s, const db::DB& base, const DocumentoCompra& doc) {
+  ASSIGN_OR_RETURN(db::Tx lectura, base->beginRead());
+  TRY_VOID(leerCompraTx(s, lectura, doc));
+  return {};
 }
 
 Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const DocumentoCompra& doc) {
   const std::string user = e.usuario.empty() ? "1" : e.usuario;
   const std::string empresa = trim(e.empresa).empty() ? "default" : e.empresa;
+  auto base = dbForTenant(s, empresa);
+  if (!base) return std::unexpected(base.error());
+  // A document the executor would refuse is refused before it is
+  // submitted, so a refusal leaves no record behind.
+  TRY_VOID(revisarDocumentoCompra(s, base, doc));
   // A document already recorded is told as such before anything is
   // submitted: the command's key would answer the stored purchase as new.
   if (e.avisarDuplicada) {
-    db::DB base = dbForTenant(s, empresa);
-    if (!base) return fail("Base de datos no disponible");
     if (auto ya = compraDuplicadaDeDocumento(*base, doc)) {
       CompraRegistrada out;
       out.duplicada = true;
@@ -749,7 +787,9 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
       return out;
     }
   }
-  ParamsCompra p{empresa, e.usuario, e.nivel, user, e.ip, doc};
+  auto enviada =
+      std::make_shared<const CompraEnviada>(CompraEnviada{{empresa, e.usuario, e.nivel, user, e.ip, doc}, {}});
+  const ParamsCompra& p = enviada->params;
   orchestrator::Entrada en;
   en.Empresa = empresa;
   en.Tabla = "product_purchase";
@@ -758,8 +798,19 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
   en.Usuario = user;
   en.IP = p.ip;
   en.Accion = "create";
+  en.Leido = enviada;
   orchestrator::Contexto ctx{std::nullopt, e.parada};
   ASSIGN_OR_RETURN(auto res, escribirComando(s, ctx, "compras.compra", paramsCompraJSON(p), std::move(en)));
+  // The purchase as the contract recorded it; only a repeat reads the first
+  // save's stored reply.
+  if (!res.Duplicado && enviada->registrada) {
+    const RespuestaCompra& hecha = *enviada->registrada;
+    CompraRegistrada c;
+    c.purchaseID = hecha.purchaseID;
+    c.duplicada = hecha.duplicada.has_value();
+    c.respuesta = respuestaCompra(hecha);
+    return c;
+  }
   auto out = kovra::json::parseOrDiscarded(res.Duplicado ? conMarcaDuplicado(res.Salida) : res.Salida);
   if (!out.is_object()) return fail("La compra entró pero su respuesta no se pudo leer.");
   CompraRegistrada c;
@@ -854,11 +905,6 @@ void purchaseCifras(Server& s, http::Request& r, http::Response& w) {
 }
 
 void registerPurchaseRoutes(Server& s) {
-  // The withholdings of the fiscal module reach the books through here.
-  s.capas.asentarRetencionTx = asentarRetencionTx;
-  s.capas.anularRetencionTx = anularRetencionTx;
-  // So do the returns of its goods to the supplier.
-  s.capas.asentarDevolucionCompraTx = asentarDevolucionCompraTx;
   ruta(s, "GET /purchase/list", purchaseList);
   ruta(s, "/purchase/list/data", purchaseListData);
   ruta(s, "GET /purchase/add", purchaseForm);
@@ -871,6 +917,11 @@ void registerPurchaseRoutes(Server& s) {
 }
 
 void registerPurchasingCommands(Server& s) {
+  // The withholdings and the returns to the supplier move what a purchase
+  // owes and its supplier's account: their commands are registered here with
+  // these books (fiscal and sales, below purchasing, keep their rows).
+  registrarComandosDeRetencion(s, {asentarRetencionTx, anularRetencionTx});
+  registrarComandoDevolucion(s, asentarDevolucionCompraTx);
   comandoConSalida(s, "compras.compra",
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarComandoCompra(s, tx, e);

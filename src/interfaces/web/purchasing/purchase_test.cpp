@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/purchasing/supplier.h"
 #include "interfaces/web/sales/parties_test_support.h"
 
@@ -267,6 +269,46 @@ TEST_F(Compra, RefusalsLeaveNothing) {
   EXPECT_EQ(sin.json()["error"], "Agregue al menos un producto");
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM product_purchase"), 0);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_vaucher"), 0);
+}
+
+// Through the single writer a purchase is answered with what its executor
+// recorded; the same key again is answered with the first save's stored
+// reply marked as a repeat, naming the same purchase; a document the
+// executor would refuse is refused before it is submitted, leaving no record.
+TEST_F(Compra, ThroughTheWriterAnsweredByItsResultAndARepeatByTheStoredReply) {
+  b.srv->config.DBSQLitePath = (b.dir() / "empresa.sqlite3").string();
+  registerPurchasingCommands(*b.srv);
+  http::Values form;
+  for (const auto& [k, v] : base()) form.add(k, v);
+  auto doc = leerDocumentoCompra(form);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EmisorCompra e;
+  e.usuario = "1";
+  e.clave = "prueba-compra:1";
+  auto primera = registrarCompra(*b.srv, e, *doc);
+  ASSERT_TRUE(primera.has_value()) << primera.error().message();
+  const std::int64_t id = b.entero("SELECT purchase_id FROM product_purchase");
+  EXPECT_EQ(primera->purchaseID, id);
+  EXPECT_FALSE(primera->duplicada);
+  EXPECT_EQ(primera->respuesta, (nlohmann::json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", id}}));
+  EXPECT_EQ(b.texto("SELECT salida FROM orquestador_salidas"), respuestaCompraJSON({id, std::nullopt}));
+
+  auto segunda = registrarCompra(*b.srv, e, *doc);
+  ASSERT_TRUE(segunda.has_value()) << segunda.error().message();
+  auto repetida = primera->respuesta;
+  repetida["duplicado"] = true;
+  EXPECT_EQ(segunda->respuesta, repetida);
+  EXPECT_EQ(segunda->purchaseID, id);
+
+  doc->supplierID = 99999;
+  e.clave = "prueba-compra:2";
+  auto mala = registrarCompra(*b.srv, e, *doc);
+  ASSERT_FALSE(mala.has_value());
+  EXPECT_EQ(mala.error().message(), "Proveedor inválido");
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM product_purchase"), 1);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM orchestrator_claves"), 1);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM orquestador_fallos"), 0);
+  stopOrchestrators(*b.srv);
 }
 
 // The journal keeps a purchase as its document, a figure left out as left

@@ -196,6 +196,11 @@ struct CompraRegistrada {
 // duplicate and writes it in the command's transaction (registrarCompraTx).
 // Refusals are validation errors with their status.
 [[nodiscard]] Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const DocumentoCompra& doc);
+// The document checked against the company's data as the command's executor
+// checks it (its supplier, lines, accounts and figures), on a read snapshot:
+// registrarCompra runs it before submitting, so a refused document leaves no
+// record behind; the refusal is the executor's own.
+[[nodiscard]] Status revisarDocumentoCompra(Server& s, const db::DB& base, const DocumentoCompra& doc);
 // The key registrarCompra names the write with when the caller names none:
 // "compras:" + SHA-256 of the user, "|" and the document.
 std::string claveComandoCompra(std::string_view userID, const DocumentoCompra& doc);
@@ -237,7 +242,7 @@ struct MovimientoDeuda {
                                                          bool esPago, std::string_view accion = "pagar");
 
 // A withholding of the fiscal module into the books (RetencionEnLibros,
-// frame/server_state.h), in its save's transaction: a "JV" voucher that
+// fiscal.h), in its save's transaction: a "JV" voucher that
 // debits the supplier's payable account and credits "IVA retenido por
 // enterar" (5020710) or "ISLR retenido por enterar" (5020711) with the
 // withheld amount in bolívares at the purchase's rate, approved when the
@@ -253,7 +258,7 @@ inline constexpr std::int64_t kCuentaIVARetenido = 5020710;
 inline constexpr std::int64_t kCuentaISLRRetenido = 5020711;
 
 // Goods of a purchase sent back to its supplier, into the books
-// (DevolucionEnLibros, frame/server_state.h), in the return's transaction:
+// (DevolucionEnLibros, sales.h), in the return's transaction:
 // the goods are worth what the purchase paid for them (the product's part
 // of its base and of its VAT, per unit, in the purchase's currency, then in
 // bolívares at the purchase's rate). One "JV" voucher debits the supplier's

@@ -18,6 +18,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/sales.h"
@@ -38,7 +39,8 @@ class Documentos : public ::testing::Test {
     // Returns go to the company's single writer, journalled beside the
     // database.
     s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
-    registerReturnCommands(*s_);
+    // Only customer returns here: a supplier's goes into purchasing's books.
+    registrarComandoDevolucion(*s_, nullptr);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
     // Product codes are numbers (orders and deliveries carry them as such);
@@ -526,6 +528,31 @@ TEST_F(Documentos, ReturnsAreCappedBySoldLessEarlierReturnsAndByWhatTheInvoiceCa
   f.set("return_type", "Sale");
   EXPECT_EQ(llamar(returnSave, "/return/save", f).body["error"],
             "Tipo de devolución no reconocido: use 'sale' o 'purchase'");
+}
+
+// A request whose company database is not there: the invoice screens answer
+// through the one error exit (503, its one sentence), never dereference the
+// missing database.
+TEST(FacturasSinBase, CadaPantallaResponde503) {
+  auto srv = test::servidorDePrueba(nullptr);
+  registerInvoiceRoutes(*srv);
+  auto sess = std::make_shared<SessionData>();
+  sess->UserID = "1";
+  sess->Username = "admin";
+  sess->UserLevel = "admin";
+  sess->TenantCode = "default";
+  for (auto [metodo, ruta] : {std::pair{"GET", "/invoice/list/data?draw=1"}, {"GET", "/invoice/edit/3"},
+                              {"GET", "/invoice/details/3"}, {"POST", "/invoice/delete/3"},
+                              {"POST", "/invoice/walking-customer"}}) {
+    SCOPED_TRACE(ruta);
+    http::Request r(metodo, ruta, "");
+    if (std::string_view(metodo) == "POST") r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    setScope(r, scope{"default", nullptr, nullptr, sess});
+    http::ResponseRecorder w;
+    srv->mux.serve(r, w);
+    EXPECT_EQ(w.status(), 503) << w.body();
+    EXPECT_NE(w.body().find("Base de datos no disponible"), std::string::npos) << w.body();
+  }
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ void invoiceList(Server& s, http::Request& r, http::Response& w) {
 void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // The search over number and customer.
   const auto [where, filtro] = buscarEnColumnas(p.search, {"CAST(i.invoice_id AS CHAR)", "c.customer_name"});
   // One page of invoices, read with its count in one snapshot: the kept page places are
@@ -206,6 +207,7 @@ void invoiceForm(Server& s, http::Request& r, http::Response& w) {
 void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   const auto id = enteroDeTexto(r.pathValue("id"));
   auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // A draft by its address; anything else is an issued invoice's number.
   auto borrador = resolverBorradorTx(*db, id);
   if (!borrador) return jsonErrorDe(w, borrador.error());
@@ -282,6 +284,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
 void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   const auto id = enteroDeTexto(r.pathValue("id"));
   auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 1 The row id first, then the invoice number.
   constexpr const char* kCols =
       "SELECT id, invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
@@ -392,6 +395,7 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string idTxt = r.pathValue("id");
   const auto id = enteroDeTexto(idTxt);
   auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   auto txr = db->begin();
   if (!txr) return jsonErrorDe(w, txr.error());
   auto& tx = *txr;
@@ -484,6 +488,7 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, json{{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
   };
   auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
   // 1. A walk-in customer already stored.
   if (auto f = db->queryRow(kBuscar); f && *f) return responder(**f);
   // 2. Looked for again inside the transaction.

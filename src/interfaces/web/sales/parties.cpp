@@ -221,7 +221,8 @@ Status cargarSaldoAnterior(db::Pool& db, const TipoTercero& t, const SaldoAnteri
                            double monto, std::string_view hoy, std::string_view user, std::string_view ahora) {
   ASSIGN_OR_RETURN(auto tx, db.begin());
   TRY_VOID(cargarSaldoAnteriorTx(tx, t, k, id, monto, hoy, user, ahora));
-  return tx.commit();
+  // Posted money: on disk before the answer.
+  return tx.commitAsentado();
 }
 
 std::string condicionAprobado(std::string_view alias) {

@@ -290,9 +290,9 @@ Status asientoDevolucionClienteTx(Server& s, db::Tx& tx, const DevolucionEnCurso
 
 // 10 Goods sent back to a supplier leave the inventory account at what the
 // kardex took out, against the supplier, as the purchase posts it.
-Status devolucionProveedorEnLibrosTx(Server& s, db::Tx& tx, const DevolucionEnCurso& c) {
-  if (!s.capas.asentarDevolucionCompraTx)
-    return rechazo("Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
+Status devolucionProveedorEnLibrosTx(Server& s, db::Tx& tx, const DevolucionEnCurso& c,
+                                     AsentarDevolucionProveedor proveedor) {
+  if (!proveedor) return rechazo("Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
   DevolucionEnLibros dev;
   dev.numero = "RET-" + std::to_string(c.returnID);
   dev.fecha = c.hoy;
@@ -302,7 +302,7 @@ Status devolucionProveedorEnLibrosTx(Server& s, db::Tx& tx, const DevolucionEnCu
   dev.costoBs = c.valorStock;
   dev.usuario = c.d.usuario;
   dev.aprobar = apruebaAlRegistrar(s, c.d.empresa);
-  TRY_VOID(s.capas.asentarDevolucionCompraTx(s, tx, dev));
+  TRY_VOID(proveedor(s, tx, dev));
   return {};
 }
 
@@ -321,7 +321,8 @@ Status registroDeLaDevolucionTx(db::Tx& tx, const DevolucionEnCurso& c) {
 }
 
 // Phases 6-10 in the writer's transaction; the answer is the return's id.
-Result<std::int64_t> registrarDevolucionTx(Server& s, db::Tx& tx, const DevolucionLeida& d) {
+Result<std::int64_t> registrarDevolucionTx(Server& s, db::Tx& tx, const DevolucionLeida& d,
+                                           AsentarDevolucionProveedor proveedor) {
   DevolucionEnCurso c(claseDe(d.cliente), d);
   TRY_VOID(fuenteDeLaDevolucionTx(tx, c));
   TRY_VOID(topeDeLaDevolucionTx(tx, c));
@@ -330,7 +331,7 @@ Result<std::int64_t> registrarDevolucionTx(Server& s, db::Tx& tx, const Devoluci
   c.hoy = today(s);
   TRY_VOID(filaYMovimientoDeLaDevolucionTx(tx, c));
   if (c.k.cliente && c.valorStock > 0) TRY_VOID(asientoDevolucionClienteTx(s, tx, c));
-  if (!c.k.cliente) TRY_VOID(devolucionProveedorEnLibrosTx(s, tx, c));
+  if (!c.k.cliente) TRY_VOID(devolucionProveedorEnLibrosTx(s, tx, c, proveedor));
   TRY_VOID(registroDeLaDevolucionTx(tx, c));
   return c.returnID;
 }
@@ -421,11 +422,12 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
 
 }  // namespace
 
-void registerReturnCommands(Server& s) {
+void registrarComandoDevolucion(Server& s, AsentarDevolucionProveedor proveedor) {
   comando(s, kComandoDevolucion,
-          [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) -> Result<std::int64_t> {
+          [&s, proveedor](const orchestrator::Contexto&, db::Tx& tx,
+                          const orchestrator::Entrada& e) -> Result<std::int64_t> {
     ASSIGN_OR_RETURN(const auto d, leerDevolucionJSON(e.Parametros));
-    return registrarDevolucionTx(s, tx, d);
+    return registrarDevolucionTx(s, tx, d, proveedor);
   });
 }
 

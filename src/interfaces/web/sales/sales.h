@@ -575,10 +575,31 @@ void registerQuotationRoutes(Server& s);
 void registerOrderRoutes(Server& s);
 void registerDeliveryOrderRoutes(Server& s);
 void registerReturnRoutes(Server& s);
+// Goods sent back to the supplier of a purchase as the books take them:
+// the return registers them and their stock movement, the module that keeps
+// the purchase's books posts them against it.
+struct DevolucionEnLibros {
+  std::string numero;            // the return's number ("RET-12"), the voucher's reference
+  std::string fecha;             // its date, the voucher's
+  std::int64_t purchaseID = 0;   // the purchase the goods came with (its purchase_id)
+  std::int64_t productID = 0;    // the product's internal id
+  double cantidad = 0;
+  double costoBs = 0;            // what the kardex takes out, in bolívares
+  std::string usuario;           // the user id that registers it
+  bool aprobar = false;          // the company approves its vouchers at once
+};
+// A return to a supplier into the purchase's books, inside the return's
+// transaction: its voucher (debit the supplier, credit the inventory at what
+// the kardex took out and the VAT the goods carried) and its purchase's due
+// lowered; answers the voucher's number.
+using AsentarDevolucionProveedor = Result<std::string> (*)(Server&, db::Tx&, const DevolucionEnLibros&);
 // The command "facturacion.devolucion": a customer or supplier return is
 // written by the company's single writer (its cap, its stock movement, its
-// vouchers) and answered once the command is durable.
-void registerReturnCommands(Server& s);
+// vouchers) and answered once the command is durable. A supplier's goes into
+// the purchase's books through `proveedor` (purchasing's, which registers
+// the command: purchasing includes sales); without it a supplier return is
+// refused.
+void registrarComandoDevolucion(Server& s, AsentarDevolucionProveedor proveedor);
 
 // ======================================================= services
 // The service catalogue and service invoices (numbered "SINV-" from their

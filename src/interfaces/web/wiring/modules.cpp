@@ -129,7 +129,6 @@ constexpr Grupo kGrupos[] = {
 // Every executor registered here replays a save inside the write
 // orchestrator's transaction.
 constexpr Grupo kComandos[] = {
-    registerFiscalCommands,
     registerLedgerCommands,
     registerInventoryCommands,
     registerCycleCountCommands,
@@ -137,7 +136,6 @@ constexpr Grupo kComandos[] = {
     registerPurchasingCommands,
     registerInvoiceCommands,
     registerNoteCommands,
-    registerReturnCommands,
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
