@@ -809,6 +809,17 @@ Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Re
   return out;
 }
 
+Status cambiarCuentaDeFilaPendienteTx(db::Tx& tx, std::string_view vno, std::int64_t filaID, std::int64_t cuenta) {
+  auto u = tx.exec("UPDATE acc_vaucher SET COAID = ?, UpdateDate = ? WHERE id = ? AND VNo = ? AND isApproved = 0 AND "
+                   "status = 0",
+                   {cuenta, now(tx), filaID, std::string(vno)});
+  if (!u) return std::unexpected(u.error());
+  if (u->rowsAffected != 1)
+    return std::unexpected(
+        validationError(fmt::format("La fila {} del comprobante {} no es una fila pendiente suya", filaID, vno), 409));
+  return {};
+}
+
 // Only a pending voucher is deleted; an unknown number and a voucher that
 // reached the ledger are refused with the reason, never answered as done.
 Status deleteVoucher(const db::DB& db, std::string_view vno) {
