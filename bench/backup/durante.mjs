@@ -11,12 +11,20 @@
 // Environment: KOVRA_BIN (default build/release/kovra2); CADA_MS (0): a save
 // starts every that many milliseconds (a clerk's pace) instead of back to
 // back; one that takes longer is followed at once. REPOSO_S (5): the idle
-// phase's seconds; SOLO_RESPALDO=1 leaves the SQL dump out.
+// phase's seconds; SOLO_RESPALDO=1 leaves the SQL dump out. EMPRESA=folder
+// keeps the seeded company there (seeded on the first run, 4-12 minutes at
+// 1,000,000) and starts each later run on a copy of it, once the server's
+// start-up check of the copied file has ended. LENTAS=file writes there each
+// save over 40 ms with its wall-clock start (ms since the epoch) and each
+// phase's start, to lay beside a trace of the server (strace -tt).
+// Before each phase and after the last, the disk's own sync rate: 4 KiB
+// written and fdatasync'd in a loop for one second, in the folder of the
+// server's data.
 import { execFileSync } from 'node:child_process';
-import { readdirSync, statSync } from 'node:fs';
+import { appendFileSync, closeSync, existsSync, fdatasyncSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { startServer } from '../../tests/e2e/harness.mjs';
+import { startServer, tempDir } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
 import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
 import { Conexion, conTasa, entrar, sembrarHistoria } from '../invoice/comun.mjs';
@@ -24,15 +32,80 @@ import { Conexion, conTasa, entrar, sembrarHistoria } from '../invoice/comun.mjs
 const previas = Number(process.argv[2] || 50000);
 const cadaMs = Number(process.env.CADA_MS || 0);
 const reposo = Number(process.env.REPOSO_S || 5);
-const srv = await startServer();
+const guardada = process.env.EMPRESA;
+const sembrada = guardada && join(guardada, `sembrada-${previas}`);
+if (guardada && !existsSync(sembrada)) {
+  const s = await startServer({ dir: guardada });
+  try {
+    sembrarEmpresa(s.dir);
+  } finally {
+    await s.stop('SIGTERM', { keepDir: true });
+  }
+  writeFileSync(sembrada, new Date().toISOString());
+}
+let srv;
+if (guardada) {
+  const dir = tempDir();
+  // Its folder of archives too: the automatic archive made while it was
+  // seeded is less than a day old, so the server's scheduler does not start
+  // one two minutes after the start, beside the phases timed here.
+  execFileSync('cp', ['-a', join(guardada, 'data'), join(guardada, 'backup'), dir]);
+  // The kept file's pages would stay in the page cache beside the copy's:
+  // read again without keeping them (dd's nocache lets them go), so the
+  // cache holds what a running server's would.
+  execFileSync('dd', [`if=${join(guardada, 'data', 'empresa.sqlite3')}`, 'of=/dev/null', 'bs=8M', 'iflag=nocache',
+    'status=none']);
+  srv = await startServer({ dir });
+} else {
+  srv = await startServer();
+  sembrarEmpresa(srv.dir);
+}
+function sembrarEmpresa(dir) {
+  sembrar(dir, 1e9);
+  conTasa(dir);
+  sembrarHistoria(dir, previas);
+}
+// The server checks its whole file in the background after it answers: a
+// copied company's check reads gigabytes beside the saves. Its end is a line
+// of the server's log.
+async function esperarComprobacion() {
+  const hasta = Date.now() + 1800000;
+  const log = join(srv.dir, 'logs', 'kovra2.log');
+  while (!(existsSync(log) && readFileSync(log, 'utf8').includes('comprobación de la base'))) {
+    if (Date.now() > hasta) throw new Error('la comprobación de la base no terminó en 30 min');
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+const lentasArchivo = process.env.LENTAS;
+if (lentasArchivo) writeFileSync(lentasArchivo, '');
+const anotar = (linea) => { if (lentasArchivo) appendFileSync(lentasArchivo, linea + '\n'); };
+// Syncs a second the disk takes right now (nothing of the server's is timed
+// meanwhile).
+function sincroniasPorSegundo() {
+  const ruta = join(srv.dir, 'data', 'sonda-de-sincronias');
+  const fd = openSync(ruta, 'w');
+  const bloque = Buffer.alloc(4096, 1);
+  let n = 0;
+  const hasta = performance.now() + 1000;
+  try {
+    while (performance.now() < hasta) {
+      writeSync(fd, bloque, 0, bloque.length, 0);
+      fdatasyncSync(fd);
+      n++;
+    }
+  } finally {
+    closeSync(fd);
+    rmSync(ruta, { force: true });
+  }
+  return n;
+}
 try {
-  sembrar(srv.dir, 1e9);
-  conTasa(srv.dir);
-  sembrarHistoria(srv.dir, previas);
-  // The seed leaves gigabytes of pages for the kernel to write out over the
-  // next half minute or more, and every save's sync meanwhile waits behind
-  // them: on disk before anything is timed.
+  // The seed (or the copy) leaves gigabytes of pages for the kernel to write
+  // out over the next half minute or more, and every save's sync meanwhile
+  // waits behind them: on disk before anything is timed.
   execFileSync('sync');
+  // Before the saves' connection opens: the server closes one left idle.
+  if (guardada) await esperarComprobacion();
   const guardador = await Conexion.de(srv.url, await entrar(srv.url));
   const otroCliente = await entrar(srv.url);
   let i = 0;
@@ -58,6 +131,7 @@ try {
       ms.push(t);
       inicios.push(t0);
       if (t > 50) lentas.push(`${((t0 - inicio) / 1000).toFixed(2)} s`);
+      if (t > 40) anotar(`lenta ${(performance.timeOrigin + t0).toFixed(1)} ${t.toFixed(1)}`);
       if (status !== 200 || !cuerpo.includes('"status":1') || cuerpo.includes('"duplicado":true')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
       if (extra && Date.now() > extra) fin = true;
       const resto = cadaMs - (performance.now() - t0);
@@ -120,7 +194,9 @@ try {
   }
   let p99Base = 0;
   for (const [nombre, hacer] of fases) {
+    const sincronias = sincroniasPorSegundo();
     const t0 = performance.now();
+    anotar(`fase ${(performance.timeOrigin + t0).toFixed(1)} ${nombre}`);
     const cargaAntes = loadavg()[0];
     const vigia = nombre.startsWith('respaldo') ? vigilarRespaldo() : null;
     const { ms, lentas, inicios, terminado, respuesta } = await guardarMientras(hacer());
@@ -132,9 +208,11 @@ try {
     console.log(`${nombre.padEnd(36)} ${((performance.now() - t0) / 1000).toFixed(1).padStart(6)} s  ${String(v.length).padStart(5)} guardadas` +
       `  mediana ${v[v.length >> 1].toFixed(2)} ms  p99 ${p99.toFixed(2)} ms (${(p99 / p99Base).toFixed(2)}×)` +
       `  máx ${v.at(-1).toFixed(1)} ms  > 50 ms: ${lentas.length}  carga ${cargaAntes.toFixed(1)}-${loadavg()[0].toFixed(1)}` +
+      `  disco ${sincronias} sincronías/s antes` +
       (lentas.length ? ` (a los ${lentas.join(', ')}; el trabajo terminó a los ${(terminado / 1000).toFixed(2)} s)` : '') +
       (fasesVistas ? `\n  fases: ${fasesVistas}` : ''));
   }
+  console.log(`disco al final: ${sincroniasPorSegundo()} sincronías/s`);
   guardador.cerrar();
 } finally {
   await srv.stop();

@@ -7,7 +7,11 @@
 // SIN_PERF=1 only times the burst and the server's CPU; SINCRONIAS=1 counts
 // the server's fdatasync and fsync calls over the burst instead of sampling
 // (`perf stat`); REMITENTES=n sends from n keep-alive connections at once
-// (default 1).
+// (default 1); ESPERAS=1 records the threads' switches and wake-ups instead
+// (`perf sched timehist -i <file>` then says, per thread, how long it ran
+// and how long it waited, and for what); TRAZA=1 writes every thread's
+// system calls with their times to the file instead (`strace -f -tt -T`):
+// the timeline of each save, from the request's read to the reply's write.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -37,6 +41,8 @@ try {
   for (let i = 0; i < 20; i++) await enviar(c, i);
   const pid = String(srv.proc.pid);
   const perf = process.env.SIN_PERF ? { kill() {}, on(_, f) { f(); } }
+    : process.env.TRAZA ? spawn('strace', ['-f', '-tt', '-T', '-o', salida, '-p', pid], { stdio: 'inherit' })
+    : process.env.ESPERAS ? spawn('perf', ['sched', 'record', '-o', salida, '-p', pid], { stdio: 'inherit' })
     : process.env.SINCRONIAS ? spawn('perf', ['stat', '-e', 'syscalls:sys_enter_fdatasync,syscalls:sys_enter_fsync', '-p', pid], { stdio: 'inherit' })
     : spawn('perf', ['record', '-F', '2000', '--call-graph', 'dwarf,16384', '-o', salida, '-p', pid], { stdio: 'inherit' });
   await new Promise((r) => setTimeout(r, 500));

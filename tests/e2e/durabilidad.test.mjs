@@ -87,6 +87,12 @@ const actos = [
       ['reason', 'Mora'], ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', '5'], ['item_vat', '16']]) }),
   },
   {
+    nombre: 'service invoice',
+    preparar: () => q("INSERT INTO product_service (service_id, service_name, description, charge) VALUES (61, 'Durable', '', 30)"),
+    peticion: () => ({ path: '/service/invoice/save', ...formulario({ customer_id: '7', service_id: '61', qty: '1', charge: '30',
+      total_amount: '30', paid_amount: '10' }) }),
+  },
+  {
     nombre: 'customer return',
     preparar: async () => {
       await facturar('para devolución');

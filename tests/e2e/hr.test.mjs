@@ -70,8 +70,12 @@ test('la corrida de las páginas de RRHH y la del servicio dejan los mismos reci
   assert.ok(filas(pagina.run_id).length > 0);
   assert.equal(filas(servicio.run_id), filas(pagina.run_id));
   assert.equal(recibos(servicio.run_id), recibos(pagina.run_id));
-  for (const k of ['employee_count', 'total_gross', 'total_deductions', 'total_net', 'total_employer'])
+  // One summary of the run at both doors, each with its own message.
+  for (const k of ['employee_count', 'total_gross', 'total_deductions', 'total_net', 'total_employer', 'tax_rate_version'])
     assert.equal(servicio[k], pagina[k], k);
+  assert.match(pagina.tax_rate_version, /\S/);
+  assert.deepEqual(servicio.unverified_rates, pagina.unverified_rates);
+  assert.notEqual(servicio.msg, pagina.msg);
 });
 
 test('un rol con CRM pero sin RRHH no ve salarios por ninguna ruta', async () => {

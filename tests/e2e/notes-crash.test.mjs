@@ -1,9 +1,10 @@
-// Credit notes, debit notes, returns and cycle-count closes through the
-// single writer, each in a burst with the server killed by SIGKILL in the
-// middle and started again on the same folder; every request that got no
-// answer is sent again with its page's one-time value. Every act is then
-// there once, the notes' numbers and control numbers run without gap or
-// repeat, and stock and books agree with what was applied.
+// Credit notes, debit notes, service invoices, returns and cycle-count
+// closes through the single writer, each in a burst with the server killed
+// by SIGKILL in the middle and started again on the same folder; every
+// request that got no answer is sent again with its page's one-time value.
+// Every act is then there once, the documents' numbers (and the notes'
+// control numbers) run without gap or repeat, and stock and books agree
+// with what was applied.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { probarCaida, enviar } from './crash.mjs';
@@ -116,6 +117,38 @@ test('cycle-count closes survive a crash mid-burst: each count corrected once', 
       }
       return Number(sqlite(dir, `SELECT COUNT(*) FROM cycle_count_adjustment a JOIN cycle_count_line l ON l.id = a.cycle_line_id
         WHERE l.cycle_id = ${conteos[i]}`));
+    },
+  });
+});
+
+test('service invoices survive a crash mid-burst: once each, numbers and vouchers without gaps', async () => {
+  let comprobado = false;
+  await probarCaida({
+    bin: BIN, total: TOTAL, paralelas: 8, matarTras: 25, reenviar: true,
+    preparar: async ({ srv }) => {
+      sembrar(srv.dir, 1000);
+      sqlite(srv.dir, "INSERT INTO product_service (service_id, service_name, description, charge) VALUES (60, 'Soporte', '', 25)");
+    },
+    // Each invoice 2 × 25, 10 paid at once: a sale and a payment voucher.
+    peticion: (i) => ({ path: '/service/invoice/save', ...form({ customer_id: '7', service_id: '60', qty: '2', charge: '25',
+      total_amount: '50', paid_amount: '10', details: `caida ${i}`, form_unavez: `serv-${i}` }) }),
+    veces: (dir, i) => {
+      if (!comprobado) {
+        comprobado = true;
+        const q = (sql) => sqlite(dir, sql);
+        const n = Number(q('SELECT COUNT(*) FROM service_invoice'));
+        assert.equal(n, TOTAL);
+        assert.equal(q("SELECT MIN(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) || '-' || MAX(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) "
+          + '|| \'-\' || COUNT(DISTINCT voucher_no) FROM service_invoice'), `1-${n}-${n}`);
+        assert.equal(q('SELECT COUNT(*) FROM service_invoice_details'), String(n));
+        // Two vouchers an invoice, each number taken once, and what the
+        // customers owe is what the invoices say is due.
+        assert.equal(q("SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo LIKE 'SINV-%'"), String(2 * n));
+        assert.equal(q("SELECT COUNT(DISTINCT referenceNo) FROM acc_vaucher WHERE referenceNo LIKE 'SINV-%'"), String(n));
+        assert.equal(Number(q("SELECT ROUND(SUM(CASE WHEN Vtype = 'CV' THEN Debit ELSE -Debit END), 2) FROM acc_vaucher "
+          + "WHERE referenceNo LIKE 'SINV-%'")), Number(q('SELECT ROUND(SUM(due_amount), 2) FROM service_invoice')));
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM service_invoice WHERE details = 'caida ${i}'`));
     },
   });
 });

@@ -15,7 +15,6 @@
 // and back to Idle after the answer when the connection is kept alive.
 #include "lib/http/server.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -45,6 +44,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/text.h"
+#include "lib/http/rechazo.h"
 #include "lib/http/response.h"
 #include "lib/http/trabajadores.h"
 #include "lib/http/url.h"
@@ -63,9 +63,6 @@ namespace {
 // A buffered answer larger than this starts streaming (chunked) so one
 // download does not hold its whole body twice in memory.
 constexpr std::size_t kAutoFlushBytes = 4u << 20;
-// After an early error answer the rest of the request is read and dropped
-// for a moment, so the client sees the answer instead of a reset.
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Descriptors kept free for the database, the journal and the logs when the
 // connection cap is derived from the open-file limit.
 constexpr std::size_t kReservedFds = 128;
@@ -157,7 +154,7 @@ struct ServerState {
 
   void accept();
   void acceptLater();
-  void refuse(tcp::socket socket, const std::string& peer, bool perPeerCap);
+  void refuse(tcp::socket socket, bool perPeerCap);
   void onAccepted(tcp::socket socket);
   void closeSessions(bool idleOnly);
   void forget(const std::string& peer);
@@ -761,7 +758,7 @@ void ServerState::onAccepted(tcp::socket socket) {
           fmt::print(stderr, "http: conexiones rechazadas (503): {} abiertas, el máximo del servidor\n", connections);
       }
       lastRefusal = now;
-      refuse(std::move(socket), peer, porDireccion);
+      refuse(std::move(socket), porDireccion);
       return;
     }
     ++mine;
@@ -770,84 +767,11 @@ void ServerState::onAccepted(tcp::socket socket) {
   std::make_shared<Session>(*this, std::move(socket), std::move(peer), ep.port())->start();
 }
 
-namespace {
-
-std::string respuesta503(std::string_view cuerpo) {
-  return fmt::format(
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Retry-After: 5\r\nConnection: close\r\n\r\n{}",
-      cuerpo.size(), cuerpo);
-}
-
-// One refused connection: the answer is written, the sending side shut, and
-// what the client still sends is drained for a moment so the close does not
-// reset the answer away.
-struct Rechazo : std::enable_shared_from_this<Rechazo> {
-  tcp::socket sock;
-  net::steady_timer timer;
-  std::array<char, 4096> buf{};
-  const std::string& texto;
-  std::atomic<std::size_t>& refusing;
-  Rechazo(tcp::socket s, const std::string& t, std::atomic<std::size_t>& r)
-      : sock(std::move(s)), timer(sock.get_executor()), texto(t), refusing(r) {}
-  ~Rechazo() { --refusing; }
-  void start() {
-    timer.expires_after(kLingerTime);
-    timer.async_wait([self = shared_from_this()](const beast::error_code& ec) {
-      if (!ec) {
-        beast::error_code e;
-        self->sock.close(e);
-      }
-    });
-    net::async_write(sock, net::buffer(texto), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-      beast::error_code e;
-      if (ec) {
-        self->sock.close(e);
-        self->timer.cancel();
-        return;
-      }
-      self->sock.shutdown(tcp::socket::shutdown_send, e);
-      self->drain();
-    });
-  }
-  void drain() {
-    sock.async_read_some(net::buffer(buf), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-      if (!ec) return self->drain();
-      beast::error_code e;
-      self->sock.close(e);
-      self->timer.cancel();
-    });
-  }
-};
-
-}  // namespace
-
-void ServerState::refuse(tcp::socket socket, const std::string& peer, bool perPeerCap) {
-  static const std::string porDireccion = respuesta503(
-      "Hay demasiadas conexiones abiertas desde su dirección. Espere unos segundos y vuelva a intentarlo.\n");
-  static const std::string porServidor =
-      respuesta503("El servidor tiene demasiadas conexiones abiertas. Espere unos segundos y vuelva a intentarlo.\n");
-  (void)peer;
-  const std::string& texto = perPeerCap ? porDireccion : porServidor;
+void ServerState::refuse(tcp::socket socket, bool perPeerCap) {
   // Lingering costs a descriptor for a moment (mu is held: `connections`
   // is current).
   const std::size_t libres = connections < maxConnections ? maxConnections - connections : 0;
-  if (++refusing > maxRefusing + libres) {
-    --refusing;
-    // A flood beyond that still reads why: the answer fits the empty send
-    // buffer of a new connection, so one write that never blocks sends it;
-    // what the client already sent is read away so the close does not
-    // reset the answer.
-    beast::error_code ec;
-    socket.non_blocking(true, ec);
-    if (!ec) (void)socket.write_some(net::buffer(texto), ec);
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    std::array<char, 4096> buf;
-    for (int i = 0; i < 16 && !ec; ++i) (void)socket.read_some(net::buffer(buf), ec);
-    socket.close(ec);
-    return;
-  }
-  std::make_shared<Rechazo>(std::move(socket), texto, refusing)->start();
+  rechazarConexion(std::move(socket), perPeerCap, refusing, maxRefusing + libres);
 }
 
 void ServerState::forget(const std::string& peer) {

@@ -31,6 +31,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,7 @@
 
 #include "lib/json/json.h"
 #include "services/backup/interno.h"
+#include "services/backup/segundo_plano.h"
 
 namespace kovra::backup {
 
@@ -53,7 +55,11 @@ namespace fs = std::filesystem;
 
 // Freeing the blocks of a file of gigabytes in one go holds the file
 // system's journal for a few hundred milliseconds, and every save's sync
-// waits behind it; cut from its end in steps, each one frees little.
+// waits behind it; cut from its end in steps, each one frees little. Each
+// step's freeing is committed at once (on a disk mounted with discard that
+// commit tells the disk the blocks are free) and the next one waits at
+// least as long as that took: a disk slow to take them is given the time,
+// where a fixed pause let a backlog of gigabytes build up under the saves.
 constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
 constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
 
@@ -74,7 +80,10 @@ bool borrarPorTramos(const std::string& ruta, std::error_code& ec) {
       while (tam > kTramoDeBorrado) {
         tam -= kTramoDeBorrado;
         if (::ftruncate(fd, static_cast<off_t>(tam)) != 0) break;
-        std::this_thread::sleep_for(kPausaDeBorrado);
+        const auto desde = std::chrono::steady_clock::now();
+        (void)::fdatasync(fd);
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+            kPausaDeBorrado, std::chrono::steady_clock::now() - desde));
       }
     }
     ::close(fd);
@@ -86,8 +95,9 @@ SyncAlCrecer::~SyncAlCrecer() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SyncAlCrecer::abrir(const std::string& ruta) {
+void SyncAlCrecer::abrir(const std::string& ruta, bool soltar) {
   fd_ = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  soltar_ = soltar;
 }
 
 void SyncAlCrecer::sincronizar(std::int64_t tam) {
@@ -97,9 +107,11 @@ void SyncAlCrecer::sincronizar(std::int64_t tam) {
   // every save's sync would wait behind (an fdatasync of 4 MiB held the
   // saves of that moment 20-40 ms). What must outlast a crash is synced
   // whole at its end by its owner.
-  if (esperado_ < sincronizado_)
+  if (esperado_ < sincronizado_) {
     (void)::sync_file_range(fd_, esperado_, sincronizado_ - esperado_,
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (soltar_) (void)::posix_fadvise(fd_, esperado_, sincronizado_ - esperado_, POSIX_FADV_DONTNEED);
+  }
   if (tam > sincronizado_) (void)::sync_file_range(fd_, sincronizado_, tam - sincronizado_, SYNC_FILE_RANGE_WRITE);
   esperado_ = std::min(sincronizado_, tam);
   sincronizado_ = tam;
@@ -136,27 +148,56 @@ Error cancelado() { return Error("respaldo cancelado: el servidor se está deten
 // The zip library writes an archive under a name of its own beside the
 // final one and renames it when done: its growing file is found by that
 // name.
+//
+// What the zip has already read of the copy leaves the page cache as it
+// goes, and so does the archive once written back (the hash at the end
+// reads it from the disk): otherwise the copy and the archive, gigabytes
+// read once, push the company's own pages out and the saves read them back
+// from the disk.
 class ZipAlCrecer {
  public:
-  explicit ZipAlCrecer(const std::string& archivo)
+  ZipAlCrecer(const std::string& archivo, const std::string& copia)
       : carpeta_(fs::path(archivo).has_parent_path() ? fs::path(archivo).parent_path() : fs::path(".")),
-        nombre_(fs::path(archivo).filename().string()) {}
+        nombre_(fs::path(archivo).filename().string()),
+        copia_(::open(copia.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+    struct stat st {};
+    if (copia_ >= 0 && ::fstat(copia_, &st) == 0) tamCopia_ = st.st_size;
+  }
+  ZipAlCrecer(const ZipAlCrecer&) = delete;
+  ZipAlCrecer& operator=(const ZipAlCrecer&) = delete;
+  ~ZipAlCrecer() {
+    if (copia_ >= 0) ::close(copia_);
+  }
 
-  void avanzar() {
+  // `hecho`: the share of the whole the zip library says is done; the copy
+  // is nearly all of it.
+  void avanzar(double hecho) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta_, ec), fin; !sync_.abierto() && !ec && it != fin; it.increment(ec)) {
       const std::string nombre = it->path().filename().string();
       if (nombre.starts_with(nombre_) && esSufijoTemporalDelZip(std::string_view(nombre).substr(nombre_.size())) &&
           it->is_regular_file(ec))
-        sync_.abrir(it->path().string());
+        sync_.abrir(it->path().string(), true);
     }
     sync_.avanzar();
+    // A share of the copy's size, less a margin for the reading ahead: a
+    // page let go too early is only read again.
+    const auto leido = static_cast<std::int64_t>(hecho * static_cast<double>(tamCopia_)) - kMargenLectura;
+    if (copia_ >= 0 && leido - soltadoCopia_ >= kBytesEntreSyncs) {
+      (void)::posix_fadvise(copia_, soltadoCopia_, leido - soltadoCopia_, POSIX_FADV_DONTNEED);
+      soltadoCopia_ = leido;
+    }
   }
 
  private:
+  static constexpr std::int64_t kMargenLectura = 8 << 20;
+  static constexpr std::int64_t kBytesEntreSyncs = SyncAlCrecer::kBytesEntreSyncs;
   fs::path carpeta_;
   std::string nombre_;
   SyncAlCrecer sync_;
+  int copia_ = -1;
+  std::int64_t tamCopia_ = 0;
+  std::int64_t soltadoCopia_ = 0;
 };
 
 // fsync of a file or a folder by path.
@@ -408,11 +449,11 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
         z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
         nullptr, const_cast<std::stop_token*>(&contenido.parar));
   // The archive goes to the disk as it grows, as the copy does.
-  ZipAlCrecer alCrecer(archivePath);
+  ZipAlCrecer alCrecer(archivePath, copia);
   if (s)
     (void)zip_register_progress_callback_with_state(
-        z, kPrecisionProgreso, [](zip_t*, double, void* p) { static_cast<ZipAlCrecer*>(p)->avanzar(); }, nullptr,
-        &alCrecer);
+        z, kPrecisionProgreso, [](zip_t*, double hecho, void* p) { static_cast<ZipAlCrecer*>(p)->avanzar(hecho); },
+        nullptr, &alCrecer);
   if (s && zip_close(z) != 0) {
     const int e = zip_error_code_system(zip_get_error(z));
     if (contenido.parar.stop_requested()) s = std::unexpected(cancelado());
@@ -555,27 +596,39 @@ Result<ArchivoVerificado> escribirArchivoVerificado(db::Pool& pool, const std::s
     fs::remove(parcial, ec);
     fs::remove(fs::path(carpeta) / (nombre + ".meta.json"), ec);
   };
-  // 1.
-  TRY_VOID(writeBackupZipLocked(pool, base, parcial, empresa, stamp, contenido));
-  // 2.
-  if (auto s = sincronizarRuta(parcial, false); !s) {
-    quitar();
-    return std::unexpected(s.error());
-  }
-  // 3. An archive that does not verify is not kept.
-  ArchivoVerificado v;
-  v.bytes = static_cast<std::int64_t>(fs::file_size(parcial, ec));
-  if (ec) {
-    quitar();
-    return std::unexpected(Error(ec.message(), ErrorKind::Io));
-  }
-  auto hash = verificarZipRespaldo(parcial, contenido.parar);
-  if (!hash) {
-    quitar();
-    if (is(hash.error(), ErrorKind::Stopped)) return std::unexpected(hash.error());
-    return wrap(hash.error(), "respaldo no válido: ");
-  }
-  v.sha256 = *hash;
+  // 1–3 beside the saves, after them.
+  auto escrito = enSegundoPlano([&]() -> Result<ArchivoVerificado> {
+    // 1.
+    TRY_VOID(writeBackupZipLocked(pool, base, parcial, empresa, stamp, contenido));
+    // 2.
+    if (auto s = sincronizarRuta(parcial, false); !s) {
+      quitar();
+      return std::unexpected(s.error());
+    }
+    // 3. An archive that does not verify is not kept.
+    ArchivoVerificado v;
+    v.bytes = static_cast<std::int64_t>(fs::file_size(parcial, ec));
+    if (ec) {
+      quitar();
+      return std::unexpected(Error(ec.message(), ErrorKind::Io));
+    }
+    auto hash = verificarZipRespaldo(parcial, contenido.parar);
+    if (!hash) {
+      quitar();
+      if (is(hash.error(), ErrorKind::Stopped)) return std::unexpected(hash.error());
+      return wrap(hash.error(), "respaldo no válido: ");
+    }
+    v.sha256 = *hash;
+    // Read back whole for its hash, the archive need not stay in the page
+    // cache either.
+    if (const int fd = ::open(parcial.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
+    return v;
+  });
+  if (!escrito) return escrito;
+  const ArchivoVerificado& v = *escrito;
   // 4.
   backupMeta m;
   m.Tenant = empresa;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,9 +12,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "services/backup/interno.h"
+#include "services/backup/segundo_plano.h"
 #include "services/backup/test_util.h"
 
 namespace kovra::backup {
@@ -761,6 +766,26 @@ TEST(BorrarPorTramos, RemovesLargeFilesAndLinksButNeverCutsWhatALinkPointsTo) {
   EXPECT_FALSE(backup::borrarPorTramos((dir / "ninguno").string(), ec));
   EXPECT_FALSE(ec);
   fs::remove_all(dir);
+}
+
+// An archive's work runs on a thread of its own below the saves (the disk's
+// idle class, nice 10 or more), hands back its result or its exception, and
+// leaves the calling thread's priority as it was.
+TEST(EnSegundoPlano, RunsBelowTheCallerAndHandsBackItsOutcome) {
+  const auto claseDeDisco = [] {
+    return static_cast<int>(::syscall(SYS_ioprio_get, 1, static_cast<int>(::syscall(SYS_gettid)))) >> 13;
+  };
+  const auto nice = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); };
+  const int claseAntes = claseDeDisco(), niceAntes = nice();
+  const auto yo = std::this_thread::get_id();
+  const auto [clase, suNice, otroHilo] = backup::enSegundoPlano(
+      [&] { return std::tuple(claseDeDisco(), nice(), std::this_thread::get_id() != yo); });
+  EXPECT_EQ(clase, 3);
+  EXPECT_GE(suNice, 10);
+  EXPECT_TRUE(otroHilo);
+  EXPECT_EQ(claseDeDisco(), claseAntes);
+  EXPECT_EQ(nice(), niceAntes);
+  EXPECT_THROW(backup::enSegundoPlano([]() -> int { throw std::runtime_error("falla"); }), std::runtime_error);
 }
 
 TEST(ComprobarTablas, MessagesNameTheFirstFailingTable) {

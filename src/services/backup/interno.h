@@ -41,7 +41,11 @@ class SyncAlCrecer {
   ~SyncAlCrecer();
 
   bool abierto() const { return fd_ >= 0; }
-  void abrir(const std::string& ruta);
+  // `soltar`: each stretch, once on disk, leaves the page cache too (a file
+  // nobody reads again soon, such as the archive: left cached, gigabytes of
+  // it push out the company's own pages, and the saves read those back from
+  // the disk).
+  void abrir(const std::string& ruta, bool soltar = false);
   // Whether a file of `tam` bytes has grown enough since the last sync.
   bool toca(std::int64_t tam) const { return fd_ >= 0 && tam - sincronizado_ >= kBytesEntreSyncs; }
   // Sends what is written to the disk, waiting for what was sent the time
@@ -52,6 +56,7 @@ class SyncAlCrecer {
 
  private:
   int fd_ = -1;
+  bool soltar_ = false;
   std::int64_t sincronizado_ = 0;  // sent to the disk up to here
   std::int64_t esperado_ = 0;      // and known written up to here
 };

@@ -40,6 +40,7 @@
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -489,26 +490,42 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
 
 namespace {
 
+// A collection as its executor hands it back: what the contract recorded,
+// and whether the company approves its vouchers at once.
+struct CobroDevuelto {
+  CobroRegistrado hecho;
+  bool aprobar = false;
+};
+
+// Each invoice the collection paid, as the answer and the audit entry list it.
+nlohmann::ordered_json aplicacionesDeCobro(const CobroRegistrado& hecho) {
+  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
+  for (const auto& a : hecho.aplicaciones)
+    apps.push_back({{"invoice_id", a.invoice}, {"amount", dosDecimales(a.monto)}, {"due_after", dosDecimales(a.nuevoSal)}});
+  return apps;
+}
+
 // The answer of a collection, which the command keeps as its output: the
 // page's (POST /cartera/cobrar) and, from it, /cartera/save's.
-std::string respuestaDeCobro(const CobroRegistrado& hecho, const EmisionCobro& e, nlohmann::ordered_json& apps) {
+nlohmann::ordered_json respuestaDeCobro(const CobroDevuelto& c) {
   // 14. The answer, with the voucher's approval.
-  const std::string msg = banks::mensajeDeAsiento({e.aprobar, hecho.aprobado, hecho.errorAprobacion}, hecho.voucher,
+  const CobroRegistrado& hecho = c.hecho;
+  const std::string msg = banks::mensajeDeAsiento({c.aprobar, hecho.aprobado, hecho.errorAprobacion}, hecho.voucher,
                                                   "Cobro registrado", "Cobro registrado y asentado");
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = msg;
   out["voucher"] = hecho.voucher;
   out["applied"] = hecho.aplicaciones.size();
-  out["applications"] = apps;
-  return mustJSON(out);
+  out["applications"] = aplicacionesDeCobro(hecho);
+  return out;
 }
 
 // The collection of a form replayed inside the command's transaction: the
 // one reader, the contract with the company's approval setting, the audit
 // entry written through the same transaction (the audit service's own would
-// wait on this one's write lock), and the answer.
-Result<std::string> cobrarFormularioTx(Server& s, db::Tx& tx, const FormularioComando& p) {
+// wait on this one's write lock), and what it recorded.
+Result<CobroDevuelto> cobrarFormularioTx(Server& s, db::Tx& tx, const FormularioComando& p) {
   ASSIGN_OR_RETURN(DocumentoCobro d, leerDocumentoCobro(p.Form));
   auto ajustes = settingsOfTenant(s, p.Tenant.empty() ? "default" : p.Tenant);
   EmisionCobro e;
@@ -516,18 +533,21 @@ Result<std::string> cobrarFormularioTx(Server& s, db::Tx& tx, const FormularioCo
   e.hoy = today(s);
   e.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
   ASSIGN_OR_RETURN(CobroRegistrado hecho, registrarCobroTx(s, tx, d, e));
-  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
-  for (const auto& a : hecho.aplicaciones)
-    apps.push_back({{"invoice_id", a.invoice}, {"amount", dosDecimales(a.monto)}, {"due_after", dosDecimales(a.nuevoSal)}});
   // 15. Audit the collection.
-  nlohmann::ordered_json nuevo{{"amount", d.monto}, {"aplicaciones", apps}, {"voucher", hecho.voucher},
-                               {"reference", d.reference}};
+  nlohmann::ordered_json nuevo{{"amount", d.monto}, {"aplicaciones", aplicacionesDeCobro(hecho)},
+                               {"voucher", hecho.voucher}, {"reference", d.reference}};
   const std::string registro = std::to_string(d.customerID), valor = nuevo.dump();
   audit::FilaAuditoria fila{e.usuario, p.IP, "create", "Cartera", "debt_collection", registro, "", valor};
   if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, now(s)); !a)
     KLOG("cartera: no se pudo registrar el cobro en la auditoría: {}", a.error().message());
-  // 16. Answer.
-  return respuestaDeCobro(hecho, e, apps);
+  // 16.
+  return CobroDevuelto{std::move(hecho), e.aprobar};
+}
+
+// The collection's first row (its rows are written in the order of its
+// applications); 0 when it paid no invoice.
+std::int64_t primeraFilaDeCobro(const CobroRegistrado& hecho) {
+  return hecho.aplicaciones.empty() ? 0 : hecho.aplicaciones.front().collectionID;
 }
 
 }  // namespace
@@ -548,7 +568,9 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoCarteraCobro(Server& s, db::
   auto p = leerFormularioComando(e.Parametros, "del cobro");
   if (!p) return std::unexpected(p.error());
   // 2 to 6
-  ASSIGN_OR_RETURN(std::string salida, cobrarFormularioTx(s, tx, *p));
+  ASSIGN_OR_RETURN(CobroDevuelto c, cobrarFormularioTx(s, tx, *p));
+  std::string salida = mustJSON(respuestaDeCobro(c));
+  devolver(e, std::move(c));
   return orchestrator::SalidaEjecutor{0, std::move(salida)};
 }
 
@@ -591,13 +613,22 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
   e.IP = p.IP;
   // 4
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
+  const auto devuelto = adjuntarEnvio(e, Devuelto<CobroDevuelto>{});
   auto res = escribirComando(s, ctx, "cartera.cobro", formularioComandoJSON(p), std::move(e));
   // 5
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error());
   }
-  // 6 A repeat is answered as the first time, and says it was one.
+  // 6 The collection as the contract recorded it.
+  if (const CobroDevuelto* c = devuelto->tras(*res)) {
+    if (!unaFila) return writeJSON(w, nlohmann::json(respuestaDeCobro(*c)));
+    return writeJSON(w, nlohmann::ordered_json{{"status", 1},
+                                               {"msg", "Cobro registrado"},
+                                               {"collection_id", primeraFilaDeCobro(c->hecho)},
+                                               {"voucher", c->hecho.voucher}});
+  }
+  // A repeat is answered as the first time, and says it was one.
   auto out = kovra::json::parseOrDiscarded(res->Duplicado ? conMarcaDuplicado(res->Salida) : res->Salida);
   if (!out.is_object()) return jsonError(w, "El cobro entró pero su respuesta no se pudo leer.", 500);
   if (!unaFila) return writeJSON(w, out);

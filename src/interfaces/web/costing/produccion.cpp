@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -435,6 +436,37 @@ std::string empresaDe(const http::Request& r) {
   return (sc && !sc->tenant.empty()) ? sc->tenant : "default";
 }
 
+// What the close of an order gave: its real unit cost and the lines taken
+// as planned (no consumption recorded).
+struct OrdenCerrada {
+  double costoUnitario = 0;
+  std::vector<ConsumoDelPlan> delPlan;
+};
+
+nlohmann::json planJSON(const std::vector<ConsumoDelPlan>& delPlan) {
+  nlohmann::json plan = nlohmann::json::array();
+  for (const auto& d : delPlan)
+    plan.push_back({{"component_id", d.ComponentID}, {"quantity", d.Cantidad}, {"unit_cost", d.CostoUnitario},
+                    {"amount", d.Importe}});
+  return plan;
+}
+
+// "costos.orden.cerrar": the close in the writer's transaction; its figures
+// go back to the submitter and are kept as the reply a repeat is answered
+// with.
+Result<orchestrator::SalidaEjecutor> ejecutarCierreOrden(db::Tx& tx, const orchestrator::Entrada& e) {
+  auto p = kovra::json::parseOrDiscarded(e.Parametros);
+  if (!p.is_object() || !p.contains("order_id") || !p["order_id"].is_number_integer() || !p.contains("ahora") ||
+      !p["ahora"].is_string())
+    return std::unexpected(Error("parámetros del cierre de orden ilegibles"));
+  const std::int64_t orden = p["order_id"].get<std::int64_t>();
+  OrdenCerrada c;
+  ASSIGN_OR_RETURN(c.costoUnitario, cerrarOrdenProduccionTx(tx, orden, p["ahora"].get<std::string>(), &c.delPlan));
+  std::string salida = nlohmann::json{{"costo_unitario", c.costoUnitario}, {"tomado_del_plan", planJSON(c.delPlan)}}.dump();
+  devolver(e, std::move(c));
+  return orchestrator::SalidaEjecutor{orden, std::move(salida)};
+}
+
 // The close goes to the company's single writer. The key is the user and
 // the whole posted form with its one-time value: a retried submission is
 // answered with the first close's reply, a new close of a closed order is
@@ -457,23 +489,30 @@ void costProductionClose(Server& s, http::Request& r, http::Response& w) {
   e.Usuario = usuario;
   e.IP = clientIP(&r);
   const nlohmann::json params{{"order_id", *orden}, {"ahora", now(s)}};
+  const auto devuelto = adjuntarEnvio(e, Devuelto<OrdenCerrada>{});
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, "costos.orden.cerrar",
                              params.dump(), std::move(e));
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error(), 400);
   }
-  auto salida = kovra::json::parseOrDiscarded(res->Salida);
-  const double unitario =
-      salida.is_object() && salida.contains("costo_unitario") && salida["costo_unitario"].is_number()
-          ? salida["costo_unitario"].get<double>()
-          : 0;
+  // The close's figures; a repeat's from the reply it kept.
   ordered_json out;
-  out["costo_unitario"] = unitario;
-  // The lines without a recorded consumption, taken as planned.
-  out["consumo_del_plan"] = salida.is_object() && salida.contains("tomado_del_plan") && salida["tomado_del_plan"].is_array()
-                                ? ordered_json::parse(salida["tomado_del_plan"].dump())
-                                : ordered_json::array();
+  if (const OrdenCerrada* c = devuelto->tras(*res)) {
+    out["costo_unitario"] = c->costoUnitario;
+    // The lines without a recorded consumption, taken as planned.
+    out["consumo_del_plan"] = ordered_json(planJSON(c->delPlan));
+  } else {
+    auto salida = kovra::json::parseOrDiscarded(res->Salida);
+    out["costo_unitario"] =
+        salida.is_object() && salida.contains("costo_unitario") && salida["costo_unitario"].is_number()
+            ? salida["costo_unitario"].get<double>()
+            : 0;
+    out["consumo_del_plan"] =
+        salida.is_object() && salida.contains("tomado_del_plan") && salida["tomado_del_plan"].is_array()
+            ? ordered_json(salida["tomado_del_plan"])
+            : ordered_json::array();
+  }
   out["msg"] = "Orden cerrada";
   out["redirect"] = saveRedirect(r, "/cost/production");
   out["status"] = 1;
@@ -493,26 +532,9 @@ void registerProductionRoutes(Server& s) {
 }
 
 void registerCostingCommands(Server& s) {
-  comandoConSalida(s, "costos.orden.cerrar",
-                   [](const orchestrator::Contexto&, db::Tx& tx,
-                      const orchestrator::Entrada& e) -> Result<orchestrator::SalidaEjecutor> {
-                     auto p = kovra::json::parseOrDiscarded(e.Parametros);
-                     if (!p.is_object() || !p.contains("order_id") || !p["order_id"].is_number_integer() ||
-                         !p.contains("ahora") || !p["ahora"].is_string())
-                       return std::unexpected(Error("parámetros del cierre de orden ilegibles"));
-                     const std::int64_t orden = p["order_id"].get<std::int64_t>();
-                     std::vector<ConsumoDelPlan> delPlan;
-                     auto u = cerrarOrdenProduccionTx(tx, orden, p["ahora"].get<std::string>(), &delPlan);
-                     if (!u) return std::unexpected(u.error());
-                     nlohmann::json plan = nlohmann::json::array();
-                     for (const auto& d : delPlan)
-                       plan.push_back({{"component_id", d.ComponentID},
-                                       {"quantity", d.Cantidad},
-                                       {"unit_cost", d.CostoUnitario},
-                                       {"amount", d.Importe}});
-                     return orchestrator::SalidaEjecutor{
-                         orden, nlohmann::json{{"costo_unitario", *u}, {"tomado_del_plan", plan}}.dump()};
-                   });
+  comandoConSalida(s, "costos.orden.cerrar", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarCierreOrden(tx, e);
+  });
 }
 
 }  // namespace kovra::web

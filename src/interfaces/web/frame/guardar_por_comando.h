@@ -8,9 +8,12 @@
 // as the first one with "duplicado": true.
 #pragma once
 
+#include <any>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "interfaces/web/frame/formulario_comando.h"
 #include "lib/core/error.h"
@@ -68,6 +71,59 @@ std::string salidaDeGuardado(const orchestrator::Resultado& res);
 // Answers it; with `redirect`, that member beside the others (the page's
 // way back, which the request names and the journal does not keep).
 void responderGuardado(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect = {});
+
+// A contract's result handed back by its executor to the submitter of the
+// command, in memory, so the submitter answers from the figures the
+// contract gave instead of reading its stored reply back or the rows again.
+// It travels in the command (Entrada::Leido): alone (a Devuelto<T>) or as a
+// member of the submitter's own reading of what it submits. The executor
+// puts the result in the writer's thread; the submitter reads it once the
+// writer has answered (the answer orders the two). It stays empty for a
+// repeat, which the writer answers from the stored reply without running
+// the executor; that one is answered from the reply as it was stored (by
+// this build or an earlier one).
+template <class T>
+class Devuelto {
+ public:
+  void poner(T v) const { v_ = std::move(v); }
+  // The result of the application the writer answered with `res`; null for
+  // a repeat.
+  const T* tras(const orchestrator::Resultado& res) const { return !res.Duplicado && v_ ? &*v_ : nullptr; }
+
+ private:
+  mutable std::optional<T> v_;
+};
+
+// For the submitter: `envio` handed with command `e`; keep the pointer to
+// read its result after the answer.
+template <class E>
+std::shared_ptr<const E> adjuntarEnvio(orchestrator::Entrada& e, E envio) {
+  auto p = std::make_shared<const E>(std::move(envio));
+  e.Leido = p;
+  return p;
+}
+
+// For executors: what the submitter handed with the command; null for a
+// command read back from the journal after a restart (nobody waits on it).
+template <class E>
+const E* envioDe(const orchestrator::Entrada& e) {
+  const auto* p = std::any_cast<std::shared_ptr<const E>>(&e.Leido);
+  return p ? p->get() : nullptr;
+}
+// The same, else `leer()` (a Result<E>) of the journal's copy: the
+// executor then works from one reading whichever way the command came.
+template <class E, class Leer>
+Result<std::shared_ptr<const E>> envioDe(const orchestrator::Entrada& e, Leer&& leer) {
+  if (const auto* p = std::any_cast<std::shared_ptr<const E>>(&e.Leido)) return *p;
+  auto l = leer();
+  if (!l) return std::unexpected(l.error());
+  return std::make_shared<const E>(std::move(*l));
+}
+// For executors whose submitter hands only the slot: puts the result in it.
+template <class T>
+void devolver(const orchestrator::Entrada& e, T hecho) {
+  if (const auto* d = envioDe<Devuelto<T>>(e)) d->poner(std::move(hecho));
+}
 
 // For executors: the contract's refusal of a missing record, a closed month,
 // a duplicate or an integrity rule as the page answered it before the act

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/test_support.h"
 #include "lib/http/request.h"
 #include "lib/http/url.h"
 
@@ -78,6 +87,75 @@ TEST(GuardarPorComando, ElRechazoDelContratoConservaSuEstadoYSusPalabras) {
       EXPECT_EQ(r.kind(), c.error.kind());
     }
   }
+}
+
+// What the test executor hands back: the row it wrote and the value in it.
+struct Marca {
+  std::int64_t id = 0;
+  std::string valor;
+};
+
+// Each submitter reads the result of its own command, also when the writer
+// applies several submitted at once in one transaction; a resent key runs no
+// executor, so its submitter gets no result and answers from the reply the
+// first application kept; a command nobody hands a slot to (one read back
+// from the journal) runs all the same.
+TEST(GuardarPorComando, CadaEnvioLeeElResultadoDeSuComandoYUnaRepeticionLaRespuestaGuardada) {
+  test::BaseTemporal base;
+  ASSERT_TRUE(base.db()->exec("CREATE TABLE marca (id INTEGER PRIMARY KEY AUTOINCREMENT, valor TEXT)").has_value());
+  auto s = test::servidorDePrueba(base.db());
+  s->config.DBSQLitePath = (base.dir() / "empresa.sqlite3").string();
+  comandoConSalida(*s, "prueba.devuelto",
+                   [](const orchestrator::Contexto&, db::Tx& tx,
+                      const orchestrator::Entrada& e) -> Result<orchestrator::SalidaEjecutor> {
+                     const std::string valor = nlohmann::json::parse(e.Parametros).at("v").get<std::string>();
+                     ASSIGN_OR_RETURN(auto r, tx.exec("INSERT INTO marca (valor) VALUES (?)", {valor}));
+                     devolver(e, Marca{r.lastInsertId, valor});
+                     return orchestrator::SalidaEjecutor{r.lastInsertId, nlohmann::json{{"valor", valor}}.dump()};
+                   });
+  const auto enviar = [&](const std::string& clave, const std::string& valor, bool conHueco) {
+    orchestrator::Entrada e;
+    e.Tabla = "marca";
+    e.Clave = clave;
+    e.Modulo = "prueba";
+    e.Accion = "create";
+    std::shared_ptr<const Devuelto<Marca>> d;
+    if (conHueco) d = adjuntarEnvio(e, Devuelto<Marca>{});
+    auto res = escribirComando(*s, orchestrator::Contexto::conPlazo(std::chrono::seconds(20)), "prueba.devuelto",
+                               nlohmann::json{{"v", valor}}.dump(), std::move(e));
+    return std::pair{std::move(res), std::move(d)};
+  };
+  constexpr int kEnvios = 24;
+  std::vector<std::string> fallos(kEnvios);
+  std::vector<std::string> salidas(kEnvios);
+  {
+    std::vector<std::jthread> hilos;
+    for (int i = 0; i < kEnvios; ++i)
+      hilos.emplace_back([&, i] {
+        const std::string valor = "v" + std::to_string(i);
+        auto [res, d] = enviar("k" + std::to_string(i), valor, true);
+        if (!res) return void(fallos[i] = res.error().message());
+        salidas[i] = res->Salida;
+        const Marca* m = d->tras(*res);
+        if (!m) return void(fallos[i] = "sin resultado");
+        if (m->valor != valor || m->id != res->RegistroID)
+          fallos[i] = "resultado ajeno: " + m->valor + " #" + std::to_string(m->id);
+      });
+  }
+  for (int i = 0; i < kEnvios; ++i) EXPECT_EQ(fallos[i], "") << "envío " << i;
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM marca"), kEnvios);
+
+  auto [otra, d] = enviar("k3", "otro", true);
+  ASSERT_TRUE(otra.has_value()) << otra.error().message();
+  EXPECT_TRUE(otra->Duplicado);
+  EXPECT_EQ(d->tras(*otra), nullptr);
+  EXPECT_EQ(otra->Salida, salidas[3]);
+
+  auto [sinHueco, nada] = enviar("k-sin", "suelto", false);
+  ASSERT_TRUE(sinHueco.has_value()) << sinHueco.error().message();
+  EXPECT_EQ(base.texto("SELECT valor FROM marca WHERE id = ?", {sinHueco->RegistroID}), "suelto");
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM marca"), kEnvios + 1);
+  stopOrchestrators(*s);
 }
 
 }  // namespace

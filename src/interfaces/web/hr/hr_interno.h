@@ -3,12 +3,14 @@
 // readers.
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,11 +42,19 @@ std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM);
 // the act and the run it is on, so one one-time value never answers for
 // another run.
 std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo, std::string_view estado = {});
-// Submits payroll command `comando` with `params` to the company's single
-// writer and waits for its answer.
+// Submits payroll command `comando` with `params` (and `envio`, what the
+// submitter hands its executor in memory) to the company's single writer and
+// waits for its answer.
 [[nodiscard]] Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std::string_view comando,
                                                              const nlohmann::json& params, std::string clave,
-                                                             std::string_view accion, std::string registro = {});
+                                                             std::string_view accion, std::string registro = {},
+                                                             std::any envio = {});
+// The computation of `p` on the single writer: the run as the contract gave
+// it back, or for a repeat as the first computation's kept reply says.
+[[nodiscard]] Result<CorridaCalculada> calcularPorComando(Server& s, http::Request& r, const PedidoCorrida& p);
+// The rates a run was computed with that nobody validated, as the doors and
+// the kept reply list them.
+nlohmann::json tasasSinVerificarJSON(const std::vector<TaxRate>& tasas);
 
 // Who a withholding or an employer charge is owed to, and the detail
 // account that carries it until it is paid.

@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
@@ -44,10 +45,8 @@ Result<json> leerParametros(const orchestrator::Entrada& e, std::initializer_lis
   return p;
 }
 
+// The computed run as the command keeps it, for a repeat.
 json corridaCalculadaJSON(const CorridaCalculada& c) {
-  json sv = json::array();
-  for (const auto& t : c.SinVerificar)
-    sv.push_back({{"code", t.Code}, {"label", t.Label}, {"rate_pct", t.RatePct}, {"legal_citation", t.LegalCitation}});
   return json{{"run_id", c.ID},
               {"employee_count", c.Empleados},
               {"total_gross", c.Bruto},
@@ -55,7 +54,37 @@ json corridaCalculadaJSON(const CorridaCalculada& c) {
               {"total_net", c.Neto},
               {"total_employer", c.Patronal},
               {"tax_rate_version", c.Huella},
-              {"unverified_rates", sv}};
+              {"unverified_rates", tasasSinVerificarJSON(c.SinVerificar)}};
+}
+
+// A kept reply read back (a repeat, kept by this build or an earlier one):
+// the run the first computation wrote, `id`.
+CorridaCalculada corridaCalculadaDe(std::string_view salida, std::int64_t id) {
+  const json j = kovra::json::parseOrDiscarded(salida);
+  CorridaCalculada c;
+  c.ID = id;
+  if (!j.is_object()) return c;
+  auto num = [&](const char* k) { return j.contains(k) && j[k].is_number() ? j[k].get<double>() : 0.0; };
+  auto texto = [](const json& o, const char* k) {
+    return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : std::string();
+  };
+  c.Empleados = static_cast<std::int64_t>(num("employee_count"));
+  c.Bruto = num("total_gross");
+  c.Deducciones = num("total_deductions");
+  c.Neto = num("total_net");
+  c.Patronal = num("total_employer");
+  c.Huella = texto(j, "tax_rate_version");
+  if (j.contains("unverified_rates") && j["unverified_rates"].is_array())
+    for (const auto& t : j["unverified_rates"]) {
+      if (!t.is_object()) continue;
+      TaxRate r;
+      r.Code = texto(t, "code");
+      r.Label = texto(t, "label");
+      r.RatePct = t.contains("rate_pct") && t["rate_pct"].is_number() ? t["rate_pct"].get<double>() : 0.0;
+      r.LegalCitation = texto(t, "legal_citation");
+      c.SinVerificar.push_back(std::move(r));
+    }
+  return c;
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarCalcular(db::Tx& tx, const orchestrator::Entrada& e) {
@@ -69,8 +98,11 @@ Result<orchestrator::SalidaEjecutor> ejecutarCalcular(db::Tx& tx, const orchestr
   if (p.contains("empleados") && p["empleados"].is_array())
     for (const auto& id : p["empleados"])
       if (id.is_number_integer()) pd.Empleados.push_back(id.get<std::int64_t>());
-  ASSIGN_OR_RETURN(const CorridaCalculada c, calcularCorridaTx(tx, pd));
-  return orchestrator::SalidaEjecutor{c.ID, corridaCalculadaJSON(c).dump()};
+  ASSIGN_OR_RETURN(CorridaCalculada c, calcularCorridaTx(tx, pd));
+  std::string salida = corridaCalculadaJSON(c).dump();
+  const std::int64_t id = c.ID;
+  devolver(e, std::move(c));
+  return orchestrator::SalidaEjecutor{id, std::move(salida)};
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarPublicar(db::Tx& tx, const orchestrator::Entrada& e) {
@@ -93,6 +125,13 @@ Result<orchestrator::SalidaEjecutor> ejecutarCancelar(db::Tx& tx, const orchestr
 
 }  // namespace
 
+json tasasSinVerificarJSON(const std::vector<TaxRate>& tasas) {
+  json sv = json::array();
+  for (const auto& t : tasas)
+    sv.push_back({{"code", t.Code}, {"label", t.Label}, {"rate_pct", t.RatePct}, {"legal_citation", t.LegalCitation}});
+  return sv;
+}
+
 std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo, std::string_view estado) {
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = sess ? sess->UserID : std::string();
@@ -109,7 +148,7 @@ std::string claveDeNomina(Server& s, http::Request& r, std::string_view prefijo,
 
 Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std::string_view comando,
                                                const json& params, std::string clave, std::string_view accion,
-                                               std::string registro) {
+                                               std::string registro, std::any envio) {
   auto sc = scopeOf(r);
   orchestrator::Entrada e;
   e.Empresa = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
@@ -120,8 +159,19 @@ Result<orchestrator::Resultado> escribirNomina(Server& s, http::Request& r, std:
   e.Clave = std::move(clave);
   e.Usuario = usuarioHR(s, r);
   e.IP = clientIP(&r);
+  e.Leido = std::move(envio);
   return escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, comando, params.dump(),
                          std::move(e));
+}
+
+Result<CorridaCalculada> calcularPorComando(Server& s, http::Request& r, const PedidoCorrida& p) {
+  json params{{"desde", p.Desde}, {"hasta", p.Hasta},     {"frecuencia", p.Frecuencia},
+              {"usuario", p.Usuario}, {"ahora", p.Ahora}, {"empleados", p.Empleados}};
+  const auto devuelto = std::make_shared<const Devuelto<CorridaCalculada>>();
+  ASSIGN_OR_RETURN(const auto res, escribirNomina(s, r, "rrhh.corrida.calcular", params,
+                                                  claveDeNomina(s, r, "rrhh.corrida.calcular"), "create", {}, devuelto));
+  if (const CorridaCalculada* c = devuelto->tras(res)) return *c;
+  return corridaCalculadaDe(res.Salida, res.RegistroID);
 }
 
 void registerHRCommands(Server& s) {

@@ -581,51 +581,34 @@ Status exigirMismasCifrasTx(db::Tx& tx, std::int64_t id, const std::string& desd
   return {};
 }
 
-// The run's pay voucher written again with its net credited to the bank
-// account's head instead of cash: the pending voucher computed with cash is
-// deleted by the ledger's own reversal and its rows, the net's account
-// changed, go under a new number. Returns the run's vouchers after it.
-Result<std::vector<std::string>> pagarNetoDesdeBancoTx(db::Tx& tx, std::int64_t id, const std::string& hasta,
-                                                       const CuentaBancaria& banco, const std::string& usuario) {
+// The run's pay voucher with its net credited to the bank account's head
+// instead of cash: the one row crediting the net to cash moves to the bank's
+// head, and the pending voucher keeps its number (writing it again under a
+// new one would leave its first number skipped). Returns the run's vouchers.
+Result<std::vector<std::string>> pagarNetoDesdeBancoTx(db::Tx& tx, std::int64_t id, const CuentaBancaria& banco) {
   auto pago = tx.queryRow("SELECT VNo FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND ledgerComment = ? "
                           "ORDER BY id LIMIT 1",
                           {std::to_string(id), kComentarioPago});
   if (!pago) return std::unexpected(pago.error());
   if (!*pago) return std::unexpected(validationError(fmt::format("La corrida #{} no tiene asiento de pago", id), 409));
   const std::string vno = (**pago)["VNo"].text();
-  auto filas = tx.query("SELECT COAID, Debit, Credit, IFNULL(Narration, '') AS n FROM acc_vaucher WHERE VNo = ? "
-                        "ORDER BY id",
+  auto filas = tx.query("SELECT id, COAID, Credit, IFNULL(Narration, '') AS n FROM acc_vaucher WHERE VNo = ? ORDER BY id",
                         {vno});
   if (!filas) return std::unexpected(filas.error());
   auto roles = predefineAccountTx(tx);
   if (!roles) return std::unexpected(roles.error());
   const std::int64_t caja = roles->CashCode ? roles->CashCode : 101;
-  std::vector<Fila> nuevas;
-  int netos = 0;
-  for (const auto& f : *filas) {
-    std::int64_t cuenta = f["COAID"].integer();
-    std::string para = "la corrida";
-    const double haber = round2(f["Credit"].real());
-    if (cuenta == caja && haber > 0 && f["n"].text().ends_with(": pago a empleados")) {
-      cuenta = banco.cuenta;
-      para = fmt::format("la cuenta bancaria {}", banco.nombre);
-      ++netos;
-    }
-    nuevas.emplace_back(cuenta, round2(f["Debit"].real()), haber, f["n"].text(), para);
-  }
-  if (netos != 1)
+  std::vector<std::int64_t> netos;
+  for (const auto& f : *filas)
+    if (f["COAID"].integer() == caja && round2(f["Credit"].real()) > 0 && f["n"].text().ends_with(": pago a empleados"))
+      netos.push_back(f["id"].integer());
+  if (netos.size() != 1)
     return std::unexpected(validationError(
         fmt::format("El asiento de pago {} de la corrida #{} no acredita el neto a caja: cancélela y calcule de nuevo "
                     "el período.",
                     vno, id),
         409));
-  Reverso borrar;
-  borrar.Usuario = usuario;
-  borrar.BorrarPendiente = true;
-  if (auto r = contraAsientoTx(tx, vno, borrar); !r) return std::unexpected(r.error());
-  Corrida c;
-  c.hasta = hasta;
-  TRY_VOID(escribirAsientoTx(tx, c, std::to_string(id), usuario, kComentarioPago, nuevas));
+  TRY_VOID(cambiarCuentaDeFilaPendienteTx(tx, vno, netos.front(), banco.cuenta));
   return asientosDeCorrida(tx, id);
 }
 
@@ -781,7 +764,7 @@ Status publicarCorridaTx(db::Tx& tx, std::int64_t id, const PublicacionCorrida& 
     if (neto <= 0)
       return std::unexpected(validationError(
           fmt::format("La corrida #{} no tiene neto que pagar: publíquela pagada por caja", id)));
-    ASSIGN_OR_RETURN(vnos, pagarNetoDesdeBancoTx(tx, id, hasta, *banco, usuario));
+    ASSIGN_OR_RETURN(vnos, pagarNetoDesdeBancoTx(tx, id, *banco));
   }
   // 7.
   TRY_VOID(aprobarVouchersTx(tx, vnos, usuario));

@@ -60,41 +60,34 @@ void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) {
   responderRechazo(w, e, otro);
 }
 
-// The output of "rrhh.corrida.calcular" as the doors read it back.
-struct CalculoLeido {
-  std::int64_t id = 0, empleados = 0;
-  double bruto = 0, deducciones = 0, neto = 0, patronal = 0;
-  std::string huella;
-  json sinVerificar = json::array();
-};
-CalculoLeido leerCalculo(const orchestrator::Resultado& res) {
-  const json j = kovra::json::parseOrDiscarded(res.Salida);
-  CalculoLeido c;
-  c.id = res.RegistroID;
-  if (!j.is_object()) return c;
-  auto num = [&](const char* k) { return j.contains(k) && j[k].is_number() ? j[k].get<double>() : 0.0; };
-  c.empleados = static_cast<std::int64_t>(num("employee_count"));
-  c.bruto = num("total_gross");
-  c.deducciones = num("total_deductions");
-  c.neto = num("total_net");
-  c.patronal = num("total_employer");
-  if (j.contains("tax_rate_version") && j["tax_rate_version"].is_string()) c.huella = j["tax_rate_version"];
-  if (j.contains("unverified_rates") && j["unverified_rates"].is_array()) c.sinVerificar = j["unverified_rates"];
-  return c;
-}
-
 // Submits the computation of `p` and waits; the failure is answered.
-std::optional<CalculoLeido> calcularPorElEscritor(Server& s, http::Request& r, http::Response& w,
-                                                  const PedidoCorrida& p, int otro) {
-  json params{{"desde", p.Desde}, {"hasta", p.Hasta},     {"frecuencia", p.Frecuencia},
-              {"usuario", p.Usuario}, {"ahora", p.Ahora}, {"empleados", p.Empleados}};
-  auto res = escribirNomina(s, r, "rrhh.corrida.calcular", params, claveDeNomina(s, r, "rrhh.corrida.calcular"),
-                            "create");
-  if (!res) {
-    responderFalloDeCorrida(w, res.error(), otro);
+std::optional<CorridaCalculada> calcularPorElEscritor(Server& s, http::Request& r, http::Response& w,
+                                                      const PedidoCorrida& p, int otro) {
+  auto c = calcularPorComando(s, r, p);
+  if (!c) {
+    responderFalloDeCorrida(w, c.error(), otro);
     return std::nullopt;
   }
-  return leerCalculo(*res);
+  return std::move(*c);
+}
+
+// A computed run as both doors answer it: the contract's figures, with the
+// door's own message and its warning when a rate is still unverified.
+json resumenDeCorrida(const CorridaCalculada& c, std::string_view msg, std::string_view aviso) {
+  json out{{"status", 1},
+           {"msg", msg},
+           {"run_id", c.ID},
+           {"employee_count", c.Empleados},
+           {"total_gross", dos(c.Bruto)},
+           {"total_deductions", dos(c.Deducciones)},
+           {"total_net", dos(c.Neto)},
+           {"total_employer", dos(c.Patronal)},
+           {"tax_rate_version", c.Huella}};
+  if (!c.SinVerificar.empty()) {
+    out["unverified_rates"] = tasasSinVerificarJSON(c.SinVerificar);
+    out["warning"] = aviso;
+  }
+  return out;
 }
 
 // ------------------------------------------------------- HR pages' runs
@@ -179,25 +172,14 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   auto c = calcularPorElEscritor(s, r, w, p, 400);
   if (!c) return;
   const auto per = hrValidatePeriod(p.Desde, p.Hasta);
-  appendAudit(s, &r, p.Usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(c->id), {},
+  appendAudit(s, &r, p.Usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(c->ID), {},
               json{{"period_from", per ? per->first : p.Desde},
                    {"period_to", per ? per->second : p.Hasta},
-                   {"total_net", c->neto},
-                   {"tax_rate_version", c->huella}});
-  json out{{"status", 1},
-           {"msg", "Corrida calculada en borrador"},
-           {"run_id", c->id},
-           {"employee_count", c->empleados},
-           {"total_gross", dos(c->bruto)},
-           {"total_deductions", dos(c->deducciones)},
-           {"total_net", dos(c->neto)},
-           {"total_employer", dos(c->patronal)}};
-  if (!c->sinVerificar.empty()) {
-    out["unverified_rates"] = c->sinVerificar;
-    out["warning"] =
-        "Hay tasas sin verificar. Revíselas antes de publicar: el resultado depende de cifras que nadie ha validado.";
-  }
-  writeJSON(w, out);
+                   {"total_net", c->Neto},
+                   {"tax_rate_version", c->Huella}});
+  writeJSON(w, resumenDeCorrida(*c, "Corrida calculada en borrador",
+                                "Hay tasas sin verificar. Revíselas antes de publicar: el resultado depende de cifras "
+                                "que nadie ha validado."));
 }
 
 // The name of the user with id `id` as the admin screens show it; the id
@@ -549,33 +531,21 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   auto c = calcularPorElEscritor(s, r, w, p, 500);
   if (!c) return;
   // 16. Audit the run.
-  const std::string ref = std::to_string(c->id);
+  const std::string ref = std::to_string(c->ID);
   auto sess = sessionFromRequest(s, r);
   aiAudit(s, sess.get(), p.Usuario, "create", "rrhh", "hr_payroll_run", ref, {},
           json{{"period_from", p.Desde},
                {"period_to", p.Hasta},
                {"frequency", p.Frecuencia},
-               {"employee_count", c->empleados},
-               {"total_gross", c->bruto},
-               {"total_deductions", c->deducciones},
-               {"total_net", c->neto},
-               {"total_employer", c->patronal},
-               {"tax_rate_version", c->huella}});
+               {"employee_count", c->Empleados},
+               {"total_gross", c->Bruto},
+               {"total_deductions", c->Deducciones},
+               {"total_net", c->Neto},
+               {"total_employer", c->Patronal},
+               {"tax_rate_version", c->Huella}});
   // 17. Answer with the run.
-  json out{{"status", 1},
-           {"msg", "Corrida de nómina calculada en borrador"},
-           {"run_id", c->id},
-           {"employee_count", c->empleados},
-           {"total_gross", dos(c->bruto)},
-           {"total_deductions", dos(c->deducciones)},
-           {"total_net", dos(c->neto)},
-           {"total_employer", dos(c->patronal)},
-           {"tax_rate_version", c->huella}};
-  if (!c->sinVerificar.empty()) {
-    out["unverified_rates"] = c->sinVerificar;
-    out["warning"] = "Hay tasas sin verificar. Revíselas antes de publicar.";
-  }
-  writeJSON(w, out);
+  writeJSON(w, resumenDeCorrida(*c, "Corrida de nómina calculada en borrador",
+                                "Hay tasas sin verificar. Revíselas antes de publicar."));
 }
 
 void payrollListData(Server& s, http::Request& r, http::Response& w) {

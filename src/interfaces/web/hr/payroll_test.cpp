@@ -728,6 +728,7 @@ TEST_F(Nomina, ARunPaidByABankCreditsTheBankAndListsThePaymentInItsBook) {
   ASSERT_EQ(c.status, 200) << c.body;
   const std::int64_t run = c.json()["run_id"];
   const std::string vouchers = b.texto("SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher");
+  const std::string pago = b.texto("SELECT VNo FROM acc_vaucher WHERE COAID = ? AND Credit > 0", {kCaja});
   auto r = b.postar("/hr/payroll/post/" + std::to_string(run), {{"pay_bank", "OTRO"}});
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(r.json()["error"], "la cuenta bancaria OTRO no existe, está inactiva o no tiene cuenta contable");
@@ -737,6 +738,10 @@ TEST_F(Nomina, ARunPaidByABankCreditsTheBankAndListsThePaymentInItsBook) {
   r = b.postar("/hr/payroll/post/" + std::to_string(run), {{"pay_bank", "BNC-1"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(b.texto("SELECT status || '|' || pay_bank_id FROM hr_payroll_run WHERE id = ?", {run}), "posted|BNC-1");
+  // The pay voucher keeps the number it was computed under: no voucher
+  // number skipped, none taken for it again.
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher"), vouchers);
+  EXPECT_EQ(b.texto("SELECT VNo FROM acc_vaucher WHERE COAID = ? AND Credit > 0", {kBanco}), pago);
   EXPECT_NEAR(saldo(kBanco), -738, 1e-9);
   EXPECT_NEAR(saldo(kCaja), 0, 1e-9);
   EXPECT_NEAR(saldo(kSueldos) + saldo(kAportes), 800 + 77.30, 1e-9);

@@ -26,6 +26,7 @@
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -580,6 +581,7 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
   if (e.Clave.empty()) e.Clave = fmt::format("{}:{}:{}", kComandoCierreConteo, conteo, randomHex(16));
   const nlohmann::json params{{"conteo", p.conteo}, {"cierra", p.cierra}, {"user_id", p.userID},
                               {"motivo", p.motivo}, {"empresa", p.empresa}};
+  const auto devuelto = adjuntarEnvio(e, Devuelto<CierreConteo>{});
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, kComandoCierreConteo,
                              params.dump(), std::move(e));
   if (!res) {
@@ -587,6 +589,8 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return std::unexpected(*v);
     return std::unexpected(res.error());
   }
+  // The close's figures; a repeat's from the reply it kept.
+  if (const CierreConteo* c = devuelto->tras(*res)) return *c;
   auto salida = kovra::json::parseOrDiscarded(res->Salida);
   CierreConteo out;
   if (salida.is_object()) {
@@ -613,6 +617,7 @@ void registerCycleCountCommands(Server& s) {
                        return std::unexpected(Error("parámetros del cierre de conteo ilegibles"));
                      }
                      ASSIGN_OR_RETURN(const auto c, cerrarConteoTx(s, tx, p));
+                     devolver(e, c);
                      return orchestrator::SalidaEjecutor{
                          p.conteo, nlohmann::json{{"asiento", c.asiento}, {"lineas", c.lineas}, {"valor", c.valor}}.dump()};
                    });

@@ -363,13 +363,12 @@ std::vector<SaldoGuardado> saldosGuardados(db::Tx& tx, const ParesDeSaldo& pares
 // 3. The nature ("A", "L", …) of each account in the chart; an account not
 // in it is absent.
 Result<std::map<std::int64_t, std::string>> naturalezasTx(db::Tx& tx, const std::vector<std::int64_t>& cuentas) {
+  // One keyed look-up per account (a save touches a handful): an `IN (…)`
+  // list makes SQLite build a temporary b-tree of its values every time.
   std::map<std::int64_t, std::string> out;
-  for (std::size_t i = 0; i < cuentas.size(); i += kMaxEnLista) {
-    db::Args args(cuentas.begin() + static_cast<std::ptrdiff_t>(i),
-                  cuentas.begin() + static_cast<std::ptrdiff_t>(std::min(cuentas.size(), i + kMaxEnLista)));
-    const std::string sql = "SELECT HeadCode, HeadType FROM acc_coa WHERE HeadCode IN (" + marcasEn(args) + ")";
-    ASSIGN_OR_RETURN(db::Rows filas, tx.query(sql, args));
-    for (const auto& f : filas) out.emplace(f[0].integer(), f[1].text());  // HeadCode, HeadType
+  for (const std::int64_t cuenta : cuentas) {
+    ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta}));
+    if (fila) out.emplace(cuenta, (*fila)[0].text());
   }
   return out;
 }
@@ -615,26 +614,31 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
   // 1. The ledger's second description may not be empty (a voucher row
   //    written by an older path or by hand may hold NULL there): it then
   //    takes the ledger column's own default, "0".
-  db::Args numeros(vnos.begin(), vnos.end());
-  const std::string lista = marcasEn(numeros);
-  auto leidas = tx.query(
-      "SELECT (isApproved = 0) AS pendiente, id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, "
-      "SUBSTR(VDate,1,10) AS vdate, Narration, COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, "
-      "SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, subType, subCode, Debit, Credit FROM acc_vaucher "
-      "WHERE VNo IN (" + lista + ") ORDER BY id",
-      numeros);
-  if (!leidas) return std::unexpected(leidas.error());
-  // Each voucher's rows in the order read, and whether it has a pending one
-  // (a pass holds a few vouchers: searched, not mapped).
+  //    Read voucher by voucher (the numbers are distinct), each in the
+  //    order of its rows' ids, which the index on VNo gives: one list of
+  //    numbers and one ORDER BY over all of them made SQLite build two
+  //    temporary b-trees a pass, for the same rows in the same order per
+  //    voucher.
+  std::vector<db::Rows> leidas;
+  leidas.reserve(vnos.size());
+  for (const auto& vno : vnos) {
+    auto l = tx.query(
+        "SELECT (isApproved = 0) AS pendiente, id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, "
+        "SUBSTR(VDate,1,10) AS vdate, Narration, COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, "
+        "SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, subType, subCode, Debit, Credit FROM acc_vaucher "
+        "WHERE VNo = ? ORDER BY id",
+        {vno});
+    if (!l) return std::unexpected(l.error());
+    leidas.push_back(std::move(*l));
+  }
+  // Each voucher's rows in the order read, and whether it has a pending one.
   std::vector<std::vector<const db::Row*>> filas(vnos.size());
   std::vector<bool> pendiente(vnos.size(), false);
-  for (const auto& f : *leidas) {
-    const std::string& vno = f[kVNo].text();
-    const auto k = static_cast<std::size_t>(std::find(vnos.begin(), vnos.end(), vno) - vnos.begin());
-    if (k == vnos.size()) continue;
-    if (f[kPendiente].integer() == 1) pendiente[k] = true;
-    filas[k].push_back(&f);
-  }
+  for (std::size_t k = 0; k < vnos.size(); ++k)
+    for (const auto& f : leidas[k]) {
+      if (f[kPendiente].integer() == 1) pendiente[k] = true;
+      filas[k].push_back(&f);
+    }
   std::vector<std::size_t> aprobar;
   for (std::size_t k = 0; k < vnos.size(); ++k)
     if (pendiente[k]) aprobar.push_back(k);
@@ -646,16 +650,15 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
     for (const db::Row* f : filas[k]) TRY_VOID(periodos.exigir(tx, (*f)[kVDate].text()));
   }
   // 3.
-  db::Args reclamo{voucherCreateBy(userID), now(tx)};
-  db::Args claimed;
-  for (std::size_t k : aprobar) claimed.emplace_back(vnos[k]);
-  const std::string listaReclamo = marcasEn(claimed);
-  reclamo.insert(reclamo.end(), claimed.begin(), claimed.end());
-  if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
-                       "WHERE VNo IN (" + listaReclamo + ") AND isApproved = 0",
-                       reclamo);
-      !r)
-    return std::unexpected(r.error());
+  //    Voucher by voucher too (no trigger watches these rows, so the order
+  //    of the updates changes nothing).
+  const db::Value aprobador = voucherCreateBy(userID), aprobada = now(tx);
+  for (std::size_t k : aprobar)
+    if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
+                         "WHERE VNo = ? AND isApproved = 0",
+                         {aprobador, aprobada, vnos[k]});
+        !r)
+      return std::unexpected(r.error());
   // 4.
   const std::string ahora = now(tx);
   Transacciones transacciones(tx, userID, ahora);
@@ -804,6 +807,17 @@ Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Re
   TRY_VOID(escribirFilasTx(tx, r.Usuario, espejo, fechas, true));
   if (out.aprobado) TRY_VOID(aprobarVoucherConTx(tx, out.vno, r.Usuario));
   return out;
+}
+
+Status cambiarCuentaDeFilaPendienteTx(db::Tx& tx, std::string_view vno, std::int64_t filaID, std::int64_t cuenta) {
+  auto u = tx.exec("UPDATE acc_vaucher SET COAID = ?, UpdateDate = ? WHERE id = ? AND VNo = ? AND isApproved = 0 AND "
+                   "status = 0",
+                   {cuenta, now(tx), filaID, std::string(vno)});
+  if (!u) return std::unexpected(u.error());
+  if (u->rowsAffected != 1)
+    return std::unexpected(
+        validationError(fmt::format("La fila {} del comprobante {} no es una fila pendiente suya", filaID, vno), 409));
+  return {};
 }
 
 // Only a pending voucher is deleted; an unknown number and a voucher that

@@ -315,6 +315,13 @@ struct ContraAsiento {
 // Every row written passes the closed-period guard of its date: a closed
 // month refuses and the caller rolls back.
 [[nodiscard]] Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Reverso& r);
+// Row `filaID` of pending voucher `vno` posted to `cuenta` instead, in the
+// caller's transaction: the voucher keeps its number, so a pending voucher
+// corrected before its approval never leaves a number skipped. The caller
+// checks the account as for any posting (cuentaDeAsientoTx). Refuses (409) a
+// row that is not a pending row of that voucher.
+[[nodiscard]] Status cambiarCuentaDeFilaPendienteTx(db::Tx& tx, std::string_view vno, std::int64_t filaID,
+                                                    std::int64_t cuenta);
 // Deletes the pending rows of a voucher on the company database; approved
 // rows stay (errorSinBase without one).
 [[nodiscard]] Status deleteVoucher(const db::DB& db, std::string_view vno);

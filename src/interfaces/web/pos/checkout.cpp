@@ -37,6 +37,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -296,15 +297,24 @@ namespace {
 
 constexpr std::string_view kComandoCheckout = "pos.checkout";
 
+// What the writer did with a sale: written, or (`repetida`) the numbers of
+// the sale this terminal already registered under the same offline id.
+struct VentaEscrita {
+  VentaHecha hecha;
+  bool repetida = false;
+};
+
 // The sale as the single writer needs it: what A read (the till's identity,
 // the priced cart, the payments, the company's methods and IGTF rate), the
 // day and the till's address. In the journal as JSON (ventaLeidaJSON), so a
 // sale read back after a restart is written exactly as it was checked; the
-// submitting thread hands its own reading with the command.
+// submitting thread hands its own reading with the command, and the writer
+// hands back what it did with the sale.
 struct VentaLeida {
   VentaPOS v;
   std::string fecha;
   std::string ip;
+  Devuelto<VentaEscrita> escrita;  // for the submitter
 };
 
 nlohmann::json ventaLeidaJSON(const VentaLeida& l) {
@@ -352,20 +362,45 @@ Result<VentaLeida> leerVentaLeida(std::string_view texto) {
   return l;
 }
 
+// The reply the command keeps, for a repeat: the numbers, and for a sale
+// written its totals and when its audit entry was stamped.
+std::string salidaDeVenta(const VentaEscrita& x) {
+  const VentaHecha& h = x.hecha;
+  if (x.repetida) return nlohmann::json{{"repetida", true}, {"invoice_id", h.invoice}, {"control_no", h.control}}.dump();
+  const auto auditada = std::chrono::duration_cast<std::chrono::microseconds>(h.auditada.time_since_epoch()).count();
+  return nlohmann::json{{"invoice_id", h.invoice},
+                        {"control_no", h.control},
+                        {"total", h.total},
+                        {"total_usd", h.totalUSD},
+                        {"auditada", auditada}}
+      .dump();
+}
+
+// A stored reply read back: a repeat's (kept by this build or an earlier
+// one), which is answered with its numbers.
+std::optional<VentaEscrita> ventaDeSalida(std::string_view salida) {
+  const auto j = kovra::json::parseOrDiscarded(salida);
+  if (!j.is_object()) return std::nullopt;
+  VentaEscrita x;
+  x.repetida = j.value("repetida", false);
+  x.hecha.invoice = j.value("invoice_id", std::int64_t{0});
+  x.hecha.control = j.value("control_no", std::string());
+  x.hecha.total = j.value("total", 0.0);
+  x.hecha.totalUSD = j.value("total_usd", 0.0);
+  x.hecha.auditada = std::chrono::system_clock::time_point{std::chrono::microseconds(j.value("auditada", std::int64_t{0}))};
+  return x;
+}
+
 // 9-20 in the writer's transaction: the arithmetic again from what was
 // read (pure, so it gives what the handler checked), the claim of the
 // offline id, the sale. A sale whose offline id this terminal already
 // claimed is answered with the first one's numbers and writes nothing.
 Result<orchestrator::SalidaEjecutor> ejecutarCheckout(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  std::shared_ptr<const VentaLeida> leida;
-  if (const auto* l = std::any_cast<std::shared_ptr<const VentaLeida>>(&e.Leido)) leida = *l;
-  if (!leida) {
-    ASSIGN_OR_RETURN(auto l, leerVentaLeida(e.Parametros));
-    leida = std::make_shared<const VentaLeida>(std::move(l));
-  }
+  ASSIGN_OR_RETURN(const auto leida, envioDe<VentaLeida>(e, [&] { return leerVentaLeida(e.Parametros); }));
   const VentaPOS& v = leida->v;
   ASSIGN_OR_RETURN(const auto k, cuentaDeVentaPOS(v));
   const DocumentoFactura doc = documentoDeVentaPOS(v.lineas, k);
+  VentaEscrita x;
   // 10 A sale the till sends again answers the first one.
   if (!v.offline.empty()) {
     auto claim = tx.exec("INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
@@ -375,20 +410,17 @@ Result<orchestrator::SalidaEjecutor> ejecutarCheckout(Server& s, db::Tx& tx, con
         return std::unexpected(claim.error().withText("No se pudo registrar la clave de venta POS"));
       ASSIGN_OR_RETURN(auto ya, ventaRegistrada(tx, v.id->terminal, v.offline));
       if (ya.invoice <= 0) return negar("La venta está en proceso; reintente con el mismo offline_id", 409);
-      return orchestrator::SalidaEjecutor{
-          ya.invoice, nlohmann::json{{"repetida", true}, {"invoice_id", ya.invoice}, {"control_no", ya.control}}.dump()};
+      x.repetida = true;
+      x.hecha.invoice = ya.invoice;
+      x.hecha.control = ya.control;
     }
   }
   // 11-18, 20
-  ASSIGN_OR_RETURN(const auto h, escribirVentaTx(s, tx, v, k, doc, leida->fecha, leida->ip));
-  const auto auditada =
-      std::chrono::duration_cast<std::chrono::microseconds>(h.auditada.time_since_epoch()).count();
-  return orchestrator::SalidaEjecutor{h.invoice, nlohmann::json{{"invoice_id", h.invoice},
-                                                                {"control_no", h.control},
-                                                                {"total", h.total},
-                                                                {"total_usd", h.totalUSD},
-                                                                {"auditada", auditada}}
-                                                     .dump()};
+  if (!x.repetida) {
+    ASSIGN_OR_RETURN(x.hecha, escribirVentaTx(s, tx, v, k, doc, leida->fecha, leida->ip));
+  }
+  leida->escrita.poner(x);
+  return orchestrator::SalidaEjecutor{x.hecha.invoice, salidaDeVenta(x)};
 }
 
 }  // namespace
@@ -422,7 +454,8 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   e.Clave = v.offline.empty() ? "pos-checkout:" + randomHex(16)
                               : "pos-checkout:" + sha256Hex(v.id->terminal + "|" + v.offline);
   const std::string params = ventaLeidaJSON(*leida).dump();
-  e.Leido = std::shared_ptr<const VentaLeida>(std::move(leida));
+  const auto enviada = std::shared_ptr<const VentaLeida>(std::move(leida));
+  e.Leido = enviada;
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, kComandoCheckout, params,
                              std::move(e));
   if (!res) {
@@ -431,12 +464,16 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     if (const Error* x = find(res.error(), ErrorKind::Validation)) return responder(w, *x);
     return responderRechazo(w, res.error());
   }
-  const auto salida = kovra::json::parseOrDiscarded(res->Salida);
-  if (!salida.is_object()) return jsonError(w, "La venta quedó registrada pero no se pudo leer su resultado", 500);
-  if (res->Duplicado || salida.value("repetida", false)) {
+  // The writer's figures; a repeat's numbers from the reply it stored.
+  std::optional<VentaEscrita> escrita;
+  if (const VentaEscrita* x = enviada->escrita.tras(*res)) escrita = *x;
+  else escrita = ventaDeSalida(res->Salida);
+  if (!escrita) return jsonError(w, "La venta quedó registrada pero no se pudo leer su resultado", 500);
+  const VentaHecha& h = escrita->hecha;
+  if (res->Duplicado || escrita->repetida) {
     nlohmann::json out;
-    out["invoice_id"] = salida.value("invoice_id", std::int64_t{0});
-    out["control_no"] = salida.value("control_no", std::string());
+    out["invoice_id"] = h.invoice;
+    out["control_no"] = h.control;
     out["status"] = "paid";
     out["already_registered"] = true;
     // The mark every other door gives a repeat; tills read the key above.
@@ -446,15 +483,14 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // Closed months of the chain are sealed once the entry is committed, as
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)
-  const std::chrono::system_clock::time_point auditada{
-      std::chrono::microseconds(salida.value("auditada", std::int64_t{0}))};
-  if (base) audit::sealClosedAuditBlocksEn(*base, claveAuditoria(s), auditada, s.auditLastPeriod);
-  // 21. Answer with the invoice.
+  if (base) audit::sealClosedAuditBlocksEn(*base, claveAuditoria(s), h.auditada, s.auditLastPeriod);
+  // 21. Answer with the invoice: its figures as the writer stored them, the
+  // sale's own arithmetic beside them.
   nlohmann::json out;
-  out["invoice_id"] = salida.value("invoice_id", std::int64_t{0});
-  out["control_no"] = salida.value("control_no", std::string());
-  out["total"] = salida.value("total", 0.0);
-  out["total_usd"] = salida.value("total_usd", 0.0);
+  out["invoice_id"] = h.invoice;
+  out["control_no"] = h.control;
+  out["total"] = h.total;
+  out["total_usd"] = h.totalUSD;
   out["subtotal"] = k.subtotal;
   out["tax"] = k.otro;
   out["vat"] = k.iva;

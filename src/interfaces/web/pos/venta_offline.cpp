@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/pos/checkout.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -317,15 +318,30 @@ Result<ProductoVenta> productoDeVentaTx(db::Tx& tx, const SaleItem& it, std::str
   return p;
 }
 
-nlohmann::ordered_json respuesta(bool ok, std::string_view remote, std::string_view status, std::string_view fiscal,
-                                 std::string_view error, const std::vector<std::string>& avisos) {
+// What the registration of an uploaded sale gave: its invoice ("remote"),
+// the state of the upload, the control number, and the warnings in the
+// order they arose.
+struct VentaSincronizada {
+  bool ok = false;
+  std::string remote, status, fiscal, error;
+  std::vector<std::string> avisos;
+};
+
+VentaSincronizada respuesta(bool ok, std::string_view remote, std::string_view status, std::string_view fiscal,
+                            std::string_view error, const std::vector<std::string>& avisos) {
+  return VentaSincronizada{ok, std::string(remote), std::string(status), std::string(fiscal), std::string(error),
+                           avisos};
+}
+
+// The till's answer, which the command keeps for a repeat.
+nlohmann::ordered_json respuestaJSON(const VentaSincronizada& x) {
   nlohmann::ordered_json j;
-  j["success"] = ok;
-  j["remote_id"] = remote;
-  j["status"] = status;
-  j["fiscal_number"] = fiscal;
-  if (!error.empty()) j["error"] = error;
-  if (!avisos.empty()) j["advertencias"] = avisos;
+  j["success"] = x.ok;
+  j["remote_id"] = x.remote;
+  j["status"] = x.status;
+  j["fiscal_number"] = x.fiscal;
+  if (!x.error.empty()) j["error"] = x.error;
+  if (!x.avisos.empty()) j["advertencias"] = x.avisos;
   return j;
 }
 
@@ -575,7 +591,7 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
   return out;
 }
 
-Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view empresa, const SyncSaleRequest& v,
+Result<VentaSincronizada> registrarVentaConTx(Server& s, std::string_view empresa, const SyncSaleRequest& v,
                                                    db::Tx& tx) {
   const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
   if (T.empty() || S.empty()) return invalida("terminal_id y sale_local_id son obligatorios");
@@ -618,10 +634,11 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const or
   if (empresa.empty()) empresa = "default";
   // Register the sale.
   ASSIGN_OR_RETURN(auto out, registrarVentaConTx(s, empresa, *v, tx));
-  // Answer its invoice.
-  const std::string remote = out["remote_id"].get<std::string>();
-  std::int64_t id = mustAtoi(remote);
-  return orchestrator::SalidaEjecutor{id > 0 ? id : 0, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  // Answer its invoice, to the submitter and as the kept reply.
+  std::int64_t id = mustAtoi(out.remote);
+  std::string salida = respuestaJSON(out).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  devolver(e, std::move(out));
+  return orchestrator::SalidaEjecutor{id > 0 ? id : 0, std::move(salida)};
 }
 
 }  // namespace
@@ -664,13 +681,17 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   e.Modulo = "pos";
   e.Usuario = v.terminal_id;
   e.Accion = "create";
+  const auto devuelto = adjuntarEnvio(e, Devuelto<VentaSincronizada>{});
   auto res = escribirComando(s, orchestrator::Contexto{}, "pos.venta", ventaJSON(v), std::move(e));
   if (!res) {
     if (const Error* val = find(res.error(), ErrorKind::Validation)) return jsonError(w, val->message(), val->status());
     return jsonErrorDe(w, res.error(), 500);
   }
+  // The registration's answer; a repeat's as it was kept.
   nlohmann::json out = nlohmann::json::object();
-  if (!res->Salida.empty()) {
+  if (const VentaSincronizada* x = devuelto->tras(*res)) {
+    out = nlohmann::json(respuestaJSON(*x));
+  } else if (!res->Salida.empty()) {
     out = nlohmann::json::parse(res->Salida, nullptr, false);
     if (out.is_discarded())
       return jsonError(w, "la venta entró pero su respuesta no se pudo leer: salida ilegible", 500);

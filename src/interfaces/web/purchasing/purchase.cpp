@@ -26,6 +26,7 @@
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -728,14 +729,11 @@ std::string claveComandoCompra(std::string_view userID, const DocumentoCompra& d
 namespace {
 
 // What a save submits, read once by its own thread and handed to the writer
-// with the command (Entrada::Leido), and the contract's result for it: set
-// by the executor in the writer's thread, read by the submitter once the
-// writer has answered (the answer orders the two). Empty for a repeat, which
-// the writer answers without running the executor, and for a command
-// replayed from the journal.
+// with the command (Entrada::Leido), and the contract's result for it (empty
+// for a repeat, which the writer answers without running the executor).
 struct CompraEnviada {
   ParamsCompra params;
-  mutable std::optional<RespuestaCompra> registrada;
+  Devuelto<RespuestaCompra> registrada;
 };
 
 }  // namespace
@@ -757,7 +755,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx
   orchestrator::SalidaEjecutor out;
   out.registroID = res.purchaseID;
   out.salida = respuestaCompraJSON(res);
-  if (leida) leida->registrada = res;
+  if (leida) leida->registrada.poner(res);
   return out;
 }
 
@@ -803,8 +801,8 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
   ASSIGN_OR_RETURN(auto res, escribirComando(s, ctx, "compras.compra", paramsCompraJSON(p), std::move(en)));
   // The purchase as the contract recorded it; only a repeat reads the first
   // save's stored reply.
-  if (!res.Duplicado && enviada->registrada) {
-    const RespuestaCompra& hecha = *enviada->registrada;
+  if (const RespuestaCompra* h = enviada->registrada.tras(res)) {
+    const RespuestaCompra& hecha = *h;
     CompraRegistrada c;
     c.purchaseID = hecha.purchaseID;
     c.duplicada = hecha.duplicada.has_value();

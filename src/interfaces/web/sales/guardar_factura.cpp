@@ -181,8 +181,8 @@ Result<FacturaGuardada> enviarComandoFactura(Server& s, db::Executor& q, const E
   FacturaGuardada g;
   g.duplicado = res->Duplicado;
   // The issued invoice as the contract gave it.
-  if (!res->Duplicado && enviada->emitida) {
-    g.emitida = *enviada->emitida;
+  if (const FacturaEmitida* f = enviada->emitida.tras(*res)) {
+    g.emitida = *f;
     return g;
   }
   // A repeat is answered with the numbers of the invoice the first save

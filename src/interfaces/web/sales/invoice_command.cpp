@@ -58,7 +58,7 @@ Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Conte
   if (lowerAscii(trim(emitida.draft)) != "yes")
     encolarEventoAddonTx(s, tx, "factura.emitida", em.empresa,
                          nlohmann::json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
-  leida->emitida = emitida;
+  leida->emitida.poner(emitida);
   return emitida.rowID;
 }
 

@@ -16,6 +16,7 @@
 #include "services/orchestrator/entrada.h"
 
 #include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/sales/sales.h"
 
 namespace kovra::db {
@@ -47,11 +48,9 @@ struct FacturaEnviada {
   std::string empresa;
   std::string usuario;
   std::string fecha;  // the invoice date, trimmed; blank: the day it is issued
-  // The contract's result, for the submitter: set by the executor in the
-  // writer's thread, read by the submitter once the writer has answered
-  // (the answer orders the two). Empty for a repeat, which the writer
-  // answers without running the executor.
-  mutable std::optional<FacturaEmitida> emitida;
+  // The contract's result, for the submitter (empty for a repeat, which the
+  // writer answers without running the executor).
+  Devuelto<FacturaEmitida> emitida;
 };
 
 // The command's parameters as the journal keeps them, read back: the page's

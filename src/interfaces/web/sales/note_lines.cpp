@@ -137,6 +137,7 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
@@ -360,6 +361,7 @@ constexpr std::string_view kComandoNotaDebito = "facturacion.nota_debito";
 struct NotaLeida {
   DocumentoNota doc;
   EmisionNota emision;
+  Devuelto<NotaEmitida> emitida;  // for the submitter
 };
 
 // Who issues, for which company, from the command's parameters as the
@@ -382,18 +384,18 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoNota(Server& s, db::Tx& tx, 
   // The submitting thread's reading when the command was queued by this
   // process; a command read back from the journal after a restart reads its
   // copy of the form with the same reader.
-  std::shared_ptr<const NotaLeida> leida;
-  if (const auto* l = std::any_cast<std::shared_ptr<const NotaLeida>>(&e.Leido)) leida = *l;
-  if (!leida) {
-    ASSIGN_OR_RETURN(auto p, leerFormularioComando(e.Parametros, credito ? "de la nota de crédito" : "de la nota de débito"));
-    NotaLeida l;
-    l.emision = emisionDeNota(p);
-    ASSIGN_OR_RETURN(l.doc, credito ? leerDocumentoNotaCredito(p.Form) : leerDocumentoNotaDebito(p.Form));
-    leida = std::make_shared<const NotaLeida>(std::move(l));
-  }
+  ASSIGN_OR_RETURN(const auto leida, envioDe<NotaLeida>(e, [&]() -> Result<NotaLeida> {
+                     ASSIGN_OR_RETURN(auto p, leerFormularioComando(e.Parametros, credito ? "de la nota de crédito"
+                                                                                          : "de la nota de débito"));
+                     NotaLeida l;
+                     l.emision = emisionDeNota(p);
+                     ASSIGN_OR_RETURN(l.doc, credito ? leerDocumentoNotaCredito(p.Form) : leerDocumentoNotaDebito(p.Form));
+                     return l;
+                   }));
   ASSIGN_OR_RETURN(auto n, credito ? emitirNotaCreditoTx(s, tx, leida->doc, leida->emision)
                                    : emitirNotaDebitoTx(s, tx, leida->doc, leida->emision));
   TRY_VOID(aprobarNotaSiCorrespondeTx(s, tx, leida->emision, n));
+  leida->emitida.poner(n);
   return orchestrator::SalidaEjecutor{n.id, salidaDeNota(n)};
 }
 
@@ -415,7 +417,7 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
     p.CreateBy = sess->Username;
   }
   p.IP = clientIP(&r);
-  NotaLeida leida{std::move(*doc), emisionDeNota(p)};
+  NotaLeida leida{std::move(*doc), emisionDeNota(p), {}};
   // 2. The key, as an invoice's: the caller's Idempotency-Key (an API
   // client), else the page's one-time value with the user and the form
   // (for good), else the user and the form alone, a repeat only within the
@@ -435,7 +437,7 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
   // the same key in the kept replies, is answered as that repeat.
   if (db::DB base = dbFor(s, r))
     if (auto previa = respuestaUnaVezTx(*base, e.Clave); previa && *previa) return responderRepetida(w, **previa);
-  e.Leido = std::shared_ptr<const NotaLeida>(std::make_shared<const NotaLeida>(std::move(leida)));
+  const auto enviada = adjuntarEnvio(e, std::move(leida));
   // 3. The single writer issues it, approval included, and answers once the
   // command is durable.
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()},
@@ -443,13 +445,20 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
                              std::move(e));
   if (!res) return responderRechazo(w, res.error());
   // 4. The answer; a repeat is answered as the first save was, and says so.
-  auto salida = kovra::json::parseOrDiscarded(res->Salida);
+  // The issued note's numbers; a repeat's from the reply it kept.
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = credito ? "Nota de crédito emitida" : "Nota de débito emitida";
-  out["note_no"] = salida.is_object() ? salida.value("note_no", std::string()) : std::string();
-  out["control_no"] = salida.is_object() ? salida.value("control_no", std::string()) : std::string();
-  out["id"] = res->RegistroID;
+  if (const NotaEmitida* n = enviada->emitida.tras(*res)) {
+    out["note_no"] = n->docNo;
+    out["control_no"] = n->controlNo;
+    out["id"] = n->id;
+  } else {
+    auto salida = kovra::json::parseOrDiscarded(res->Salida);
+    out["note_no"] = salida.is_object() ? salida.value("note_no", std::string()) : std::string();
+    out["control_no"] = salida.is_object() ? salida.value("control_no", std::string()) : std::string();
+    out["id"] = res->RegistroID;
+  }
   if (!listado.empty()) out["redirect"] = saveRedirect(r, listado);
   if (res->Duplicado) out["duplicado"] = true;
   writeJSON(w, out);

@@ -636,5 +636,9 @@ void registrarComandoDevolucion(Server& s, AsentarDevolucionProveedor proveedor)
 // The service catalogue and service invoices (numbered "SINV-" from their
 // own counter; no fiscal number, no stock, no tax).
 void registerServiceRoutes(Server& s);
+// The command "facturacion.factura_servicio": a service invoice numbered,
+// posted and (when the company approves at once) approved in the single
+// writer's transaction.
+void registerServiceCommands(Server& s);
 
 }  // namespace kovra::web

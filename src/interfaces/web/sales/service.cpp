@@ -12,7 +12,12 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/base_requerida.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -202,14 +207,14 @@ struct FacturaServicio {
   std::vector<LineaServicio> lineas;
 };
 
-// Everything the form alone decides. The amount billed and posted is the
-// sum of the lines; a posted total that disagrees with them is refused, so
-// the books never carry a figure the lines do not explain.
-Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
-  if (auto p = r.parseForm(); !p) return rechazo(p.error().message());
-  const auto& form = r.form();
+// Everything the form alone decides, read the same way by the handler (to
+// refuse a bad form at once) and by the writer. The amount billed and posted
+// is the sum of the lines; a posted total that disagrees with them is
+// refused, so the books never carry a figure the lines do not explain. A
+// blank date is `hoy`.
+Result<FacturaServicio> leerFacturaServicio(const http::Values& form, std::string_view usuario, std::string_view hoy) {
   FacturaServicio f;
-  f.user = usuarioActuante(s, r);
+  f.user = std::string(usuario);
   f.customerID = idDeTexto(form.get("customer_id"));
   if (f.customerID <= 0) return rechazo("Cliente inválido");
   const auto& ids = form.all("service_id");
@@ -259,7 +264,7 @@ Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
   TRY_VOID(textoDeFormulario("details", f.details, 250));
   const std::string fecha = trim(form.get("date"));
   if (fecha.empty()) {
-    f.fecha = today(s);
+    f.fecha = std::string(hoy);
   } else {
     auto c = fechaContable(fecha);
     if (!c) return rechazo("La fecha no es válida (use AAAA-MM-DD)");
@@ -268,81 +273,79 @@ Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
   return f;
 }
 
-}  // namespace
+// What the invoice needs from the books: its customer, and the accounts it
+// posts to (the cash account only when something is paid at once). Checked
+// by the handler on committed data, to refuse at once, and again by the
+// contract in its transaction.
+Result<PredefineAccount> cuentasDeFacturaServicio(db::Executor& q, const FacturaServicio& f) {
+  ASSIGN_OR_RETURN(auto c, q.scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID}));
+  if (!c || c->integer() == 0) return rechazo(textoClienteInexistente(f.customerID));
+  ASSIGN_OR_RETURN(PredefineAccount pa, predefineAccountTx(q));
+  if (pa.CustomerCode == 0 || pa.ServiceCode == 0 || (f.paid > 0 && pa.CashCode == 0))
+    return rechazo(
+        "Faltan cuentas por defecto (clientes, ingresos por servicios o caja). Asígnelas en Configuración → Cuentas "
+        "por defecto.",
+        409);
+  return pa;
+}
 
-void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
-  auto fr = leerFacturaServicio(s, r);
-  if (!fr) return jsonErrorDe(w, fr.error());
-  auto& f = *fr;
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  // Committed data read before the write lock.
-  {
-    auto c = db->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID});
-    if (!c) return jsonErrorDe(w, c.error());
-    if (!*c || (*c)->integer() == 0) return jsonError(w, textoClienteInexistente(f.customerID), 400);
-  }
-  auto pa = predefineAccountTx(*db);
-  if (!pa) return jsonErrorDe(w, pa.error());
-  if (pa->CustomerCode == 0 || pa->ServiceCode == 0 || (f.paid > 0 && pa->CashCode == 0))
-    return jsonError(w,
-                     "Faltan cuentas por defecto (clientes, ingresos por servicios o caja). Asígnelas en Configuración "
-                     "→ Cuentas por defecto.",
-                     409);
-  const auto subcode = subcodeIDTx(*db, f.customerID, kSubTipoCliente);
+struct FacturaServicioRegistrada {
+  std::int64_t id = 0;
+  std::string voucherNo;
+};
 
-  // The same submission sent again (a double click, a retry) is answered
-  // with its first reply and writes nothing.
-  const std::string clave = claveUnaVezDeDocumento("factura-servicio", f.user, r.form());
-  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
-  if (!tx) return;
-  // The number: its own counter, never below the highest number issued.
+// The service invoice, all in the caller's transaction: 1. its customer and
+// accounts; 2. its number, from its own counter, never below the highest
+// issued; 3. its header and lines; 4. its vouchers, the sale and, when
+// something was paid, the payment; 5. with `aprobar`, their approval. A
+// failure anywhere refuses the whole invoice.
+Result<FacturaServicioRegistrada> registrarFacturaServicioTx(db::Tx& tx, const FacturaServicio& f, bool aprobar) {
+  // 1
+  ASSIGN_OR_RETURN(PredefineAccount pa, cuentasDeFacturaServicio(tx, f));
+  const auto subcode = subcodeIDTx(tx, f.customerID, kSubTipoCliente);
+  // 2
   std::int64_t piso = 0;
-  if (auto m = tx->scalar("SELECT MAX(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) FROM service_invoice WHERE voucher_no "
-                          "LIKE 'SINV-%'");
-      m && *m && !(*m)->isNull())
-    piso = (*m)->integer();
-  auto numero = reservarConsecutivoTx(*tx, "service_invoice", piso);
-  if (!numero) return jsonErrorDe(w, numero.error());
-  const std::string voucherNo = fmt::format("SINV-{}", *numero);
-
+  ASSIGN_OR_RETURN(auto m, tx.scalar("SELECT MAX(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) FROM service_invoice WHERE "
+                                     "voucher_no LIKE 'SINV-%'"));
+  if (m && !m->isNull()) piso = m->integer();
+  ASSIGN_OR_RETURN(std::int64_t numero, reservarConsecutivoTx(tx, "service_invoice", piso));
+  FacturaServicioRegistrada out;
+  out.voucherNo = fmt::format("SINV-{}", numero);
+  // 3
   const double due = round2(f.total - f.paid);
-  auto ins = tx->exec(
-      "INSERT INTO service_invoice (voucher_no, date, customer_id, total_amount, total_discount, invoice_discount, "
-      "total_vat_amnt, total_tax, paid_amount, due_amount, shipping_cost, previous, details, sales_by, is_fixed, "
-      "is_dynamic, is_credit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?)",
-      {voucherNo, f.fecha, std::to_string(f.customerID), f.total, f.totalDiscount, f.invoiceDiscount, f.vat, f.tax,
-       f.paid, due, f.shipping, f.previous, f.details, f.user, std::string(f.total > f.paid ? "1" : "0")});
-  if (!ins) return jsonErrorDe(w, ins.error());
-  const std::string rowID = std::to_string(ins->lastInsertId);
-  for (const auto& l : f.lineas) {
-    auto d = tx->exec("INSERT INTO service_invoice_details (service_id, service_inv_id, qty, charge, discount, "
-                      "discount_amount, vat, vat_amnt, total) VALUES (?, ?, ?, ?, 0, 0, 0, 0, ?)",
-                      {l.serviceID, rowID, l.qty, l.charge, l.total});
-    if (!d) return jsonErrorDe(w, d.error());
-  }
-
+  ASSIGN_OR_RETURN(auto ins,
+                   tx.exec("INSERT INTO service_invoice (voucher_no, date, customer_id, total_amount, total_discount, "
+                           "invoice_discount, total_vat_amnt, total_tax, paid_amount, due_amount, shipping_cost, "
+                           "previous, details, sales_by, is_fixed, is_dynamic, is_credit) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                           "?, ?, ?, ?, ?, ?, ?, 0, 0, ?)",
+                           {out.voucherNo, f.fecha, std::to_string(f.customerID), f.total, f.totalDiscount,
+                            f.invoiceDiscount, f.vat, f.tax, f.paid, due, f.shipping, f.previous, f.details, f.user,
+                            std::string(f.total > f.paid ? "1" : "0")}));
+  out.id = ins.lastInsertId;
+  const std::string rowID = std::to_string(out.id);
+  for (const auto& l : f.lineas)
+    TRY_VOID(tx.exec("INSERT INTO service_invoice_details (service_id, service_inv_id, qty, charge, discount, "
+                     "discount_amount, vat, vat_amnt, total) VALUES (?, ?, ?, ?, 0, 0, 0, 0, ?)",
+                     {l.serviceID, rowID, l.qty, l.charge, l.total}));
+  // 4
   struct Asiento {
     std::string tipo;
     std::int64_t cuenta, contra;
     double monto;
     const char *narracion, *comentario;
-    bool cliente;
   };
-  std::vector<Asiento> asientos = {{"CV", pa->CustomerCode, pa->ServiceCode, f.total, "Comprobante de venta de servicio",
-                                    "Venta de servicio al cliente", true}};
+  std::vector<Asiento> asientos = {{"CV", pa.CustomerCode, pa.ServiceCode, f.total, "Comprobante de venta de servicio",
+                                    "Venta de servicio al cliente"}};
   if (f.paid > 0)
     asientos.push_back(
-        {"JV", pa->CashCode, pa->CustomerCode, f.paid, "Cobro del servicio", "Pago de la factura de servicio", false});
+        {"JV", pa.CashCode, pa.CustomerCode, f.paid, "Cobro del servicio", "Pago de la factura de servicio"});
   std::vector<std::string> vouchers;
   for (const auto& a : asientos) {
     if (a.monto == 0) continue;
-    auto vno = nextVoucherNoTx(*tx, a.tipo);
-    if (!vno) return jsonErrorDe(w, vno.error());
     VoucherRow row;
-    row.VNo = *vno;
+    ASSIGN_OR_RETURN(row.VNo, nextVoucherNoTx(tx, a.tipo));
     row.Vtype = a.tipo;
-    row.ReferenceNo = voucherNo;
+    row.ReferenceNo = out.voucherNo;
     row.VDate = f.fecha;
     row.COAID = a.cuenta;
     row.RevCodde = a.contra;
@@ -353,19 +356,88 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
     // customer's sub-ledger code too, so the customer's statement balances.
     row.SubType = kSubTipoCliente;
     row.SubCode = subcode;
-    if (auto st = insertarFilaVoucherTx(*tx, f.user, row); !st) return jsonErrorDe(w, st.error());
-    vouchers.push_back(*vno);
+    TRY_VOID(insertarFilaVoucherTx(tx, f.user, row));
+    vouchers.push_back(row.VNo);
   }
-  const std::string cuerpo =
-      mustJSON(nlohmann::json{{"status", 1}, {"msg", "Factura de servicio registrada"}, {"voucher", voucherNo}});
-  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
+  // 5
+  if (aprobar) TRY_VOID(aprobarVouchersTx(tx, vouchers, f.user));
+  return out;
+}
 
-  if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1)
-    for (const auto& v : vouchers)
-      if (auto a = approveVoucher(dbFor(s, r), v, f.user); !a)
-        KLOG("AVISO: factura de servicio {} publicada sin aprobar su asiento {}: {}", voucherNo, v,
-             a.error().message());
-  responderUnaVez(w, cuerpo);
+constexpr std::string_view kComandoFacturaServicio = "facturacion.factura_servicio";
+constexpr std::string_view kPrefijoFacturaServicio = "factura-servicio";
+
+// The user an invoice is saved by, from the command's parameters.
+std::string usuarioDeFactura(const FormularioComando& p) {
+  return trim(p.UserID).empty() ? std::string("1") : trim(p.UserID);
+}
+
+// "facturacion.factura_servicio": the invoice of a packed form (its date
+// filled in by the handler when the person left it blank, so a replay on
+// another day keeps it).
+Result<orchestrator::SalidaEjecutor> ejecutarFacturaServicio(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la factura de servicio"));
+  ASSIGN_OR_RETURN(FacturaServicio f, leerFacturaServicio(p.Form, usuarioDeFactura(p), today(s)));
+  auto hecha = registrarFacturaServicioTx(tx, f, apruebaAlGuardar(s, p));
+  if (!hecha) return std::unexpected(rechazoDeContrato(hecha.error()));
+  return orchestrator::SalidaEjecutor{
+      hecha->id,
+      mustJSON(nlohmann::json{{"status", 1}, {"msg", "Factura de servicio registrada"}, {"voucher", hecha->voucherNo}})};
+}
+
+}  // namespace
+
+// The save: 1. the form, read by the writer's own reader, and the customer
+// and accounts on committed data, refused at once without a journal record;
+// 2. the key, the one the save always had (the page's one-time value with
+// the user and the form, for good; else the user and the form within the
+// retry window); 3. the command through the single writer, which numbers,
+// posts and approves in one transaction; 4. its answer, a repeat marked.
+void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
+  FormularioComando p;
+  p.Form = r.form();
+  p.Tenant = tenantOf(s, r);
+  p.UserID = usuarioActuante(s, r);
+  if (auto sess = sessionFromRequest(s, r)) {
+    p.UserLevel = sess->UserLevel;
+    p.CreateBy = sess->Username;
+  }
+  p.IP = clientIP(&r);
+  const std::string usuario = usuarioDeFactura(p);
+  const std::string hoy = today(s);
+  auto f = leerFacturaServicio(p.Form, usuario, hoy);
+  if (!f) return jsonErrorDe(w, f.error());
+  auto db = dbFor(s, r);
+  if (!db) return jsonErrorDe(w, db.error());
+  if (auto c = cuentasDeFacturaServicio(*db, *f); !c) return jsonErrorDe(w, c.error());
+  // 2
+  orchestrator::Entrada e;
+  e.Empresa = p.Tenant;
+  e.Tabla = "service_invoice";
+  e.Modulo = "facturacion";
+  e.Accion = "create";
+  e.Usuario = usuario;
+  e.IP = p.IP;
+  e.Clave = claveUnaVezDeDocumento(kPrefijoFacturaServicio, f->user, r.form());
+  // A submission answered before the save went through the writer, its
+  // reply kept under the same key, is answered as that repeat.
+  if (auto previa = respuestaUnaVezTx(*db, e.Clave); previa && *previa) return responderRepetida(w, **previa);
+  if (trim(p.Form.get("date")).empty()) p.Form.set("date", hoy);
+  // 3
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, kComandoFacturaServicio,
+                             formularioComandoJSON(p), std::move(e));
+  if (!res) return responderRechazo(w, res.error());
+  // 4
+  responderGuardado(w, *res);
+}
+
+void registerServiceCommands(Server& s) {
+  comandoConSalida(s, kComandoFacturaServicio,
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarFacturaServicio(s, tx, e);
+                   });
 }
 
 void registerServiceRoutes(Server& s) {
@@ -378,7 +450,7 @@ void registerServiceRoutes(Server& s) {
   ruta(s, "GET /service/invoice", serviceInvoiceList);
   ruta(s, "GET /service/invoice/data", serviceInvoiceListData);
   ruta(s, "GET /service/invoice/new", serviceInvoiceForm);
-  ruta(s, "POST /service/invoice/save", serviceInvoiceSave);
+  rutaDeComando(s, "POST /service/invoice/save", serviceInvoiceSave);
 }
 
 }  // namespace kovra::web

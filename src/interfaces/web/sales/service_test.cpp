@@ -5,7 +5,9 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/sales/sales.h"
 #include "interfaces/web/sales/service.h"
@@ -22,6 +24,10 @@ class Servicios : public ::testing::Test {
     auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
+    // The saves go to the company's single writer, journalled beside the
+    // database.
+    s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
+    registerServiceCommands(*s_);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
     ejecutar("INSERT INTO acc_subcode (id, subTypeId, name, referenceNo, status) VALUES (70, 3, 'Ana Pérez', 7, 1)");
@@ -30,6 +36,8 @@ class Servicios : public ::testing::Test {
     auto sv = base_.db()->scalar("SELECT ServiceCode FROM acc_predefine_account LIMIT 1");
     servicio_ = (sv && *sv) ? (*sv)->integer() : 0;
   }
+  ~Servicios() override { stopOrchestrators(*s_); }
+
   void ejecutar(const std::string& sql) {
     auto r = base_.db()->exec(sql);
     ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
@@ -104,7 +112,7 @@ TEST_F(Servicios, NumbersFromItsOwnCounterAndPostsWithoutStock) {
   // A newest row whose number has another form never restarts the series
   // (the same figures sent past the retry window are a new invoice).
   ejecutar("UPDATE service_invoice SET voucher_no = 'X-9' WHERE voucher_no = 'SINV-2'");
-  ejecutar("UPDATE form_submission SET created_at = '2000-01-01 00:00:00'");
+  ejecutar("UPDATE orchestrator_claves SET creada_en = '2000-01-01 00:00:00'");
   auto c = enviar(factura());
   EXPECT_EQ(c.body["voucher"], "SINV-3");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement"), 0);
@@ -132,9 +140,34 @@ TEST_F(Servicios, TheSameSubmissionIsAnsweredOnce) {
   auto otra = enviar(factura());
   EXPECT_EQ(otra.body["voucher"], "SINV-3");
   EXPECT_EQ(otra.body["duplicado"], true);
-  ejecutar("UPDATE form_submission SET created_at = datetime(created_at, '-121 seconds')");
+  ejecutar("UPDATE orchestrator_claves SET creada_en = datetime(creada_en, '-121 seconds')");
   EXPECT_EQ(enviar(factura()).body["voucher"], "SINV-4");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 4);
+}
+
+TEST_F(Servicios, ApprovesInTheSameTransactionOrWritesNothing) {
+  ejecutar("INSERT OR IGNORE INTO web_setting (setting_id, timezone, is_qr, is_autoapprove_v) VALUES (1, "
+           "'America/Caracas', 0, 1)");
+  ejecutar("UPDATE web_setting SET is_autoapprove_v = 1");
+  s_->settings = std::make_shared<AppSettings>(loadSettings(base_.db().get()));
+  auto a = enviar(factura("10"));
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'SINV-1' AND isApproved = 1"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_transaction WHERE referenceNo = 'SINV-1'"), 4);
+
+  // The approval refused (here the ledger's rows cannot be written): the
+  // invoice, its lines and its vouchers are refused with it, and its number
+  // is the next invoice's.
+  ejecutar("CREATE TRIGGER sin_libro BEFORE INSERT ON acc_transaction BEGIN SELECT RAISE(ABORT, 'libro lleno'); END");
+  auto b = enviar(factura("11"));
+  EXPECT_NE(b.status, 200) << b.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice_details"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 2);
+  ejecutar("DROP TRIGGER sin_libro");
+  auto c = enviar(factura("20"));
+  ASSERT_EQ(c.status, 200) << c.body.dump();
+  EXPECT_EQ(c.body["voucher"], "SINV-2");
 }
 
 TEST_F(Servicios, RefusalsLeaveNothingBehind) {

@@ -138,6 +138,7 @@ constexpr Grupo kComandos[] = {
     registerInvoiceCommands,
     registerCustomerCommands,
     registerNoteCommands,
+    registerServiceCommands,
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
