@@ -100,8 +100,9 @@ test('la clave de API rechazada y la nota de débito emitida se dicen en el diá
   await r.page.waitForSelector('#dnForm[data-cifras="al-dia"]', { state: 'attached' });
   assert.equal(await r.page.textContent('#dTotal'), '12,18');
   await r.clicar('#dnForm button[value=save]');
-  await responder(r, { texto: /Nota: \d+/, boton: 'Aceptar' });
-  await r.page.waitForURL('**/debitnote/**');
+  // Accepted, the page goes where the save sends it (the form it came from,
+  // fresh): the check below reads that page, not the one going away.
+  await Promise.all([r.page.waitForNavigation({ waitUntil: 'load' }), responder(r, { texto: /Nota: \d+/, boton: 'Aceptar' })]);
   assert.equal(q("SELECT printf('%.2f', total_amount) || ' ' || invoice_id FROM debit_note"), `12.18 ${q('SELECT MAX(id) FROM invoice')}`);
   assert.deepEqual(r.nativos, [], 'ningún cuadro del navegador');
   await r.revisar('api y nota de débito');
