@@ -18,7 +18,9 @@ before(async () => {
   q(`UPDATE web_setting SET is_autoapprove_v = 1;
      INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Panadería La Espiga', '', 1);`);
   assert.equal((await postar('/supplier/save', { supplier_name: 'Servicios Eléctricos C.A.' })).status, 200);
-  assert.equal((await postar('/bank/save', { bank_name: 'Banco Cobros', ac_number: '0134-1', opening_balance: '0' })).status, 200);
+  // The saved account's answer, text and member order included (the page reads it).
+  const cuenta = await postar('/bank/save', { bank_name: 'Banco Cobros', ac_number: '0134-1', opening_balance: '0' });
+  assert.equal(cuenta.texto, '{"msg":"Cuenta guardada","redirect":"/bank/list","status":1}');
   banco = q("SELECT bank_id FROM bank_information WHERE bank_name = 'Banco Cobros'");
   head = q(`SELECT HeadCode FROM acc_coa WHERE bank_id = '${banco}'`);
   q(`INSERT INTO payment_method (id, code, name, coa_id, is_active) VALUES (70, 'TRB', 'Transferencia', ${head}, 1)`);
@@ -111,9 +113,11 @@ test('la misma Idempotency-Key es el mismo pago o movimiento; una anulación ree
   const id = q("SELECT id FROM debt_collection WHERE reference = 'IDEM-C'");
   const primera = await postar(`/cartera/delete/${id}`, { form_unavez: 'anular-1' });
   assert.equal(primera.status, 200, primera.texto);
+  assert.match(primera.texto,
+    /^\{"msg":"Cobro eliminado\. El contra-asiento (CV-\d+) de hoy devolvió el monto\.","redirect":"\/cartera\/list","status":1,"voucher":"\1"\}$/);
   const otra = await postar(`/cartera/delete/${id}`, { form_unavez: 'anular-1' });
   assert.equal(otra.status, 200, otra.texto);
-  assert.deepEqual(otra.body, { ...primera.body, duplicado: true });
+  assert.equal(otra.texto, '{"duplicado":true,' + primera.texto.slice(1), 'the first answer, marked as a repeat');
   assert.equal(n(`SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'COL-${id}'`), 1, 'un solo contra-asiento');
   const nueva = await postar(`/cartera/delete/${id}`, { form_unavez: 'anular-2' });
   assert.equal(nueva.status, 404, nueva.texto);

@@ -96,8 +96,9 @@ test('la lista responde al protocolo de tablas con el saldo aprobado y busca por
 
 test('el saldo inicial escribe dos filas aprobadas que cuadran y el mayor acumula toda la historia', async () => {
   const id = q("SELECT customer_id FROM customer_information WHERE customer_name = 'Ana Pérez'");
-  const r = await json(await postar(master, `/customer/previous-balance/${id}`, { balance: '1,250.50' }));
-  assert.deepEqual(r, { status: 200, body: { status: 1, msg: 'Balance anterior aplicado', redirect: '/customer/list' } });
+  const r = await postar(master, `/customer/previous-balance/${id}`, { balance: '1,250.50' });
+  // The answer's very text, members and their order included.
+  assert.deepEqual([r.status, await r.text()], [200, '{"msg":"Balance anterior aplicado","redirect":"/customer/list","status":1}']);
   assert.equal(q("SELECT sum(Debit) || '|' || sum(Credit) || '|' || count(DISTINCT VNo) FROM acc_transaction WHERE Vtype = 'PR Balance'"),
     '1250.5|1250.5|1');
   const mayor = await (await master.fetch(`/customer/ledger/${id}/data?from=2026-01-03`)).json();

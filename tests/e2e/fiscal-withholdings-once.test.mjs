@@ -49,10 +49,14 @@ const ISLR = { retention_no: 'ISLR-77', date: '2026-05-04', purchase_id: '9010',
 // the first one's marked "duplicado"; a new one-time value with the same data is a second voucher (VAT)
 // and, without the value, every post is saved as before.
 test('a withholding submission sent twice is saved once; a new submission is a new voucher', async () => {
+  // The first answer's very text (members and their order), which pages
+  // and scripts read; a repeat is that text with the mark first.
   const casos = [
-    { ruta: '/reports/vat-retention/save', tabla: 'vat_retention', cuerpo: IVA, otro: { ...IVA, purchase_id: '9002' } },
+    { ruta: '/reports/vat-retention/save', tabla: 'vat_retention', cuerpo: IVA, otro: { ...IVA, purchase_id: '9002' },
+      texto: /^\{"msg":"Retención IVA 20260500000001 registrada","redirect":"\/reports\/vat-retention","retention_no":"20260500000001","status":1,"voucher":"JV-\d+"\}$/ },
     // The ISLR number is the user's: a second voucher needs its own number.
-    { ruta: '/reports/islr-retention/save', tabla: 'islr_retention', cuerpo: ISLR, otro: { ...ISLR, retention_no: 'ISLR-78' } },
+    { ruta: '/reports/islr-retention/save', tabla: 'islr_retention', cuerpo: ISLR, otro: { ...ISLR, retention_no: 'ISLR-78' },
+      texto: /^\{"msg":"Retención ISLR guardada","redirect":"\/reports\/islr-retention","status":1,"voucher":"JV-\d+"\}$/ },
   ];
   for (const c of casos) {
     const contar = () => Number(q(`SELECT COUNT(*) FROM ${c.tabla}`));
@@ -61,7 +65,8 @@ test('a withholding submission sent twice is saved once; a new submission is a n
     assert.equal(primera.status, 200, primera.body);
     const segunda = await respuesta(c.ruta, { ...c.cuerpo, form_unavez: 'u-1' });
     assert.equal(segunda.status, 200, segunda.body);
-    assert.deepEqual(JSON.parse(segunda.body), { ...JSON.parse(primera.body), duplicado: true },
+    assert.match(primera.body, c.texto);
+    assert.equal(segunda.body, '{"duplicado":true,' + primera.body.slice(1),
       `${c.ruta}: the resent submission gets the first answer, marked as a repeat`);
     assert.equal(contar(), antes + 1, `${c.ruta}: one voucher for one submission`);
 

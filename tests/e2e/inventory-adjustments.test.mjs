@@ -108,10 +108,12 @@ test('revertir crea el ajuste inverso con fecha de hoy; un segundo reverso se re
   const no = r.body.adjustment_no;
   const id = q(`SELECT id FROM store_adjustment WHERE adjustment_no = '${no}'`);
   const antesV1 = stock('AJ-V1'), antesV2 = stock('AJ-V2');
-  const rev = await json(await postar('/adjustment/revert/' + id, {}));
-  assert.equal(rev.status, 200, JSON.stringify(rev.body));
-  assert.equal(rev.body.msg, 'Ajuste revertido con ' + rev.body.adjustment_no);
-  assert.equal(rev.body.redirect, '/adjustment/list');
+  const respuesta = await postar('/adjustment/revert/' + id, {});
+  const texto = await respuesta.text();
+  const rev = { status: respuesta.status, body: JSON.parse(texto) };
+  assert.equal(rev.status, 200, texto);
+  // The answer's very text, members and their order included.
+  assert.match(texto, /^\{"adjustment_no":"(ADJ-\d+)","msg":"Ajuste revertido con \1","redirect":"\/adjustment\/list","status":1\}$/);
   const hoy = q(`SELECT date('now', 'localtime')`);
   assert.equal(q(`SELECT CAST(date AS TEXT) || '|' || reference || '|' || note FROM store_adjustment WHERE adjustment_no = '${rev.body.adjustment_no}'`),
     `${hoy}|REVERTIR:${no}|Reversión del ajuste ${no}`);

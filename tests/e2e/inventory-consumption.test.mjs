@@ -61,13 +61,15 @@ before(async () => {
 after(async () => { await srv?.stop(); });
 
 test('un consumo valora al costo de compra, saca el stock del almacén de consumo y carga el gasto contra suministros', async () => {
-  const r = await json(await postar('/consumption/save', consumo({ date: '2026-03-05', warehouse_id: 'WH-CONSUMO', concept: 'Limpieza del local', action: 'save' },
-    [['CI-1', '4'], ['', '3'], ['CI-2', '1,000.5'], ['CI-9', '0'], ['CI-9', '1']])));
-  assert.equal(r.status, 200, JSON.stringify(r.body));
-  assert.equal(r.body.msg, 'Consumo registrado');
+  const primera = await postar('/consumption/save', consumo({ date: '2026-03-05', warehouse_id: 'WH-CONSUMO', concept: 'Limpieza del local', action: 'save' },
+    [['CI-1', '4'], ['', '3'], ['CI-2', '1,000.5'], ['CI-9', '0'], ['CI-9', '1']]));
+  const texto = await primera.text();
+  const r = { status: primera.status, body: JSON.parse(texto) };
+  assert.equal(r.status, 200, texto);
   const no = r.body.consumption_no;
   assert.match(no, /^CONS-\d+$/);
-  assert.equal(r.body.redirect, '/consumption/list');
+  // The answer's very text, members and their order included.
+  assert.equal(texto, `{"consumption_no":"${no}","msg":"Consumo registrado","redirect":"/consumption/list","status":1}`);
   // 4 × 2.5 = 10; 1000.5 × 1.005 = 1005.5025 → 1005.50; 1 × 4 = 4 (last rate). Total 1019.50.
   // CI-2 leaves at the average its stock holds in the kardex, 1005.50 / 1000.5.
   assert.equal(q(`SELECT group_concat(product_id || ':' || quantity || '@' || unit_cost || '=' || total, ';') FROM
@@ -99,9 +101,9 @@ test('un consumo valora al costo de compra, saca el stock del almacén de consum
   const kardex = await (await master.fetch('/reports/kardex/data?product_id=CI-1&from=2026-01-01&to=2026-12-31')).text();
   assert.match(kardex, /Consumo interno/);
   // The same form again is the same consumption (idempotent), not a second one.
-  const otra = await json(await postar('/consumption/save', consumo({ date: '2026-03-05', warehouse_id: 'WH-CONSUMO', concept: 'Limpieza del local', action: 'save' },
-    [['CI-1', '4'], ['', '3'], ['CI-2', '1,000.5'], ['CI-9', '0'], ['CI-9', '1']])));
-  assert.equal(otra.body.consumption_no, no);
+  const otra = await postar('/consumption/save', consumo({ date: '2026-03-05', warehouse_id: 'WH-CONSUMO', concept: 'Limpieza del local', action: 'save' },
+    [['CI-1', '4'], ['', '3'], ['CI-2', '1,000.5'], ['CI-9', '0'], ['CI-9', '1']]));
+  assert.equal(await otra.text(), texto.replace('","msg"', '","duplicado":true,"msg"'), 'the first answer, marked as a repeat');
   assert.equal(q(`SELECT COUNT(*) FROM internal_consumption WHERE consumption_no = '${no}'`), '1');
 });
 

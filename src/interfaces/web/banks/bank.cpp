@@ -165,6 +165,11 @@ void bankForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "bank_form.html", std::move(data));
 }
 
+// What the account's executor hands back: that it saved the account (the
+// reply says nothing more); and the one builder of that reply.
+struct CuentaGuardada {};
+nlohmann::json respuestaCuentaGuardada(const CuentaGuardada&) { return {{"status", 1}, {"msg", "Cuenta guardada"}}; }
+
 // Saving an account, the page's door: 1. the form; 2. the one reader
 // refuses what needs no book; 3. the command through the single writer
 // (guardarCuentaBancariaTx in its transaction, the opening voucher with the
@@ -175,13 +180,10 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
   // 2
   auto d = leerDocumentoCuentaBancaria(r.form());
   if (!d) return responderFallo(w, d.error());
-  // 3
-  auto res = guardarPorComando(
+  // 3, 4
+  guardarYResponder<CuentaGuardada>(
       s, r, w, {"bancos.cuenta", "bank_information", "bancos", d->id.empty() ? "create" : "update", "bank.account"},
-      r.form());
-  if (!res) return;
-  // 4
-  responderGuardado(w, *res, saveRedirect(r, "/bank/list"));
+      r.form(), saveRedirect(r, "/bank/list"), respuestaCuentaGuardada);
 }
 
 // "bancos.cuenta": the account of a packed form.
@@ -191,7 +193,8 @@ Result<orchestrator::SalidaEjecutor> ejecutarCuentaBancaria(Server& s, db::Tx& t
   if (auto st = guardarCuentaBancariaTx(s, tx, std::move(d), p.UserID.empty() ? "1" : p.UserID, apruebaAlGuardar(s, p));
       !st)
     return std::unexpected(rechazoDeContrato(st.error()));
-  return orchestrator::SalidaEjecutor{0, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}})};
+  devolver(e, CuentaGuardada{});
+  return orchestrator::SalidaEjecutor{0, mustJSON(respuestaCuentaGuardada({}))};
 }
 
 void bankDelete(Server& s, http::Request& r, http::Response& w) {

@@ -176,6 +176,19 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
 
 namespace {
 
+// What an annulment hands back to its page: the counter-voucher, and
+// whether a bank-book movement went beside it; and the one builder of its
+// reply (the executor's stored text, and the first answer).
+struct AnulacionDeCobro {
+  std::string voucher;
+  bool conBanco = false;
+};
+nlohmann::json respuestaAnulacionCobro(const AnulacionDeCobro& a) {
+  const std::string msg = fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", a.voucher,
+                                      a.conBanco ? " y el movimiento del banco" : "");
+  return {{"status", 1}, {"msg", msg}, {"voucher", a.voucher}};
+}
+
 // The annulment of a collection, the page's door: 1. the collection id, the
 // form and the collection there; 2. the command through the single writer (anularCobroTx in its
 // transaction, with its audit entry); 3. its answer and the way back.
@@ -199,13 +212,10 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
     if (!hay) return jsonErrorDe(w, hay.error());
     if (!*hay) return jsonError(w, "Cobro no encontrado", 404);
   }
-  // 2
-  auto res = guardarPorComando(s, r, w, {"cartera.anular_cobro", "debt_collection", "cartera", "delete",
-                                         "cartera.anular"},
-                               form);
-  if (!res) return;
-  // 3
-  responderGuardado(w, *res, saveRedirect(r, "/cartera/list"));
+  // 2, 3
+  guardarYResponder<AnulacionDeCobro>(
+      s, r, w, {"cartera.anular_cobro", "debt_collection", "cartera", "delete", "cartera.anular"}, form,
+      saveRedirect(r, "/cartera/list"), respuestaAnulacionCobro);
 }
 
 // Whole days from an invoice date ("YYYY-MM-DD…") to `hoy`; 0 when unreadable.
@@ -506,10 +516,10 @@ Result<orchestrator::SalidaEjecutor> ejecutarAnulacionCobro(Server& s, db::Tx& t
   auditarEnTx(s, tx, user, p.IP, "delete", "Cartera", "debt_collection", id,
               nlohmann::json{{"amount", hecho->monto}, {"customer_id", hecho->customerID}, {"invoice_id", hecho->invoice}},
               {});
-  const std::string msg = fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", hecho->voucher,
-                                      banks::bancoDeCabezaTx(tx, hecho->dinero).empty() ? "" : " y el movimiento del banco");
-  return orchestrator::SalidaEjecutor{
-      enteroDeTexto(id), mustJSON(nlohmann::json{{"status", 1}, {"msg", msg}, {"voucher", hecho->voucher}})};
+  AnulacionDeCobro a{hecho->voucher, !banks::bancoDeCabezaTx(tx, hecho->dinero).empty()};
+  std::string salida = mustJSON(respuestaAnulacionCobro(a));
+  devolver(e, std::move(a));
+  return orchestrator::SalidaEjecutor{enteroDeTexto(id), std::move(salida)};
 }
 
 }  // namespace

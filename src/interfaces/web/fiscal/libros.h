@@ -325,8 +325,11 @@ struct ClaseGuardable {
   const char* volver;
   const char* que;
   Status (*revisar)(const http::Values& form);
-  Result<std::string> (*registrar)(Server& s, db::Tx& tx, const FormularioComando& p, const EmisionRetencion& e,
-                                   const LibrosDeRetencion& libros);
+  Result<RetencionRegistrada> (*registrar)(Server& s, db::Tx& tx, const FormularioComando& p,
+                                           const EmisionRetencion& e, const LibrosDeRetencion& libros);
+  // The save's reply from what was registered: the one builder of the text
+  // the executor stores and of the first answer.
+  nlohmann::json (*respuesta)(const RetencionRegistrada& h);
 };
 // A form's reader as a ClaseGuardable's check: what it reads is dropped.
 template <auto leer>

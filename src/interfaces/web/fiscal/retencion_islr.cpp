@@ -244,16 +244,20 @@ Result<RetencionRegistrada> registrarRetencionISLRTx(Server& s, db::Tx& tx, cons
 namespace {
 
 // "retenciones.islr": the withholding of a packed form.
-Result<std::string> registrarRetencionISLR(Server& s, db::Tx& tx, const FormularioComando& p,
-                                           const EmisionRetencion& e, const LibrosDeRetencion& libros) {
+Result<RetencionRegistrada> registrarRetencionISLR(Server& s, db::Tx& tx, const FormularioComando& p,
+                                                   const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   ASSIGN_OR_RETURN(DocumentoRetencionISLR d, leerDocumentoRetencionISLR(p.Form));
-  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionISLRTx(s, tx, d, e, libros));
-  return mustJSON(nlohmann::json{{"status", 1}, {"msg", "Retención ISLR guardada"}, {"voucher", h.voucher}});
+  return registrarRetencionISLRTx(s, tx, d, e, libros);
+}
+
+nlohmann::json respuestaRetencionISLR(const RetencionRegistrada& h) {
+  return {{"status", 1}, {"msg", "Retención ISLR guardada"}, {"voucher", h.voucher}};
 }
 
 const ClaseGuardable kGuardableISLR{"retenciones.islr", "islr_retention", "retencion-islr",
                                    "/reports/islr-retention", "de la retención de ISLR",
-                                   soloRevisar<leerDocumentoRetencionISLR>, registrarRetencionISLR};
+                                   soloRevisar<leerDocumentoRetencionISLR>, registrarRetencionISLR,
+                                   respuestaRetencionISLR};
 
 }  // namespace
 

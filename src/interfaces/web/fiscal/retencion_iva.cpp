@@ -305,10 +305,10 @@ Result<RetencionRegistrada> registrarRetencionIVATx(Server& s, db::Tx& tx, const
 namespace {
 
 // "retenciones.iva": the withholding of a packed form, with its audit entry.
-Result<std::string> registrarRetencionIVA(Server& s, db::Tx& tx, const FormularioComando& p,
-                                          const EmisionRetencion& e, const LibrosDeRetencion& libros) {
+Result<RetencionRegistrada> registrarRetencionIVA(Server& s, db::Tx& tx, const FormularioComando& p,
+                                                  const EmisionRetencion& e, const LibrosDeRetencion& libros) {
   ASSIGN_OR_RETURN(DocumentoRetencionIVA d, leerDocumentoRetencionIVA(p.Form));
-  ASSIGN_OR_RETURN(const RetencionRegistrada h, registrarRetencionIVATx(s, tx, d, e, libros));
+  ASSIGN_OR_RETURN(RetencionRegistrada h, registrarRetencionIVATx(s, tx, d, e, libros));
   auditarEnTx(s, tx, e.nombreUsuario, p.IP, "create", "Retenciones", "vat_retention", h.numero, {},
               nlohmann::json{{"retention_no", h.numero},
                              {"period", h.periodo},
@@ -322,15 +322,20 @@ Result<std::string> registrarRetencionIVA(Server& s, db::Tx& tx, const Formulari
                              {"retention_amount", h.retenido},
                              {"supplier_email", h.correo},
                              {"voucher", h.voucher}});
-  return mustJSON(nlohmann::json{{"status", 1},
-                                 {"retention_no", h.numero},
-                                 {"voucher", h.voucher},
-                                 {"msg", "Retención IVA " + h.numero + " registrada"}});
+  return h;
+}
+
+nlohmann::json respuestaRetencionIVA(const RetencionRegistrada& h) {
+  return {{"status", 1},
+          {"retention_no", h.numero},
+          {"voucher", h.voucher},
+          {"msg", "Retención IVA " + h.numero + " registrada"}};
 }
 
 const ClaseGuardable kGuardableIVA{"retenciones.iva", "vat_retention", "retencion-iva",
                                    "/reports/vat-retention", "de la retención de IVA",
-                                   soloRevisar<leerDocumentoRetencionIVA>, registrarRetencionIVA};
+                                   soloRevisar<leerDocumentoRetencionIVA>, registrarRetencionIVA,
+                                   respuestaRetencionIVA};
 
 }  // namespace
 

@@ -376,11 +376,9 @@ void guardarRetencion(Server& s, http::Request& r, http::Response& w, const Clas
   if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
   // 2.
   if (auto d = c.revisar(r.form()); !d) return jsonErrorDe(w, d.error());
-  // 3.
-  auto res = guardarPorComando(s, r, w, {c.comando, c.tabla, "retenciones", "create", c.prefijo}, r.form());
-  if (!res) return;
-  // 4.
-  responderGuardado(w, *res, saveRedirect(r, c.volver));
+  // 3, 4.
+  guardarYResponder<RetencionRegistrada>(s, r, w, {c.comando, c.tabla, "retenciones", "create", c.prefijo},
+                                         r.form(), saveRedirect(r, c.volver), c.respuesta);
 }
 
 void registrarComandoRetencion(Server& s, const ClaseGuardable& c, const LibrosDeRetencion& libros) {
@@ -388,9 +386,11 @@ void registrarComandoRetencion(Server& s, const ClaseGuardable& c, const LibrosD
                    [&s, &c, libros](const orchestrator::Contexto&, db::Tx& tx,
                                     const orchestrator::Entrada& en) -> Result<orchestrator::SalidaEjecutor> {
     ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(en.Parametros, c.que));
-    auto salida = c.registrar(s, tx, p, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)}, libros);
-    if (!salida) return std::unexpected(rechazoDeContrato(salida.error()));
-    return orchestrator::SalidaEjecutor{0, std::move(*salida)};
+    auto hecho = c.registrar(s, tx, p, {p.UserID, p.CreateBy, apruebaAlGuardar(s, p)}, libros);
+    if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+    std::string salida = mustJSON(c.respuesta(*hecho));
+    devolver(en, std::move(*hecho));
+    return orchestrator::SalidaEjecutor{0, std::move(salida)};
   });
 }
 

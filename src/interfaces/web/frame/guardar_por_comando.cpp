@@ -44,6 +44,13 @@ bool guardadoConClave(const http::Request& r, const http::Values& form) {
 std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Request& r, http::Response& w,
                                                          const ComandoDeGuardado& c, const http::Values& form,
                                                          std::string_view usuarioClave) {
+  return guardarPorComandoConEnvio(s, r, w, c, form, std::any{}, usuarioClave);
+}
+
+std::optional<orchestrator::Resultado> guardarPorComandoConEnvio(Server& s, http::Request& r, http::Response& w,
+                                                                 const ComandoDeGuardado& c,
+                                                                 const http::Values& form, std::any leido,
+                                                                 std::string_view usuarioClave) {
   auto sess = sessionFromRequest(s, r);
   auto sc = scopeOf(r);
   FormularioComando p;
@@ -62,6 +69,7 @@ std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Reques
   e.Clave = claveDeGuardado(r, form, c.prefijoClave, usuario);
   e.Usuario = usuario;
   e.IP = p.IP;
+  e.Leido = std::move(leido);
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
   auto res = escribirComando(s, ctx, c.comando, formularioComandoJSON(p), std::move(e));
   if (!res) {
@@ -81,6 +89,11 @@ void responderGuardado(http::Response& w, const orchestrator::Resultado& res, st
   if (!out.is_object()) return jsonError(w, "El documento quedó registrado pero su respuesta no se pudo leer.", 500);
   out["redirect"] = std::string(redirect);
   writeJSON(w, out);
+}
+
+void responderGuardado(http::Response& w, nlohmann::json salida, std::string_view redirect) {
+  if (!redirect.empty()) salida["redirect"] = std::string(redirect);
+  writeJSON(w, salida);
 }
 
 Error rechazoDeContrato(const Error& e) {

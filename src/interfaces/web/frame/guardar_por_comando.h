@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "interfaces/web/frame/formulario_comando.h"
 #include "lib/core/error.h"
 #include "services/audit/chain.h"
@@ -65,12 +67,27 @@ struct ComandoDeGuardado {
                                                                        const http::Values& form,
                                                                        std::string_view usuarioClave = "1");
 
+// The same, with `leido` in the command (Entrada::Leido: what the
+// submitter hands its executor, such as a Devuelto below).
+[[nodiscard]] std::optional<orchestrator::Resultado> guardarPorComandoConEnvio(Server& s, http::Request& r,
+                                                                               http::Response& w,
+                                                                               const ComandoDeGuardado& c,
+                                                                               const http::Values& form,
+                                                                               std::any leido,
+                                                                               std::string_view usuarioClave = "1");
+
 // The answer of a save whose command was applied: the executor's output (a
 // JSON object) with "duplicado": true when it repeats an earlier one.
 std::string salidaDeGuardado(const orchestrator::Resultado& res);
 // Answers it; with `redirect`, that member beside the others (the page's
-// way back, which the request names and the journal does not keep).
+// way back, which the request names and the journal does not keep). The
+// stored reply is read back only to add it: the road of a repeat.
 void responderGuardado(http::Response& w, const orchestrator::Resultado& res, std::string_view redirect = {});
+// The answer of a first save from its result: `salida`, the reply its
+// executor built and stored, with `redirect` as above; byte for byte what
+// responderGuardado answers from the stored text (the same value model, so
+// the same members in the same order).
+void responderGuardado(http::Response& w, nlohmann::json salida, std::string_view redirect);
 
 // A contract's result handed back by its executor to the submitter of the
 // command, in memory, so the submitter answers from the figures the
@@ -123,6 +140,21 @@ Result<std::shared_ptr<const E>> envioDe(const orchestrator::Entrada& e, Leer&& 
 template <class T>
 void devolver(const orchestrator::Entrada& e, T hecho) {
   if (const auto* d = envioDe<Devuelto<T>>(e)) d->poner(std::move(hecho));
+}
+
+// A page's save (guardarPorComando) whose executor hands back its result T
+// (devolver), answered from it on a first save and from the stored reply
+// on a repeat (or when no result came back): `respuesta(const T&)` is the
+// one builder of the reply the executor stores, so both roads answer the
+// same members. On a refusal the answer is written and nothing more.
+template <class T, class Respuesta>
+void guardarYResponder(Server& s, http::Request& r, http::Response& w, const ComandoDeGuardado& c,
+                       const http::Values& form, std::string_view redirect, Respuesta&& respuesta) {
+  auto envio = std::make_shared<const Devuelto<T>>();
+  auto res = guardarPorComandoConEnvio(s, r, w, c, form, envio);
+  if (!res) return;
+  if (const T* hecho = envio->tras(*res)) return responderGuardado(w, respuesta(*hecho), redirect);
+  responderGuardado(w, *res, redirect);
 }
 
 // For executors: the contract's refusal of a missing record, a closed month,

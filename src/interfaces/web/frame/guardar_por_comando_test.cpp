@@ -9,9 +9,11 @@
 
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/http/request.h"
+#include "lib/http/response.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -87,6 +89,30 @@ TEST(GuardarPorComando, ElRechazoDelContratoConservaSuEstadoYSusPalabras) {
       EXPECT_EQ(r.kind(), c.error.kind());
     }
   }
+}
+
+// A first save answered from its result says byte for byte what the same
+// save answered from the text its executor stored (members, their order,
+// numbers as written), with the page's way back and without.
+TEST(GuardarPorComando, LaRespuestaDesdeElResultadoEsLaDelTextoGuardado) {
+  const nlohmann::json salidas[] = {
+      {{"status", 1}, {"retention_no", "20260500000001"}, {"voucher", "JV-7"}, {"msg", "Retención IVA registrada"}},
+      {{"status", 1}, {"msg", "Cuenta guardada"}},
+      {{"total", 1234.5}, {"vat", 0.1}, {"tasa", 36.0}, {"id", 9007199254740993LL}, {"lineas", {1, 2.25, "x"}},
+       {"zeta", nullptr}, {"nota", "ñ <b> & \"c\""}},
+  };
+  for (const auto& v : salidas)
+    for (std::string_view redirect : {std::string_view{}, std::string_view{"/reports/vat-retention?x=1&y=2"}}) {
+      SCOPED_TRACE(v.dump() + " " + std::string(redirect));
+      orchestrator::Resultado res;
+      res.Salida = mustJSON(v);
+      http::ResponseRecorder guardada, desdeResultado;
+      responderGuardado(guardada, res, redirect);
+      responderGuardado(desdeResultado, v, redirect);
+      EXPECT_EQ(desdeResultado.body(), guardada.body());
+      EXPECT_EQ(desdeResultado.status(), guardada.status());
+      EXPECT_EQ(desdeResultado.headers().get("Content-Type"), guardada.headers().get("Content-Type"));
+    }
 }
 
 // What the test executor hands back: the row it wrote and the value in it.

@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -243,10 +244,21 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
 
 namespace {
 
-// What a save of an adjustment answers: its number, from the adjustment
-// just written.
-orchestrator::SalidaEjecutor respuestaDeAjuste(std::int64_t id, std::string_view msg, std::string_view numero) {
-  return {id, mustJSON(nlohmann::json{{"status", 1}, {"msg", msg}, {"adjustment_no", numero}})};
+// What an adjustment's executor hands back to its page: the adjustment
+// just written, its message and its number; and the one builder of the
+// reply (the text the executor stores, and the first answer).
+struct AjusteHecho {
+  std::int64_t id = 0;
+  std::string msg, numero;
+};
+nlohmann::json respuestaAjuste(const AjusteHecho& a) {
+  return {{"status", 1}, {"msg", a.msg}, {"adjustment_no", a.numero}};
+}
+
+orchestrator::SalidaEjecutor respuestaDeAjuste(const orchestrator::Entrada& e, AjusteHecho a) {
+  orchestrator::SalidaEjecutor out{a.id, mustJSON(respuestaAjuste(a))};
+  devolver(e, std::move(a));
+  return out;
 }
 
 }  // namespace
@@ -265,7 +277,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoAjuste(Server& s, db::Tx& tx
   ASSIGN_OR_RETURN(const std::int64_t id,
                    ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
                            textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas));
-  return respuestaDeAjuste(id, "Ajuste registrado", numero->second);
+  return respuestaDeAjuste(e, {id, "Ajuste registrado", numero->second});
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx,
@@ -310,7 +322,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoAjusteRevertido(Server& s, d
   ASSIGN_OR_RETURN(const std::int64_t hecho,
                    ajustar(s, empresaDeComando(s), tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s),
                            wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas));
-  return respuestaDeAjuste(hecho, "Ajuste revertido con " + nuevo->second, nuevo->second);
+  return respuestaDeAjuste(e, {hecho, "Ajuste revertido con " + nuevo->second, nuevo->second});
 }
 
 namespace {
@@ -441,12 +453,15 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
       n && *n && (*n)->integer() > 0)
     return jsonError(w, fmt::format("El ajuste {} ya fue revertido", numero), 409);
   // 4.
+  auto envio = std::make_shared<const Devuelto<AjusteHecho>>();
   auto res = enviarComando(s, r, w, *sess,
                            {"inventario.ajuste.revertir", "store_adjustment", "revert", "revertir:" + idTexto,
-                            nlohmann::json{{"ip", clientIP(&r)}, {"id", idTexto}}});
+                            nlohmann::json{{"ip", clientIP(&r)}, {"id", idTexto}}, envio});
   // 5.
   if (!res) return;
-  responderDocumento(w, *res, saveRedirect(r, "/adjustment/list"), [&](std::int64_t id) {
+  const std::string volver = saveRedirect(r, "/adjustment/list");
+  if (const AjusteHecho* a = envio->tras(*res)) return responderGuardado(w, respuestaAjuste(*a), volver);
+  responderDocumento(w, *res, volver, [&](std::int64_t id) {
     const std::string nuevo = numeroDeAjuste(s, r, id);
     return nlohmann::json{{"status", 1}, {"msg", "Ajuste revertido con " + nuevo}, {"adjustment_no", nuevo}};
   });

@@ -193,6 +193,16 @@ Result<ConsumoRegistrado> consumirTx(Server& s, const EmpresaDeComando& empresa,
   return ConsumoRegistrado{id, numero};
 }
 
+namespace {
+
+// The one builder of a consumption's reply: the text its executor stores
+// and the first answer.
+nlohmann::json respuestaConsumo(const ConsumoRegistrado& c) {
+  return {{"status", 1}, {"msg", "Consumo registrado"}, {"consumption_no", c.numero}};
+}
+
+}  // namespace
+
 Result<orchestrator::SalidaEjecutor> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
   auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del consumo: "));
@@ -209,9 +219,10 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoConsumo(Server& s, db::Tx& t
       l.Qty = x.contains("Qty") && x["Qty"].is_number() ? x["Qty"].get<double>() : 0;
       f.Lines.push_back(std::move(l));
     }
-  ASSIGN_OR_RETURN(const ConsumoRegistrado c, consumirTx(s, empresaDeComando(s), tx, textoDe(p, "create_by"), f));
-  return orchestrator::SalidaEjecutor{
-      c.id, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Consumo registrado"}, {"consumption_no", c.numero}})};
+  ASSIGN_OR_RETURN(ConsumoRegistrado c, consumirTx(s, empresaDeComando(s), tx, textoDe(p, "create_by"), f));
+  orchestrator::SalidaEjecutor out{c.id, mustJSON(respuestaConsumo(c))};
+  devolver(e, std::move(c));
+  return out;
 }
 
 Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
@@ -284,6 +295,7 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
   // 9.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->Lines) renglones.push_back({{"PID", l.ProductID}, {"Qty", l.Qty}});
+  auto envio = std::make_shared<const Devuelto<ConsumoRegistrado>>();
   auto res = enviarComando(s, r, w, *sess,
                            {"inventario.consumo", "internal_consumption", "create",
                             claveIdempotenciaConsumo(sess->UserID, *f),
@@ -291,10 +303,13 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
                                            {"warehouse", f->Warehouse},
                                            {"coa_id", f->CoaID},
                                            {"concept", f->Concept},
-                                           {"renglones", std::move(renglones)}}});
+                                           {"renglones", std::move(renglones)}},
+                            envio});
   if (!res) return;
   // 10.
-  responderDocumento(w, *res, saveRedirect(r, "/consumption/list"), [&](std::int64_t id) {
+  const std::string volver = saveRedirect(r, "/consumption/list");
+  if (const ConsumoRegistrado* c = envio->tras(*res)) return responderGuardado(w, respuestaConsumo(*c), volver);
+  responderDocumento(w, *res, volver, [&](std::int64_t id) {
     std::string numero;
     if (db::DB db = dbFor(s, r))
       if (auto v = db->scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {id}); v && *v)

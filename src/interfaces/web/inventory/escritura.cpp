@@ -69,6 +69,7 @@ std::optional<orchestrator::Resultado> enviarComando(Server& s, http::Request& r
   e.Clave = claveDeDocumento(r, std::string(envio.comando) + ":", createBy, std::move(envio.clave));
   e.Usuario = createBy;
   e.IP = clientIP(&r);
+  e.Leido = std::move(envio.leido);
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, envio.comando,
                              envio.params.dump(), std::move(e));
   if (!res) {

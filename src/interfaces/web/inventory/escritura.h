@@ -4,6 +4,8 @@
 // submission of a save with its error reply.
 #pragma once
 
+#include <any>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +60,9 @@ std::string creadorDe(const SessionData& sess);
 struct EnvioDeComando {
   std::string comando, tabla, accion, clave;
   nlohmann::json params;
+  // What the submitter hands its executor in the command (Entrada::Leido),
+  // such as the Devuelto its result comes back through.
+  std::any leido = {};
 };
 std::optional<orchestrator::Resultado> enviarComando(Server& s, http::Request& r, http::Response& w,
                                                      const SessionData& sess, EnvioDeComando envio);

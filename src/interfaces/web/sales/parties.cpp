@@ -229,13 +229,23 @@ Result<DocumentoSaldoAnterior> leerSaldoAnterior(const http::Values& form) {
   return d;
 }
 
+namespace {
+
+// What the executor hands back: that the balance was posted (the reply says
+// nothing more); and the one builder of that reply.
+struct SaldoAnteriorAplicado {};
+nlohmann::json respuestaSaldoAnterior(const SaldoAnteriorAplicado&) {
+  return {{"status", 1}, {"msg", "Balance anterior aplicado"}};
+}
+
+}  // namespace
+
 void guardarSaldoAnterior(Server& s, http::Request& r, http::Response& w, const ComandoSaldoAnterior& c) {
   http::Values form = r.form();
   form.set("id", r.pathValue("id"));
   if (auto d = leerSaldoAnterior(form); !d) return jsonErrorDe(w, d.error());
-  auto res = guardarPorComando(s, r, w, {c.comando, c.tabla, c.modulo, "create", c.prefijoClave}, form);
-  if (!res) return;
-  responderGuardado(w, *res, saveRedirect(r, c.lista));
+  guardarYResponder<SaldoAnteriorAplicado>(s, r, w, {c.comando, c.tabla, c.modulo, "create", c.prefijoClave}, form,
+                                           saveRedirect(r, c.lista), respuestaSaldoAnterior);
 }
 
 void registrarComandoSaldoAnterior(Server& s, const ComandoSaldoAnterior& c) {
@@ -248,8 +258,8 @@ void registrarComandoSaldoAnterior(Server& s, const ComandoSaldoAnterior& c) {
                      if (auto st = cargarSaldoAnteriorTx(tx, *c.tipo, *c.saldo, d.id, d.monto, today(s), user, now(s));
                          !st)
                        return std::unexpected(rechazoDeContrato(st.error()));
-                     return orchestrator::SalidaEjecutor{
-                         d.id, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Balance anterior aplicado"}})};
+                     devolver(e, SaldoAnteriorAplicado{});
+                     return orchestrator::SalidaEjecutor{d.id, mustJSON(respuestaSaldoAnterior({}))};
                    });
 }
 
