@@ -154,7 +154,7 @@ const actos = [
     peticion: () => ({ path: '/customer/save', ...formulario({ customer_name: 'Cliente Durable', documento_tipo: 'cedula', rif: 'V11222333' }) }),
   },
   // What a customer or a supplier owed before the system: two approved
-  // ledger rows, committed and synced before the answer.
+  // ledger rows, through the writer (journalled and synced before the answer).
   {
     nombre: 'customer previous balance',
     preparar: async () => {
@@ -172,6 +172,33 @@ const actos = [
       return q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Proveedor Saldo Anterior'");
     },
     peticion: (id) => ({ path: `/supplier/previous-balance/${id}`, ...formulario({ balance: '80' }) }),
+  },
+  // Deleting an internal consumption takes its ledger rows and its stock
+  // movement out: through the writer, synced before the answer.
+  {
+    nombre: 'internal consumption delete',
+    preparar: async () => {
+      let r = await enviar(admin, { path: '/product/save', ...formulario({ product_id: 'DU-CONSUMO', product_name: 'Papel durable', item_type: 'consumo' }) });
+      assert.equal(r.status, 200, await r.text());
+      q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date,
+        is_posted, posted_at, created_at) SELECT 'purchase', id, 'WH-CONSUMO', 100, 2, 'purchase', 1, '2025-01-01', 1,
+        '2025-01-01', '2025-01-01' FROM product_information WHERE product_id = 'DU-CONSUMO'`);
+      r = await enviar(admin, { path: '/consumption/save', ...formulario([['date', '2025-07-15'], ['concept', 'Consumo durable'],
+        ['product_id', 'DU-CONSUMO'], ['quantity', '3']]) });
+      assert.equal(r.status, 200, await r.text());
+      return q("SELECT id FROM internal_consumption WHERE concept = 'Consumo durable'");
+    },
+    peticion: (id) => ({ path: `/consumption/delete/${id}`, ...formulario({}) }),
+  },
+  // The month's AI cost voucher.
+  {
+    nombre: 'AI cost voucher',
+    preparar: () => {
+      q(`INSERT INTO ai_usage (provider_id, vendor, model, agent_id, source, prompt_tokens, completion_tokens, total_tokens, requests, estimated_cost_usd, ok, created_at, created_day)
+        VALUES (1, 'openai', 'gpt-4o', 0, 'agente', 100, 50, 150, 1, 2.5, 1, '2024-06-10 10:00:00', '2024-06-10');
+        INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ('2024-06-10', 'USD', 36.5, 'manual', '2024-06-10 00:00:00');`);
+    },
+    peticion: () => ({ path: '/ai/costs/post', ...formulario({ periodo: '2024-06' }) }),
   },
   // The other master data, each committed in its own transaction and its
   // log synced before the answer.

@@ -166,6 +166,14 @@ test('eliminar un consumo devuelve el stock y quita el asiento con sus saldos; e
   // The newest number is handed out again.
   const otra = await json(await postar('/consumption/save', consumo({ concept: 'cafetería otra vez', date: '2026-03-09' }, [['CI-2', '1']])));
   assert.equal(otra.body.consumption_no, no);
+  // Sent again under the page's one-time value, the deletion is answered as
+  // the one applied, not refused as missing; the stock comes back once.
+  const idOtra = q(`SELECT id FROM internal_consumption WHERE consumption_no = '${no}'`);
+  const primera = await json(await postar(`/consumption/delete/${idOtra}`, { form_unavez: 'borrar-otra' }));
+  const segunda = await json(await postar(`/consumption/delete/${idOtra}`, { form_unavez: 'borrar-otra' }));
+  assert.equal(primera.status, 200, JSON.stringify(primera.body));
+  assert.deepEqual(segunda, { status: 200, body: { ...primera.body, duplicado: true } });
+  assert.equal(stock('CI-2'), st0 + 10);
   for (const [path, estado, msg] of [['/consumption/delete/999999', 404, 'Consumo no encontrado'], ['/consumption/delete/abc', 400, 'Consumo inválido']]) {
     const x = await json(await postar(path, {}));
     assert.equal(x.status, estado);

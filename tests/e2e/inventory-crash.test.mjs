@@ -90,3 +90,32 @@ test('una caída en medio de la ráfaga de consumos internos no pierde ni duplic
   await probarCaida({ peticion: consumo, preparar: prepararConsumo, bin: BIN, total: 60, matarTras: 20, reenviar: true,
     veces: (dir, i) => { if (i === 0) consumoConsistente(dir); return vecesConsumo(dir, i); } });
 });
+
+// Deletions of internal consumptions, each with its page's one-time value,
+// resent after the crash: each one is taken away exactly once (a second
+// application would answer that the consumption is not there), with its
+// ledger rows and stock movement, and what was not asked stays whole.
+test('borrados de consumos internos reenviados tras la caída: cada uno una vez', async () => {
+  const ids = [];
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv, cliente }) => {
+      await prepararConsumo({ srv, cliente });
+      for (let i = 0; i < 41; i++) {
+        const r = await enviar(cliente, consumo(i));
+        assert.equal(r.status, 200, await r.text());
+      }
+      for (let i = 0; i < 41; i++) ids.push(sqlite(srv.dir, `SELECT id FROM internal_consumption WHERE concept = 'CAIDA-${i}'`));
+    },
+    peticion: (i) => ({ path: `/consumption/delete/${ids[i]}`, form: { form_unavez: `borra-consumo-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        consumoConsistente(dir);
+        assert.equal(vecesConsumo(dir, 40), 1, 'lo que no se pidió borrar sigue');
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'consumo' AND reference_id NOT IN (SELECT id FROM internal_consumption)`), '0',
+          'ninguna salida de un consumo borrado');
+      }
+      return 1 - vecesConsumo(dir, i);
+    },
+  });
+});

@@ -272,11 +272,16 @@ double aiCostRateFor(Server& s, const SessionData* sess, std::string_view period
 [[nodiscard]] Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::string_view periodo,
                                                    double tasa);
 std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* sess, std::string_view periodo);
-// Posts the month's voucher (two pending lines, one number) on the company
-// database `base` and returns its number; refuses a month without rate or
-// amount, or already posted.
-[[nodiscard]] Result<std::string> postAICost(Server& s, const db::DB& base, std::string_view userID,
-                                             const aiCostPeriod& p);
+// What the month's voucher posts: the local amount rounded once; refuses a
+// month without rate or without an amount (Validation, 400).
+[[nodiscard]] Result<double> montoDeCosteIA(const aiCostPeriod& p);
+// Posts the month's voucher (two pending lines, one number) in the caller's
+// transaction and returns its number; refuses what montoDeCosteIA refuses,
+// or a month already posted.
+[[nodiscard]] Result<std::string> postAICostTx(db::Tx& tx, std::string_view userID, const aiCostPeriod& p);
+// The command of POST /ai/costs/post, "ia.coste_mes": the figures the
+// request summed, posted by postAICostTx in the command's transaction.
+void registerAICostCommands(Server& s);
 
 // ---------------------------------------------------------------- tools and MCP
 

@@ -142,6 +142,13 @@ class CosteIAVoucher : public ::testing::Test {
     ASSERT_TRUE(test::aplicarMigraciones(base_.db(), [](std::string_view n) { return n != "schema.sql"; }));
     s_ = test::servidorDePrueba(base_.db());
   }
+  // The voucher in a transaction of its own, committed when it is written.
+  Result<std::string> contabilizar(const aiCostPeriod& p) {
+    ASSIGN_OR_RETURN(auto tx, base_.db()->begin());
+    ASSIGN_OR_RETURN(std::string vno, postAICostTx(tx, "7", p));
+    TRY_VOID(tx.commit());
+    return vno;
+  }
   aiCostPeriod mes(const char* periodo, double usd, double tasa) {
     aiCostPeriod p;
     p.Periodo = periodo;
@@ -157,11 +164,10 @@ class CosteIAVoucher : public ::testing::Test {
 };
 
 TEST_F(CosteIAVoucher, CuentasRedondeoYRechazos) {
-  const db::DB base = base_.db();
   // A role row without a salary account: the debit goes to 511. The local
   // amount 1234.567 is posted as 1234.57 on both lines.
   base_.ejecutar("UPDATE acc_predefine_account SET salary_code = 0, cashCode = 1020101");
-  auto vno = postAICost(*s_, base, "7", mes("2026-05", 1234.567, 1));
+  auto vno = contabilizar(mes("2026-05", 1234.567, 1));
   ASSERT_TRUE(vno) << vno.error().message();
   EXPECT_EQ(base_.texto("SELECT group_concat(COAID || '/' || RevCodde || '/' || Debit || '/' || Credit || '/' || "
                         "VDate || '/' || CreateBy, ' ') FROM (SELECT * FROM acc_vaucher WHERE VNo = ? ORDER BY id)",
@@ -184,12 +190,12 @@ TEST_F(CosteIAVoucher, CuentasRedondeoYRechazos) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.mensaje);
-    auto st = postAICost(*s_, base, "7", c.p);
+    auto st = contabilizar(c.p);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.mensaje);
   }
   // A month text that is no month: the ledger refuses its date.
-  auto malo = postAICost(*s_, base, "7", mes("2025-13", 5, 40));
+  auto malo = contabilizar(mes("2025-13", 5, 40));
   ASSERT_FALSE(malo);
   EXPECT_TRUE(malo.error().message().starts_with("escribiendo el debe del asiento de IA: ")) << malo.error().message();
   EXPECT_EQ(base_.entero("SELECT COUNT(*) FROM acc_vaucher"), filas);

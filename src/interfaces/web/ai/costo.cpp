@@ -15,7 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/base_requerida.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -28,6 +32,8 @@
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
 
@@ -177,7 +183,7 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
   return {"no hubo consumo de IA en " + mes, *p};
 }
 
-Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view userID, const aiCostPeriod& p) {
+Result<double> montoDeCosteIA(const aiCostPeriod& p) {
   // 1. A rate is required.
   if (p.Tasa <= 0)
     return fail(fmt::format("no hay tasa de cambio para {}: el consumo de IA está en dólares y el asiento va en {}. "
@@ -190,22 +196,24 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   const double monto = round2(p.Local);
   if (p.Local <= 0 || monto <= 0)
     return fail(fmt::format("no hay consumo de IA que contabilizar en {}", p.Periodo), ErrorKind::Validation, 400);
-  if (!d) return std::unexpected(errorSinBase());
-  // 3-5 in one immediate transaction (invariant 2).
-  auto tx = d->begin();
-  if (!tx) return std::unexpected(tx.error());
-  if (voucherDelMes(*tx, p.Periodo))
+  return monto;
+}
+
+Result<std::string> postAICostTx(db::Tx& tx, std::string_view userID, const aiCostPeriod& p) {
+  // 1-2.
+  ASSIGN_OR_RETURN(const double monto, montoDeCosteIA(p));
+  // 3. Read in the writing transaction, so two posts cannot both miss it.
+  if (voucherDelMes(tx, p.Periodo))
     return fail(fmt::format("el período {} ya tiene su asiento ({}): no se vuelve a contabilizar", p.Periodo,
                             referenciaDe(p.Periodo)),
                 ErrorKind::Validation, 400);
   // 4. The expense and cash accounts, and a voucher number.
-  const std::int64_t gasto = cuentaORol(*tx, "salary_code", kCuentaGastoPorDefecto);
-  const std::int64_t caja = cuentaORol(*tx, "cashCode", kCuentaCajaPorDefecto);
-  auto vno = nextVoucherNoTx(*tx, "JV");
-  if (!vno) return std::unexpected(vno.error());
-  // 5. The voucher's header.
+  const std::int64_t gasto = cuentaORol(tx, "salary_code", kCuentaGastoPorDefecto);
+  const std::int64_t caja = cuentaORol(tx, "cashCode", kCuentaCajaPorDefecto);
+  ASSIGN_OR_RETURN(const std::string vno, nextVoucherNoTx(tx, "JV"));
+  // 5. The voucher's two lines.
   VoucherRow v;
-  v.VNo = *vno;
+  v.VNo = vno;
   v.Vtype = "JV";
   v.ReferenceNo = referenciaDe(p.Periodo);
   v.VDate = p.ultimoDiaDelPeriodo();
@@ -216,19 +224,45 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   debe.COAID = gasto;
   debe.RevCodde = caja;
   debe.Debit = monto;
-  if (auto st = insertarFilaVoucherTx(*tx, userID, debe); !st)
+  if (auto st = insertarFilaVoucherTx(tx, userID, debe); !st)
     return std::unexpected(st.error().wrapped("escribiendo el debe del asiento de IA: "));
   VoucherRow haber = v;
   haber.COAID = caja;
   haber.RevCodde = gasto;
   haber.Credit = monto;
-  if (auto st = insertarFilaVoucherTx(*tx, userID, haber); !st)
+  if (auto st = insertarFilaVoucherTx(tx, userID, haber); !st)
     return std::unexpected(st.error().wrapped("escribiendo el haber del asiento de IA: "));
-  // Posted money: on disk before the answer.
-  if (auto st = tx->commitAsentado(); !st) return std::unexpected(st.error());
-  // 6. Answer the voucher number.
-  return *vno;
+  // 6. The voucher number.
+  return vno;
 }
+
+namespace {
+
+// The month's figures as the command carries them, and their one reader
+// (the handler's check at once and the executor's on the journal's copy):
+// what has no rate or nothing to post is refused by montoDeCosteIA.
+json costeIAJSON(const aiCostPeriod& p) {
+  return json{{"periodo", p.Periodo}, {"agentes", p.Agentes}, {"llamadas", p.Llamadas}, {"tokens", p.Tokens},
+              {"usd", p.USD},         {"tasa", p.Tasa},       {"moneda", p.Moneda},     {"local", p.Local}};
+}
+
+Result<aiCostPeriod> leerCosteIA(const json& j) {
+  if (!j.is_object() || !j.contains("periodo") || !j["periodo"].is_string())
+    return fail("el consumo de IA del mes no se pudo leer", ErrorKind::Validation, 400);
+  aiCostPeriod p;
+  p.Periodo = j["periodo"].get<std::string>();
+  p.Agentes = j.value("agentes", 0);
+  p.Llamadas = j.value("llamadas", std::int64_t{0});
+  p.Tokens = j.value("tokens", std::int64_t{0});
+  p.USD = j.value("usd", 0.0);
+  p.Tasa = j.value("tasa", 0.0);
+  p.Moneda = j.value("moneda", std::string());
+  p.Local = j.value("local", 0.0);
+  TRY_VOID(montoDeCosteIA(p));
+  return p;
+}
+
+}  // namespace
 
 namespace {
 
@@ -255,6 +289,9 @@ void aiCostView(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "ai_cost.html", std::move(d));
 }
 
+// The month's voucher goes through the single writer: the figures are
+// summed here, on the request, and packed with the command, so a replay
+// posts what the person was answered about.
 void aiCostPostHandler(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   // 1. The period, this month by default.
@@ -263,16 +300,46 @@ void aiCostPostHandler(Server& s, http::Request& r, http::Response& w) {
   // 2. Its status.
   auto sess = sessionFromRequest(s, r);
   auto [estado, p] = aiCostStatus(s, sess.get(), mes);
-  // 3. Refuse when the rate is missing.
+  // 3. Refuse when the rate is missing, or what has nothing to post.
   if (!p.Escriturado && p.Llamadas > 0 && estado.find("tasa") != std::string::npos) return jsonError(w, estado, 400);
-  // 4. Post it and answer.
+  json params = costeIAJSON(p);
+  if (auto leido = leerCosteIA(params); !leido) return jsonErrorDe(w, leido.error(), 400);
+  // 4. The command, and its answer.
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
-  auto vno = postAICost(s, dbForSession(s, sess.get()), usuario, p);
-  if (!vno) return jsonErrorDe(w, vno.error(), 400);
-  writeJSON(w, json{{"status", 1}, {"msg", "Asiento " + *vno + " posted"}});
+  params["user_id"] = usuario;
+  orchestrator::Entrada e;
+  auto sc = scopeOf(r);
+  e.Empresa = (sc && !sc->tenant.empty()) ? sc->tenant : std::string("default");
+  e.Tabla = "acc_vaucher";
+  e.Modulo = "ia";
+  e.Accion = "create";
+  e.Clave = claveDeGuardado(r, r.form(), "ai.costs", usuario);
+  e.Usuario = usuario;
+  e.IP = clientIP(&r);
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, "ia.coste_mes", params.dump(),
+                             std::move(e));
+  if (!res) return responderRechazo(w, res.error(), 400);
+  responderGuardado(w, *res);
 }
 
 }  // namespace
+
+void registerAICostCommands(Server& s) {
+  comandoConSalida(s, "ia.coste_mes",
+                   [](const orchestrator::Contexto&, db::Tx& tx,
+                      const orchestrator::Entrada& e) -> Result<orchestrator::SalidaEjecutor> {
+                     const json params = kovra::json::parseOrDiscarded(e.Parametros);
+                     ASSIGN_OR_RETURN(const aiCostPeriod p, leerCosteIA(params));
+                     const std::string usuario = params.value("user_id", std::string("1"));
+                     auto vno = postAICostTx(tx, usuario, p);
+                     // A refusal of the ledger (a closed month) keeps its whole text and status.
+                     if (!vno && (find(vno.error(), ErrorKind::PeriodoCerrado) || find(vno.error(), ErrorKind::Validation)))
+                       return std::unexpected(validationError(vno.error().message(), statusDeError(vno.error())));
+                     if (!vno) return std::unexpected(vno.error());
+                     return orchestrator::SalidaEjecutor{
+                         0, mustJSON(json{{"status", 1}, {"msg", "Asiento " + *vno + " posted"}})};
+                   });
+}
 
 void registerAICostRoutes(Server& s) {
   ruta(s, "GET /ai/costs", aiCostView);

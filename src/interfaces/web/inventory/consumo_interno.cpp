@@ -7,7 +7,8 @@
 //
 // A save is a business write: the handler checks the form and submits
 // "inventario.consumo"; the company's single writer replays it here in one
-// transaction, where the stock it checks is the stock it moves.
+// transaction, where the stock it checks is the stock it moves. A deletion
+// is one too ("inventario.consumo.eliminar").
 #include "interfaces/web/inventory/consumo.h"
 
 #include <cmath>
@@ -20,6 +21,8 @@
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -300,45 +303,77 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
   });
 }
 
-// Delete, in one transaction of the request:
-//   1. the id;
-//   2. the document;
-//   3. each of its vouchers taken out of the ledger (reversal keeps the
+// The one reader of a deletion's form: the consumption's "id" (the path's,
+// added by the door), a positive whole number.
+Result<std::int64_t> leerConsumoAEliminar(const http::Values& form) {
+  auto id = inv::entero(trim(form.get("id")));
+  if (!id || *id <= 0) return std::unexpected(validationError("Consumo inválido"));
+  return *id;
+}
+
+// The deletion's contract, in the command's transaction:
+//   1. the document (none: "Consumo no encontrado", 404);
+//   2. each of its vouchers taken out of the ledger (reversal keeps the
 //      monthly balances true and refuses a closed month), then its voucher
-//      rows, details, movements and header;
-//   4. commit.
-void consumoDelete(Server& s, http::Request& r, http::Response& w) {
-  // 1.
-  auto id = inv::entero(trim(r.pathValue("id")));
-  if (!id || *id <= 0) return jsonError(w, "Consumo inválido", 400);
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  // 2. Read inside the transaction, so two deletions cannot both find it.
-  auto no = tx->scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {*id});
-  if (!no) return jsonErrorDe(w, no.error());
-  if (!*no) return jsonError(w, "Consumo no encontrado", 404);
-  const std::string numero = (*no)->text();
-  // 3.
-  auto vnos = tx->query("SELECT DISTINCT VNo FROM acc_vaucher WHERE referenceNo = ?", {numero});
-  if (!vnos) return jsonErrorDe(w, vnos.error().withText(fmt::format("limpiando el consumo: {}", vnos.error().message())));
+//      rows, details, movements and header.
+Status eliminarConsumoTx(db::Tx& tx, std::int64_t id) {
+  // 1. Read inside the transaction, so two deletions cannot both find it.
+  ASSIGN_OR_RETURN(auto no, tx.scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {id}));
+  if (!no) return std::unexpected(validationError("Consumo no encontrado", 404));
+  const std::string numero = no->text();
+  // 2.
+  auto vnos = tx.query("SELECT DISTINCT VNo FROM acc_vaucher WHERE referenceNo = ?", {numero});
+  if (!vnos) return std::unexpected(vnos.error().withText(fmt::format("limpiando el consumo: {}", vnos.error().message())));
   for (const auto& v : *vnos)
-    if (auto st = reversarVoucherConTx(*tx, v["VNo"].text()); !st) {
-      if (is(st.error(), ErrorKind::PeriodoCerrado)) return jsonErrorDe(w, st.error());
-      return jsonErrorDe(w, st.error().withText(fmt::format("limpiando el consumo: {}", st.error().message())));
+    if (auto st = reversarVoucherConTx(tx, v["VNo"].text()); !st) {
+      if (is(st.error(), ErrorKind::PeriodoCerrado)) return std::unexpected(rechazoDeContrato(st.error()));
+      return std::unexpected(st.error().withText(fmt::format("limpiando el consumo: {}", st.error().message())));
     }
   for (const char* sql : {"DELETE FROM acc_transaction WHERE referenceNo = ?", "DELETE FROM acc_vaucher WHERE referenceNo = ?",
                           "DELETE FROM internal_consumption_details WHERE consumption_no = ?"})
-    if (auto d = tx->exec(sql, {numero}); !d)
-      return jsonErrorDe(w, d.error().withText(fmt::format("limpiando el consumo: {}", d.error().message())));
-  if (auto d = tx->exec("DELETE FROM stock_movement WHERE reference_type = 'consumption' AND reference_id = ?", {*id}); !d)
-    return jsonErrorDe(w, d.error().withText(fmt::format("devolviendo el stock del consumo: {}", d.error().message())));
-  if (auto d = tx->exec("DELETE FROM internal_consumption WHERE id = ?", {*id}); !d)
-    return jsonErrorDe(w, d.error().withText(fmt::format("eliminando el consumo: {}", d.error().message())));
-  // 4. Ledger rows and stock taken out: on disk before the answer.
-  if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Consumo eliminado y stock devuelto"}});
+    if (auto d = tx.exec(sql, {numero}); !d)
+      return std::unexpected(d.error().withText(fmt::format("limpiando el consumo: {}", d.error().message())));
+  if (auto d = tx.exec("DELETE FROM stock_movement WHERE reference_type = 'consumption' AND reference_id = ?", {id}); !d)
+    return std::unexpected(d.error().withText(fmt::format("devolviendo el stock del consumo: {}", d.error().message())));
+  if (auto d = tx.exec("DELETE FROM internal_consumption WHERE id = ?", {id}); !d)
+    return std::unexpected(d.error().withText(fmt::format("eliminando el consumo: {}", d.error().message())));
+  return {};
+}
+
+// "inventario.consumo.eliminar": the consumption named by a packed form.
+Result<orchestrator::SalidaEjecutor> ejecutarEliminarConsumo(db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "del consumo"));
+  ASSIGN_OR_RETURN(const std::int64_t id, leerConsumoAEliminar(p.Form));
+  TRY_VOID(eliminarConsumoTx(tx, id));
+  return orchestrator::SalidaEjecutor{
+      id, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Consumo eliminado y stock devuelto"}})};
+}
+
+// A deletion takes ledger rows and stock out, so it goes through the single
+// writer: 1. the id; 2. one that is not there answered at once unless the
+// request names its key (its deletion may be the one applied before under
+// it); 3. the command; 4. its answer.
+void consumoDelete(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  http::Values form = r.form();
+  form.set("id", r.pathValue("id"));
+  auto id = leerConsumoAEliminar(form);
+  if (!id) return jsonErrorDe(w, id.error());
+  // 2.
+  if (!guardadoConClave(r, form)) {
+    auto db = dbFor(s, r);
+    if (!db) return jsonErrorDe(w, db.error());
+    auto hay = db->scalar("SELECT 1 FROM internal_consumption WHERE id = ?", {*id});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay) return jsonError(w, "Consumo no encontrado", 404);
+  }
+  // 3.
+  auto res = guardarPorComando(
+      s, r, w, {"inventario.consumo.eliminar", "internal_consumption", "inventario", "delete", "consumption.delete"},
+      form);
+  if (!res) return;
+  // 4.
+  responderGuardado(w, *res);
 }
 
 void consumoList(Server& s, http::Request& r, http::Response& w) {
@@ -446,6 +481,10 @@ void registerConsumoCommands(Server& s) {
   comandoConSalida(s, "inventario.consumo",
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarComandoConsumo(s, tx, e);
+                   });
+  comandoConSalida(s, "inventario.consumo.eliminar",
+                   [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarEliminarConsumo(tx, e);
                    });
 }
 

@@ -55,6 +55,8 @@ struct SubcodeProveedor {
 // The /supplier routes (list, form, save, delete, search, dropdown, ledger
 // picker, ledger page and data, opening balance).
 void registerSupplierRoutes(Server& s);
+// The supplier's previous balance command, "compras.saldo_anterior".
+void registerSupplierCommands(Server& s);
 
 // A supplier as every door saves it (the supplier screen, its quick entry
 // on the purchase form, the agents' tools). `id` 0 creates one; an edit

@@ -438,25 +438,21 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
                               {"documentos", documentos}});
 }
 
-// Loads what was owed to a supplier before the system was used: the
-// permission, the amount (0, blank, unreadable or too large: refused), then
-// one transaction in which the supplier's own account (none is created
-// here) is credited and the cash account debited with the same amount, both
-// rows approved, dated today in an open month.
+// Loads what was owed to a supplier before the system was used through
+// the single writer: the permission, the amount (0, blank, unreadable or
+// too large: refused), then the command in which the supplier's own account
+// (none is created here) is credited and the cash account debited with the
+// same amount, both rows approved, dated today in an open month.
+constexpr ComandoSaldoAnterior kComandoSaldoProveedor{"compras.saldo_anterior", "acc_transaction", "supplier",
+                                                      "supplier.saldo",         "/supplier/list",  &kTerceroProveedor,
+                                                      &kSaldoAnteriorProveedor};
+
 void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "create", {"supplier_payment"})) return;
-  const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
-  if (!monto) return jsonErrorDe(w, monto.error());
-  const std::int64_t id = enteroDeTexto(r.pathValue("id"));
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  if (auto st = cargarSaldoAnterior(*db, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
-                                    usuarioActuante(s, r), now(s));
-      !st)
-    return jsonErrorDe(w, st.error());
-  writeJSON(w, nlohmann::json{
-                   {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
+  guardarSaldoAnterior(s, r, w, kComandoSaldoProveedor);
 }
+
+void registerSupplierCommands(Server& s) { registrarComandoSaldoAnterior(s, kComandoSaldoProveedor); }
 
 void registerSupplierRoutes(Server& s) {
   ruta(s, "GET /supplier/list", supplierList);

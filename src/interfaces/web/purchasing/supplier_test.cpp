@@ -22,6 +22,7 @@ constexpr const char* kRIF = "J123456784";
 class Proveedores : public ::testing::Test {
  protected:
   test::BasePartes b;
+  void SetUp() override { registerSupplierCommands(*b.srv); }
 
   test::Respuesta guardar(const Campos& c, std::shared_ptr<const SessionData> sess = nullptr) {
     return b.postar(supplierSave, "/supplier/save", c, {}, sess);

@@ -379,21 +379,15 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
 }
 
 // Loads what a customer owed before the system was used (0, blank,
-// unreadable or too large: refused): one transaction in which the
+// unreadable or too large: refused) through the single writer: the
 // customer's own account is debited and the fixed account 1141 credited,
 // both rows approved, dated today in an open month.
+constexpr ComandoSaldoAnterior kComandoSaldoCliente{"ventas.saldo_anterior", "acc_transaction", "customer",
+                                                    "customer.saldo",        "/customer/list",  &kTerceroCliente,
+                                                    &kSaldoAnteriorCliente};
+
 void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
-  const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
-  if (!monto) return jsonErrorDe(w, monto.error());
-  const std::int64_t id = enteroDeTexto(r.pathValue("id"));
-  const std::string user = usuarioActuante(s, r);
-  auto db = dbFor(s, r);
-  if (!db) return jsonErrorDe(w, db.error());
-  if (auto st = cargarSaldoAnterior(*db, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
-      !st)
-    return jsonErrorDe(w, st.error());
-  writeJSON(w, nlohmann::json{
-                   {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/customer/list")}});
+  guardarSaldoAnterior(s, r, w, kComandoSaldoCliente);
 }
 
 // Up to 20 customers whose name, mobile or RIF contains the term.
@@ -408,6 +402,8 @@ void customerSearch(Server& s, http::Request& r, http::Response& w) {
   if (!out) return jsonErrorDe(w, out.error());
   writeJSON(w, *out);
 }
+
+void registerCustomerCommands(Server& s) { registrarComandoSaldoAnterior(s, kComandoSaldoCliente); }
 
 void registerCustomerRoutes(Server& s) {
   ruta(s, "GET /customer/list", customerList);

@@ -24,6 +24,7 @@ constexpr const char* kRIF2 = "J876543213";
 class Clientes : public ::testing::Test {
  protected:
   test::BasePartes b;
+  void SetUp() override { registerCustomerCommands(*b.srv); }
 
   test::Respuesta guardar(const Campos& c) { return b.postar(customerSave, "/customer/save", c); }
   std::int64_t crear(const std::string& nombre, const std::string& rif = "", const std::string& tipo = "ninguno") {
@@ -531,6 +532,26 @@ TEST_F(Clientes, BalancesAgreeWithTheVouchersOfTheLedger) {
     EXPECT_EQ(b.obtener(customerLedgerData, "/x", {{"id", std::to_string(id)}}).json()["balance"],
               dosDecimales(esperado[id]));
   }
+}
+
+// The load goes through the single writer: resent under the page's
+// one-time value it is answered as the first, marked as a repeat, and
+// posted once; without one, each submission is a load of its own.
+TEST_F(Clientes, OpeningBalanceResentUnderItsOneTimeValueIsPostedOnce) {
+  const auto id = crear("Reenvío");
+  const Campos f = {{"balance", "40"}, {"form_unavez", "saldo-1"}};
+  auto r1 = b.postar(customerPreviousBalance, "/x", f, {{"id", std::to_string(id)}});
+  auto r2 = b.postar(customerPreviousBalance, "/x", f, {{"id", std::to_string(id)}});
+  ASSERT_EQ(r1.status, 200) << r1.body;
+  ASSERT_EQ(r2.status, 200) << r2.body;
+  EXPECT_FALSE(r1.json().contains("duplicado"));
+  EXPECT_EQ(r2.json(), (nlohmann::json{{"status", 1}, {"msg", "Balance anterior aplicado"}, {"duplicado", true},
+                                       {"redirect", "/customer/list"}}));
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_transaction"), 2);
+  ASSERT_EQ(b.postar(customerPreviousBalance, "/x", {{"balance", "40"}}, {{"id", std::to_string(id)}}).status, 200);
+  ASSERT_EQ(b.postar(customerPreviousBalance, "/x", {{"balance", "40"}}, {{"id", std::to_string(id)}}).status, 200);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_transaction"), 6);
+  EXPECT_EQ(b.real("SELECT SUM(Debit) FROM acc_transaction WHERE COAID = ?", {cuentaDe(id)}), 120);
 }
 
 TEST_F(Clientes, OpeningBalanceRefusesAClosedMonth) {

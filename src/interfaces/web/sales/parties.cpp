@@ -17,12 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/campo.h"
 #include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+#include "services/orchestrator/entrada.h"
 #include "lib/core/utf8.h"
 
 namespace kovra::web {
@@ -217,12 +222,35 @@ Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteri
   return {};
 }
 
-Status cargarSaldoAnterior(db::Pool& db, const TipoTercero& t, const SaldoAnteriorDeTipo& k, std::int64_t id,
-                           double monto, std::string_view hoy, std::string_view user, std::string_view ahora) {
-  ASSIGN_OR_RETURN(auto tx, db.begin());
-  TRY_VOID(cargarSaldoAnteriorTx(tx, t, k, id, monto, hoy, user, ahora));
-  // Posted money: on disk before the answer.
-  return tx.commitAsentado();
+Result<DocumentoSaldoAnterior> leerSaldoAnterior(const http::Values& form) {
+  DocumentoSaldoAnterior d;
+  ASSIGN_OR_RETURN(d.monto, montoDeSaldoAnterior(form.get("balance")));
+  d.id = enteroDeTexto(form.get("id"));
+  return d;
+}
+
+void guardarSaldoAnterior(Server& s, http::Request& r, http::Response& w, const ComandoSaldoAnterior& c) {
+  http::Values form = r.form();
+  form.set("id", r.pathValue("id"));
+  if (auto d = leerSaldoAnterior(form); !d) return jsonErrorDe(w, d.error());
+  auto res = guardarPorComando(s, r, w, {c.comando, c.tabla, c.modulo, "create", c.prefijoClave}, form);
+  if (!res) return;
+  responderGuardado(w, *res, saveRedirect(r, c.lista));
+}
+
+void registrarComandoSaldoAnterior(Server& s, const ComandoSaldoAnterior& c) {
+  comandoConSalida(s, c.comando,
+                   [&s, c](const orchestrator::Contexto&, db::Tx& tx,
+                           const orchestrator::Entrada& e) -> Result<orchestrator::SalidaEjecutor> {
+                     ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "del saldo anterior"));
+                     ASSIGN_OR_RETURN(DocumentoSaldoAnterior d, leerSaldoAnterior(p.Form));
+                     const std::string user = p.UserID.empty() ? "1" : p.UserID;
+                     if (auto st = cargarSaldoAnteriorTx(tx, *c.tipo, *c.saldo, d.id, d.monto, today(s), user, now(s));
+                         !st)
+                       return std::unexpected(rechazoDeContrato(st.error()));
+                     return orchestrator::SalidaEjecutor{
+                         d.id, mustJSON(nlohmann::json{{"status", 1}, {"msg", "Balance anterior aplicado"}})};
+                   });
 }
 
 std::string condicionAprobado(std::string_view alias) {

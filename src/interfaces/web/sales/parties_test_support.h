@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/protection.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
@@ -54,7 +55,12 @@ class BasePartes : public BaseTemporal {
       if (st.starts_with("CREATE TRIGGER trg_protege_cliente") || st.starts_with("CREATE TRIGGER trg_protege_proveedor"))
         ejecutar(st);
     srv = servidorDePrueba(db());
+    // The previous balances go through the company's single writer, whose
+    // journal lives beside the database (each screen's test registers its
+    // command).
+    srv->config.DBSQLitePath = (dir() / "empresa.sqlite3").string();
   }
+  ~BasePartes() { stopOrchestrators(*srv); }
 
 
   std::shared_ptr<const SessionData> sesion(const std::string& userID, const std::string& level) {

@@ -30,6 +30,8 @@ struct Rows;
 }  // namespace kovra::db
 namespace kovra::http {
 class Values;
+class Request;
+class Response;
 }  // namespace kovra::http
 
 namespace kovra::web {
@@ -116,6 +118,8 @@ using CuentaCliente = CuentaTercero;
 // The /customer routes (list, form, save, delete, quick creation, credit and
 // paid lists, ledger, opening balance, search).
 void registerCustomerRoutes(Server& s);
+// The customer's previous balance command, "ventas.saldo_anterior".
+void registerCustomerCommands(Server& s);
 // The /customer/class routes.
 void registerCustomerClassRoutes(Server& s);
 
@@ -226,11 +230,38 @@ struct SaldoAnteriorDeTipo {
 [[nodiscard]] Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
                                           std::int64_t id, double monto, std::string_view hoy, std::string_view user,
                                           std::string_view ahora);
-// The same in a transaction of its own on the company database, committed
-// when both rows are written: what the customer and supplier screens post.
-[[nodiscard]] Status cargarSaldoAnterior(db::Pool& db, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
-                                        std::int64_t id, double monto, std::string_view hoy, std::string_view user,
-                                        std::string_view ahora);
+// A previous balance as its door reads it: the party the path names ("id",
+// added to the form by the door; unreadable: 0, which names none) and the
+// amount typed in "balance".
+struct DocumentoSaldoAnterior {
+  std::int64_t id = 0;
+  double monto = 0;
+};
+// The one reader of a previous balance's form, used by the door to refuse
+// at once and by the executor on the journal's copy: the amount's refusal
+// is montoDeSaldoAnterior's.
+[[nodiscard]] Result<DocumentoSaldoAnterior> leerSaldoAnterior(const http::Values& form);
+// How a kind of party's previous balance goes through the single writer:
+// its command, the write record's table and module, the key's prefix, the
+// list the page goes back to, and what cargarSaldoAnteriorTx posts.
+struct ComandoSaldoAnterior {
+  std::string_view comando;  // "ventas.saldo_anterior"
+  std::string_view tabla;
+  std::string_view modulo;
+  std::string_view prefijoClave;
+  std::string_view lista;  // "/customer/list"
+  const TipoTercero* tipo;
+  const SaldoAnteriorDeTipo* saldo;
+};
+// The door, "POST /<party>/previous-balance/{id}": the form read (a bad
+// amount refused at once), then the command; answered
+// {"status":1,"msg":"Balance anterior aplicado","redirect":…}, a resend under
+// the page's one-time value or an Idempotency-Key with "duplicado": true.
+void guardarSaldoAnterior(Server& s, http::Request& r, http::Response& w, const ComandoSaldoAnterior& c);
+// Registers the command's executor: the journal's form read again, then
+// cargarSaldoAnteriorTx in the command's transaction, dated at the
+// server's today, by the submitting user ("1" without one).
+void registrarComandoSaldoAnterior(Server& s, const ComandoSaldoAnterior& c);
 
 // A typed amount read strictly by the one reader of typed numbers
 // (leerNumero: "1.234,56" or "1,234.56") when its size stays below 10^16
