@@ -416,7 +416,6 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std:
     };
     TRY_VOID(moverSerie(tx, code, consumir, ""));
     ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
-    // The series' prefix and next number.
     auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
     if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
     if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));

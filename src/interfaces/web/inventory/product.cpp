@@ -301,7 +301,6 @@ Result<ProductoGuardado> guardarProducto(Server&, db::Pool& base, const Formular
     if (auto a = base.asentar(); !a) return falloAlGuardar(a.error());
     return ProductoGuardado{c, true};
   };
-  // No code: one is generated.
   if (code.empty()) return insertar(generator(8), true);
   // A code: the product it names is rewritten, or created under it.
   ASSIGN_OR_RETURN(auto n, base.scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {code}));
