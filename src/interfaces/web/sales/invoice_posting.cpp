@@ -926,4 +926,33 @@ Result<CifrasDocumentoFactura> cifrasDeFacturaEnCurso(Server& s, db::Executor& q
   return cifrasRevisadas(s, q, doc, fecha, false);
 }
 
+namespace {
+
+// The checks read a dozen rows of committed data (the products' rates, the
+// customer, the settings and their stamp, the payment methods, the day's
+// rate, the warehouses), none written by them. On the pool each statement
+// leased a connection and took the log's read mark on its own; one read
+// snapshot takes them once, and the checks see one committed state. It ends
+// before the caller queues the write, so it never holds the log back while
+// the writer commits. Without a snapshot (a pool that cannot give one) the
+// statements run on the pool as they did.
+template <class F>
+Result<CifrasDocumentoFactura> enUnaLectura(db::Pool& p, F&& f) {
+  auto lectura = p.beginRead();
+  if (!lectura) return f(p);
+  return f(*lectura);
+}
+
+}  // namespace
+
+Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Pool& p, const DocumentoFactura& doc,
+                                                       std::string_view fecha) {
+  return enUnaLectura(p, [&](db::Executor& q) { return cifrasRevisadas(s, q, doc, fecha, true); });
+}
+
+Result<CifrasDocumentoFactura> cifrasDeFacturaEnCurso(Server& s, db::Pool& p, const DocumentoFactura& doc,
+                                                      std::string_view fecha) {
+  return enUnaLectura(p, [&](db::Executor& q) { return cifrasRevisadas(s, q, doc, fecha, false); });
+}
+
 }  // namespace kovra::web

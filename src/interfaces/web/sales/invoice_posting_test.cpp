@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -47,6 +48,8 @@ class TrazaSentencias {
   TrazaSentencias& operator=(const TrazaSentencias&) = delete;
 
   const std::vector<std::string>& sentencias() const { return sql_; }
+  // The connections the statements ran on, one per statement.
+  std::size_t conexiones() const { return std::set<sqlite3*>(en_.begin(), en_.end()).size(); }
   // The statements, one a line, with how often each ran.
   std::string resumen() const {
     std::map<std::string, int> veces;
@@ -68,13 +71,17 @@ class TrazaSentencias {
     });
     EXPECT_TRUE(st.has_value());
   }
-  static int anotar(unsigned, void* yo, void*, void* x) {
+  static int anotar(unsigned, void* yo, void* stmt, void* x) {
     const char* sql = static_cast<const char*>(x);
-    if (sql != nullptr && std::string_view(sql).rfind("--", 0) != 0) static_cast<TrazaSentencias*>(yo)->sql_.push_back(sql);
+    if (sql == nullptr || std::string_view(sql).rfind("--", 0) == 0) return 0;
+    auto* t = static_cast<TrazaSentencias*>(yo);
+    t->sql_.push_back(sql);
+    t->en_.push_back(sqlite3_db_handle(static_cast<sqlite3_stmt*>(stmt)));
     return 0;
   }
   std::vector<sqlite3*> handles_;
   std::vector<std::string> sql_;
+  std::vector<sqlite3*> en_;
 };
 
 class Facturacion : public ::testing::Test {
@@ -624,6 +631,54 @@ TEST_F(Facturacion, AFiveLineInvoiceRunsABoundedNumberOfStatements) {
   std::cout << "sentencias de una factura de cinco renglones: " << n << "\n";
   if (std::getenv("KOVRA_TRAZA_SENTENCIAS")) std::cout << traza.resumen();
   EXPECT_LE(n, 98u) << traza.resumen();
+}
+
+// The checks a door runs before it queues the save read the company in one
+// read snapshot: one BEGIN, every read inside it, and it is over when they
+// return (a snapshot left open would hold the log back under the writer).
+// What they answer is what they answered statement by statement.
+TEST_F(Facturacion, TheChecksReadInOneSnapshotAndAnswerAsStatementByStatement) {
+  const auto conCambio = [](std::string_view campo, std::string_view valor) {
+    auto f = cincoRenglones();
+    f.set(std::string(campo), std::string(valor));
+    return f;
+  };
+  const struct {
+    const char* caso;
+    http::Values form;
+    bool pasa;
+  } casos[] = {
+      {"a good document", cincoRenglones(), true},
+      {"no customer", conCambio("customer_id", "0"), false},
+      {"a warehouse that is not there", conCambio("warehouse_id", "WH-NADA"), false},
+      {"dollars without the day's rate", conCambio("currency_code", "USD"), false},
+      {"a product that is not there", conCambio("product_id", "NO-EXISTE"), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    auto doc = leerDocumentoFactura(c.form);
+    ASSERT_TRUE(doc.has_value());
+    const std::string fecha(c.form.get("invoice_date"));
+    db::Pool& pool = *base_.db();
+    auto uno = revisarDocumentoFactura(*s_, static_cast<db::Executor&>(pool), *doc, fecha);
+    EXPECT_EQ(uno.has_value(), c.pasa) << (uno ? "" : uno.error().message());
+    TrazaSentencias traza(pool);
+    auto junto = revisarDocumentoFactura(*s_, pool, *doc, fecha);
+    const auto& sql = traza.sentencias();
+    ASSERT_GE(sql.size(), 2u) << traza.resumen();
+    EXPECT_EQ(sql.front(), "BEGIN") << traza.resumen();
+    EXPECT_EQ(sql.back(), "ROLLBACK") << traza.resumen();
+    EXPECT_EQ(std::ranges::count(sql, std::string("BEGIN")), 1) << traza.resumen();
+    EXPECT_EQ(traza.conexiones(), 1u) << traza.resumen();
+    ASSERT_EQ(junto.has_value(), uno.has_value()) << (uno ? junto.error().message() : uno.error().message());
+    if (uno) {
+      EXPECT_EQ(junto->total, uno->total);
+      EXPECT_EQ(junto->pendiente, uno->pendiente);
+    } else {
+      EXPECT_EQ(junto.error().message(), uno.error().message());
+      EXPECT_EQ(statusDeError(junto.error()), statusDeError(uno.error()));
+    }
+  }
 }
 
 TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {

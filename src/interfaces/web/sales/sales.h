@@ -464,6 +464,13 @@ struct CifrasDocumentoFactura {
 // one the save would give for the lines, payments, currency or rate.
 [[nodiscard]] Result<CifrasDocumentoFactura> cifrasDeFacturaEnCurso(Server& s, db::Executor& q,
                                                                     const DocumentoFactura& doc, std::string_view fecha);
+// Both on a company's pool: every read of the checks in one read snapshot,
+// ended before they return (a door then queues the write on its own).
+[[nodiscard]] Result<CifrasDocumentoFactura> revisarDocumentoFactura(Server& s, db::Pool& p,
+                                                                     const DocumentoFactura& doc,
+                                                                     std::string_view fecha);
+[[nodiscard]] Result<CifrasDocumentoFactura> cifrasDeFacturaEnCurso(Server& s, db::Pool& p,
+                                                                    const DocumentoFactura& doc, std::string_view fecha);
 
 // The draft at an address, as its row id: the draft whose row id it is,
 // else (a draft stored while drafts still took invoice numbers) the draft
