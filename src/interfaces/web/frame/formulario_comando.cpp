@@ -2,10 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
 namespace kovra::web {
+
+FormularioComando formularioDeSolicitud(Server& s, http::Request& r) {
+  FormularioComando p;
+  p.Form = r.form();
+  p.Tenant = tenantOf(s, r);
+  p.UserID = usuarioActuante(s, r);
+  if (auto sess = sessionFromRequest(s, r)) {
+    p.UserLevel = sess->UserLevel;
+    p.CreateBy = sess->Username;
+  }
+  p.IP = clientIP(&r);
+  return p;
+}
 
 std::string formularioComandoJSON(const FormularioComando& p) {
   nlohmann::ordered_json form = nlohmann::ordered_json::object();

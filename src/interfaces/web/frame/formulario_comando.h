@@ -12,6 +12,10 @@
 #include "lib/core/error.h"
 #include "lib/http/url.h"
 
+namespace kovra::http {
+class Request;
+}
+
 namespace kovra::web {
 
 class Server;
@@ -24,6 +28,11 @@ struct FormularioComando {
   std::string IP;
   http::Values Form;  // every posted key with all its values, in posted order
 };
+
+// The request's form as it travels: its company, the acting user, the
+// session's level and name (blank without a session), the client's address.
+// The request's form must already be parsed.
+FormularioComando formularioDeSolicitud(Server& s, http::Request& r);
 
 // {"Tenant":…,"UserID":…,"UserLevel":…,"CreateBy":…,"IP":…,"Form":{key:[values]}}.
 std::string formularioComandoJSON(const FormularioComando& p);

@@ -408,15 +408,7 @@ void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, 
   // refused at once, without a journal record.
   auto doc = credito ? leerDocumentoNotaCredito(r.form()) : leerDocumentoNotaDebito(r.form());
   if (!doc) return jsonErrorDe(w, doc.error());
-  FormularioComando p;
-  p.Form = r.form();
-  p.Tenant = tenantOf(s, r);
-  p.UserID = usuarioActuante(s, r);
-  if (auto sess = sessionFromRequest(s, r)) {
-    p.UserLevel = sess->UserLevel;
-    p.CreateBy = sess->Username;
-  }
-  p.IP = clientIP(&r);
+  FormularioComando p = formularioDeSolicitud(s, r);
   NotaLeida leida{std::move(*doc), emisionDeNota(p), {}};
   // 2. The key, as an invoice's: the caller's Idempotency-Key (an API
   // client), else the page's one-time value with the user and the form

@@ -396,15 +396,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarFacturaServicio(Server& s, db::Tx& 
 void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   // 1
   if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
-  FormularioComando p;
-  p.Form = r.form();
-  p.Tenant = tenantOf(s, r);
-  p.UserID = usuarioActuante(s, r);
-  if (auto sess = sessionFromRequest(s, r)) {
-    p.UserLevel = sess->UserLevel;
-    p.CreateBy = sess->Username;
-  }
-  p.IP = clientIP(&r);
+  FormularioComando p = formularioDeSolicitud(s, r);
   const std::string usuario = usuarioDeFactura(p);
   const std::string hoy = today(s);
   auto f = leerFacturaServicio(p.Form, usuario, hoy);
