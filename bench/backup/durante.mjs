@@ -159,26 +159,35 @@ try {
   // the zip while it is written): the copy grows, then stands while it is
   // checked, the zip grows beside it, the copy is cut and removed, and the
   // archive is synced and read back for its hash.
+  // The copy is written at a steady pace, in the steps of SQLite's page
+  // cache: it counts as checked only once it has stood still for 2 s, from
+  // when it last grew.
   function vigilarRespaldo() {
     const carpeta = join(srv.dir, 'backup');
     const cambios = [];
-    let antes = '', tamCopia = -1;
+    let antes = '', tamCopia = -1, crecio = 0;
     const mirar = () => {
       let nombres = [];
       try { nombres = readdirSync(carpeta); } catch { return; }
       const copia = nombres.find((n) => n.endsWith('.copia-tmp'));
       const zip = nombres.some((n) => /\.parcial\.[A-Za-z0-9]{6}$/.test(n));
       const parcial = nombres.some((n) => n.endsWith('.parcial'));
-      let fase = 'fin';
+      const ahora = performance.now();
+      let fase = 'fin', desde = ahora;
       if (copia) {
         let tam = 0;
         try { tam = statSync(join(carpeta, copia)).size; } catch {}
-        fase = zip ? 'zip' : tam < tamCopia || (parcial && antes !== 'copia') ? 'borrado de la copia' : tam > tamCopia ? 'copia' : 'comprobación';
+        if (tam > tamCopia) crecio = ahora;
+        if (zip) fase = 'zip';
+        else if (tam < tamCopia || (parcial && antes !== 'copia')) fase = 'borrado de la copia';
+        else if (antes === 'copia' || antes === '') fase = ahora - crecio > 2000 ? 'comprobación' : 'copia';
+        else fase = antes;
+        if (fase === 'comprobación' && antes === 'copia') desde = crecio;
         tamCopia = tam;
       } else if (parcial) {
         fase = 'sincronía y lectura del zip';
       }
-      if (fase !== antes) { cambios.push({ t: performance.now(), fase }); antes = fase; }
+      if (fase !== antes) { cambios.push({ t: desde, fase }); antes = fase; }
     };
     const reloj = setInterval(mirar, 250);
     return () => { clearInterval(reloj); mirar(); return cambios; };

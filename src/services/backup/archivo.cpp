@@ -58,10 +58,14 @@ namespace fs = std::filesystem;
 // waits behind it; cut from its end in steps, each one frees little. Each
 // step's freeing is committed at once (on a disk mounted with discard that
 // commit tells the disk the blocks are free) and the next one waits at
-// least as long as that took: a disk slow to take them is given the time,
-// where a fixed pause let a backlog of gigabytes build up under the saves.
+// least twice as long as that took: a disk slow to take them is given the
+// time, where a fixed pause let a backlog of gigabytes build up under the
+// saves. Even on a quick disk the disk spends a third of the time at most
+// on it (with 5 ms between steps, the saves of a quiet machine took twice
+// their idle time while a 4 GB copy went).
 constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
-constexpr auto kPausaDeBorrado = std::chrono::milliseconds(5);
+constexpr auto kPausaDeBorrado = std::chrono::milliseconds(20);
+constexpr int kPausaPorCommit = 2;
 
 bool esSufijoTemporalDelZip(std::string_view resto) {
   if (resto.size() != 7 || resto[0] != '.') return false;
@@ -83,7 +87,7 @@ bool borrarPorTramos(const std::string& ruta, std::error_code& ec) {
         const auto desde = std::chrono::steady_clock::now();
         (void)::fdatasync(fd);
         std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
-            kPausaDeBorrado, std::chrono::steady_clock::now() - desde));
+            kPausaDeBorrado, kPausaPorCommit * (std::chrono::steady_clock::now() - desde)));
       }
     }
     ::close(fd);
@@ -131,13 +135,16 @@ std::mutex gEscritura;
 constexpr std::string_view kEntradaBase = "empresa.sqlite3";
 // The copy goes in small steps, all under one read transaction of the
 // source, so it is still of one instant: 256 pages (1 MiB of 4 KiB pages)
-// between two looks at the stop, with a short pause after each step so the
-// copy never holds the disk for long, and the copied file sent to the disk
-// as it grows (SyncAlCrecer). Left alone, the copy of a big company piles
-// up gigabytes of dirty pages that the kernel writes out in one burst, and
-// the journal flush of every save made meanwhile waits behind that burst.
+// between two looks at the stop and at the pace of the disk traffic
+// (RitmoDeDisco), and the copied file sent to the disk as it grows
+// (SyncAlCrecer). Left alone, the copy of a big company piles up gigabytes
+// of dirty pages that the kernel writes out in one burst, and the journal
+// flush of every save made meanwhile waits behind that burst.
 constexpr int kPaginasPorPaso = 256;
-constexpr auto kPausaEntrePasos = std::chrono::milliseconds(1);
+// The integrity check's progress handler runs every so many SQLite
+// instructions; the pace is looked at every so many of its calls.
+constexpr int kInstruccionesPorLlamada = 10000;
+constexpr int kLlamadasPorRitmo = 16;
 // How often the zip library reports its progress (a share of the whole):
 // often enough that the archive's file is sent to the disk in small
 // stretches even for a small company.
@@ -180,6 +187,7 @@ class ZipAlCrecer {
         sync_.abrir(it->path().string(), true);
     }
     sync_.avanzar();
+    ritmo_.pausar();
     // A share of the copy's size, less a margin for the reading ahead: a
     // page let go too early is only read again.
     const auto leido = static_cast<std::int64_t>(hecho * static_cast<double>(tamCopia_)) - kMargenLectura;
@@ -195,6 +203,7 @@ class ZipAlCrecer {
   fs::path carpeta_;
   std::string nombre_;
   SyncAlCrecer sync_;
+  RitmoDeDisco ritmo_;
   int copia_ = -1;
   std::int64_t tamCopia_ = 0;
   std::int64_t soltadoCopia_ = 0;
@@ -272,6 +281,7 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
     bool leyendo = rc == SQLITE_OK;
     SyncAlCrecer copiaSync;
     copiaSync.abrir(destino);
+    RitmoDeDisco ritmo;
     while (rc == SQLITE_OK) {
       if (parar.stop_requested()) {
         rc = SQLITE_INTERRUPT;
@@ -280,7 +290,7 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
       rc = sqlite3_backup_step(b, kPaginasPorPaso);
       if (rc != SQLITE_OK) break;
       copiaSync.avanzar();
-      std::this_thread::sleep_for(kPausaEntrePasos);
+      ritmo.pausar();
     }
     const int errnoCopia = sqlite3_system_errno(dst);
     sqlite3_backup_finish(b);
@@ -324,10 +334,22 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
     return failf("no se pudo preparar la copia: {}", m);
   }
   std::vector<std::string> problemas;
-  // The check of a large copy takes a while: a stop interrupts it.
+  // The check of a large copy takes a while: a stop interrupts it. What it
+  // reads of the copy comes from the page cache while the copy is still
+  // there, else from the disk, at the backup's pace.
+  struct AlComprobar {
+    const std::stop_token& parar;
+    RitmoDeDisco ritmo;
+    int llamadas = 0;
+  } alComprobar{parar, {}, 0};
   sqlite3_progress_handler(
-      dst, 10000, [](void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
-      const_cast<std::stop_token*>(&parar));
+      dst, kInstruccionesPorLlamada,
+      [](void* p) {
+        auto& a = *static_cast<AlComprobar*>(p);
+        if (++a.llamadas % kLlamadasPorRitmo == 0) a.ritmo.pausar();
+        return a.parar.stop_requested() ? 1 : 0;
+      },
+      &alComprobar);
   rc = sqlite3_exec(
       dst, "PRAGMA integrity_check",
       [](void* out, int n, char** vals, char**) {
@@ -698,11 +720,15 @@ Result<std::string> verificarZipRespaldo(const std::string& archivePath, const s
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::array<char, 65536> buf;
-  while (in) {
+  // Read back from the disk (the zip let the archive's pages go) at the
+  // backup's pace: at the disk's full speed it delayed the saves' syncs.
+  RitmoDeDisco ritmo;
+  for (unsigned vuelta = 0; in; ++vuelta) {
     if (parar.stop_requested()) {
       EVP_MD_CTX_free(ctx);
       return std::unexpected(cancelado());
     }
+    if (vuelta % 16 == 0) ritmo.pausar();
     in.read(buf.data(), buf.size());
     if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
   }

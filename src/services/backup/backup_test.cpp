@@ -788,6 +788,71 @@ TEST(EnSegundoPlano, RunsBelowTheCallerAndHandsBackItsOutcome) {
   EXPECT_THROW(backup::enSegundoPlano([]() -> int { throw std::runtime_error("falla"); }), std::runtime_error);
 }
 
+// The bucket's arithmetic: a burst spent at once is free, beyond it the
+// wait is what the rate needs for the excess, and idle time earns at most
+// one burst.
+TEST(Cubeta, WaitsForTheExcessAndNeverSavesMoreThanOneBurst) {
+  using R = Cubeta::Reloj;
+  const R::time_point t0{};
+  Cubeta c(1000, 100, t0);  // 1,000 bytes a second, bursts of 100
+  struct Paso {
+    double en;  // seconds after t0
+    std::int64_t bytes;
+    double espera;  // seconds
+  };
+  const Paso pasos[] = {
+      {0.0, 100, 0.0},    // the first burst
+      {0.0, 50, 0.05},    // 50 over: 50 ms
+      {0.05, 0, 0.0},     // the wait paid it back
+      {0.10, 50, 0.0},    // 50 earned in 50 ms
+      {10.0, 300, 0.2},   // ten idle seconds earn one burst only
+      {10.2, 1, 0.001},   // and the debt is paid by the wait, not forgiven
+  };
+  for (const auto& p : pasos) {
+    const auto espera = c.gastar(p.bytes, t0 + std::chrono::duration_cast<R::duration>(std::chrono::duration<double>(p.en)));
+    EXPECT_NEAR(std::chrono::duration<double>(espera).count(), p.espera, 1e-6) << "a los " << p.en << " s";
+  }
+}
+
+// The pace reads the kernel's own count of what the thread writes: 24 MiB
+// written by a thread that pauses after each one take at least the time
+// the rate asks, beyond the first burst.
+TEST(RitmoDeDisco, HoldsTheThreadsWritesToTheRate) {
+  if (!fs::exists("/proc/thread-self/io")) GTEST_SKIP() << "sin contadores de E/S por hilo";
+  const fs::path ruta = fs::temp_directory_path() / ("ritmo-" + std::to_string(::getpid()));
+  constexpr std::int64_t kMiB = 1 << 20, kTotal = 24 * kMiB;
+  const std::string bloque(kMiB, 'x');
+  // What the kernel counts as written by this thread (none on a file
+  // system held in memory).
+  const auto escritos = [] {
+    std::ifstream io("/proc/thread-self/io");
+    std::string clave;
+    std::int64_t v = 0;
+    while (io >> clave >> v)
+      if (clave == "write_bytes:") return v;
+    return std::int64_t{0};
+  };
+  double segundos = 0;
+  bool contados = false;
+  std::thread([&] {
+    const std::int64_t antes = escritos();
+    RitmoDeDisco ritmo;
+    std::ofstream out(ruta, std::ios::binary);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::int64_t hecho = 0; hecho < kTotal; hecho += kMiB) {
+      out.write(bloque.data(), kMiB);
+      out.flush();
+      ritmo.pausar();
+    }
+    segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    contados = escritos() - antes >= kTotal / 2;
+  }).join();
+  fs::remove(ruta);
+  if (!contados) GTEST_SKIP() << "la carpeta temporal no cuenta escrituras al disco";
+  EXPECT_GE(segundos, static_cast<double>(kTotal - RitmoDeDisco::kRafaga - kMiB) /
+                          static_cast<double>(RitmoDeDisco::kBytesPorSegundo));
+}
+
 TEST(ComprobarTablas, MessagesNameTheFirstFailingTable) {
   BaseFalsa b;
   b.tablas = {"a", "b", "c", "d"};

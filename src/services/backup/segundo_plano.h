@@ -1,6 +1,8 @@
 // Work of the backup module that runs minutes beside the saves.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -31,5 +33,54 @@ std::invoke_result_t<F&> enSegundoPlano(F&& f) {
   if (fallo) std::rethrow_exception(fallo);
   return std::move(*r);
 }
+
+// A bucket of bytes that fills at `porSegundo` up to `rafaga`: what may be
+// spent right now. `gastar` takes what was spent since the last call, at
+// `ahora`, and answers how long to wait before spending more (zero while
+// the bucket holds credit). A long stretch without spending never earns
+// more than one burst, so the pace holds after a pause too.
+class Cubeta {
+ public:
+  using Reloj = std::chrono::steady_clock;
+  Cubeta(std::int64_t porSegundo, std::int64_t rafaga, Reloj::time_point ahora)
+      : porSegundo_(porSegundo), rafaga_(rafaga), credito_(static_cast<double>(rafaga)), antes_(ahora) {}
+  Reloj::duration gastar(std::int64_t bytes, Reloj::time_point ahora);
+
+ private:
+  double porSegundo_;
+  double rafaga_;
+  double credito_;
+  Reloj::time_point antes_;
+};
+
+// Keeps the disk traffic of the calling thread (what it makes the kernel
+// read from the disk and what it dirties for the disk to write, as the
+// kernel counts them for the thread: pages found in the page cache cost
+// nothing) under a steady rate. On a virtual disk every save's sync waits
+// for whatever reached the disk's queue and cache before it, whatever the
+// class of the thread that sent it: a copy written as fast as the disk takes
+// it (over 500 MB/s here) made each save's sync 7 ms instead of half a
+// millisecond; at 64 MB/s it costs the saves about one. Made and used on
+// the thread it paces; `pausar` is cheap enough to call every few hundred
+// kilobytes. Without the kernel's counters it does nothing.
+class RitmoDeDisco {
+ public:
+  static constexpr std::int64_t kBytesPorSegundo = 64LL << 20;
+  static constexpr std::int64_t kRafaga = 4LL << 20;
+
+  RitmoDeDisco();
+  RitmoDeDisco(const RitmoDeDisco&) = delete;
+  RitmoDeDisco& operator=(const RitmoDeDisco&) = delete;
+  ~RitmoDeDisco();
+
+  // Sleeps as long as the traffic since the last call asks.
+  void pausar();
+
+ private:
+  std::int64_t trafico() const;
+  int fd_ = -1;
+  std::int64_t visto_ = 0;
+  Cubeta cubeta_;
+};
 
 }  // namespace kovra::backup
