@@ -15,8 +15,9 @@
 // keeps the seeded company there (seeded on the first run, 4-12 minutes at
 // 1,000,000) and starts each later run on a copy of it, once the server's
 // start-up check of the copied file has ended. LENTAS=file writes there each
-// save over 40 ms with its wall-clock start (ms since the epoch) and each
-// phase's start, to lay beside a trace of the server (strace -tt).
+// save over 40 ms (LENTAS_MS=0: every save) with its wall-clock start (ms
+// since the epoch) and each phase's start, to lay beside a trace of the
+// server or of the disk.
 // Before each phase and after the last, the disk's own sync rate: 4 KiB
 // written and fdatasync'd in a loop for one second, in the folder of the
 // server's data.
@@ -77,6 +78,7 @@ async function esperarComprobacion() {
   }
 }
 const lentasArchivo = process.env.LENTAS;
+const lentasMs = Number(process.env.LENTAS_MS ?? 40);
 if (lentasArchivo) writeFileSync(lentasArchivo, '');
 const anotar = (linea) => { if (lentasArchivo) appendFileSync(lentasArchivo, linea + '\n'); };
 // Syncs a second the disk takes right now (nothing of the server's is timed
@@ -131,7 +133,7 @@ try {
       ms.push(t);
       inicios.push(t0);
       if (t > 50) lentas.push(`${((t0 - inicio) / 1000).toFixed(2)} s`);
-      if (t > 40) anotar(`lenta ${(performance.timeOrigin + t0).toFixed(1)} ${t.toFixed(1)}`);
+      if (t > lentasMs) anotar(`lenta ${(performance.timeOrigin + t0).toFixed(1)} ${t.toFixed(1)}`);
       if (status !== 200 || !cuerpo.includes('"status":1') || cuerpo.includes('"duplicado":true')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
       if (extra && Date.now() > extra) fin = true;
       const resto = cadaMs - (performance.now() - t0);
