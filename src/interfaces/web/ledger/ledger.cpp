@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -286,11 +286,23 @@ namespace {
 // The financial year a date belongs to: the year row that encloses it, else
 // the year open today.
 std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
-  auto r = tx.scalar(
-      "SELECT id FROM financial_year WHERE SUBSTR(startDate,1,10) <= ? AND SUBSTR(endDate,1,10) >= ? "
-      "ORDER BY status = 1 DESC, id LIMIT 1",
-      {fecha, fecha});
-  if (r && *r && !(*r)->isNull()) return (*r)->integer();
+  // The rows in the order of their ids, the first open one taken, else the
+  // first: what ORDER BY status = 1 DESC, id LIMIT 1 answers, without the
+  // sorter SQLite builds for that order on every save.
+  std::optional<std::int64_t> primero, abierto;
+  auto r = tx.forEach(
+      "SELECT id, status = 1 FROM financial_year WHERE SUBSTR(startDate,1,10) <= ? AND SUBSTR(endDate,1,10) >= ? "
+      "ORDER BY id",
+      {fecha, fecha}, [&](const db::Row& f) {
+        if (f[0].isNull()) return true;
+        if (!primero) primero = f[0].integer();
+        if (f[1].integer() == 1) {
+          abierto = f[0].integer();
+          return false;
+        }
+        return true;
+      });
+  if (r && (abierto || primero)) return abierto ? *abierto : *primero;
   return financialYearTx(tx);
 }
 
@@ -298,19 +310,7 @@ std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
 
 namespace {
 
-// "?,?,?" for `n` values, and the values padded to the next power of two by
-// repeating the last: an IN list then takes one of a few statement texts,
-// whatever the number of values. `n` >= 1.
-std::string marcasEn(db::Args& valores) {
-  std::size_t n = 1;
-  while (n < valores.size()) n *= 2;
-  while (valores.size() < n) valores.push_back(valores.back());
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
-
-// The most values one IN list of this file binds.
+// The most vouchers one approval pass takes.
 constexpr std::size_t kMaxEnLista = 256;
 
 }  // namespace
@@ -342,88 +342,77 @@ struct SaldoGuardado {
   std::string fecha;  // the date of its last pair
 };
 
-// 1, 2.
+// 1, 2. A pass touches a handful of accounts and dates: plain vectors
+// searched in order cost less than maps.
 std::vector<SaldoGuardado> saldosGuardados(db::Tx& tx, const ParesDeSaldo& pares) {
   std::vector<SaldoGuardado> out;
-  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> indice;
-  std::map<std::string, std::int64_t> ejercicios;
+  std::vector<std::pair<std::string, std::int64_t>> ejercicios;
   for (const auto& [cuenta, texto] : pares) {
     if (cuenta == 0) continue;
     auto fecha = fechaContable(texto);
     if (!fecha) continue;
-    auto ej = ejercicios.find(*fecha);
-    if (ej == ejercicios.end()) ej = ejercicios.emplace(*fecha, ejercicioDeFechaTx(tx, *fecha)).first;
-    auto [pos, nueva] = indice.try_emplace({cuenta, ej->second}, out.size());
-    if (nueva) out.push_back({cuenta, ej->second, *fecha});
-    else out[pos->second].fecha = *fecha;
-  }
-  return out;
-}
-
-// 3. The nature ("A", "L", …) of each account in the chart; an account not
-// in it is absent.
-Result<std::map<std::int64_t, std::string>> naturalezasTx(db::Tx& tx, const std::vector<std::int64_t>& cuentas) {
-  // One keyed look-up per account (a save touches a handful): an `IN (…)`
-  // list makes SQLite build a temporary b-tree of its values every time.
-  std::map<std::int64_t, std::string> out;
-  for (const std::int64_t cuenta : cuentas) {
-    ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta}));
-    if (fila) out.emplace(cuenta, (*fila)[0].text());
-  }
-  return out;
-}
-
-// 3. Per account of the chart, for the calendar year `anio`: [0] the net
-// movement before it, [1..12] that of each of its months. The monthly sums
-// the triggers on acc_transaction keep (acc_transaction_month): a few rows
-// per year of each account instead of every transaction it ever had.
-using MovimientosDelAnio = std::array<double, 13>;
-Status movimientosTx(db::Tx& tx, const std::string& anio, const std::vector<std::int64_t>& cuentas,
-                     std::map<std::int64_t, MovimientosDelAnio>& out) {
-  for (std::size_t i = 0; i < cuentas.size(); i += kMaxEnLista) {
-    db::Args claves;
-    for (std::size_t k = i; k < std::min(cuentas.size(), i + kMaxEnLista); ++k)
-      claves.emplace_back(std::to_string(cuentas[k]));
-    const std::string lista = marcasEn(claves);
-    db::Args args{anio};
-    args.insert(args.end(), claves.begin(), claves.end());
-    args.emplace_back(anio);
-    auto filas = tx.query(
-        "SELECT COAID, CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
-        "FROM acc_transaction_month WHERE COAID IN (" + lista + ") AND anio <= ? GROUP BY COAID, m",
-        args);
-    if (!filas) return std::unexpected(filas.error());
-    // Columns by position: COAID, m, neto.
-    for (const auto& f : *filas) {
-      const std::int64_t m = f[1].integer();
-      if (m < 0 || m > 12) continue;
-      auto cuenta = enteroExacto(f[0].text());
-      if (!cuenta) continue;
-      out[*cuenta][static_cast<std::size_t>(m)] += f[2].real();
+    auto ej = std::find_if(ejercicios.begin(), ejercicios.end(), [&](const auto& e) { return e.first == *fecha; });
+    if (ej == ejercicios.end()) {
+      const std::int64_t fyear = ejercicioDeFechaTx(tx, *fecha);
+      ej = ejercicios.emplace(ejercicios.end(), *fecha, fyear);
     }
+    auto guardado = std::find_if(out.begin(), out.end(),
+                                 [&](const SaldoGuardado& g) { return g.cuenta == cuenta && g.fyear == ej->second; });
+    if (guardado == out.end()) out.push_back({cuenta, ej->second, std::move(*fecha)});
+    else guardado->fecha = std::move(*fecha);
   }
-  return {};
+  return out;
 }
 
-Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
+// 3. The sign of an account's balance by its nature in the chart ("A" and
+// "E" debit, the rest credit); nullopt for an account not in it. A keyed
+// look-up (an `IN (…)` list makes SQLite build a temporary b-tree of its
+// values every time).
+Result<std::optional<double>> signoDeCuentaTx(db::Tx& tx, std::int64_t cuenta) {
+  ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta}));
+  if (!fila) return std::optional<double>();
+  const std::string& nat = (*fila)[0].text();
+  return std::optional<double>((nat == "A" || nat == "E") ? 1.0 : -1.0);
+}
+
+// 3. The account's net movements for the calendar year `anio`: [0] all
+// before it, [1..12] those of each of its months; from the monthly sums
+// the triggers on acc_transaction keep (acc_transaction_month: a few rows
+// per year of the account instead of every transaction it ever had).
+// The rows come by the key, year and month ascending, and each is added
+// in that order to its bucket: the same additions, in the same order, as
+// the SUM of one GROUP BY (account, bucket) over them, whose sorter keeps
+// the rows of a group in the order the key's index gave them; so the
+// figures are the same to the last bit, without that sorter nor the list
+// of accounts. A row of the year itself with month 0 falls in the bucket
+// before, one with a month outside 0-12 in none, as in that grouping.
+using MovimientosDelAnio = std::array<double, 13>;
+Result<MovimientosDelAnio> movimientosTx(db::Tx& tx, const std::string& anio, std::int64_t cuenta) {
+  MovimientosDelAnio mov{};
+  TRY_VOID(tx.forEach(
+      "SELECT anio < ?, mes, neto + compensacion FROM acc_transaction_month WHERE COAID = ? AND anio <= ? "
+      "ORDER BY anio, mes",
+      {anio, std::to_string(cuenta), anio}, [&](const db::Row& f) {
+        const std::int64_t m = f[0].integer() != 0 ? 0 : f[1].integer();
+        if (m >= 0 && m <= 12) mov[static_cast<std::size_t>(m)] += f[2].real();
+        return true;
+      }));
+  return mov;
+}
+
+Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares, const std::string& ahora) {
   // 1, 2.
   const std::vector<SaldoGuardado> guardados = saldosGuardados(tx, pares);
   if (guardados.empty()) return {};
-  // 3. The accounts touched.
-  std::vector<std::int64_t> cuentas;
-  for (const auto& g : guardados)
-    if (std::find(cuentas.begin(), cuentas.end(), g.cuenta) == cuentas.end()) cuentas.push_back(g.cuenta);
-  ASSIGN_OR_RETURN(auto naturalezas, naturalezasTx(tx, cuentas));
-  std::map<std::string, std::vector<std::int64_t>> cuentasPorAnio;
-  for (const auto& g : guardados) {
-    if (!naturalezas.contains(g.cuenta)) continue;
-    auto& lista = cuentasPorAnio[g.fecha.substr(0, 4)];
-    if (std::find(lista.begin(), lista.end(), g.cuenta) == lista.end()) lista.push_back(g.cuenta);
-  }
-  std::map<std::string, std::map<std::int64_t, MovimientosDelAnio>> movimientos;
-  for (const auto& [anio, lista] : cuentasPorAnio) TRY_VOID(movimientosTx(tx, anio, lista, movimientos[anio]));
+  // 3. Each account's sign once, each (year, account)'s movements once.
+  std::vector<std::pair<std::int64_t, std::optional<double>>> signos;
+  struct Leidos {
+    std::string anio;
+    std::int64_t cuenta;
+    MovimientosDelAnio mov;
+  };
+  std::vector<Leidos> leidos;
   // 4.
-  const std::string ahora = now(tx);
   struct Fila {
     std::int64_t cuenta, fyear;
     double saldo[13] = {0};
@@ -432,18 +421,25 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
   std::vector<Fila> filas;
   filas.reserve(guardados.size());
   for (const auto& g : guardados) {
-    const std::string anio = g.fecha.substr(0, 4);
+    auto signo = std::find_if(signos.begin(), signos.end(), [&](const auto& s) { return s.first == g.cuenta; });
+    if (signo == signos.end()) {
+      ASSIGN_OR_RETURN(auto s, signoDeCuentaTx(tx, g.cuenta));
+      signo = signos.emplace(signos.end(), g.cuenta, s);
+    }
     Fila& fila = filas.emplace_back(Fila{g.cuenta, g.fyear});
-    if (auto nat = naturalezas.find(g.cuenta); nat != naturalezas.end()) {
-      const double signo = (nat->second == "A" || nat->second == "E") ? 1.0 : -1.0;
-      MovimientosDelAnio mov{};
-      if (auto a = movimientos[anio].find(g.cuenta); a != movimientos[anio].end()) mov = a->second;
-      // Stored in cents, as the columns hold them.
-      double acumulado = mov[0];
-      for (int m = 1; m <= 12; ++m) {
-        acumulado += mov[static_cast<std::size_t>(m)];
-        fila.saldo[m] = round2(signo * acumulado);
-      }
+    if (!signo->second) continue;
+    const std::string anio = g.fecha.substr(0, 4);
+    auto l = std::find_if(leidos.begin(), leidos.end(),
+                          [&](const Leidos& x) { return x.cuenta == g.cuenta && x.anio == anio; });
+    if (l == leidos.end()) {
+      ASSIGN_OR_RETURN(auto mov, movimientosTx(tx, anio, g.cuenta));
+      l = leidos.insert(leidos.end(), Leidos{anio, g.cuenta, mov});
+    }
+    // Stored in cents, as the columns hold them.
+    double acumulado = l->mov[0];
+    for (int m = 1; m <= 12; ++m) {
+      acumulado += l->mov[static_cast<std::size_t>(m)];
+      fila.saldo[m] = round2(*signo->second * acumulado);
     }
   }
   // 5. Each stored balance updated through its key (the unique index on
@@ -455,9 +451,10 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
       "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
       "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
       "updatedDate = ? WHERE COAID = ? AND fyear = ?";
+  db::Args args;
+  args.reserve(15);
   for (auto& fila : filas) {
-    db::Args args;
-    args.reserve(15);
+    args.clear();
     for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
     args.emplace_back(ahora);
     args.emplace_back(fila.cuenta);
@@ -468,10 +465,8 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
   }
   for (const auto& fila : filas) {
     if (fila.guardada) continue;
-    db::Args args;
-    for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
     db::Args ins{fila.fyear, fila.cuenta};
-    ins.insert(ins.end(), args.begin(), args.end());
+    for (int m = 1; m <= 12; ++m) ins.emplace_back(fila.saldo[m]);
     ins.emplace_back(ahora);
     auto i = tx.exec(
         "INSERT INTO acc_monthly_balance (fyear, COAID, balance1, balance2, balance3, balance4, balance5, balance6, "
@@ -480,6 +475,8 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
         ins);
     if (i) continue;
     // Refused by the unique key: the row is there after all; update it.
+    args.clear();
+    for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
     args.emplace_back(ahora);
     args.emplace_back(fila.cuenta);
     args.emplace_back(fila.fyear);
@@ -492,7 +489,7 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
 }  // namespace
 
 Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto) {
-  return refrescarSaldosTx(tx, {{coaid, std::string(fechaTexto)}});
+  return refrescarSaldosTx(tx, {{coaid, std::string(fechaTexto)}}, now(tx));
 }
 
 // ---------------------------------------------------------------- approval
@@ -652,7 +649,10 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
   // 3.
   //    Voucher by voucher too (no trigger watches these rows, so the order
   //    of the updates changes nothing).
-  const db::Value aprobador = voucherCreateBy(userID), aprobada = now(tx);
+  //    One instant for the whole pass: the approval's date, that of its
+  //    transactions and of the balances it refreshes.
+  const std::string ahora = now(tx);
+  const db::Value aprobador = voucherCreateBy(userID), aprobada = ahora;
   for (std::size_t k : aprobar)
     if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
                          "WHERE VNo = ? AND isApproved = 0",
@@ -660,7 +660,6 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
         !r)
       return std::unexpected(r.error());
   // 4.
-  const std::string ahora = now(tx);
   Transacciones transacciones(tx, userID, ahora);
   ParesDeSaldo pares;
   for (std::size_t k : aprobar) {
@@ -678,7 +677,7 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
   }
   TRY_VOID(transacciones.escribir());
   // 5.
-  return refrescarSaldosTx(tx, pares);
+  return refrescarSaldosTx(tx, pares, ahora);
 }
 
 }  // namespace
@@ -734,7 +733,8 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
     if (f["status"].integer() != 0) TRY_VOID(periodos.exigir(tx, f["vdate"].text()));
   // 3.
   if (auto d = tx.exec("DELETE FROM acc_transaction WHERE VNo = ?", {vno}); !d) return std::unexpected(d.error());
-  if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {now(tx), vno});
+  const std::string ahora = now(tx);
+  if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {ahora, vno});
       !u)
     return std::unexpected(u.error());
   // 4.
@@ -744,7 +744,7 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
     saldos.anotar(f["COAID"].integer(), f["vdate"].text());
     saldos.anotar(f["RevCodde"].integer(), f["vdate"].text());
   }
-  return refrescarSaldosTx(tx, saldos.pares());
+  return refrescarSaldosTx(tx, saldos.pares(), ahora);
 }
 
 // Taking a voucher back:

@@ -1,5 +1,6 @@
 #include "interfaces/web/ledger/ledger.h"
 
+#include <array>
 #include <random>
 
 #include <fmt/format.h>
@@ -786,6 +787,75 @@ TEST(Propiedad, RunningMonthlySumsEqualARecomputationAfterAnyMix) {
         }
       }
   }
+}
+
+// The balances are refreshed from the monthly sums read account by account;
+// they were read for all the accounts at once and summed by one GROUP BY.
+// The figures must not move by a bit: the sums here are any doubles (tenths
+// of a cent in the billions, so that a total which differs in its last bit
+// rounds to another cent now and then), over thirty years, with months 0
+// and 13 of hand-written rows, and account texts that only look like the
+// account's.
+TEST(Propiedad, BalancesEqualTheGroupedReadOfTheMonthlySumsToTheBit) {
+  BaseContable b;
+  std::vector<std::int64_t> cuentas;
+  auto plan = b.db()->query("SELECT HeadCode FROM acc_coa ORDER BY HeadCode LIMIT 40");
+  ASSERT_TRUE(plan.has_value());
+  for (const auto& f : *plan) cuentas.push_back(f[0].integer());
+  cuentas.push_back(999999901);  // not in the chart
+  std::vector<std::string> textos;
+  for (auto c : cuentas) textos.push_back(std::to_string(c));
+  textos.push_back("0" + textos.front());
+  textos.push_back(textos.back() + " ");
+  std::mt19937_64 rng(21);
+  auto suma = [&] {
+    return static_cast<double>(static_cast<std::int64_t>(rng() % 20'000'000'000'001ULL) - 10'000'000'000'000LL) /
+           1000.0;
+  };
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    for (int i = 0; i < 20000; ++i)
+      TRY_VOID(tx.exec("INSERT INTO acc_transaction_month (COAID, anio, mes, neto, compensacion) VALUES (?, ?, ?, ?, ?) "
+                       "ON CONFLICT DO UPDATE SET neto = neto + excluded.neto",
+                       {textos[rng() % textos.size()], std::to_string(2000 + rng() % 30),
+                        static_cast<std::int64_t>(rng() % 14), suma(), rng() % 4 == 0 ? suma() / 1e9 : 0.0}));
+    return {};
+  }));
+  // The grouped read, as the balances were refreshed from it.
+  auto agrupado = [&](std::int64_t cuenta, const std::string& anio) {
+    std::array<double, 13> mov{};
+    auto filas = b.db()->query(
+        "SELECT COAID, CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
+        "FROM acc_transaction_month WHERE COAID IN (?, ?) AND anio <= ? GROUP BY COAID, m",
+        {anio, std::to_string(cuenta), std::to_string(cuenta), anio});
+    EXPECT_TRUE(filas.has_value());
+    if (filas)
+      for (const auto& f : *filas)
+        if (f[1].integer() >= 0 && f[1].integer() <= 12) mov[static_cast<std::size_t>(f[1].integer())] += f[2].real();
+    const std::string tipo = b.texto("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta});
+    const double signo = tipo == "<sin fila>" ? 0.0 : (tipo == "A" || tipo == "E") ? 1.0 : -1.0;
+    std::array<double, 12> saldo{};
+    double acumulado = mov[0];
+    for (int m = 1; m <= 12; ++m) {
+      acumulado += mov[static_cast<std::size_t>(m)];
+      saldo[static_cast<std::size_t>(m - 1)] = signo == 0 ? 0.0 : round2(signo * acumulado);
+    }
+    return saldo;
+  };
+  int distintos = 0;
+  for (std::int64_t cuenta : cuentas)
+    for (int anio = 2000; anio < 2030; ++anio) {
+      ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return storeTransactionSummary(tx, cuenta, fmt::format("{}-03-15", anio)); }));
+      const auto esperado = agrupado(cuenta, std::to_string(anio));
+      auto fila = b.db()->queryRow("SELECT * FROM acc_monthly_balance WHERE COAID = ?", {cuenta});
+      ASSERT_TRUE(fila.has_value() && fila->has_value());
+      for (int m = 1; m <= 12; ++m)
+        if ((**fila)[fmt::format("balance{}", m)].real() != esperado[static_cast<std::size_t>(m - 1)]) {
+          ++distintos;
+          ADD_FAILURE() << cuenta << " " << anio << " mes " << m << ": " << (**fila)[fmt::format("balance{}", m)].text()
+                        << " guardado, " << esperado[static_cast<std::size_t>(m - 1)] << " agrupado";
+          if (distintos > 5) return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- without a request
