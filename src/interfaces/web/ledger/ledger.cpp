@@ -646,19 +646,37 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
     TRY_VOID(exigirCuadreDe(vnos[k], filas[k]));
     for (const db::Row* f : filas[k]) TRY_VOID(periodos.exigir(tx, (*f)[kVDate].text()));
   }
-  // 3.
-  //    Voucher by voucher too (no trigger watches these rows, so the order
-  //    of the updates changes nothing).
-  //    One instant for the whole pass: the approval's date, that of its
+  // 3. One instant for the whole pass: the approval's date, that of its
   //    transactions and of the balances it refreshes.
   const std::string ahora = now(tx);
   const db::Value aprobador = voucherCreateBy(userID), aprobada = ahora;
+  //    The pending rows are those just read (the same transaction, nothing
+  //    between). Written together, as a document's vouchers are, their ids
+  //    follow one another: then one update through the ids' range claims
+  //    exactly them (the range holds as many ids as there are rows); else
+  //    voucher by voucher (no trigger watches these rows, so the order of
+  //    the updates changes nothing).
+  std::vector<std::int64_t> ids;
   for (std::size_t k : aprobar)
+    for (const db::Row* f : filas[k])
+      if ((*f)[kPendiente].integer() == 1) ids.push_back((*f)[kId].integer());
+  std::sort(ids.begin(), ids.end());
+  const bool seguidos = std::adjacent_find(ids.begin(), ids.end()) == ids.end() &&
+                        static_cast<std::size_t>(ids.back() - ids.front()) == ids.size() - 1;
+  if (seguidos) {
     if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
-                         "WHERE VNo = ? AND isApproved = 0",
-                         {aprobador, aprobada, vnos[k]});
+                         "WHERE id BETWEEN ? AND ?",
+                         {aprobador, aprobada, ids.front(), ids.back()});
         !r)
       return std::unexpected(r.error());
+  } else {
+    for (std::size_t k : aprobar)
+      if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
+                           "WHERE VNo = ? AND isApproved = 0",
+                           {aprobador, aprobada, vnos[k]});
+          !r)
+        return std::unexpected(r.error());
+  }
   // 4.
   Transacciones transacciones(tx, userID, ahora);
   ParesDeSaldo pares;

@@ -956,6 +956,32 @@ TEST(Aprobacion, OnePassLeavesWhatOneByOneLeaves) {
   EXPECT_EQ(junto.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2 + 4 + 2 + 2);
 }
 
+// The claim takes the pass's pending rows and no other: not another
+// voucher's pending row written among them, nor a row of the same voucher
+// already approved (by hand) between its pending ones.
+TEST(Aprobacion, TheClaimTakesOnlyThePassPendingRows) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 3010301, 10, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-02-10", 1020101, 3010301, 20, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 3010301, 30, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-02-10", 1020101, 3010301, 40, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-02-10", 1020101, 3010301, 50, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-02-10", 1020101, 3010301, 60, 0)));
+    return b.fila(tx, filaDe("JV-4", "2024-02-10", 1020101, 3010301, 70, 0));
+  }));
+  b.ejecutar("UPDATE acc_vaucher SET isApproved = 1, approvedBy = 9, status = 1 WHERE Debit = 50");
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, {"JV-1", "JV-3"}, "5"); }));
+  auto filas = b.db()->query("SELECT Debit, isApproved, approvedBy FROM acc_vaucher ORDER BY id");
+  ASSERT_TRUE(filas.has_value());
+  std::vector<std::string> estado;
+  for (const auto& f : *filas) estado.push_back(f[0].text() + ":" + f[1].text() + ":" + f[2].text());
+  EXPECT_EQ(estado, (std::vector<std::string>{"10:1:5", "20:0:", "30:1:5", "40:1:5", "50:1:9", "60:1:5", "70:0:"}));
+  // JV-1's two rows and JV-3's three (the one approved by hand goes to the
+  // ledger with its voucher), each with its mirror.
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2 * 5);
+}
+
 TEST(Aprobacion, OnePassStopsAtTheFirstVoucherRefusedAndWritesNothing) {
   BaseContable b;
   ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
