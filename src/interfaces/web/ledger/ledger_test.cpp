@@ -858,6 +858,73 @@ TEST(Propiedad, BalancesEqualTheGroupedReadOfTheMonthlySumsToTheBit) {
     }
 }
 
+// The month sums' triggers upsert their row in one statement; they created
+// it with zeros and then added the amount. The same writes on a database
+// with each pair of triggers leave the same month rows, to the bit and the
+// type, and fail or succeed alike: new and kept months, amounts in cents or
+// not, integers, texts, NULLs and huge ones, approved or not, changed,
+// deleted, and written under each conflict clause.
+TEST(Propiedad, MonthSumsInOneStatementEqualTheTwoStatementsToTheBit) {
+  BaseContable dos, una;
+  ASSERT_TRUE(test::aplicarMigraciones(una.db(), {"v0600_ledger_sumas_del_mes_en_una_sentencia.sql"}).has_value());
+  ASSERT_NE(dos.texto("SELECT sql FROM sqlite_master WHERE name = 'trg_acc_transaction_month_alta'"),
+            una.texto("SELECT sql FROM sqlite_master WHERE name = 'trg_acc_transaction_month_alta'"));
+  std::mt19937_64 rng(31);
+  const char* cuentas[] = {"1020101", "3010301", "4010101", "5020701"};
+  const char* aprobado[] = {"1", "yes", "Approved", "0", "no"};
+  const char* clausulas[] = {"INSERT", "INSERT", "INSERT", "INSERT OR REPLACE", "INSERT OR IGNORE", "REPLACE"};
+  auto importe = [&]() -> db::Value {
+    switch (rng() % 8) {
+      case 0: return db::Value();
+      case 1: return db::Value(static_cast<std::int64_t>(rng() % 100000));
+      case 2: return db::Value(std::to_string(rng() % 1000) + ".5");
+      case 3: return db::Value(static_cast<double>(rng() % 100000000) / 1000.0 * 1e6);
+      case 4: return db::Value(0.0);
+      default: return db::Value(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) / 100.0);
+    }
+  };
+  auto fecha = [&] { return fmt::format("{}-{:02}-{:02}", 2023 + rng() % 2, 1 + rng() % 12, 1 + rng() % 28); };
+  for (int paso = 0; paso < 3000; ++paso) {
+    std::string sql;
+    db::Args args;
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+      case 2:
+        sql = std::string(clausulas[rng() % 6]) +
+              " INTO acc_transaction (ID, VNo, VDate, COAID, Debit, Credit, IsAppove) VALUES (?, 'X', ?, ?, ?, ?, ?)";
+        args = {static_cast<std::int64_t>(1 + rng() % 400), rng() % 20 == 0 ? db::Value() : db::Value(fecha()),
+                cuentas[rng() % 4], importe(), importe(), aprobado[rng() % 5]};
+        break;
+      case 3:
+        sql = "UPDATE acc_transaction SET Debit = ?, Credit = ? WHERE ID = ?";
+        args = {importe(), importe(), static_cast<std::int64_t>(1 + rng() % 400)};
+        break;
+      case 4:
+        sql = "UPDATE acc_transaction SET VDate = ?, COAID = ?, IsAppove = ? WHERE ID = ?";
+        args = {fecha(), cuentas[rng() % 4], aprobado[rng() % 5], static_cast<std::int64_t>(1 + rng() % 400)};
+        break;
+      default:
+        sql = "DELETE FROM acc_transaction WHERE ID = ?";
+        args = {static_cast<std::int64_t>(1 + rng() % 400)};
+    }
+    auto a = dos.db()->exec(sql, args), b = una.db()->exec(sql, args);
+    ASSERT_EQ(a.has_value(), b.has_value()) << paso << ": " << sql << (a ? "" : " " + a.error().message())
+                                            << (b ? "" : " " + b.error().message());
+  }
+  const std::string meses =
+      "SELECT COAID, anio, mes, typeof(neto), typeof(compensacion), neto, compensacion FROM acc_transaction_month "
+      "ORDER BY 1, 2, 3";
+  auto a = dos.db()->query(meses), b = una.db()->query(meses);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), b->size());
+  EXPECT_GT(a->size(), 60u);
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(a->rows[i][k].text(), b->rows[i][k].text()) << "fila " << i;
+    for (std::size_t k = 5; k < 7; ++k) EXPECT_EQ(a->rows[i][k].real(), b->rows[i][k].real()) << "fila " << i;
+  }
+}
+
 // ---------------------------------------------------------------- without a request
 
 TEST(SinPeticion, TypedWriterPostsTheDateItIsGiven) {
