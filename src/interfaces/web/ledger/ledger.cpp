@@ -66,6 +66,13 @@ std::int64_t enteroInicial(std::string_view s) {
 
 db::Value textoONulo(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
+// Appends the values to `args`, each copied or moved once (a braced list
+// of values would copy each a second time).
+template <typename... V>
+void poner(db::Args& args, V&&... v) {
+  (args.emplace_back(std::forward<V>(v)), ...);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- numbering
@@ -154,12 +161,11 @@ Status escribirFilasTx(db::Tx& tx, std::string_view createBy, std::span<const Vo
       const VoucherRow& row = filas[i];
       sql += i == desde ? marcas : "," + marcas;
       // Invariant 1: the stored amounts are cents.
-      for (db::Value v : {db::Value(anio), db::Value(row.VNo), db::Value(row.Vtype), db::Value(row.ReferenceNo),
-                          db::Value(validas[i]), db::Value(row.COAID), db::Value(row.Narration),
-                          db::Value(row.LedgerComment), db::Value(round2(row.Debit)), db::Value(round2(row.Credit)),
-                          db::Value(row.RevCodde), db::Value(row.SubType), db::Value(row.SubCode),
-                          db::Value(row.ChequeNo), textoONulo(row.ChequeDate), db::Value(quien), db::Value(ahora)})
-        args.push_back(std::move(v));
+      poner(args, db::Value(anio), db::Value(row.VNo), db::Value(row.Vtype), db::Value(row.ReferenceNo),
+            db::Value(validas[i]), db::Value(row.COAID), db::Value(row.Narration), db::Value(row.LedgerComment),
+            db::Value(round2(row.Debit)), db::Value(round2(row.Credit)), db::Value(row.RevCodde),
+            db::Value(row.SubType), db::Value(row.SubCode), db::Value(row.ChequeNo), textoONulo(row.ChequeDate),
+            db::Value(quien), db::Value(ahora));
       if (conMoneda) {
         args.emplace_back(trim(row.CurrencyCode).empty() ? std::string("VES") : row.CurrencyCode);
         args.emplace_back(row.ExchangeRate == 0 ? 1.0 : row.ExchangeRate);
@@ -567,11 +573,10 @@ class Transacciones {
   // its contra account).
   Status agregar(const db::Row& f, const std::string& fecha, std::int64_t coa, const db::Value& debe,
                  const db::Value& haber, std::int64_t rev) {
-    for (db::Value v : {f[kId], f[kFyear], f[kVNo], f[kVtype], f[kReferenceNo], textoONulo(fecha),
-                        db::Value(std::to_string(coa)), f[kNarration], f[kChequeNo], textoONulo(f[kChequeDate].text()),
-                        f[kIsHonour], f[kLedgerComment], debe, haber, db::Value(usuario_), db::Value(ahora_),
-                        db::Value(rev), f[kSubType], f[kSubCode]})
-      args_.push_back(std::move(v));
+    poner(args_, f[kId], f[kFyear], f[kVNo], f[kVtype], f[kReferenceNo], textoONulo(fecha),
+          db::Value(std::to_string(coa)), f[kNarration], f[kChequeNo], textoONulo(f[kChequeDate].text()), f[kIsHonour],
+          f[kLedgerComment], debe, haber, db::Value(usuario_), db::Value(ahora_), db::Value(rev), f[kSubType],
+          f[kSubCode]);
     if (++filas_ == kPorSentencia) return escribir();
     return {};
   }
