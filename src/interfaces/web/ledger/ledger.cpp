@@ -370,54 +370,53 @@ std::vector<SaldoGuardado> saldosGuardados(db::Tx& tx, const ParesDeSaldo& pares
   return out;
 }
 
-// 3. The sign of an account's balance by its nature in the chart ("A" and
-// "E" debit, the rest credit); nullopt for an account not in it. A keyed
-// look-up (an `IN (…)` list makes SQLite build a temporary b-tree of its
-// values every time).
-Result<std::optional<double>> signoDeCuentaTx(db::Tx& tx, std::int64_t cuenta) {
-  ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta}));
-  if (!fila) return std::optional<double>();
-  const std::string& nat = (*fila)[0].text();
-  return std::optional<double>((nat == "A" || nat == "E") ? 1.0 : -1.0);
-}
-
-// 3. The account's net movements for the calendar year `anio`: [0] all
-// before it, [1..12] those of each of its months; from the monthly sums
-// the triggers on acc_transaction keep (acc_transaction_month: a few rows
-// per year of the account instead of every transaction it ever had).
-// The rows come by the key, year and month ascending, and each is added
-// in that order to its bucket: the same additions, in the same order, as
-// the SUM of one GROUP BY (account, bucket) over them, whose sorter keeps
-// the rows of a group in the order the key's index gave them; so the
-// figures are the same to the last bit, without that sorter nor the list
-// of accounts. A row of the year itself with month 0 falls in the bucket
-// before, one with a month outside 0-12 in none, as in that grouping.
+// 3. For the calendar year `anio`, an account's sign by its nature in the
+// chart ("A" and "E" debit, the rest credit; none for an account not in
+// it) and its net movements: [0] all before the year, [1..12] those of each
+// of its months, from the monthly sums the triggers on acc_transaction keep
+// (acc_transaction_month: a few rows per year of the account instead of
+// every transaction it ever had). One keyed statement: the chart's row
+// (its code is unique), then the account's sums by their key.
+// The sums come year and month ascending, and each is added in that order
+// to its bucket: the same additions, in the same order, as the SUM of one
+// GROUP BY (account, bucket) over them, whose sorter keeps the rows of a
+// group in the order the key's index gave them; so the figures are the
+// same to the last bit, without that sorter nor a list of accounts. A sum
+// of the year itself with month 0 falls in the bucket before, one with a
+// month outside 0-12 in none, as in that grouping.
 using MovimientosDelAnio = std::array<double, 13>;
-Result<MovimientosDelAnio> movimientosTx(db::Tx& tx, const std::string& anio, std::int64_t cuenta) {
+struct CuentaDelAnio {
+  std::string anio;
+  std::int64_t cuenta = 0;
+  std::optional<double> signo;
   MovimientosDelAnio mov{};
+};
+Result<CuentaDelAnio> cuentaDelAnioTx(db::Tx& tx, const std::string& anio, std::int64_t cuenta) {
+  CuentaDelAnio out;
+  out.anio = anio;
+  out.cuenta = cuenta;
   TRY_VOID(tx.forEach(
-      "SELECT anio < ?, mes, neto + compensacion FROM acc_transaction_month WHERE COAID = ? AND anio <= ? "
-      "ORDER BY anio, mes",
-      {anio, std::to_string(cuenta), anio}, [&](const db::Row& f) {
-        const std::int64_t m = f[0].integer() != 0 ? 0 : f[1].integer();
-        if (m >= 0 && m <= 12) mov[static_cast<std::size_t>(m)] += f[2].real();
+      "SELECT c.HeadType, m.anio < ?, m.mes, m.neto + m.compensacion FROM acc_coa c LEFT JOIN acc_transaction_month m "
+      "ON m.COAID = ? AND m.anio <= ? WHERE c.HeadCode = ? ORDER BY m.anio, m.mes",
+      {anio, std::to_string(cuenta), anio, cuenta}, [&](const db::Row& f) {
+        if (!out.signo) {
+          const std::string& nat = f[0].text();
+          out.signo = (nat == "A" || nat == "E") ? 1.0 : -1.0;
+        }
+        if (f[1].isNull()) return true;  // no sums: the chart's row alone
+        const std::int64_t m = f[1].integer() != 0 ? 0 : f[2].integer();
+        if (m >= 0 && m <= 12) out.mov[static_cast<std::size_t>(m)] += f[3].real();
         return true;
       }));
-  return mov;
+  return out;
 }
 
 Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares, const std::string& ahora) {
   // 1, 2.
   const std::vector<SaldoGuardado> guardados = saldosGuardados(tx, pares);
   if (guardados.empty()) return {};
-  // 3. Each account's sign once, each (year, account)'s movements once.
-  std::vector<std::pair<std::int64_t, std::optional<double>>> signos;
-  struct Leidos {
-    std::string anio;
-    std::int64_t cuenta;
-    MovimientosDelAnio mov;
-  };
-  std::vector<Leidos> leidos;
+  // 3. Each (year, account) read once.
+  std::vector<CuentaDelAnio> leidas;
   // 4.
   struct Fila {
     std::int64_t cuenta, fyear;
@@ -427,25 +426,20 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares, const std::strin
   std::vector<Fila> filas;
   filas.reserve(guardados.size());
   for (const auto& g : guardados) {
-    auto signo = std::find_if(signos.begin(), signos.end(), [&](const auto& s) { return s.first == g.cuenta; });
-    if (signo == signos.end()) {
-      ASSIGN_OR_RETURN(auto s, signoDeCuentaTx(tx, g.cuenta));
-      signo = signos.emplace(signos.end(), g.cuenta, s);
+    const std::string anio = g.fecha.substr(0, 4);
+    auto l = std::find_if(leidas.begin(), leidas.end(),
+                          [&](const CuentaDelAnio& x) { return x.cuenta == g.cuenta && x.anio == anio; });
+    if (l == leidas.end()) {
+      ASSIGN_OR_RETURN(auto leida, cuentaDelAnioTx(tx, anio, g.cuenta));
+      l = leidas.insert(leidas.end(), std::move(leida));
     }
     Fila& fila = filas.emplace_back(Fila{g.cuenta, g.fyear});
-    if (!signo->second) continue;
-    const std::string anio = g.fecha.substr(0, 4);
-    auto l = std::find_if(leidos.begin(), leidos.end(),
-                          [&](const Leidos& x) { return x.cuenta == g.cuenta && x.anio == anio; });
-    if (l == leidos.end()) {
-      ASSIGN_OR_RETURN(auto mov, movimientosTx(tx, anio, g.cuenta));
-      l = leidos.insert(leidos.end(), Leidos{anio, g.cuenta, mov});
-    }
+    if (!l->signo) continue;
     // Stored in cents, as the columns hold them.
     double acumulado = l->mov[0];
     for (int m = 1; m <= 12; ++m) {
       acumulado += l->mov[static_cast<std::size_t>(m)];
-      fila.saldo[m] = round2(*signo->second * acumulado);
+      fila.saldo[m] = round2(*l->signo * acumulado);
     }
   }
   // 5. Each stored balance updated through its key (the unique index on
