@@ -615,18 +615,17 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
   //    numbers and one ORDER BY over all of them made SQLite build two
   //    temporary b-trees a pass, for the same rows in the same order per
   //    voucher.
-  std::vector<db::Rows> leidas;
-  leidas.reserve(vnos.size());
-  for (const auto& vno : vnos) {
-    auto l = tx.query(
+  std::vector<std::vector<db::Row>> leidas(vnos.size());
+  for (std::size_t k = 0; k < vnos.size(); ++k)
+    TRY_VOID(tx.forEach(
         "SELECT (isApproved = 0) AS pendiente, id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, "
         "SUBSTR(VDate,1,10) AS vdate, Narration, COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, "
         "SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, subType, subCode, Debit, Credit FROM acc_vaucher "
         "WHERE VNo = ? ORDER BY id",
-        {vno});
-    if (!l) return std::unexpected(l.error());
-    leidas.push_back(std::move(*l));
-  }
+        {vnos[k]}, [&](const db::Row& f) {
+          leidas[k].push_back(f);
+          return true;
+        }));
   // Each voucher's rows in the order read, and whether it has a pending one.
   std::vector<std::vector<const db::Row*>> filas(vnos.size());
   std::vector<bool> pendiente(vnos.size(), false);
