@@ -8,10 +8,12 @@
 // writes is a command of the company's single writer ("pos.bloque.reservar",
 // "pos.bloque.consumir"): applied one at a time in the writer's order with
 // the invoices that take numbers from the same counter, journalled and
-// synced before its answer, replayed after a crash. What answers without a
-// write (the till's active block again, a sale's number again, no block to
-// take from) is read on a snapshot and answered at once; the executor reads
-// it all again in its transaction, which decides. Reservation and expiry
+// synced before its answer, replayed after a crash, a resend under the
+// till's own Idempotency-Key answered as the first with "duplicado": true.
+// What answers without a write (the till's active block again, a sale's
+// number again, no block to take from) is read on a snapshot and answered
+// at once when no key names the call; the executor reads it all again in
+// its transaction, which decides. Reservation and expiry
 // times are local date-time text from the server's clock, compared with the
 // same clock's text.
 #include <chrono>
@@ -216,6 +218,9 @@ Result<ojson> consumirNumeroTx(Server& s, db::Tx& tx, const PedidoDeConsumo& p) 
   return respuestaConsumo(true, "number consumed", paso.siguiente, control, paso.bloque);
 }
 
+// Whether the till names the call with its own Idempotency-Key.
+bool conClavePropia(const http::Request& r) { return !trim(r.header(kCabeceraIdempotencia)).empty(); }
+
 // Submits the block command `nombre` with `pedido` for the till of key `k`
 // and answers the till: the executor's reply on a first application, the
 // kept one on a repeat of the till's own Idempotency-Key (with
@@ -281,8 +286,11 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   if (p.series.size() > 10) return writeJSON(w, respuestaReserva(false, "invalid request body"));
   if (!terminalDeLaClave(s, *k, p.terminal, w)) return;
   if (!k->db) return writeJSON(w, respuestaReserva(false, "database unavailable"));
-  // An active block already held is the answer, with nothing written.
-  if (auto ya = bloqueVigente(*k->db, p, fechaHoraLocal(ahora(s)))) return writeJSON(w, *ya);
+  // An active block already held is the answer, with nothing written
+  // (unless the till names the call with its own key: a resend of it must
+  // reach the writer to be answered as the first).
+  if (!conClavePropia(r))
+    if (auto ya = bloqueVigente(*k->db, p, fechaHoraLocal(ahora(s)))) return writeJSON(w, *ya);
   // A new block: through the single writer.
   enviarAlEscritor(s, r, w, *k, kComandoReserva, "pos_fiscal_blocks", "reserve", p,
                    [](std::string_view m) { return respuestaReserva(false, m); });
@@ -304,8 +312,9 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
   if (!terminalDeLaClave(s, *k, p.terminal, w)) return;
   if (!k->db) return writeJSON(w, respuestaConsumo(false, "database unavailable"));
   // The sale's number again, or no block to take from: answered with
-  // nothing written.
-  if (auto paso = revisarConsumo(*k->db, p, now(s)); paso.respuesta) return writeJSON(w, *paso.respuesta);
+  // nothing written (unless the till's own key names the call, as above).
+  if (!conClavePropia(r))
+    if (auto paso = revisarConsumo(*k->db, p, now(s)); paso.respuesta) return writeJSON(w, *paso.respuesta);
   // A number taken (or the block found used up): through the single writer.
   enviarAlEscritor(s, r, w, *k, kComandoConsumo, "pos_fiscal_block_usage", "consume", p,
                    [](std::string_view m) { return respuestaConsumo(false, m); });
