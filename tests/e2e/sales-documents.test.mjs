@@ -105,6 +105,10 @@ test('a shipment sent again under its page\'s one-time value is its first answer
   assert.deepEqual([primera.status, await primera.json()], [200, { status: 1, msg: 'Estado actualizado a shipped' }]);
   const otra = await post(`/delivery_order/update-status/${id}`, envio);
   assert.deepEqual([otra.status, await otra.json()], [200, { status: 1, msg: 'Estado actualizado a shipped', duplicado: true }]);
+  // Another submission of the same move is refused by the writer in the
+  // chain's own words.
+  const nueva = await post(`/delivery_order/update-status/${id}`, { status: 'shipped', form_unavez: `otro-envio-${id}` });
+  assert.deepEqual([nueva.status, await nueva.json()], [400, { error: 'Transición de estado no permitida: shipped → shipped' }]);
   assert.equal(valor(`SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'delivery' AND reference_id = ${id}`), 1);
   assert.equal(valor(`SELECT COUNT(*) FROM orchestrator_escrituras WHERE tabla = 'delivery_order' AND registro_id = ${id}`), 1);
 });
