@@ -475,10 +475,6 @@ void paymentMethodAccountSave(Server& s, http::Request& r, http::Response& w) {
                               {"redirect", saveRedirect(r, "/settings/fiscal")}});
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view kComandoLiberarSerie = "fiscal.serie.liberar";
 
 // The series an administrator names by its row id: its code (none: 404).

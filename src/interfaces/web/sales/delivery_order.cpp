@@ -179,7 +179,7 @@ struct CambioDeEstado {
 // The check, in this order:
 //   1. the order (none: 404);
 //   2. the move against the chain;
-//   3. a shipped order is not cancelled (see below);
+//   3. a shipped order is not cancelled;
 //   4. on shipped: one movement per line that is not a service, out of the
 //      order's warehouse (blank: the default sale warehouse), each refused
 //      when the warehouse holds less than the line.
