@@ -612,6 +612,9 @@ void registerDebitNoteRoutes(Server& s);
 void registerQuotationRoutes(Server& s);
 void registerOrderRoutes(Server& s);
 void registerDeliveryOrderRoutes(Server& s);
+// A delivery order marked shipped moves its stock: the single writer's
+// command "inventario.entrega.enviar".
+void registerDeliveryOrderCommands(Server& s);
 void registerReturnRoutes(Server& s);
 // Goods sent back to the supplier of a purchase as the books take them:
 // the return registers them and their stock movement, the module that keeps
