@@ -210,9 +210,11 @@ const operaciones = {
     return r;
   },
   async cuentaBancaria(g) {
-    const abierta = elegir(g, "SELECT id || '|' || bank_name FROM bank_information WHERE bank_name LIKE 'Cuenta %' ORDER BY id");
-    const apertura = g.si(0.3) ? '0' : g.monto(1, 2000).toFixed(2);
-    if (abierta && g.si(0.4)) {
+    // An edit takes an account opened at 0 first when there is one.
+    const abierta = elegir(g, "SELECT id || '|' || bank_name FROM bank_information WHERE bank_name LIKE 'Cuenta %' AND opening_balance = 0 ORDER BY id")
+      ?? elegir(g, "SELECT id || '|' || bank_name FROM bank_information WHERE bank_name LIKE 'Cuenta %' ORDER BY id");
+    const apertura = g.si(0.4) ? '0' : g.monto(1, 2000).toFixed(2);
+    if (abierta && g.si(0.5)) {
       const [id, nombre] = abierta.split('|');
       return postar('/bank/save', { id, bank_name: nombre, opening_balance: apertura });
     }
