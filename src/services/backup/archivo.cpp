@@ -61,8 +61,8 @@ namespace fs = std::filesystem;
 // least twice as long as that took: a disk slow to take them is given the
 // time, where a fixed pause let a backlog of gigabytes build up under the
 // saves. Even on a quick disk the disk spends a third of the time at most
-// on it (with 5 ms between steps, the saves of a quiet machine took twice
-// their idle time while a 4 GB copy went).
+// on it (with 5 ms between steps, the saves' p99 on a quiet machine was
+// twice the idle one while a 4 GB copy was removed).
 constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
 constexpr auto kPausaDeBorrado = std::chrono::milliseconds(20);
 constexpr int kPausaPorCommit = 2;

@@ -60,7 +60,8 @@ class Cubeta {
 // for whatever reached the disk's queue and cache before it, whatever the
 // class of the thread that sent it: a copy written as fast as the disk takes
 // it (over 500 MB/s here) made each save's sync 7 ms instead of half a
-// millisecond; at 64 MB/s it costs the saves about one. Made and used on
+// millisecond, 1-2 ms at 50-100 MB/s; at this rate the saves beside a 4 GB
+// copy kept their idle median (it was twice that). Made and used on
 // the thread it paces; `pausar` is cheap enough to call every few hundred
 // kilobytes. Without the kernel's counters it does nothing.
 class RitmoDeDisco {
