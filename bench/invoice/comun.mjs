@@ -189,15 +189,12 @@ export function sembrarHistoria(dir, n) {
 // `sembrarHistoria(n)`, made once and kept: at 1,000,000 invoices the seed
 // takes minutes and makes a 3-4 GB file, where copying the kept one takes
 // seconds. Kept under HISTORIAS (default <tmp>/kovra-bench-historias) as
-// facturas-<n>; a kept one gets the migrations newer than it first
-// (`kovra2 --migrate`), so every copy of it has the binary's schema.
+// facturas-<n>, and never written once made: each copy gets the binary's
+// migrations newer than it (`copiarMigrada`), so two binaries alternated on
+// one kept company each run on their own schema.
 export async function historiaGuardada(n) {
   const dir = join(process.env.HISTORIAS || join(tmpdir(), 'kovra-bench-historias'), `facturas-${n}`);
-  const env = { ...process.env, TZ: 'America/Caracas' };
-  if (existsSync(join(dir, 'sembrada'))) {
-    execFileSync(BIN, ['--migrate'], { cwd: dir, stdio: 'ignore', env });
-    return dir;
-  }
+  if (existsSync(join(dir, 'sembrada'))) return dir;
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   const srv = await startServer({ dir });
@@ -217,6 +214,15 @@ export async function historiaGuardada(n) {
 // would go to the disk under the measured saves.
 export function copiarGuardada(origen, destino) {
   execFileSync('cp', ['-a', '--', origen, destino]);
+  execFileSync('find', [destino, '-type', 'f', '-exec', 'sync', '--', '{}', '+']);
+  return destino;
+}
+
+// A copy of a kept company's folder with the binary's newer migrations
+// applied to it (`kovra2 --migrate` in the copy), written out as above.
+export function copiarMigrada(origen, destino) {
+  copiarGuardada(origen, destino);
+  execFileSync(BIN, ['--migrate'], { cwd: destino, stdio: 'ignore', env: { ...process.env, TZ: 'America/Caracas' } });
   execFileSync('find', [destino, '-type', 'f', '-exec', 'sync', '--', '{}', '+']);
   return destino;
 }

@@ -26,7 +26,7 @@ import { fileURLToPath } from 'node:url';
 import { sqlite, startServer } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
 import {
-  conTasa, copiarEmpresa, copiarGuardada, cpuMs, entrar, enviarTodos, esperarComprobacion, historiaGuardada, medirContraCrudo,
+  conTasa, copiarEmpresa, copiarGuardada, copiarMigrada, cpuMs, entrar, enviarTodos, esperarComprobacion, historiaGuardada, medirContraCrudo,
 } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -47,8 +47,11 @@ let compartido = null;
 // receives the company's database as it was before the first invoice.
 async function servidor(copia) {
   const base = guardada ? mkdtempSync(join(tmpdir(), 'bench-servidor-')) : null;
-  if (guardada) copiarGuardada(join(guardada, 'data', 'empresa.sqlite3'), copia);
-  const srv = await startServer(guardada ? { dir: copiarGuardada(guardada, join(base, 'servidor')) } : {});
+  // The reference's copy is taken from the server's, once it has this
+  // binary's schema.
+  const dir = guardada ? copiarMigrada(guardada, join(base, 'servidor')) : null;
+  if (guardada) copiarGuardada(join(dir, 'data', 'empresa.sqlite3'), copia);
+  const srv = await startServer(guardada ? { dir } : {});
   if (!guardada) {
     sembrar(srv.dir, 1e9);
     conTasa(srv.dir);
