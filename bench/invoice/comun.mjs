@@ -6,7 +6,7 @@
 // timed loops of the save benches go through the compiled client
 // (`enviarTodos`), which spends microseconds where this one spends 0.5-0.7 ms.
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, fdatasyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync,
+import { closeSync, existsSync, fdatasyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync,
   writeSync } from 'node:fs';
 import net from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
@@ -84,6 +84,22 @@ export class Conexion {
 // utime + stime of a process, in milliseconds (clock ticks of 10 ms).
 export const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
   .reduce((a, b) => a + Number(b), 0) * 10;
+
+// The same for each thread of the process: Map of thread id → ms.
+export function cpuHilos(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try { out.set(tid, cpuMs(`${pid}/task/${tid}`)); } catch { /* the thread ended */ }
+  }
+  return out;
+}
+// The CPU of the busiest thread between two readings of cpuHilos: with many
+// submitters, the thread that applies the commands (the single writer).
+export function hiloMasOcupado(antes, despues) {
+  let max = 0;
+  for (const [tid, ms] of despues) max = Math.max(max, ms - (antes.get(tid) ?? 0));
+  return max;
+}
 
 // Every body of `cuerpos` posted to `ruta` by the compiled client
 // (bench/common/cliente_http.cpp), over one keep-alive connection per
@@ -302,7 +318,7 @@ export function contra(nombre, ours, raw, unidad) {
 export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP, enEmpresa, porCrudo, extra = '' }) {
   let bajo = false;
   for (const remitentes of [1, 16]) {
-    const ours = [], mismas = [], minimo = [], cpu = [];
+    const ours = [], mismas = [], minimo = [], cpu = [], hilo = [];
     for (let k = 0; k < corridas; k++) {
       const dir = mkdtempSync(join(tmpdir(), 'bench-empresa-'));
       const m = minuto(dir);
@@ -312,13 +328,15 @@ export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP
         const r = await porHTTP(remitentes, join(dir, 'empresa.sqlite3'));
         ours.push(r.porSegundo);
         cpu.push(r.cpu);
+        if (r.hilo !== undefined) hilo.push(r.hilo);
         mismas.push(enEmpresa(remitentes, r.copia || join(dir, 'empresa.sqlite3')));
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }
       minimo.push(porCrudo(remitentes));
       console.log(`  corrida ${k + 1}, ${remitentes} remitentes: kovra2 ${f0(ours[k])}, mismas tablas ${f0(mismas[k])} ` +
-        `(razón ${(ours[k] / mismas[k]).toFixed(2)}), CPU ${cpu[k].toFixed(2)} ms; ${new Date().toISOString().slice(11, 19)} UTC, ` +
+        `(razón ${(ours[k] / mismas[k]).toFixed(2)}), CPU ${cpu[k].toFixed(2)} ms` +
+        `${hilo.length > k ? ` (hilo más ocupado ${hilo[k].toFixed(2)})` : ''}; ${new Date().toISOString().slice(11, 19)} UTC, ` +
         `${textoMinuto(m)}`);
     }
     const m = contra('SQLite FULL, mismas tablas', ours, mismas, unidad);
@@ -326,7 +344,8 @@ export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP
     bajo ||= m.ratio < 0.5;
     console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f0(mediana(ours))} ${unidad} ` +
       `(${f0(Math.min(...ours))}-${f0(Math.max(...ours))}); ${m.texto}; ${e.texto}; ${extra}` +
-      `CPU del servidor ${mediana(cpu).toFixed(2)} ms por ${porDocumento}`);
+      `CPU del servidor ${mediana(cpu).toFixed(2)} ms por ${porDocumento}` +
+      (hilo.length ? `, su hilo más ocupado ${mediana(hilo).toFixed(2)} ms` : ''));
   }
   return bajo;
 }

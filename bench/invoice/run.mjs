@@ -26,7 +26,8 @@ import { fileURLToPath } from 'node:url';
 import { sqlite, startServer } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
 import {
-  conTasa, copiarEmpresa, copiarGuardada, copiarMigrada, cpuMs, entrar, enviarTodos, esperarComprobacion, historiaGuardada, medirContraCrudo,
+  conTasa, copiarEmpresa, copiarGuardada, copiarMigrada, cpuHilos, cpuMs, entrar, enviarTodos, esperarComprobacion,
+  hiloMasOcupado, historiaGuardada, medirContraCrudo,
 } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -87,12 +88,13 @@ async function porHTTP(remitentes, copia) {
     const antes = cuenta();
     const cuerpos = Array.from({ length: total }, (_, i) => cincoRenglones({ nota: `bench ${corrida} ${i}` }).toString());
     corrida++;
-    const c0 = cpuMs(s.srv.proc.pid);
+    const c0 = cpuMs(s.srv.proc.pid), h0 = cpuHilos(s.srv.proc.pid);
     const segundos = enviarTodos({ url: s.srv.url, clientes, ruta: '/invoice/save', cuerpos });
     const cpu = (cpuMs(s.srv.proc.pid) - c0) / total;
+    const hilo = hiloMasOcupado(h0, cpuHilos(s.srv.proc.pid)) / total;
     const guardadas = cuenta() - antes;
     if (guardadas !== total) throw new Error(`se guardaron ${guardadas} facturas de ${total}`);
-    return { porSegundo: total / segundos, cpu, copia: s.copia };
+    return { porSegundo: total / segundos, cpu, hilo, copia: s.copia };
   } finally {
     if (!unServidor) await s.parar();
   }
