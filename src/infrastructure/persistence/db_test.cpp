@@ -549,6 +549,9 @@ TEST(Pool, WritesOutsideATransactionTakeTheirTurnInOrder) {
   EXPECT_EQ(ns, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
+// The size the checkpointer cuts the log's file back to in a pause.
+constexpr std::uintmax_t kTopeLog = 64u << 20;
+
 // The log is checkpointed beside the commits and starts over again and again
 // under a steady stream of writes, without any commit copying it: its file
 // holds one stretch between two starts over, not everything written. How
@@ -613,7 +616,7 @@ TEST(Pool, HeldCheckpointsLeaveTheFileAsItWasUntilAllowed) {
     auto db = *OpenSQLite(path);
     db->retenerCheckpoints();
     const Blob trozo(8000, 7);
-    for (int i = 0; i < 600; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));  // past 1,000 pages
+    for (int i = 0; i < 2400; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));  // past 4,000 pages
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(leer(path), antes);
     db->close();
@@ -622,7 +625,7 @@ TEST(Pool, HeldCheckpointsLeaveTheFileAsItWasUntilAllowed) {
   ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
   auto db = *OpenSQLite(path);
   db->retenerCheckpoints();
-  EXPECT_EQ((*db->scalar("SELECT COUNT(*) FROM t"))->integer(), 600);
+  EXPECT_EQ((*db->scalar("SELECT COUNT(*) FROM t"))->integer(), 2400);
   db->permitirCheckpoints();
   db->close();
   EXPECT_NE(leer(path), antes);
@@ -631,7 +634,7 @@ TEST(Pool, HeldCheckpointsLeaveTheFileAsItWasUntilAllowed) {
 
 // A long report holds a snapshot while saves go on, so no checkpoint can
 // get past it and the log grows; once the report ends the log must be
-// copied and start over, without waiting for a thousand more pages of saves,
+// copied and start over, without waiting for thousands more pages of saves,
 // and its file cut back at the first pause of the saves.
 TEST(Pool, TheLogStartsOverOnceALongReaderEnds) {
   TempDir dir;
@@ -644,19 +647,19 @@ TEST(Pool, TheLogStartsOverOnceALongReaderEnds) {
     auto lector = db->beginRead();
     ASSERT_TRUE(lector);
     ASSERT_TRUE(lector->scalar("SELECT COUNT(*) FROM t"));  // the snapshot starts here
-    for (int i = 0; i < 2500; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
-    EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
+    for (int i = 0; i < 9000; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    EXPECT_GT(std::filesystem::file_size(path + "-wal"), kTopeLog);
   }
   // A few small saves afterwards, far fewer pages than the usual trigger.
   bool reiniciado = false;
   for (int i = 0; i < 40 && !reiniciado; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'02')"));
-    reiniciado = std::filesystem::file_size(path + "-wal") <= std::uintmax_t{16777216};
+    reiniciado = std::filesystem::file_size(path + "-wal") <= kTopeLog;
   }
   EXPECT_TRUE(reiniciado) << std::filesystem::file_size(path + "-wal");
   auto n = db->scalar("SELECT COUNT(*) FROM t WHERE length(b) = 8000");
-  EXPECT_EQ((*n)->integer(), 2500);
+  EXPECT_EQ((*n)->integer(), 9000);
 }
 
 // One large transaction (an import, a year's closing) fills the log far
@@ -671,17 +674,17 @@ TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
     auto tx = db->begin();
     ASSERT_TRUE(tx);
     const Blob trozo(8000, 7);
-    for (int i = 0; i < 4000; ++i) ASSERT_TRUE(tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
     ASSERT_TRUE(tx->commit());
   }
-  EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{30'000'000});
+  EXPECT_GT(std::filesystem::file_size(path + "-wal"), kTopeLog);
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::filesystem::file_size(path + "-wal") > std::uintmax_t{16777216} &&
+  while (std::filesystem::file_size(path + "-wal") > kTopeLog &&
          std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
+  EXPECT_LE(std::filesystem::file_size(path + "-wal"), kTopeLog);
   auto n = db->scalar("SELECT COUNT(*) FROM t");
-  EXPECT_EQ((*n)->integer(), 4000);
+  EXPECT_EQ((*n)->integer(), 10000);
 }
 
 // After a long reader (an SQL dump, a backup's copy) the log holds all that
@@ -700,8 +703,8 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
     auto lector = db->beginRead();
     ASSERT_TRUE(lector);
     ASSERT_TRUE(lector->scalar("SELECT COUNT(*) FROM t"));
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
-    ASSERT_GT(std::filesystem::file_size(wal), std::uintmax_t{40'000'000});
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    ASSERT_GT(std::filesystem::file_size(wal), kTopeLog);
   }
   // Saves back to back for two seconds, as a till would after the dump.
   using Reloj = std::chrono::steady_clock;
@@ -719,7 +722,7 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
     anterior = t1;
     ++guardadas;
     // A file cut while the saves never paused was cut by a commit.
-    if (std::filesystem::file_size(wal) <= std::uintmax_t{16777216} && pausaMasLarga < std::chrono::milliseconds(200))
+    if (std::filesystem::file_size(wal) <= kTopeLog && pausaMasLarga < std::chrono::milliseconds(200))
       cortadoSinPausa = true;
   }
   EXPECT_FALSE(cortadoSinPausa);
@@ -730,7 +733,8 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
   // a dump measures the real figure; the check above catches a commit that
   // cuts the file).
   EXPECT_LT(masLarga, std::chrono::seconds(1)) << guardadas << " guardadas";
-  // The log started over meanwhile: the saves went to its beginning.
+  // The log started over meanwhile: the saves went to its beginning (it
+  // held 20,000 pages and more before them).
   int enLog = -1, copiadas = -1;
   {
     auto rc = db->withRawConnection([&](void* h) -> Status {
@@ -739,14 +743,14 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
     });
     ASSERT_TRUE(rc);
   }
-  EXPECT_LT(enLog, 8000) << "páginas en el registro";
+  EXPECT_LT(enLog, 20000) << "páginas en el registro";
   // The pause: the file is cut back with no commit.
   const auto limite = Reloj::now() + std::chrono::seconds(20);
-  while (std::filesystem::file_size(wal) > std::uintmax_t{16777216} && Reloj::now() < limite)
+  while (std::filesystem::file_size(wal) > kTopeLog && Reloj::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(std::filesystem::file_size(wal), std::uintmax_t{16777216});
+  EXPECT_LE(std::filesystem::file_size(wal), kTopeLog);
   auto n = db->scalar("SELECT COUNT(*) FROM t");
-  EXPECT_EQ((*n)->integer(), 5000 + guardadas);
+  EXPECT_EQ((*n)->integer(), 10000 + guardadas);
 }
 
 // A statement kept prepared across a schema change reads the new columns.

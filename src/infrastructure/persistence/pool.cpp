@@ -50,10 +50,15 @@ using detail::Connection;
 // none is closed for its age.
 static constexpr int kMaxOpen = 25;
 
-// The WAL is checkpointed once it holds this many pages (SQLite's own
-// automatic threshold), by the checkpointer; only a pool without one has
-// its commits checkpoint, as SQLite would.
-static constexpr int kPaginasCheckpoint = 1000;
+// The WAL is checkpointed once it holds this many pages, by the
+// checkpointer; only a pool without one has its commits checkpoint. Four
+// times SQLite's own threshold: a page many commits rewrite (the end of a
+// table whose ids grow, a counter, a month's balance) is copied into the
+// file once per checkpoint, so a longer stretch copies fewer pages per
+// commit. On the 1M-invoice company one save costs about 15 % less CPU
+// than at 1,000 pages (bench/README.md); past 4,000 the gain flattens while
+// the log, and what a crash leaves to recover, keep growing.
+static constexpr int kPaginasCheckpoint = 4000;
 // After a checkpoint that a reader held back, the next one waits for a
 // connection to come back to the pool (a reader finishing), at most this
 // often.
@@ -70,8 +75,11 @@ static constexpr int kPaginasBajoTurno = 256;
 // The log's file is cut back to this size, by the checkpointer, once the
 // writers have paused for kPausaParaRecortar; freeing the blocks of a log
 // that grew behind a long reader (hundreds of megabytes after a dump) takes
-// a tenth of a second or more, which no save should wait for.
-static constexpr std::uintmax_t kTopeArchivoLog = 16 << 20;
+// a tenth of a second or more, which no save should wait for. Above what a
+// steady stream of saves keeps in it (up to kPaginasParaReiniciar pages,
+// some 50 MB, before it starts over), so only a log grown past its usual
+// stretch is cut.
+static constexpr std::uintmax_t kTopeArchivoLog = 64 << 20;
 static constexpr std::chrono::milliseconds kPausaParaRecortar{250};
 
 struct Pool::Impl {
@@ -277,9 +285,9 @@ void Pool::Impl::arrancarCheckpointer() {
       copiadasAntes = copiadas;
       if (rc != SQLITE_OK) continue;
       // Pages left in the log past a reader's snapshot are copied once the
-      // readers let go, not at the next thousand pages of commits: a long
-      // report would otherwise leave the log as large as what was written
-      // meanwhile.
+      // readers let go, not after the next kPaginasCheckpoint pages of
+      // commits: a long report would otherwise leave the log as large as
+      // what was written meanwhile.
       if (copiadas < enLog) {
         ckTrasLector = true;
         // Meanwhile the log is synced as it grows, as the checkpoints would

@@ -101,6 +101,7 @@ Result<Resultado> Orquestadores::escribirComando(const Contexto& ctx, std::strin
     return std::unexpected(j.error().wrapped(fmt::format("no se pudieron serializar los parámetros de {}: ", nombre)));
   e.Metodo = std::string(nombre);
   e.Parametros = std::string(parametrosJSON);
+  e.ParametrosComprobados = true;
   return Escribir(ctx, std::move(e), enJournal);
 }
 

@@ -239,15 +239,32 @@ Status validar(const Entrada& e) {
 
 Result<TextoSinNumero> codificarSinNumero(const Entrada& e) {
   try {
-    ojson o = ojson::object();
+    // Written member by member, in the journal's fixed order, rather than
+    // built as a JSON document and dumped: a command's record is made on
+    // every save. The rare members that carry values of their own (a plain
+    // insert's values, a batch's operations, the before and after images)
+    // still go through the document model, which checks and normalises them.
+    std::string texto;
+    texto.reserve(256 + e.Parametros.size());
+    json::Escritor w(texto, false);
+    const auto crudo = [&](const ojson& j) { w.crudo(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); };
+    const auto textos = [&](const std::vector<std::string>& l) {
+      if (l.empty()) return void(w.nulo());
+      w.lista();
+      for (const auto& t : l) w.texto(t);
+      w.fin();
+    };
     // The number and the time are put in by conNumero: "c" opens the
     // text and "cr" closes it.
-    o["c"] = 0;
-    o["em"] = e.Empresa;
-    o["k"] = e.Clave;
-    o["t"] = e.Tabla;
-    o["co"] = listaTextos(e.Columnas);
-    o["v"] = listaValores(e.Valores);
+    w.objeto().clave("c").entero(0);
+    w.clave("em").texto(e.Empresa);
+    w.clave("k").texto(e.Clave);
+    w.clave("t").texto(e.Tabla);
+    w.clave("co");
+    textos(e.Columnas);
+    w.clave("v");
+    if (e.Valores.empty()) w.nulo();
+    else crudo(listaValores(e.Valores));
     if (!e.Operaciones.empty()) {
       ojson ops = ojson::array();
       for (const auto& op : e.Operaciones) {
@@ -262,36 +279,40 @@ Result<TextoSinNumero> codificarSinNumero(const Entrada& e) {
         if (!op.Publica.empty()) x["pu"] = op.Publica;
         ops.push_back(std::move(x));
       }
-      o["op"] = std::move(ops);
+      w.clave("op");
+      crudo(ops);
     }
-    o["m"] = e.Modulo;
-    o["u"] = e.Usuario;
-    o["i"] = e.IP;
-    o["a"] = e.Accion;
-    o["ri"] = e.RegistroID;
-    if (!e.OldValue.empty()) o["ov"] = crudoAJSON(e.OldValue, "valor anterior");
-    if (!e.NewValue.empty()) o["nv"] = crudoAJSON(e.NewValue, "valor nuevo");
-    if (!e.Metodo.empty()) o["mt"] = e.Metodo;
-    std::string texto = o.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    w.clave("m").texto(e.Modulo);
+    w.clave("u").texto(e.Usuario);
+    w.clave("i").texto(e.IP);
+    w.clave("a").texto(e.Accion);
+    w.clave("ri").texto(e.RegistroID);
+    if (!e.OldValue.empty()) {
+      w.clave("ov");
+      crudo(crudoAJSON(e.OldValue, "valor anterior"));
+    }
+    if (!e.NewValue.empty()) {
+      w.clave("nv");
+      crudo(crudoAJSON(e.NewValue, "valor nuevo"));
+    }
+    if (!e.Metodo.empty()) w.clave("mt").texto(e.Metodo);
     // The parameters, the largest member, go in as their own text once it
     // is known to read back (JSON within the wire limit, as the reader
     // asks), rather than read into values and written out again.
     if (!e.Parametros.empty()) {
-      if (auto ok = json::check(e.Parametros); !ok) return fail("parámetros: " + ok.error().message());
-      texto.pop_back();
-      texto += ",\"pa\":";
-      texto += e.Parametros;
-      texto += '}';
+      if (!e.ParametrosComprobados)
+        if (auto ok = json::check(e.Parametros); !ok) return fail("parámetros: " + ok.error().message());
+      w.clave("pa").crudo(e.Parametros);
     }
-    ojson cola = ojson::object();
     if (!e.Peticion.vacia()) {
       const AuditoriaPeticion& p = e.Peticion;
-      cola["ap"] = ojson{{"u", p.Usuario}, {"i", p.IP}, {"a", p.Accion}, {"m", p.Modulo}, {"t", p.Tabla}, {"cr", p.CreadaEn}};
+      w.clave("ap").objeto();
+      w.clave("u").texto(p.Usuario).clave("i").texto(p.IP).clave("a").texto(p.Accion);
+      w.clave("m").texto(p.Modulo).clave("t").texto(p.Tabla).clave("cr").texto(p.CreadaEn);
+      w.fin();
     }
-    cola["cr"] = "";
-    const std::string resto = cola.dump(-1, ' ', false, ojson::error_handler_t::replace);
-    texto.back() = ',';
-    texto.append(resto, 1);
+    w.clave("cr").texto("").fin();
+    if (!w.ok()) return fail("no se pudo escribir el registro");
     return TextoSinNumero{std::move(texto)};
   } catch (const std::exception& ex) {
     return fail(ex.what());

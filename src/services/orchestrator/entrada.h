@@ -115,6 +115,11 @@ struct Entrada {
   std::vector<Operacion> Operaciones;
   std::string Metodo;      // command name of a named command
   std::string Parametros;  // its parameters, JSON text
+  // Set by a door that has already checked `Parametros` as the record's
+  // encoding would (JSON within the wire limit: Orquestadores::escribirComando),
+  // so the encoding does not read the same text a second time. Never
+  // journalled.
+  bool ParametrosComprobados = false;
   AuditoriaPeticion Peticion;
   // What the submitting thread already read out of `Parametros` (a shared
   // pointer to its executor's own type), handed to the executor in memory

@@ -236,6 +236,40 @@ TEST(Registro, ListasVaciasComoNullYObjetosDeInsertNoSonReferencias) {
   EXPECT_EQ(back->entrada.Valores[0], Valor(JSONCrudo{R"({"v":"ultimo"})"}));
 }
 
+// Texts a record carries come back as they went, whatever characters they
+// hold; bytes that are not UTF-8 come back replaced, never as a record the
+// journal cannot read.
+TEST(Registro, TextosConCualquierCaracterVuelvenLeibles) {
+  struct Caso {
+    std::string dado, leido;
+  };
+  const Caso casos[] = {
+      {"comillas \" y \\ barra", "comillas \" y \\ barra"},
+      {"línea\nnueva\tcon \x01 control", "línea\nnueva\tcon \x01 control"},
+      {"ñandú € \xF0\x9F\x98\x80", "ñandú € \xF0\x9F\x98\x80"},
+      {"roto \xFF\xFE fin", "roto \xEF\xBF\xBD\xEF\xBF\xBD fin"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.dado);
+    Registro r;
+    r.creadaEn = "2026-01-02 03:04:05";
+    r.entrada = base();
+    r.entrada.Usuario = c.dado;
+    r.entrada.Clave = c.dado;
+    r.entrada.Columnas = {c.dado};
+    r.entrada.Peticion = {c.dado, "10.0.0.5", "create", "Facturación", "/invoice/save", "2026-01-02 03:04:04"};
+    auto texto = codificarRegistro(r);
+    ASSERT_TRUE(texto) << texto.error().message();
+    auto back = decodificarRegistro(*texto);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->entrada.Usuario, c.leido);
+    EXPECT_EQ(back->entrada.Clave, c.leido);
+    EXPECT_EQ(back->entrada.Columnas, std::vector<std::string>{c.leido});
+    EXPECT_EQ(back->entrada.Peticion.Usuario, c.leido);
+    EXPECT_EQ(back->creadaEn, r.creadaEn);
+  }
+}
+
 TEST(Registro, ParametrosQueNoSonJSONNoSeCodifican) {
   Registro r;
   r.entrada = base();

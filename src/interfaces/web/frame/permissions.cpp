@@ -1,5 +1,6 @@
 // The path tables are fixed at build time and only read; every check reads
-// the database through the shared pool and locks nothing here.
+// the database through the shared pool (the permission layer through one
+// read snapshot of it per request) and locks nothing here.
 #include "interfaces/web/frame/permissions.h"
 
 #include <algorithm>
@@ -466,21 +467,67 @@ std::string levelDeTipoDeUsuario(db::Executor* db, std::string_view userID) {
   return {};
 }
 
-std::string nivelDeSesion(Server& s, const http::Request&, const db::DB& db, const SessionData& sess) {
+namespace {
+
+// Where the rights of a request are read: the request's database through
+// `q` (the pool itself, or one read snapshot of it), and the control store,
+// read through `q` as well when it is the same database.
+struct LecturaDerechos {
+  db::Executor* q = nullptr;  // the request's database; nullptr when there is none
+  db::DB control;             // the control store when it is another database
+  db::Executor* alControl = nullptr;
+};
+
+LecturaDerechos lecturaDerechos(Server& s, const db::DB& req, db::Executor* q) {
+  LecturaDerechos l;
+  l.q = req ? q : nullptr;
+  if (auto c = controlStore(s); c && *c) {
+    if (*c == req) {
+      l.alControl = l.q;
+    } else {
+      l.control = *c;
+      l.alControl = l.control.get();
+    }
+  }
+  return l;
+}
+
+std::string nivelEn(const LecturaDerechos& l, const SessionData& sess) {
   std::string level;
-  if (db) {
-    auto r = loadUserRole(*db, sess.UserID);
+  if (l.q) {
+    auto r = loadUserRole(*l.q, sess.UserID);
     if (r) level = *r;
   }
-  auto control = controlStore(s);
-  if (level.empty() && control) {
-    auto r = loadUserRole(**control, sess.UserID);
+  if (level.empty() && l.alControl) {
+    auto r = loadUserRole(*l.alControl, sess.UserID);
     if (r) level = *r;
   }
-  if (level.empty()) level = levelDeTipoDeUsuario(db.get(), sess.UserID);
-  if (level.empty() && control) level = levelDeTipoDeUsuario(control->get(), sess.UserID);
+  if (level.empty()) level = levelDeTipoDeUsuario(l.q, sess.UserID);
+  if (level.empty() && l.alControl) level = levelDeTipoDeUsuario(l.alControl, sess.UserID);
   if (level.empty()) level = "employee";
   return level;
+}
+
+// hasPermission's answer for the session `sess`, its grants read as `l` says.
+bool permisoEn(const LecturaDerechos& l, const SessionData& sess, std::string_view directory, std::string_view action) {
+  if (sess.UserLevel == "admin" || sess.UserLevel == "master") return true;
+  if (action != "create" && action != "read" && action != "update" && action != "delete") return false;
+  std::string sql = fmt::format(
+      "SELECT rp.{} FROM sec_userrole ur JOIN role_permission rp ON rp.role_id = ur.roleid "
+      "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE ur.user_id = ? AND sm.directory = ? LIMIT 1",
+      columnaDeAccion(action));
+  for (db::Executor* q : {l.q, l.control ? l.alControl : nullptr}) {
+    if (q == nullptr) continue;
+    auto v = q->scalar(sql, {sess.UserID, directory});
+    if (v && *v && !(*v)->isNull() && (*v)->integer() == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string nivelDeSesion(Server& s, const http::Request&, const db::DB& db, const SessionData& sess) {
+  return nivelEn(lecturaDerechos(s, db, db.get()), sess);
 }
 
 std::vector<db::DB> roleDBs(Server& s, const http::Request& r) {
@@ -512,17 +559,8 @@ bool hasModulePermission(Server& s, const http::Request& r, const SessionData* s
 bool hasPermission(Server& s, const http::Request& r, std::string_view directory, std::string_view action) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return false;
-  if (sess->UserLevel == "admin" || sess->UserLevel == "master") return true;
-  if (action != "create" && action != "read" && action != "update" && action != "delete") return false;
-  std::string sql = fmt::format(
-      "SELECT rp.{} FROM sec_userrole ur JOIN role_permission rp ON rp.role_id = ur.roleid "
-      "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE ur.user_id = ? AND sm.directory = ? LIMIT 1",
-      columnaDeAccion(action));
-  for (const auto& db : roleDBs(s, r)) {
-    auto v = db->scalar(sql, {sess->UserID, directory});
-    if (v && *v && !(*v)->isNull() && (*v)->integer() == 1) return true;
-  }
-  return false;
+  db::DB req = dbFor(s, r);
+  return permisoEn(lecturaDerechos(s, req, req.get()), *sess, directory, action);
 }
 
 Result<std::vector<std::string>> loadUserTenants(db::Executor& db, std::string_view userID) {
@@ -627,20 +665,29 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   // 4. The company's database.
   db::DB db = dbFor(s, r);
   if (!db) return niega(kServicioNoDisponible, 503);
+  // Its reads below (the level, the companies, the grants) in one read
+  // snapshot, ended before the handler runs: one read transaction of the
+  // database instead of one per statement. Without a snapshot, statement by
+  // statement on the pool, as the same reads anywhere else.
+  auto snapshot = db->beginRead();
+  const LecturaDerechos lectura =
+      lecturaDerechos(s, db, snapshot ? static_cast<db::Executor*>(&*snapshot) : static_cast<db::Executor*>(db.get()));
   // 5. The master level passes.
-  const std::string level = nivelDeSesion(s, r, db, sess);
+  const std::string level = nivelEn(lectura, sess);
   if (level == "master") return {};
-  // 6. Read errors count as an empty list.
+  // 6. Read errors count as an empty list. The list is read only when the
+  // company's own access rule does not let the user in already.
   std::string empresa = trim(sess.TenantCode, kBlancosLinea);
   if (empresa.empty()) empresa = activeTenantCode(s);
-  auto tenants = loadUserTenants(*db, sess.UserID);
-  if (!canAccessTenant(level, tenants ? *tenants : std::vector<std::string>{}, empresa) &&
-      !CanAccessTenant(s, sess.Username, empresa))
-    return niega(kSinAccesoEmpresa, 403);
-  // 7-12.
+  if (!CanAccessTenant(s, sess.Username, empresa)) {
+    auto tenants = loadUserTenants(*lectura.q, sess.UserID);
+    if (!canAccessTenant(level, tenants ? *tenants : std::vector<std::string>{}, empresa))
+      return niega(kSinAccesoEmpresa, 403);
+  }
+  // 7-12. The grants are the session's, as hasPermission reads them.
   const std::string action = accionDeRuta(metodo, path);
   return reglaDeRuta(path, level, action,
-                     [&](std::string_view d) { return hasPermission(s, r, d, action); },
+                     [&](std::string_view d) { return permisoEn(lectura, sess, d, action); },
                      [&] { return s.capas.esRutaAddon && s.capas.esRutaAddon(s, path); });
 }
 

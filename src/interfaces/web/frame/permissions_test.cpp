@@ -1,6 +1,9 @@
 #include "interfaces/web/frame/permissions.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
@@ -235,6 +238,66 @@ TEST_F(PermisosDeRuta, AnUnclassifiedRefusalIsLogged) {
   ::testing::internal::CaptureStderr();
   h(ra, wa);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("AVISO permisos"), std::string::npos);
+}
+
+// Every statement started on the first `n` connections of a pool while it
+// lives, with its connection (the pool lends the last one given back first,
+// so a few traced connections see all a single caller runs).
+struct SentenciasDelPool {
+  std::vector<sqlite3*> handles;
+  std::vector<std::pair<sqlite3*, std::string>> vistas;
+  SentenciasDelPool(db::Pool& pool, int n) { instalar(pool, n); }
+  ~SentenciasDelPool() {
+    for (auto* h : handles) sqlite3_trace_v2(h, 0, nullptr, nullptr);
+  }
+  void instalar(db::Pool& pool, int n) {
+    if (n == 0) return;
+    ASSERT_TRUE(pool.withRawConnection([&](void* raw) -> Status {
+      auto* h = static_cast<sqlite3*>(raw);
+      handles.push_back(h);
+      sqlite3_trace_v2(
+          h, SQLITE_TRACE_STMT,
+          [](unsigned, void* yo, void* st, void* x) {
+            static_cast<SentenciasDelPool*>(yo)->vistas.emplace_back(sqlite3_db_handle(static_cast<sqlite3_stmt*>(st)),
+                                                                     static_cast<const char*>(x));
+            return 0;
+          },
+          this);
+      instalar(pool, n - 1);
+      return {};
+    }));
+  }
+};
+
+// The layer reads a user's rights (level, grants) in one read snapshot of
+// the company's database, never from anything kept between requests: a
+// grant taken away or a role lowered refuses the very next request.
+TEST_F(PermisosDeRuta, RightsAreReadInOneSnapshotAndARevocationCountsAtOnce) {
+  auto h = permissionMiddleware(*s, [](http::Request&, http::Response& w) { w.write("ok"); });
+  const auto pedir = [&](const char* user) {
+    auto r = pedido(user, "POST", "/invoice/save");
+    http::ResponseRecorder w;
+    h(r, w);
+    return std::pair{w.status(), w.body()};
+  };
+  {
+    SentenciasDelPool traza(*base.db(), 4);
+    EXPECT_EQ(pedir("3"), std::pair(200, std::string("ok")));
+    const auto& v = traza.vistas;
+    ASSERT_GE(v.size(), 4u);
+    EXPECT_EQ(v.front().second, "BEGIN");
+    EXPECT_EQ(v.back().second, "ROLLBACK");
+    EXPECT_EQ(std::count_if(v.begin(), v.end(), [](const auto& e) { return e.second == "BEGIN"; }), 1);
+    std::set<sqlite3*> conexiones;
+    for (const auto& [c, sql] : v) conexiones.insert(c);
+    EXPECT_EQ(conexiones.size(), 1u);
+  }
+  ASSERT_TRUE(base.db()->exec("UPDATE role_permission SET `create` = 0 WHERE fk_module_id = 1 AND role_id = 3"));
+  EXPECT_EQ(pedir("3").first, 403);
+  ASSERT_TRUE(base.db()->exec("UPDATE role_permission SET `create` = 1 WHERE fk_module_id = 1 AND role_id = 3"));
+  EXPECT_EQ(pedir("3").first, 200);
+  ASSERT_TRUE(base.db()->exec("UPDATE sec_role SET level = 'employee' WHERE id = 3"));
+  EXPECT_EQ(pedir("3"), std::pair(403, std::string(R"({"error":"Su rol es de solo lectura: no puede crear en este módulo."})")));
 }
 
 TEST_F(PermisosDeRuta, LevelsComeFromTheStoredRolesNotFromTheSession) {
