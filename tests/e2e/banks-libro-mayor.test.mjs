@@ -72,6 +72,20 @@ test('el saldo inicial de un banco entra al mayor una vez, contra Saldos de aper
   assert.equal(await saldoEnLista(banco), 1350.5);
 });
 
+test('una cuenta abierta en cero y editada con saldo inicial lo lleva entero al mayor; la siguiente edición, la diferencia', async () => {
+  assert.equal((await postar('/bank/save', { bank_name: 'Banco Cero', ac_number: '0102-7', opening_balance: '0' })).status, 1);
+  const banco = q("SELECT bank_id FROM bank_information WHERE bank_name = 'Banco Cero'");
+  const id = q(`SELECT id FROM bank_information WHERE bank_id = '${banco}'`);
+  assert.equal(mayor(cabeza(banco)), 0);
+  for (const [apertura, esperado] of [['300', 300], ['250.25', 250.25]]) {
+    assert.equal((await postar('/bank/save', { id, bank_name: 'Banco Cero', ac_number: '0102-7', opening_balance: apertura })).status, 1);
+    assert.equal(mayor(cabeza(banco)), esperado, `opening ${apertura}`);
+    assert.equal(libro(banco), esperado);
+    assert.equal(await saldoEnLista(banco), esperado);
+  }
+  assert.ok(q(`SELECT opening_voucher FROM bank_information WHERE bank_id = '${banco}'`), 'the account keeps its opening voucher');
+});
+
 test('la pantalla de formas de pago nombra el banco de cada una; el diálogo de cobro lo dice; el libro sigue al mayor', async () => {
   const banco = q("SELECT bank_id FROM bank_information WHERE bank_name = 'Banco Dos'");
   const cuenta = cabeza(banco);

@@ -4,16 +4,25 @@
 // finished or deleted, credit and debit notes, collections in either
 // currency by either route (the receivables page's split and /cartera/save's
 // single invoice), from money or from a balance in favour, purchases in both
-// currencies and their payments in either. After every step, refused or not:
+// currencies and their payments in either, service invoices, previous
+// balances of customers and suppliers, debts typed on the payables page (paid
+// and deleted) and bank accounts opened or edited with an opening balance.
+// After every step, refused or not:
 //   1. the posted transactions balance, so does the balance sheet;
 //   2. the sales books' VAT net of notes is the ledger's VAT payable;
-//   3. invoice and control numbers run without a gap, once each;
+//   3. invoice, control and service invoice numbers run without a gap, once
+//      each;
 //   4. for every customer, its sub-ledger in the receivable equals its open
-//      dues, each in bolívares at its invoice's rate, and the liability of
+//      dues, each in bolívares at its invoice's rate, with its service
+//      invoices' dues; its own account, the previous balances it was given;
+//      the liability of
 //      balances in favour holds what is owed back to it; the receivables
 //      page, the customer list and the statement show those figures;
 //   5. for every supplier, its payable account equals its purchases' open
-//      dues at their rates, as the payables page shows them;
+//      dues at their rates (as the payables page shows them), plus the
+//      previous balances it was given, less what was paid on the debts typed
+//      by hand (whose deletion takes the register row only: no voucher, no
+//      document changes);
 //   6. each bank's book (its opening balance and its movements, each in
 //      bolívares at the rate of its day) equals its ledger account;
 //   7. exchange gain less loss is what the settlements booked, and each
@@ -29,8 +38,15 @@ import { generador, SEED } from './property-support.mjs';
 import { entrarComo, FIXTURE_BIN } from './crash.mjs';
 import { sembrar } from './invoice-support.mjs';
 
-const PASOS = Number(process.env.STEPS ?? 80);
-const CLIENTES = ['7', '8'], PROVEEDORES = ['5', '6'];
+const PASOS = Number(process.env.STEPS ?? 90);
+const CLIENTES = ['7', '8'], PROVEEDORES = ['5', '6'], SERVICIOS = ['1', '2'];
+// What the sequence gave that no document keeps: the previous balances
+// accepted, by party, and what the deleted register rows had (paid on a
+// debt typed by hand, by supplier; the exchange difference of a purchase
+// payment's row), which their vouchers still carry.
+const previos = { customer: {}, supplier: {} };
+const borrado = { pagadoManual: {}, diferencia: 0 };
+const sumar = (o, k, x) => { o[k] = r2((o[k] ?? 0) + x); };
 let srv, c, hoy, banco, cabezaBanco, metodoBanco;
 const meses = new Set();
 const q = (sql) => sqlite(srv.dir, sql);
@@ -40,7 +56,9 @@ const filas = (sql) => q(sql).split('\n').filter(Boolean).map((f) => f.split('|'
 const r2 = (x) => (x < 0 ? -1 : 1) * Math.floor(Math.abs(x) * 100 + 0.5) / 100;
 const local = (m) => String(m || 'VES').trim().toUpperCase() === 'VES';
 const bs = (monto, moneda, tasa) => (local(moneda) || !(tasa > 0) ? monto : r2(monto * tasa));
-const rol = (col) => q(`SELECT ${col} FROM acc_predefine_account ORDER BY id LIMIT 1`);
+// The posting roles (no step changes them), read once.
+const roles = {};
+const rol = (col) => (roles[col] ??= q(`SELECT ${col} FROM acc_predefine_account ORDER BY id LIMIT 1`));
 
 function post(path, campos) {
   return c.fetch(path, {
@@ -56,8 +74,15 @@ before(async () => {
   q(`UPDATE web_setting SET is_autoapprove_v = 1;
      INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (8, 'Beto Ruiz', '', 1);
      INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Beto Ruiz', 8, 1);
-     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Cinco', '', 1), (6, 'Proveedor Seis', '', 1);`);
+     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Cinco', '', 1), (6, 'Proveedor Seis', '', 1);
+     INSERT INTO product_service (service_id, service_name, description, charge) VALUES (1, 'Instalación', '', 35), (2, 'Mantenimiento', '', 12.5);`);
   c = await entrarComo(srv.url);
+  // A customer and a supplier opened on their pages, each with an account of
+  // its own (where a previous balance goes) beside its sub-ledger.
+  assert.equal((await post('/customer/save', { customer_name: 'Carla Díaz', documento_tipo: 'cedula', rif: 'V-14785236' })).status, 200);
+  CLIENTES.push(q("SELECT customer_id FROM customer_information WHERE customer_name = 'Carla Díaz'"));
+  assert.equal((await post('/supplier/save', { supplier_name: 'Proveedor Siete' })).status, 200);
+  PROVEEDORES.push(q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Proveedor Siete'"));
   hoy = q("SELECT date('now', 'localtime')");
   meses.add(hoy.slice(0, 7));
   await post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: '40.00' });
@@ -273,6 +298,87 @@ async function dia(g) {
   return salida;
 }
 
+// A service invoice of one or two services, unpaid, paid in part or in full
+// (now and then above its total, which is refused), dated today or left
+// for the server to date.
+function facturaServicio(g) {
+  const lineas = Array.from({ length: g.entero(1, 2) }, () => [g.uno(SERVICIOS), g.entero(1, 3), g.entero(500, 20000) / 100]);
+  const total = r2(lineas.reduce((s, [, cant, cargo]) => s + r2(cant * cargo), 0));
+  const pagado = g.uno([0, 0, total, r2(total * g.entero(10, 90) / 100), r2(total + 1)]);
+  const body = [['customer_id', g.uno(CLIENTES)], ['date', g.si() ? hoy : ''], ['total_amount', total.toFixed(2)],
+    ['paid_amount', pagado.toFixed(2)], ['details', 'Factura de servicio']];
+  for (const [id, cant, cargo] of lineas) body.push(['service_id', id], ['qty', String(cant)], ['charge', cargo.toFixed(2)]);
+  return { path: '/service/invoice/save', body };
+}
+
+// A previous balance of a customer or a supplier, mostly owed, now and then
+// the other way; kept in the model once accepted.
+function saldoAnterior(g) {
+  const clase = g.uno(['customer', 'supplier']);
+  const id = g.uno(clase === 'customer' ? CLIENTES : PROVEEDORES);
+  const monto = r2(g.entero(100, 90000) / 100 * (g.si(0.15) ? -1 : 1));
+  return { path: `/${clase}/previous-balance/${id}`, body: { balance: monto.toFixed(2) },
+    tras: (status) => { if (status === 200) sumar(previos[clase], id, monto); } };
+}
+
+// A debt typed on the payables page, tied to a purchase of its supplier or
+// to none.
+function deudaManual(g) {
+  const proveedor = g.uno(PROVEEDORES);
+  const compras = filas(`SELECT purchase_id FROM product_purchase WHERE supplier_id = ${proveedor}`);
+  const body = { supplier_id: proveedor, amount: (g.entero(100, 60000) / 100).toFixed(2), concept: g.si() ? `Deuda ${g.entero(1, 99)}` : '' };
+  if (compras.length && g.si()) body.purchase_id = g.uno(compras)[0];
+  return { path: '/pagar/save', body };
+}
+
+// A payment of part or all of a debt typed by hand (now and then above what
+// it owes: refused), from the till or the bank.
+function pagoDeuda(g) {
+  const abiertas = filas("SELECT id, due_amount FROM accounts_payable WHERE origin = 'compra' AND due_amount > 0");
+  if (!abiertas.length) return null;
+  const [id, debe] = g.uno(abiertas);
+  const x = g.si(0.15) ? r2(Number(debe) + 1) : g.si() ? Number(debe) : r2(Number(debe) * g.entero(10, 90) / 100);
+  if (!(x > 0)) return null;
+  return { path: '/pagar/pay', body: { id, amount: x.toFixed(2), payment_method_id: g.uno(['1', metodoBanco]), reference: `D-${g.entero(1, 1e9)}` } };
+}
+
+// The deletion of a register row of any origin (a debt typed by hand, paid
+// or not, or a purchase payment's row), now and then of one that is not
+// there (404). It takes the row and nothing else: the ledger and the
+// documents stay as they were.
+function borrarDeuda(g) {
+  const todas = filas('SELECT id, origin, supplier_id, paid_amount, COALESCE(exchange_diff, 0) FROM accounts_payable ORDER BY id');
+  const fila = todas.length && g.si(0.9) ? g.uno(todas) : ['999999', '', '', '0', '0'];
+  const [id, origen, proveedor, pagado, dif] = fila;
+  const foto = () => q(`SELECT (SELECT COUNT(*) || '|' || printf('%.2f|%.2f', COALESCE(SUM(Debit), 0), COALESCE(SUM(Credit), 0)) FROM acc_transaction)
+    || '|' || (SELECT printf('%.2f', COALESCE(SUM(due_amount), 0)) FROM product_purchase)`);
+  const antes = foto();
+  return { path: `/pagar/delete/${id}`, body: {},
+    tras: (status) => {
+      assert.equal(foto(), antes, `deleting register row ${id} (${origen}) changed the ledger or a purchase`);
+      if (status !== 200) return;
+      assert.equal(num(`SELECT COUNT(*) FROM accounts_payable WHERE id = ${id}`), 0, `register row ${id} still there`);
+      if (origen === 'compra') sumar(borrado.pagadoManual, proveedor, Number(pagado));
+      if (origen === 'pago_compra') borrado.diferencia = r2(borrado.diferencia + Number(dif));
+    } };
+}
+
+// One act on the register of debts typed by hand.
+const deuda = (g) => g.uno([deudaManual, deudaManual, pagoDeuda, pagoDeuda, borrarDeuda])(g);
+
+// A bank account opened with an opening balance (or none), or one of those
+// edited with another.
+let cuentasAbiertas = 0;
+function cuentaBancaria(g) {
+  const abiertas = filas("SELECT id, bank_name FROM bank_information WHERE bank_name LIKE 'Cuenta %' ORDER BY id");
+  const apertura = g.si(0.3) ? '0' : (g.entero(100, 500000) / 100).toFixed(2);
+  if (abiertas.length && g.si(0.4)) {
+    const [id, nombre] = g.uno(abiertas);
+    return { path: '/bank/save', body: { id, bank_name: nombre, opening_balance: apertura } };
+  }
+  return { path: '/bank/save', body: { bank_name: `Cuenta ${++cuentasAbiertas}`, ac_number: `02-${cuentasAbiertas}`, opening_balance: apertura } };
+}
+
 // --- the checks -----------------------------------------------------------------
 
 const numeros = (texto) => [...texto.matchAll(/-?[\d.]+,\d{2}|-?\d+\.\d{2}/g)].map((m) => Number(m[0].includes(',') ? m[0].replace(/\./g, '').replace(',', '.') : m[0]));
@@ -335,6 +441,8 @@ async function revisar(paso) {
   const controles = q(`SELECT control_no FROM invoice WHERE is_draft = 'no' UNION ALL SELECT control_no FROM credit_note
     UNION ALL SELECT control_no FROM debit_note`).split('\n').filter(Boolean).map((t) => Number(t.split('-')[1])).sort((a, b) => a - b);
   controles.forEach((n, i) => assert.equal(n, i + 1, `${paso}: control numbers ${controles.join(',')}`));
+  const servicios = q('SELECT voucher_no FROM service_invoice').split('\n').filter(Boolean).map((t) => Number(t.replace('SINV-', ''))).sort((a, b) => a - b);
+  servicios.forEach((n, i) => assert.equal(n, i + 1, `${paso}: service invoice numbers ${servicios.join(',')}`));
 
   // 4.
   const panel = await (await c.fetch('/cartera/por-cobrar')).json();
@@ -342,22 +450,33 @@ async function revisar(paso) {
   for (const cliente of CLIENTES) {
     let debe = 0;
     for (const [, , , moneda, tasa, due] of emitidas(cliente)) debe += bs(Number(due), moneda, Number(tasa));
-    debe = r2(debe);
-    const sub = q(`SELECT id FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = ${cliente}`);
-    const enMayor = mayor(rol('customerCode'), `AND subType = 3 AND subCode = ${sub}`);
+    // A service invoice's receivable is the customer's as well; a previous
+    // balance goes to the customer's own account, when it has one. Read in
+    // one query (each is a process of its own).
+    const sub = `(SELECT id FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = ${cliente})`;
+    const propia = `(SELECT CAST(MIN(HeadCode) AS CHAR) FROM acc_coa WHERE customer_id = '${cliente}')`;
+    const saldo = (donde) => `printf('%.2f', (SELECT COALESCE(SUM(COALESCE(Debit, 0) - COALESCE(Credit, 0)), 0) FROM acc_transaction WHERE ${donde}))`;
+    const [servicio, enMayor, tienePropia, enPropia, favor, pasivo] = q(`SELECT printf('%.2f', (SELECT COALESCE(SUM(due_amount), 0)
+      FROM service_invoice WHERE customer_id = '${cliente}')) || '|' || ${saldo(`COAID = '${rol('customerCode')}' AND subType = 3 AND subCode = ${sub}`)}
+      || '|' || (${propia} IS NOT NULL) || '|' || ${saldo(`COAID = ${propia}`)}
+      || '|' || printf('%.2f', (SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_cliente WHERE customer_id = ${cliente}))
+      || '|' || ${saldo(`COAID = '${rol('customer_favor_code')}' AND subCode = ${sub}`)}`).split('|').map(Number).map((x) => x + 0);
+    debe = r2(debe + servicio);
     assert.equal(enMayor, debe, `${paso}: customer ${cliente}: sub-ledger ${enMayor}, open dues ${debe}`);
-    const favor = num(`SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente WHERE customer_id = ${cliente}`);
-    const pasivo = 0 - mayor(rol('customer_favor_code'), `AND subCode = ${sub}`);
-    assert.equal(pasivo, favor, `${paso}: customer ${cliente}: balance in favour in the ledger ${pasivo}, owed back ${favor}`);
+    if (tienePropia) assert.equal(enPropia, previos.customer[cliente] ?? 0, `${paso}: customer ${cliente}: its own account ${enPropia}, previous balances ${previos.customer[cliente] ?? 0}`);
+    else assert.equal(previos.customer[cliente], undefined, `${paso}: customer ${cliente}: a previous balance accepted without an account`);
+    // What the pages show it owes: both.
+    const deuda = r2(debe + (previos.customer[cliente] ?? 0));
+    assert.equal(0 - pasivo, favor, `${paso}: customer ${cliente}: balance in favour in the ledger ${0 - pasivo}, owed back ${favor}`);
     assert.ok(favor >= 0, `${paso}: customer ${cliente}: a negative balance in favour ${favor}`);
     const enPanel = panel.clientes.find((x) => String(x.customer_id) === cliente);
     if (enPanel) {
-      assert.equal(Number(enPanel.due), debe, `${paso}: customer ${cliente}: receivables page ${enPanel.due}`);
+      assert.equal(Number(enPanel.due), deuda, `${paso}: customer ${cliente}: receivables page ${enPanel.due}`);
       assert.equal(Number(enPanel.favor), favor, `${paso}: customer ${cliente}: receivables page in favour ${enPanel.favor}`);
     }
-    assert.equal(Number(lista.data.find((x) => String(x.id) === cliente).balance), debe, `${paso}: customer ${cliente}: customer list`);
+    assert.equal(Number(lista.data.find((x) => String(x.id) === cliente).balance), deuda, `${paso}: customer ${cliente}: customer list`);
     const estado = await (await c.fetch(`/cartera/statement/${cliente}`)).json();
-    assert.equal(Number(estado.summary.balance), debe, `${paso}: customer ${cliente}: statement ${estado.summary.balance}`);
+    assert.equal(Number(estado.summary.balance), deuda, `${paso}: customer ${cliente}: statement ${estado.summary.balance}`);
     // The statement's running balance ends at its summary and the sub-account.
     const ultimo = (estado.movements || []).at(-1);
     assert.equal(ultimo ? ultimo.Balance : 0, enMayor, `${paso}: customer ${cliente}: statement's last running balance ${ultimo?.Balance}`);
@@ -383,7 +502,14 @@ async function revisar(paso) {
     for (const [moneda, tasa, due] of filas(`SELECT COALESCE(currency_code, 'VES'), exchange_rate, due_amount FROM product_purchase WHERE supplier_id = ${proveedor}`))
       debe += bs(Number(due), moneda, Number(tasa));
     debe = r2(debe);
-    assert.equal(0 - mayor(cuenta), debe, `${paso}: supplier ${proveedor}: payable ${0 - mayor(cuenta)}, open dues ${debe}`);
+    // Beyond its documents: its previous balances, less what was paid on the
+    // debts typed by hand (those still in the register and those deleted).
+    const pagadoManual = r2(num(`SELECT printf('%.2f', COALESCE(SUM(paid_amount), 0)) FROM accounts_payable WHERE origin = 'compra'
+      AND supplier_id = '${proveedor}'`) + (borrado.pagadoManual[proveedor] ?? 0));
+    const ajuste = r2((previos.supplier[proveedor] ?? 0) - pagadoManual);
+    const pagable = 0 - mayor(cuenta);
+    assert.equal(pagable, r2(debe + ajuste),
+      `${paso}: supplier ${proveedor}: payable ${pagable}, open dues ${debe}, previous balances less paid by hand ${ajuste}`);
     const enPagina = 0 + r2(porPagar.documentos.filter((x) => String(x.supplier_id) === proveedor).reduce((s, x) => s + Number(x.due_bs), 0));
     assert.equal(enPagina, debe, `${paso}: supplier ${proveedor}: payables page ${enPagina}`);
     // What a return credited beyond its purchase's due is the supplier's
@@ -394,10 +520,10 @@ async function revisar(paso) {
     if (subProv) assert.equal(mayor(rol('supplier_favor_code'), `AND subCode = ${subProv}`), favor, `${paso}: supplier ${proveedor}: balance in favour in the ledger`);
     const mostrado = Number(porPagar.saldos_a_favor.find((x) => String(x.supplier_id) === proveedor)?.favor_bs ?? 0);
     assert.equal(mostrado, favor, `${paso}: supplier ${proveedor}: payables page in favour ${mostrado}, owed back ${favor}`);
-    assert.ok(0 - mayor(cuenta) > -0.005 || mostrado > 0, `${paso}: supplier ${proveedor}: its account in debit (${mayor(cuenta)}) with no balance in favour shown`);
+    assert.ok(pagable - ajuste > -0.005 || mostrado > 0, `${paso}: supplier ${proveedor}: its account in debit (${-pagable}) with no balance in favour shown`);
     const estadoProv = await (await c.fetch(`/pagar/statement/${proveedor}`)).json();
-    assert.equal(Number(estadoProv.summary.ledger_balance), 0 - mayor(cuenta), `${paso}: supplier ${proveedor}: statement's ledger balance`);
-    assert.equal((estadoProv.movements.at(-1)?.balance ?? 0) + 0, 0 - mayor(cuenta), `${paso}: supplier ${proveedor}: statement's last running balance`);
+    assert.equal(Number(estadoProv.summary.ledger_balance), pagable, `${paso}: supplier ${proveedor}: statement's ledger balance`);
+    assert.equal((estadoProv.movements.at(-1)?.balance ?? 0) + 0, pagable, `${paso}: supplier ${proveedor}: statement's last running balance`);
     assert.equal(Number(estadoProv.summary.purchases_due_bs), debe, `${paso}: supplier ${proveedor}: statement's open dues`);
     assert.equal(Number(estadoProv.summary.saldo_a_favor), favor, `${paso}: supplier ${proveedor}: statement's balance in favour`);
   }
@@ -419,7 +545,7 @@ async function revisar(paso) {
   // 7.
   const neto = r2(0 - mayor(rol('exchange_gain_code')) - mayor(rol('exchange_loss_code'))) + 0;
   const reservado = num(`SELECT printf('%.2f', (SELECT COALESCE(SUM(exchange_diff), 0) FROM debt_collection)
-    + (SELECT COALESCE(SUM(exchange_diff), 0) FROM accounts_payable WHERE origin = 'pago_compra'))`);
+    + (SELECT COALESCE(SUM(exchange_diff), 0) FROM accounts_payable WHERE origin = 'pago_compra') + ${borrado.diferencia})`);
   assert.equal(neto, reservado, `${paso}: exchange gain less loss ${neto}, settlements booked ${reservado}`);
   for (const [id, moneda, aplicado, monedaDoc, tasaDia, dif, tasaDoc] of filas(`SELECT d.id, d.currency_code, d.applied_amount,
       d.applied_currency, d.exchange_rate, d.exchange_diff, i.exchange_rate FROM debt_collection d JOIN invoice i ON i.invoice_id = d.invoice_id
@@ -444,7 +570,8 @@ async function revisar(paso) {
 
 test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS})`, async () => {
   const g = generador(SEED);
-  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, compra, devolucionCompra, pagoCompra, tasa, dia];
+  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, compra, devolucionCompra, pagoCompra, tasa, dia,
+    facturaServicio, saldoAnterior, deuda, deuda, cuentaBancaria];
   const historia = [];
   await revisar('al inicio');
   for (let i = 1; i <= PASOS; i++) {
@@ -457,6 +584,7 @@ test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS
       if (!p) continue;
       const r = await post(p.path, p.body);
       respuestas = [{ path: p.path, status: r.status, cuerpo: await r.text() }];
+      p.tras?.(r.status);
     }
     for (const r of respuestas) {
       historia.push(`${i} ${r.path} → ${r.status}`);
@@ -464,10 +592,22 @@ test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS
     }
     await revisar(`paso ${i} (SEED=${SEED}; ${historia.slice(-3).join('; ')})`);
   }
+  const cuenta = {};
+  for (const h of historia) {
+    const [ruta, status] = h.replace(/^\d+ /, '').split(' → ');
+    const k = `${ruta.replace(/\d+/g, 'N')} ${status}`;
+    cuenta[k] = (cuenta[k] || 0) + 1;
+  }
+  console.log(`# ${JSON.stringify(cuenta)}`);
   // The sequence did what it is about.
   assert.ok(num("SELECT COUNT(*) FROM invoice WHERE currency_code = 'USD' AND is_draft = 'no'") > 0, 'a dollar invoice');
   assert.ok(num("SELECT COUNT(*) FROM debt_collection WHERE currency_code <> applied_currency") > 0, 'a collection in the other currency');
   assert.ok(num('SELECT COUNT(*) FROM debt_collection WHERE exchange_diff <> 0') > 0, 'an exchange difference');
   assert.ok(num("SELECT COUNT(*) FROM accounts_payable WHERE origin = 'pago_compra'") > 0, 'a purchase payment');
   assert.ok(num('SELECT COUNT(*) FROM devolucion_compra_iva') > 0, 'a return to a supplier');
+  assert.ok(num('SELECT COUNT(*) FROM service_invoice WHERE due_amount > 0') > 0, 'a service invoice on credit');
+  assert.ok(Object.keys(previos.supplier).length > 0, 'a supplier\'s previous balance');
+  assert.ok(num("SELECT COUNT(*) FROM accounts_payable WHERE origin = 'compra' AND paid_amount > 0") + Object.keys(borrado.pagadoManual).length > 0,
+    'a payment of a debt typed by hand');
+  assert.ok(num("SELECT COUNT(*) FROM bank_information WHERE bank_name LIKE 'Cuenta %' AND opening_voucher IS NOT NULL") > 0, 'an account opened with its balance');
 });

@@ -17,7 +17,10 @@
 //     been applied when the process died).
 // With `reenviar` (the request carries its own idempotency key) every request
 // that got no answer is sent again after the restart, and then every request
-// must be applied exactly once.
+// must be applied exactly once. `esperarPorReenvio` skips the wait for the
+// recovered commands when every resend goes through the writer, which
+// answers it only after the commands before it: needed when the burst
+// repeats one key, since a recovered repeat leaves no row of its own.
 import assert from 'node:assert/strict';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -66,7 +69,7 @@ export async function esperarRecuperacion(srv, limiteMs = 30000) {
 
 export async function probarCaida({
   peticion, veces, preparar, bin = FIXTURE_BIN, total = 120, paralelas = 8, matarTras = 30,
-  reenviar = false, usuario = 'admin', clave = 'tovik482',
+  reenviar = false, esperarPorReenvio = false, usuario = 'admin', clave = 'tovik482',
 }) {
   let srv = await startServer({ bin });
   const { dir } = srv;
@@ -94,7 +97,7 @@ export async function probarCaida({
     assert.ok(estado.some((e) => e === 'sin respuesta'), 'la caída debía llegar en medio de la ráfaga');
 
     srv = await startServer({ bin, dir });
-    await esperarRecuperacion(srv);
+    if (!(reenviar && esperarPorReenvio)) await esperarRecuperacion(srv);
     if (reenviar) {
       c = await entrarComo(srv.url, usuario, clave);
       for (let i = 0; i < total; i++) {

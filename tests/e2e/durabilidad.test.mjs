@@ -134,6 +134,40 @@ const actos = [
         items: [{ product_code: 'P1', quantity: 1, unit_price: 10, tax_rate: 16 }],
         payments: [{ method: 'efectivo', amount: 11.6 }], total: 11.6, fiscal_number: String(c.numero) } }),
   },
+  // A till's block of fiscal numbers, and a number taken from it.
+  {
+    nombre: 'fiscal number block reserved',
+    preparar: caja,
+    peticion: (c) => ({ path: '/api/pos/fiscal-block/reserve', headers: { 'x-api-key': c.clave },
+      json: { terminal_id: c.terminal, block_size: 5 } }),
+  },
+  {
+    nombre: 'fiscal number taken from a block',
+    preparar: async () => {
+      const c = await caja();
+      const r = await fetch(srv.url + '/api/pos/fiscal-block/reserve', { method: 'POST',
+        headers: { 'x-api-key': c.clave, 'content-type': 'application/json' },
+        body: JSON.stringify({ terminal_id: c.terminal, block_size: 5 }) });
+      assert.equal((await r.json()).message, 'block reserved');
+      return c;
+    },
+    peticion: (c) => ({ path: '/api/pos/fiscal-block/consume', headers: { 'x-api-key': c.clave },
+      json: { terminal_id: c.terminal, sale_local_id: 1 } }),
+    acepta: (r, d) => r.status === 200 && d.message === 'number consumed',
+  },
+  // A delivery order marked shipped: its goods leave stock.
+  {
+    nombre: 'delivery order shipped',
+    preparar: async () => {
+      const r = await enviar(admin, { path: '/delivery_order/save', ...formulario({ customer_id: '7', warehouse_id: 'WH-MAIN',
+        product_id: '2001', quantity: '1' }) });
+      const d = await r.json();
+      assert.equal(r.status, 200, JSON.stringify(d));
+      q(`UPDATE delivery_order SET status = 'packed' WHERE id = ${d.id}`);
+      return d.id;
+    },
+    peticion: (id) => ({ path: `/delivery_order/update-status/${id}`, ...formulario({ status: 'shipped' }) }),
+  },
   {
     nombre: 'cycle-count close',
     preparar: async () => {
@@ -199,6 +233,17 @@ const actos = [
         INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ('2024-06-10', 'USD', 36.5, 'manual', '2024-06-10 00:00:00');`);
     },
     peticion: () => ({ path: '/ai/costs/post', ...formulario({ periodo: '2024-06' }) }),
+  },
+  // The release of a fiscal series held back (here by a debit note dated
+  // after today).
+  {
+    nombre: 'fiscal series release',
+    preparar: () => {
+      q(`INSERT INTO debit_note (note_no, control_no, series, invoice_id, customer_id, date, reason, created_by, created_at)
+        VALUES (900001, '00-90000001', 'ND', 1, 7, '2099-01-01', 'futura', '1', '2026-01-01 00:00:00')`);
+      return q("SELECT id FROM fiscal_series WHERE code = 'ND'");
+    },
+    peticion: (id) => ({ path: '/settings/fiscal/series/release', ...formulario({ id, motivo: 'Nota fechada por error' }) }),
   },
   // The other master data, each committed in its own transaction and its
   // log synced before the answer.

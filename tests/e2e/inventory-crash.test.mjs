@@ -119,3 +119,45 @@ test('borrados de consumos internos reenviados tras la caída: cada uno una vez'
     },
   });
 });
+
+// Delivery orders marked shipped, each with its page's one-time value,
+// resent after the crash: each order's goods leave stock exactly once (a
+// second application would be refused by the state chain, a second
+// movement would show here), and every order shipped has its movement.
+test('envíos de órdenes de entrega reenviados tras la caída: la mercancía de cada orden sale una vez', async () => {
+  const ids = [];
+  const TOTAL = 40;
+  await probarCaida({
+    bin: BIN, total: TOTAL, matarTras: 12, reenviar: true,
+    preparar: async ({ srv, cliente }) => {
+      let r = await enviar(cliente, { path: '/product/save', form: { product_id: '3001', product_name: 'Despacho', item_type: 'venta' } });
+      assert.equal(r.status, 200);
+      sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (801, 'Cliente Despachos', '', 1);
+        INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date,
+          is_posted, posted_at, created_at) SELECT 'purchase', id, 'WH-MAIN', 100000, 2, 'purchase', 1, '2025-01-01', 1,
+          '2025-01-01', '2025-01-01' FROM product_information WHERE product_id = '3001'`);
+      for (let i = 0; i < TOTAL; i++) {
+        r = await enviar(cliente, { path: '/delivery_order/save',
+          form: { customer_id: '801', warehouse_id: 'WH-MAIN', product_id: '3001', quantity: String(i + 1) } });
+        const d = await r.json();
+        assert.equal(r.status, 200, JSON.stringify(d));
+        ids.push(d.id);
+      }
+      sqlite(srv.dir, "UPDATE delivery_order SET status = 'packed'");
+    },
+    peticion: (i) => ({ path: `/delivery_order/update-status/${ids[i]}`, form: { status: 'shipped', form_unavez: `envio-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0) {
+        // Shipped orders and movements are the same set, each movement its
+        // order's quantity, and the stock left is the entry less them.
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM delivery_order o WHERE (o.status = 'shipped') <>
+          ((SELECT COUNT(*) FROM stock_movement m WHERE m.movement_type = 'delivery' AND m.reference_id = o.id) = 1)`), '0');
+        assert.equal(sqlite(dir, `SELECT COUNT(*) FROM stock_movement m JOIN delivery_order_detail d ON d.delivery_order_id = m.reference_id
+          WHERE m.movement_type = 'delivery' AND (m.quantity <> d.quantity OR m.reference_no <> 'DO-' || m.reference_id)`), '0');
+        assert.equal(Number(sqlite(dir, `SELECT SUM(CASE WHEN movement_type = 'delivery' THEN -quantity ELSE quantity END) FROM stock_movement`)),
+          100000 - Number(sqlite(dir, `SELECT COALESCE(SUM(d.quantity), 0) FROM delivery_order_detail d JOIN delivery_order o ON o.id = d.delivery_order_id WHERE o.status = 'shipped'`)));
+      }
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'delivery' AND reference_id = ${ids[i]}`));
+    },
+  });
+});

@@ -1,10 +1,15 @@
 // The books stay true under any sequence of money operations: random
 // purchases, supplier payments, service debts, collections, deletions of
-// collections and bank movements, sent over HTTP to the real binary (some of
+// collections, bank movements, service invoices, suppliers' previous
+// balances, debts typed on the payables page (paid and deleted) and bank
+// accounts opened with a balance, sent over HTTP to the real binary (some of
 // them refused on purpose), and after every step the database is recomputed:
 // the ledger balances, each bank's book equals its ledger account, payables
-// and receivables in the ledger equal the open dues of their documents, and
-// no document is paid above its total (beyond the one cent of tolerance).
+// and receivables in the ledger equal the open dues of their documents (with
+// what the sequence gave that no document keeps: previous balances, what
+// was paid on debts typed by hand, what a deleted register row's voucher
+// still carries), and no document is paid above its total (beyond the one
+// cent of tolerance).
 // SEED=<n> replays or explores another sequence; STEPS=<n> changes its length.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -39,7 +44,8 @@ before(async () => {
   q(`UPDATE web_setting SET is_autoapprove_v = 1;
      INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Siete', '', 1), (8, 'Cliente Ocho', '', 1);
      INSERT INTO product_information (id, product_id, product_name, unit, price, status, item_type, product_vat)
-       VALUES (1, 'P1', 'Harina', 'und', '10', 1, 'venta', 16), (2, 'P2', 'Arroz', 'und', '12', 1, 'venta', 0);`);
+       VALUES (1, 'P1', 'Harina', 'und', '10', 1, 'venta', 16), (2, 'P2', 'Arroz', 'und', '12', 1, 'venta', 0);
+     INSERT INTO product_service (service_id, service_name, description, charge) VALUES (1, 'Flete', '', 20);`);
   for (const nombre of ['Proveedor Uno', 'Proveedor Dos']) {
     assert.equal((await postar('/supplier/save', { supplier_name: nombre })).status, 200);
     proveedores.push(q(`SELECT supplier_id FROM supplier_information WHERE supplier_name = '${nombre}'`));
@@ -75,25 +81,33 @@ function elegir(g, sql) {
   return filas.length ? g.uno(filas) : null;
 }
 
+// What the sequence gave that no document keeps: the suppliers' previous
+// balances accepted; what deleted register rows had paid on debts typed by
+// hand, and what deleted service debts still owed (their vouchers stay).
+let previos = 0, pagadoBorrado = 0, servicioBorrado = 0;
+
 function comprobar(paso, accion) {
   const donde = `paso ${paso} (${accion}), SEED=${SEED}`;
   // 1 The ledger balances.
   assert.equal(n('SELECT COALESCE(SUM(ROUND(Debit * 100)), 0) - COALESCE(SUM(ROUND(Credit * 100)), 0) FROM acc_transaction'), 0, `mayor descuadrado en ${donde}`);
   // 2 Each bank's book says what its ledger account says.
-  for (const b of bancos) {
-    const libro = n(`SELECT COALESCE(SUM(CASE WHEN transaction_type IN ('deposit', 'transfer_in') THEN ROUND(amount * 100) ELSE -ROUND(amount * 100) END), 0) FROM bank_transaction WHERE bank_id = '${b.bankID}'`);
-    const mayor = n(`SELECT COALESCE(SUM(ROUND(Debit * 100) - ROUND(Credit * 100)), 0) FROM acc_transaction WHERE COAID = '${b.head}'`);
-    assert.equal(libro, mayor, `libro del banco ${b.bankID} ≠ su cuenta en ${donde}`);
+  // Every bank: its opening balance and its movements.
+  for (const [bankID, head, apertura] of q('SELECT b.bank_id, a.HeadCode, ROUND(b.opening_balance * 100) FROM bank_information b JOIN acc_coa a ON a.bank_id = b.bank_id')
+    .split('\n').filter(Boolean).map((f) => f.split('|'))) {
+    const libro = Number(apertura) + n(`SELECT COALESCE(SUM(CASE WHEN transaction_type IN ('deposit', 'transfer_in') THEN ROUND(amount * 100) ELSE -ROUND(amount * 100) END), 0) FROM bank_transaction WHERE bank_id = '${bankID}'`);
+    const mayor = n(`SELECT COALESCE(SUM(ROUND(Debit * 100) - ROUND(Credit * 100)), 0) FROM acc_transaction WHERE COAID = '${head}'`);
+    assert.equal(libro, mayor, `libro del banco ${bankID} ≠ su cuenta en ${donde}`);
   }
   // 3 Receivables: the ledger account equals what the invoices still owe.
   const cxc = n("SELECT COALESCE(SUM(ROUND(Debit * 100) - ROUND(Credit * 100)), 0) FROM acc_transaction WHERE COAID = '1020801'");
-  const deben = n('SELECT COALESCE(SUM(ROUND(due_amount * 100)), 0) FROM invoice');
+  const deben = n('SELECT COALESCE(SUM(ROUND(due_amount * 100)), 0) FROM invoice') + n('SELECT COALESCE(SUM(ROUND(due_amount * 100)), 0) FROM service_invoice');
   assert.equal(cxc, deben, `cuentas por cobrar ≠ saldo de las facturas en ${donde}`);
   // 4 Payables: the suppliers' accounts equal the purchases' and service debts' open dues.
   const cxp = n(`SELECT COALESCE(SUM(ROUND(t.Credit * 100) - ROUND(t.Debit * 100)), 0) FROM acc_transaction t
                  JOIN acc_coa a ON CAST(a.HeadCode AS CHAR) = t.COAID WHERE a.supplier_id IS NOT NULL AND a.supplier_id <> ''`);
   const debemos = n("SELECT COALESCE(SUM(ROUND(due_amount * 100)), 0) FROM product_purchase") +
-    n("SELECT COALESCE(SUM(ROUND(due_amount * 100)), 0) FROM accounts_payable WHERE origin = 'servicio'");
+    n("SELECT COALESCE(SUM(ROUND(due_amount * 100)), 0) FROM accounts_payable WHERE origin = 'servicio'") +
+    previos + servicioBorrado - pagadoBorrado - n("SELECT COALESCE(SUM(ROUND(paid_amount * 100)), 0) FROM accounts_payable WHERE origin = 'compra'");
   assert.equal(cxp, debemos, `cuentas por pagar ≠ saldo de los documentos en ${donde}`);
   // 5 No document paid above its total, nor owing below zero.
   for (const [tabla, total] of [['invoice', 'total_amount'], ['product_purchase', 'grand_total_amount'], ['accounts_payable', 'amount']]) {
@@ -160,6 +174,52 @@ const operaciones = {
     if (!id) return null;
     return postar(`/purchase/delete/${id}`, {});
   },
+  async facturaServicio(g) {
+    const cant = g.entero(1, 4), cargo = g.monto(1, 300), total = Math.round(cant * cargo * 100) / 100;
+    const pagado = g.uno([0, total, Math.round(total * g.sig() * 100) / 100, total + 1]);
+    return postar('/service/invoice/save', { customer_id: g.uno(CLIENTES), total_amount: total.toFixed(2), paid_amount: pagado.toFixed(2),
+      details: 'Flete', service_id: '1', qty: String(cant), charge: cargo.toFixed(2) });
+  },
+  async saldoAnterior(g) {
+    const monto = Math.round(g.monto(1, 500) * (g.si(0.2) ? -100 : 100));
+    const r = await postar(`/supplier/previous-balance/${g.uno(proveedores)}`, { balance: (monto / 100).toFixed(2) });
+    if (r.status === 200) previos += monto;
+    return r;
+  },
+  async deudaManual(g) {
+    const compra = elegir(g, 'SELECT purchase_id FROM product_purchase ORDER BY purchase_id');
+    return postar('/pagar/save', { supplier_id: g.uno(proveedores), amount: g.monto(1, 300).toFixed(2), purchase_id: g.si() && compra ? compra : '' });
+  },
+  async pagoDeuda(g) {
+    const fila = elegir(g, "SELECT id || '|' || due_amount FROM accounts_payable WHERE origin = 'compra' AND due_amount > 0 ORDER BY id");
+    if (!fila) return null;
+    const [id, debe] = fila.split('|');
+    const monto = g.sig() < 0.2 ? Number(debe) + 0.5 : g.monto(0.01, Math.max(0.01, Number(debe)));
+    return postar('/pagar/pay', { id, amount: monto.toFixed(2), payment_method_id: g.uno(['0', ...bancos.map((b) => b.metodo)]) });
+  },
+  // Any register row, or one that is not there: only the row goes.
+  async borrarDeuda(g) {
+    const fila = elegir(g, "SELECT id || '|' || origin || '|' || ROUND(paid_amount * 100) || '|' || ROUND(due_amount * 100) FROM accounts_payable ORDER BY id");
+    const [id, origen, pagado, debe] = (fila && g.si(0.9) ? fila : '999999|||').split('|');
+    const mayor = () => q("SELECT COUNT(*) || '|' || COALESCE(SUM(ROUND(Debit * 100)), 0) || '|' || COALESCE(SUM(ROUND(Credit * 100)), 0) FROM acc_transaction");
+    const antes = mayor();
+    const r = await postar(`/pagar/delete/${id}`, {});
+    assert.equal(mayor(), antes, `borrar el registro ${id} (${origen}) movió el mayor, SEED=${SEED}`);
+    if (r.status === 200 && origen === 'compra') pagadoBorrado += Number(pagado);
+    if (r.status === 200 && origen === 'servicio') servicioBorrado += Number(debe);
+    return r;
+  },
+  async cuentaBancaria(g) {
+    // An edit takes an account opened at 0 first when there is one.
+    const abierta = elegir(g, "SELECT id || '|' || bank_name FROM bank_information WHERE bank_name LIKE 'Cuenta %' AND opening_balance = 0 ORDER BY id")
+      ?? elegir(g, "SELECT id || '|' || bank_name FROM bank_information WHERE bank_name LIKE 'Cuenta %' ORDER BY id");
+    const apertura = g.si(0.4) ? '0' : g.monto(1, 2000).toFixed(2);
+    if (abierta && g.si(0.5)) {
+      const [id, nombre] = abierta.split('|');
+      return postar('/bank/save', { id, bank_name: nombre, opening_balance: apertura });
+    }
+    return postar('/bank/save', { bank_name: `Cuenta ${g.entero(1, 1e9)}`, opening_balance: apertura });
+  },
   async movimiento(g) {
     const [a, b] = g.sig() < 0.5 ? bancos : [...bancos].reverse();
     const tipo = g.uno(['deposit', 'withdraw', 'transfer']);
@@ -169,7 +229,8 @@ const operaciones = {
     return postar('/bank/transaction/save', campos);
   },
 };
-const PESOS = [['compra', 4], ['pagoCompra', 3], ['servicio', 2], ['pagoServicio', 2], ['cobro', 4], ['borrarCobro', 1], ['borrarCompra', 1], ['movimiento', 3]];
+const PESOS = [['compra', 4], ['pagoCompra', 3], ['servicio', 2], ['pagoServicio', 2], ['cobro', 4], ['borrarCobro', 1], ['borrarCompra', 1], ['movimiento', 3],
+  ['facturaServicio', 2], ['saldoAnterior', 1], ['deudaManual', 2], ['pagoDeuda', 2], ['borrarDeuda', 1], ['cuentaBancaria', 1]];
 
 test(`una secuencia al azar de operaciones de dinero deja los libros cuadrados (SEED=${SEED})`, async () => {
   console.log(`# SEED=${SEED} STEPS=${STEPS}`);

@@ -155,6 +155,29 @@ test('consuming numbers: once per sale, until the block is used up; the next blo
   assert.equal((await fetch(srv.url + '/api/pos/fiscal-block/consume', { headers: { 'x-api-key': claves.T2 } })).status, 405);
 });
 
+test('a block call under the till\'s own Idempotency-Key: a resend is the first answer, once', async () => {
+  const con = async (clave, ruta, cuerpo) => {
+    const r = await fetch(srv.url + ruta, { method: 'POST', body: JSON.stringify(cuerpo),
+      headers: { 'x-api-key': claves.T3, 'content-type': 'application/json', 'idempotency-key': clave } });
+    return { status: r.status, data: await r.json() };
+  };
+  const reserva = { terminal_id: 'T3', series: 'IDEM', block_size: 4 };
+  const primera = await con('r-1', '/api/pos/fiscal-block/reserve', reserva);
+  assert.equal(primera.data.message, 'block reserved', JSON.stringify(primera.data));
+  assert.deepEqual(await con('r-1', '/api/pos/fiscal-block/reserve', reserva), { status: 200, data: { ...primera.data, duplicado: true } });
+  assert.equal((await con('r-2', '/api/pos/fiscal-block/reserve', reserva)).data.message, 'existing block returned');
+  // Without a sale id every call takes a new number: the key is what makes
+  // the resend the same call.
+  const numero = await con('c-1', '/api/pos/fiscal-block/consume', { terminal_id: 'T3' });
+  assert.deepEqual([numero.data.message, numero.data.fiscal_number], ['number consumed', primera.data.block_start]);
+  assert.deepEqual(await con('c-1', '/api/pos/fiscal-block/consume', { terminal_id: 'T3' }), { status: 200, data: { ...numero.data, duplicado: true } });
+  const otroCuerpo = await con('c-1', '/api/pos/fiscal-block/consume', { terminal_id: 'T3', sale_local_id: 9 });
+  assert.equal(otroCuerpo.data.success, false);
+  assert.match(otroCuerpo.data.message, /clave de idempotencia ya se usó/);
+  assert.equal(q(`SELECT used_count || ' ' || last_used FROM pos_fiscal_blocks WHERE id = ${primera.data.block_id}`), `1 ${primera.data.block_start}`);
+  assert.equal(q("SELECT COUNT(*) FROM pos_fiscal_blocks WHERE terminal_id = 'T3' AND series = 'IDEM'"), '1');
+});
+
 test('bad uploads are refused and change nothing', async () => {
   const t1 = caja('T1');
   const cliente = { cookies: new Map(), fetch: (p, o = {}) => fetch(srv.url + p, { ...o, headers: { ...(o.headers || {}), 'x-api-key': claves.T1 } }) };

@@ -95,6 +95,24 @@ test('a double click on a delivery state button makes one change and ships once'
   assert.ok(data.data.some((o) => o.delivery_no === `DO-${id}` && o.status === 'shipped'));
 });
 
+test('a shipment sent again under its page\'s one-time value is its first answer, and stock leaves once', async () => {
+  const r = await post('/delivery_order/save', { customer_id: '7', product_id: '2002', quantity: '2' });
+  const id = (await r.json()).id;
+  for (const st of ['confirmed', 'picking', 'packed'])
+    assert.equal((await post(`/delivery_order/update-status/${id}`, { status: st })).status, 200, st);
+  const envio = { status: 'shipped', form_unavez: `envio-${id}` };
+  const primera = await post(`/delivery_order/update-status/${id}`, envio);
+  assert.deepEqual([primera.status, await primera.json()], [200, { status: 1, msg: 'Estado actualizado a shipped' }]);
+  const otra = await post(`/delivery_order/update-status/${id}`, envio);
+  assert.deepEqual([otra.status, await otra.json()], [200, { status: 1, msg: 'Estado actualizado a shipped', duplicado: true }]);
+  // Another submission of the same move is refused by the writer in the
+  // chain's own words.
+  const nueva = await post(`/delivery_order/update-status/${id}`, { status: 'shipped', form_unavez: `otro-envio-${id}` });
+  assert.deepEqual([nueva.status, await nueva.json()], [400, { error: 'Transición de estado no permitida: shipped → shipped' }]);
+  assert.equal(valor(`SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'delivery' AND reference_id = ${id}`), 1);
+  assert.equal(valor(`SELECT COUNT(*) FROM orchestrator_escrituras WHERE tabla = 'delivery_order' AND registro_id = ${id}`), 1);
+});
+
 test('a return caps goods and a credit note caps money: neither blocks the other', async () => {
   // 5 Filtros at 10.00 with 16 % VAT: 50 + 8 = 58.00.
   const f = new URLSearchParams({ customer_id: '7', sale_type: 'cash', product_id: '2002', product_quantity: '5',

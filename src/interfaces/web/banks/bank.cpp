@@ -392,8 +392,8 @@ Result<DocumentoCuentaBancaria> leerDocumentoCuentaBancaria(const http::Values& 
 // The writes run in this order. A new account: 1. its bank id, free;
 // 2. its row; 3. its ledger head under the banks' account; 4. its opening
 // voucher. An edit: 1. what the opening balance was; 2. its row; 3. the
-// changed opening's voucher when the ledger holds the first; 4. its head's
-// new name.
+// changed opening's voucher (its difference when the ledger holds the
+// first, else the whole opening); 4. its head's new name.
 Status guardarCuentaBancariaTx(Server& s, db::Tx& tx, DocumentoCuentaBancaria d, std::string_view usuario,
                                bool aprobar) {
   const std::string user = usuario.empty() ? std::string("1") : std::string(usuario);
@@ -437,9 +437,12 @@ Status guardarCuentaBancariaTx(Server& s, db::Tx& tx, DocumentoCuentaBancaria d,
   const std::string banco = (*antes)["bank_id"].text();
   // 3 A changed opening balance the ledger holds moves it by the
   // difference, in a voucher of today: the first one stays as it was posted.
-  if (!(*antes)["asiento"].text().empty())
-    if (const double cambio = round2(d.opening - (*antes)["opening_balance"].real()); cambio != 0)
-      TRY_VOID(asentarSaldoInicialTx(tx, banco, cabezaDeBanco(tx, banco), cambio, today(s), user, aprobar));
+  // One the ledger does not hold yet (an account opened at 0) is posted
+  // whole, as the start posts a pending one: the bank's book and its ledger
+  // account stay equal.
+  const bool enLibros = !(*antes)["asiento"].text().empty();
+  if (const double cambio = round2(d.opening - (enLibros ? (*antes)["opening_balance"].real() : 0.0)); cambio != 0)
+    TRY_VOID(asentarSaldoInicialTx(tx, banco, cabezaDeBanco(tx, banco), cambio, today(s), user, aprobar));
   // 4
   if (auto h = tx.exec("UPDATE acc_coa SET HeadName = ?, UpdateBy = ?, UpdateDate = ? WHERE bank_id = ?",
                        {nombreCabeza(d.nombre, d.acNumber), user, now(s), banco});

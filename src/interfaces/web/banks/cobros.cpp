@@ -589,18 +589,8 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
     return jsonErrorDe(w, st.error(), 400);
   // 2
   if (auto d = leerDocumentoCobro(r.form()); !d) return banks::responderFallo(w, d.error());
-  auto sess = sessionFromRequest(s, r);
-  auto sc = scopeOf(r);
-  const std::string user = sess ? sess->UserID : std::string();
-  const std::string creador = user.empty() ? "1" : user;
   // 3
-  FormularioComando p;
-  p.Form = r.form();
-  p.Tenant = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
-  p.UserID = user;
-  p.UserLevel = sess ? sess->UserLevel : std::string();
-  p.CreateBy = creador;
-  p.IP = clientIP(&r);
+  const FormularioComando p = formularioDeSolicitud(s, r);
   orchestrator::Entrada e;
   e.Empresa = p.Tenant;
   e.Tabla = "debt_collection";
@@ -608,8 +598,8 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
   e.Accion = "create";
   // The caller's own Idempotency-Key when it sends one (an API client),
   // else the user and the whole form, one-time value included.
-  e.Clave = claveDeDocumento(r, "cartera.cobro.idem:", creador, claveComandoCobro(user, p.Form));
-  e.Usuario = creador;
+  e.Clave = claveDeDocumento(r, "cartera.cobro.idem:", p.UserID, claveComandoCobro(p.UserID, p.Form));
+  e.Usuario = p.UserID;
   e.IP = p.IP;
   // 4
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};

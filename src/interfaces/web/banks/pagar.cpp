@@ -147,7 +147,7 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   if (auto d = leerDeudaManual(r.form()); !d) return responderFallo(w, d.error());
   // 4
   auto res = guardarPorComando(s, r, w, {"pagar.deuda_manual", "accounts_payable", "pagar", "create", "pagar.save"},
-                               r.form(), "system");
+                               r.form());
   if (!res) return;
   // 5
   responderGuardado(w, *res);
@@ -176,7 +176,7 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   }
   // 3
   auto res = guardarPorComando(s, r, w, {"pagar.eliminar_deuda", "accounts_payable", "pagar", "delete", "pagar.delete"},
-                               form, "system");
+                               form);
   if (!res) return;
   // 4
   responderGuardado(w, *res);
@@ -238,7 +238,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   if (auto d = leerDocumentoPagoCuenta(s, r.form()); !d) return responderFallo(w, d.error());
   // 3
   auto res = guardarPorComando(s, r, w, {"pagar.pago_cuenta", "accounts_payable", "pagar", "update", "pagar.pay"},
-                               r.form(), "system");
+                               r.form());
   if (!res) return;
   // 4
   responderGuardado(w, *res);

@@ -312,23 +312,32 @@ Error relojMuyAdelantado(std::string_view hoy, std::string_view masReciente) {
       409);
 }
 
-Result<std::int64_t> liberarSerieTx(db::Tx& tx, const LiberacionDeSerie& l, std::string_view claveAuditoria) {
-  const std::string motivo(trim(l.motivo));
-  if (motivo.empty()) return std::unexpected(validationError("Indique el motivo de la liberación de la serie", 400));
-  if (contarCaracteres(motivo) > 500)
+Result<LiberacionRevisada> revisarLiberacionDeSerie(db::Executor& q, const LiberacionDeSerie& l) {
+  LiberacionRevisada v;
+  v.motivo = trim(l.motivo);
+  if (v.motivo.empty()) return std::unexpected(validationError("Indique el motivo de la liberación de la serie", 400));
+  if (contarCaracteres(v.motivo) > 500)
     return std::unexpected(validationError("El motivo admite como máximo 500 caracteres", 400));
   const DocumentosDeSerie* d = documentosDeSerie(l.code);
   if (d == nullptr) return fail(fmt::format("La serie {} no tiene documentos que liberar", l.code), ErrorKind::NotFound, 404);
-  ASSIGN_OR_RETURN(const EstadoDeSerie e, estadoDeSerie(tx, l.code));
-  if (e.futuros == 0 && !e.relojAdelantado)
+  ASSIGN_OR_RETURN(v.estado, estadoDeSerie(q, l.code));
+  if (v.estado.futuros == 0 && !v.estado.relojAdelantado)
     return std::unexpected(validationError(
         fmt::format("La serie {} no está detenida: no tiene documentos con fecha posterior a hoy ({}) y la fecha del "
                     "servidor no está lejos del último documento",
-                    l.code, e.hoy),
+                    l.code, v.estado.hoy),
         409));
-  auto tope = tx.scalar(fmt::format("SELECT IFNULL(MAX(i.{}), 0) FROM {} i WHERE {}", d->numero, d->tabla, d->propios));
+  auto tope = q.scalar(fmt::format("SELECT IFNULL(MAX(i.{}), 0) FROM {} i WHERE {}", d->numero, d->tabla, d->propios));
   if (!tope) return wrap(tope.error(), fmt::format("leyendo el último número de la serie {}: ", l.code));
-  const std::int64_t hasta = (*tope) ? (*tope)->integer() : 0;
+  v.hasta = (*tope) ? (*tope)->integer() : 0;
+  return v;
+}
+
+Result<std::int64_t> liberarSerieTx(db::Tx& tx, const LiberacionDeSerie& l, std::string_view claveAuditoria) {
+  ASSIGN_OR_RETURN(const LiberacionRevisada v, revisarLiberacionDeSerie(tx, l));
+  const EstadoDeSerie& e = v.estado;
+  const std::string& motivo = v.motivo;
+  const std::int64_t hasta = v.hasta;
   const std::string creada = localDateTime(tx.ahora());
   auto ins = tx.exec("INSERT INTO fiscal_series_release (series, dia, hasta_no, documentos, fecha_hasta, motivo, "
                      "user_id, created_at) VALUES (?,?,?,?,?,?,?,?)",

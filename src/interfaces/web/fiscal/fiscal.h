@@ -127,6 +127,15 @@ struct EstadoDeSerie {
 struct LiberacionDeSerie {
   std::string code, motivo, usuario, ip;
 };
+// The release's checks alone, which write nothing (a door runs them on a
+// read snapshot before it submits the release, so a refusal leaves no
+// record): the reason trimmed, the series' state and its highest number.
+struct LiberacionRevisada {
+  std::string motivo;
+  EstadoDeSerie estado;
+  std::int64_t hasta = 0;
+};
+[[nodiscard]] Result<LiberacionRevisada> revisarLiberacionDeSerie(db::Executor& q, const LiberacionDeSerie& l);
 [[nodiscard]] Result<std::int64_t> liberarSerieTx(db::Tx& tx, const LiberacionDeSerie& l,
                                                   std::string_view claveAuditoria);
 // A run of `size` consecutive control numbers of series `code` for a till
@@ -411,6 +420,9 @@ struct CostoConversion {
 // GET /fiscal/rif-check, GET /settings/fiscal, POST /settings/fiscal/save,
 // POST /settings/fiscal/series/save.
 void registerFiscalSettingsRoutes(Server& s);
+// The release of a series held back is the single writer's command
+// "fiscal.serie.liberar".
+void registerFiscalSeriesCommands(Server& s);
 // The rates screen (/settings/tasas…) and GET /reports/diferencia-cambio.
 void registerTasaRoutes(Server& s);
 // The legacy rate screen (/settings/exchange-rate…) and GET

@@ -15,6 +15,9 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/base_requerida.h"
 #include "interfaces/web/frame/bootstrap.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -472,11 +475,49 @@ void paymentMethodAccountSave(Server& s, http::Request& r, http::Response& w) {
                               {"redirect", saveRedirect(r, "/settings/fiscal")}});
 }
 
+constexpr std::string_view kComandoLiberarSerie = "fiscal.serie.liberar";
+
+// The series an administrator names by its row id: its code (none: 404).
+Result<std::string> serieDeId(db::Executor& q, std::int64_t id) {
+  ASSIGN_OR_RETURN(auto code, q.scalar("SELECT code FROM fiscal_series WHERE id = ?", {id}));
+  if (!code) return std::unexpected(validationError("Serie no encontrada", 404));
+  return std::string(code->text());
+}
+
+// What the release's executor hands back, and the one builder of its reply.
+struct SerieLiberada {
+  std::string serie;
+};
+nlohmann::json respuestaSerieLiberada(const SerieLiberada& l) {
+  return nlohmann::json{{"status", 1}, {"msg", fmt::format("Serie {} liberada: sus documentos quedan como están", l.serie)}};
+}
+
+// "fiscal.serie.liberar": the release of a packed form (liberarSerieTx in
+// the command's transaction, its row and its audit entry).
+Result<orchestrator::SalidaEjecutor> ejecutarLiberacionDeSerie(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la liberación de la serie"));
+  auto serie = serieDeId(tx, enteroInicial(trim(p.Form.get("id"))).valor);
+  if (!serie) return std::unexpected(rechazoDeContrato(serie.error()));
+  const std::string motivo = trim(p.Form.get("motivo"));
+  auto hecho = liberarSerieTx(tx, LiberacionDeSerie{*serie, motivo, p.UserID, p.IP}, claveAuditoria(s));
+  if (!hecho) return std::unexpected(rechazoDeContrato(hecho.error()));
+  KLOG("fiscal: {} liberó la serie {} (liberación {}): {}", p.CreateBy, *serie, *hecho, motivo);
+  const SerieLiberada l{*serie};
+  devolver(e, l);
+  return orchestrator::SalidaEjecutor{*hecho, mustJSON(respuestaSerieLiberada(l))};
+}
+
 }  // namespace
 
 // POST /settings/fiscal/series/release: the release of a series held back
 // (liberarSerieTx), with the reason typed; the documents stay as they are.
+// It decides which documents a series may number next, so it is a command
+// of the single writer, ordered with the invoices it lets through: 1. the
+// form; 2. unless a key names it (a keyed resend must reach the writer to be
+// answered as the first), the checks on a read snapshot, so a refusal leaves
+// no record; 3. the command; 4. its answer, with the page's way back.
 void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // Who may: a role holding the fiscal settings screen (the route's own
   // directory), as for every save of this page.
@@ -489,20 +530,26 @@ void fiscalSeriesRelease(Server& s, http::Request& r, http::Response& w) {
   if (!textoValido(motivo)) return jsonError(w, "El motivo contiene caracteres no válidos", 400);
   auto db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, db.error());
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  auto code = tx->scalar("SELECT code FROM fiscal_series WHERE id = ?", {leido.valor});
-  if (!code) return jsonErrorDe(w, code.error());
-  if (!*code) return jsonError(w, "Serie no encontrada", 404);
-  const std::string serie = (*code)->text();
-  auto hecho = liberarSerieTx(*tx, LiberacionDeSerie{serie, motivo, sess->UserID, clientIP(&r)},
-                              claveAuditoria(s));
-  if (!hecho) return jsonErrorDe(w, hecho.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  KLOG("fiscal: {} liberó la serie {} (liberación {}): {}", sess->Username, serie, *hecho, motivo);
-  writeJSON(w, nlohmann::json{{"status", 1},
-                              {"msg", fmt::format("Serie {} liberada: sus documentos quedan como están", serie)},
-                              {"redirect", saveRedirect(r, "/settings/fiscal")}});
+  // 2
+  if (!guardadoConClave(r, r.form())) {
+    auto lectura = db->beginRead();
+    if (!lectura) return jsonErrorDe(w, lectura.error());
+    auto serie = serieDeId(*lectura, leido.valor);
+    if (!serie) return jsonErrorDe(w, serie.error());
+    if (auto v = revisarLiberacionDeSerie(*lectura, LiberacionDeSerie{*serie, motivo, sess->UserID, clientIP(&r)}); !v)
+      return jsonErrorDe(w, v.error());
+  }
+  // 3, 4
+  guardarYResponder<SerieLiberada>(
+      s, r, w, {kComandoLiberarSerie, "fiscal_series_release", "fiscal", "release", "fiscal.series.release"},
+      r.form(), saveRedirect(r, "/settings/fiscal"), respuestaSerieLiberada);
+}
+
+void registerFiscalSeriesCommands(Server& s) {
+  comandoConSalida(s, kComandoLiberarSerie,
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarLiberacionDeSerie(s, tx, e);
+                   });
 }
 
 void registerFiscalSettingsRoutes(Server& s) {
@@ -512,7 +559,7 @@ void registerFiscalSettingsRoutes(Server& s) {
   ruta(s, "POST /settings/fiscal/save", fiscalSettingsSave);
   ruta(s, "POST /settings/fiscal/series/save", fiscalSeriesSave);
   ruta(s, "POST /settings/payment-methods/save", paymentMethodAccountSave);
-  ruta(s, "POST /settings/fiscal/series/release", fiscalSeriesRelease);
+  rutaDeComando(s, "POST /settings/fiscal/series/release", fiscalSeriesRelease);
 }
 
 }  // namespace kovra::web

@@ -11,11 +11,16 @@
 namespace kovra::web {
 
 FormularioComando formularioDeSolicitud(Server& s, http::Request& r) {
+  return formularioDeSolicitud(s, r, sessionFromRequest(s, r).get(), r.form());
+}
+
+FormularioComando formularioDeSolicitud(Server& s, const http::Request& r, const SessionData* sess,
+                                        http::Values form) {
   FormularioComando p;
-  p.Form = r.form();
+  p.Form = std::move(form);
   p.Tenant = tenantOf(s, r);
-  p.UserID = usuarioActuante(s, r);
-  if (auto sess = sessionFromRequest(s, r)) {
+  p.UserID = sess && !sess->UserID.empty() ? sess->UserID : "1";
+  if (sess) {
     p.UserLevel = sess->UserLevel;
     p.CreateBy = sess->Username;
   }

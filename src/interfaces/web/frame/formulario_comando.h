@@ -19,6 +19,7 @@ class Request;
 namespace kovra::web {
 
 class Server;
+struct SessionData;
 
 struct FormularioComando {
   std::string Tenant;
@@ -29,10 +30,16 @@ struct FormularioComando {
   http::Values Form;  // every posted key with all its values, in posted order
 };
 
-// The request's form as it travels: its company, the acting user, the
-// session's level and name (blank without a session), the client's address.
-// The request's form must already be parsed.
+// The request's form as it travels, by one rule for every door: the
+// request's company (its scope's, else the active one), the acting user (the
+// session's, else "1", the name the write record and the key already gave
+// a save without one), the session's level and user name (blank without
+// one), the client's address. The request's form must already be parsed.
 FormularioComando formularioDeSolicitud(Server& s, http::Request& r);
+// The same for a door that has its session at hand (`sess`, null for none)
+// and hands its own form (the request's, with what its path names).
+FormularioComando formularioDeSolicitud(Server& s, const http::Request& r, const SessionData* sess,
+                                        http::Values form);
 
 // {"Tenant":…,"UserID":…,"UserLevel":…,"CreateBy":…,"IP":…,"Form":{key:[values]}}.
 std::string formularioComandoJSON(const FormularioComando& p);

@@ -42,32 +42,21 @@ bool guardadoConClave(const http::Request& r, const http::Values& form) {
 }
 
 std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Request& r, http::Response& w,
-                                                         const ComandoDeGuardado& c, const http::Values& form,
-                                                         std::string_view usuarioClave) {
-  return guardarPorComandoConEnvio(s, r, w, c, form, std::any{}, usuarioClave);
+                                                         const ComandoDeGuardado& c, const http::Values& form) {
+  return guardarPorComandoConEnvio(s, r, w, c, form, std::any{});
 }
 
 std::optional<orchestrator::Resultado> guardarPorComandoConEnvio(Server& s, http::Request& r, http::Response& w,
                                                                  const ComandoDeGuardado& c,
-                                                                 const http::Values& form, std::any leido,
-                                                                 std::string_view usuarioClave) {
-  auto sess = sessionFromRequest(s, r);
-  auto sc = scopeOf(r);
-  FormularioComando p;
-  p.Form = form;
-  p.Tenant = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
-  p.UserID = sess ? sess->UserID : std::string();
-  p.UserLevel = sess ? sess->UserLevel : std::string();
-  p.CreateBy = sess ? sess->Username : std::string();
-  p.IP = clientIP(&r);
-  const std::string usuario = p.UserID.empty() ? std::string(usuarioClave) : p.UserID;
+                                                                 const http::Values& form, std::any leido) {
+  const FormularioComando p = formularioDeSolicitud(s, r, sessionFromRequest(s, r).get(), form);
   orchestrator::Entrada e;
   e.Empresa = p.Tenant;
   e.Tabla = std::string(c.tabla);
   e.Modulo = std::string(c.modulo);
   e.Accion = std::string(c.accion);
-  e.Clave = claveDeGuardado(r, form, c.prefijoClave, usuario);
-  e.Usuario = usuario;
+  e.Clave = claveDeGuardado(r, form, c.prefijoClave, p.UserID);
+  e.Usuario = p.UserID;
   e.IP = p.IP;
   e.Leido = std::move(leido);
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};

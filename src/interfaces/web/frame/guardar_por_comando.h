@@ -56,16 +56,14 @@ struct ComandoDeGuardado {
 };
 
 // Packs `form` (the request's parsed form, with what its path names added
-// by the door) with its session's user (UserID, and the
-// user name as CreateBy), company and address, keys it (claveDeGuardado with
-// the session's user id, `usuarioClave` when it has none) and submits the
-// command, waiting for its outcome. On a refusal or a failure the answer is
-// written to `w` (a refusal in its own words and status) and nullopt returned.
+// by the door) with its submitter (formularioDeSolicitud), keys it
+// (claveDeGuardado with the acting user) and submits the command, waiting
+// for its outcome. On a refusal or a failure the answer is written to `w` (a
+// refusal in its own words and status) and nullopt returned.
 [[nodiscard]] std::optional<orchestrator::Resultado> guardarPorComando(Server& s, http::Request& r,
                                                                        http::Response& w,
                                                                        const ComandoDeGuardado& c,
-                                                                       const http::Values& form,
-                                                                       std::string_view usuarioClave = "1");
+                                                                       const http::Values& form);
 
 // The same, with `leido` in the command (Entrada::Leido: what the
 // submitter hands its executor, such as a Devuelto below).
@@ -73,8 +71,7 @@ struct ComandoDeGuardado {
                                                                                http::Response& w,
                                                                                const ComandoDeGuardado& c,
                                                                                const http::Values& form,
-                                                                               std::any leido,
-                                                                               std::string_view usuarioClave = "1");
+                                                                               std::any leido);
 
 // The answer of a save whose command was applied: the executor's output (a
 // JSON object) with "duplicado": true when it repeats an earlier one.

@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -65,6 +65,13 @@ std::int64_t enteroInicial(std::string_view s) {
 }
 
 db::Value textoONulo(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+// Appends the values to `args`, each copied or moved once (a braced list
+// of values would copy each a second time).
+template <typename... V>
+void poner(db::Args& args, V&&... v) {
+  (args.emplace_back(std::forward<V>(v)), ...);
+}
 
 }  // namespace
 
@@ -154,12 +161,11 @@ Status escribirFilasTx(db::Tx& tx, std::string_view createBy, std::span<const Vo
       const VoucherRow& row = filas[i];
       sql += i == desde ? marcas : "," + marcas;
       // Invariant 1: the stored amounts are cents.
-      for (db::Value v : {db::Value(anio), db::Value(row.VNo), db::Value(row.Vtype), db::Value(row.ReferenceNo),
-                          db::Value(validas[i]), db::Value(row.COAID), db::Value(row.Narration),
-                          db::Value(row.LedgerComment), db::Value(round2(row.Debit)), db::Value(round2(row.Credit)),
-                          db::Value(row.RevCodde), db::Value(row.SubType), db::Value(row.SubCode),
-                          db::Value(row.ChequeNo), textoONulo(row.ChequeDate), db::Value(quien), db::Value(ahora)})
-        args.push_back(std::move(v));
+      poner(args, db::Value(anio), db::Value(row.VNo), db::Value(row.Vtype), db::Value(row.ReferenceNo),
+            db::Value(validas[i]), db::Value(row.COAID), db::Value(row.Narration), db::Value(row.LedgerComment),
+            db::Value(round2(row.Debit)), db::Value(round2(row.Credit)), db::Value(row.RevCodde),
+            db::Value(row.SubType), db::Value(row.SubCode), db::Value(row.ChequeNo), textoONulo(row.ChequeDate),
+            db::Value(quien), db::Value(ahora));
       if (conMoneda) {
         args.emplace_back(trim(row.CurrencyCode).empty() ? std::string("VES") : row.CurrencyCode);
         args.emplace_back(row.ExchangeRate == 0 ? 1.0 : row.ExchangeRate);
@@ -286,11 +292,23 @@ namespace {
 // The financial year a date belongs to: the year row that encloses it, else
 // the year open today.
 std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
-  auto r = tx.scalar(
-      "SELECT id FROM financial_year WHERE SUBSTR(startDate,1,10) <= ? AND SUBSTR(endDate,1,10) >= ? "
-      "ORDER BY status = 1 DESC, id LIMIT 1",
-      {fecha, fecha});
-  if (r && *r && !(*r)->isNull()) return (*r)->integer();
+  // The rows in the order of their ids, the first open one taken, else the
+  // first: what ORDER BY status = 1 DESC, id LIMIT 1 answers, without the
+  // sorter SQLite builds for that order on every save.
+  std::optional<std::int64_t> primero, abierto;
+  auto r = tx.forEach(
+      "SELECT id, status = 1 FROM financial_year WHERE SUBSTR(startDate,1,10) <= ? AND SUBSTR(endDate,1,10) >= ? "
+      "ORDER BY id",
+      {fecha, fecha}, [&](const db::Row& f) {
+        if (f[0].isNull()) return true;
+        if (!primero) primero = f[0].integer();
+        if (f[1].integer() == 1) {
+          abierto = f[0].integer();
+          return false;
+        }
+        return true;
+      });
+  if (r && (abierto || primero)) return abierto ? *abierto : *primero;
   return financialYearTx(tx);
 }
 
@@ -298,19 +316,7 @@ std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
 
 namespace {
 
-// "?,?,?" for `n` values, and the values padded to the next power of two by
-// repeating the last: an IN list then takes one of a few statement texts,
-// whatever the number of values. `n` >= 1.
-std::string marcasEn(db::Args& valores) {
-  std::size_t n = 1;
-  while (n < valores.size()) n *= 2;
-  while (valores.size() < n) valores.push_back(valores.back());
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
-
-// The most values one IN list of this file binds.
+// The most vouchers one approval pass takes.
 constexpr std::size_t kMaxEnLista = 256;
 
 }  // namespace
@@ -342,88 +348,76 @@ struct SaldoGuardado {
   std::string fecha;  // the date of its last pair
 };
 
-// 1, 2.
+// 1, 2. A pass touches a handful of accounts and dates: plain vectors
+// searched in order cost less than maps.
 std::vector<SaldoGuardado> saldosGuardados(db::Tx& tx, const ParesDeSaldo& pares) {
   std::vector<SaldoGuardado> out;
-  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> indice;
-  std::map<std::string, std::int64_t> ejercicios;
+  std::vector<std::pair<std::string, std::int64_t>> ejercicios;
   for (const auto& [cuenta, texto] : pares) {
     if (cuenta == 0) continue;
     auto fecha = fechaContable(texto);
     if (!fecha) continue;
-    auto ej = ejercicios.find(*fecha);
-    if (ej == ejercicios.end()) ej = ejercicios.emplace(*fecha, ejercicioDeFechaTx(tx, *fecha)).first;
-    auto [pos, nueva] = indice.try_emplace({cuenta, ej->second}, out.size());
-    if (nueva) out.push_back({cuenta, ej->second, *fecha});
-    else out[pos->second].fecha = *fecha;
-  }
-  return out;
-}
-
-// 3. The nature ("A", "L", …) of each account in the chart; an account not
-// in it is absent.
-Result<std::map<std::int64_t, std::string>> naturalezasTx(db::Tx& tx, const std::vector<std::int64_t>& cuentas) {
-  // One keyed look-up per account (a save touches a handful): an `IN (…)`
-  // list makes SQLite build a temporary b-tree of its values every time.
-  std::map<std::int64_t, std::string> out;
-  for (const std::int64_t cuenta : cuentas) {
-    ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta}));
-    if (fila) out.emplace(cuenta, (*fila)[0].text());
-  }
-  return out;
-}
-
-// 3. Per account of the chart, for the calendar year `anio`: [0] the net
-// movement before it, [1..12] that of each of its months. The monthly sums
-// the triggers on acc_transaction keep (acc_transaction_month): a few rows
-// per year of each account instead of every transaction it ever had.
-using MovimientosDelAnio = std::array<double, 13>;
-Status movimientosTx(db::Tx& tx, const std::string& anio, const std::vector<std::int64_t>& cuentas,
-                     std::map<std::int64_t, MovimientosDelAnio>& out) {
-  for (std::size_t i = 0; i < cuentas.size(); i += kMaxEnLista) {
-    db::Args claves;
-    for (std::size_t k = i; k < std::min(cuentas.size(), i + kMaxEnLista); ++k)
-      claves.emplace_back(std::to_string(cuentas[k]));
-    const std::string lista = marcasEn(claves);
-    db::Args args{anio};
-    args.insert(args.end(), claves.begin(), claves.end());
-    args.emplace_back(anio);
-    auto filas = tx.query(
-        "SELECT COAID, CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
-        "FROM acc_transaction_month WHERE COAID IN (" + lista + ") AND anio <= ? GROUP BY COAID, m",
-        args);
-    if (!filas) return std::unexpected(filas.error());
-    // Columns by position: COAID, m, neto.
-    for (const auto& f : *filas) {
-      const std::int64_t m = f[1].integer();
-      if (m < 0 || m > 12) continue;
-      auto cuenta = enteroExacto(f[0].text());
-      if (!cuenta) continue;
-      out[*cuenta][static_cast<std::size_t>(m)] += f[2].real();
+    auto ej = std::find_if(ejercicios.begin(), ejercicios.end(), [&](const auto& e) { return e.first == *fecha; });
+    if (ej == ejercicios.end()) {
+      const std::int64_t fyear = ejercicioDeFechaTx(tx, *fecha);
+      ej = ejercicios.emplace(ejercicios.end(), *fecha, fyear);
     }
+    auto guardado = std::find_if(out.begin(), out.end(),
+                                 [&](const SaldoGuardado& g) { return g.cuenta == cuenta && g.fyear == ej->second; });
+    if (guardado == out.end()) out.push_back({cuenta, ej->second, std::move(*fecha)});
+    else guardado->fecha = std::move(*fecha);
   }
-  return {};
+  return out;
 }
 
-Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
+// 3. For the calendar year `anio`, an account's sign by its nature in the
+// chart ("A" and "E" debit, the rest credit; none for an account not in
+// it) and its net movements: [0] all before the year, [1..12] those of each
+// of its months, from the monthly sums the triggers on acc_transaction keep
+// (acc_transaction_month: a few rows per year of the account instead of
+// every transaction it ever had). One keyed statement: the chart's row
+// (its code is unique), then the account's sums by their key.
+// The sums come year and month ascending, and each is added in that order
+// to its bucket: the same additions, in the same order, as the SUM of one
+// GROUP BY (account, bucket) over them, whose sorter keeps the rows of a
+// group in the order the key's index gave them; so the figures are the
+// same to the last bit, without that sorter nor a list of accounts. A sum
+// of the year itself with month 0 falls in the bucket before, one with a
+// month outside 0-12 in none, as in that grouping.
+using MovimientosDelAnio = std::array<double, 13>;
+struct CuentaDelAnio {
+  std::string anio;
+  std::int64_t cuenta = 0;
+  std::optional<double> signo;
+  MovimientosDelAnio mov{};
+};
+Result<CuentaDelAnio> cuentaDelAnioTx(db::Tx& tx, const std::string& anio, std::int64_t cuenta) {
+  CuentaDelAnio out;
+  out.anio = anio;
+  out.cuenta = cuenta;
+  TRY_VOID(tx.forEach(
+      "SELECT c.HeadType, m.anio < ?, m.mes, m.neto + m.compensacion FROM acc_coa c LEFT JOIN acc_transaction_month m "
+      "ON m.COAID = ? AND m.anio <= ? WHERE c.HeadCode = ? ORDER BY m.anio, m.mes",
+      {anio, std::to_string(cuenta), anio, cuenta}, [&](const db::Row& f) {
+        if (!out.signo) {
+          const std::string& nat = f[0].text();
+          out.signo = (nat == "A" || nat == "E") ? 1.0 : -1.0;
+        }
+        if (f[1].isNull()) return true;  // no sums: the chart's row alone
+        const std::int64_t m = f[1].integer() != 0 ? 0 : f[2].integer();
+        if (m >= 0 && m <= 12) out.mov[static_cast<std::size_t>(m)] += f[3].real();
+        return true;
+      }));
+  return out;
+}
+
+Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares, const std::string& ahora) {
   // 1, 2.
   const std::vector<SaldoGuardado> guardados = saldosGuardados(tx, pares);
   if (guardados.empty()) return {};
-  // 3. The accounts touched.
-  std::vector<std::int64_t> cuentas;
-  for (const auto& g : guardados)
-    if (std::find(cuentas.begin(), cuentas.end(), g.cuenta) == cuentas.end()) cuentas.push_back(g.cuenta);
-  ASSIGN_OR_RETURN(auto naturalezas, naturalezasTx(tx, cuentas));
-  std::map<std::string, std::vector<std::int64_t>> cuentasPorAnio;
-  for (const auto& g : guardados) {
-    if (!naturalezas.contains(g.cuenta)) continue;
-    auto& lista = cuentasPorAnio[g.fecha.substr(0, 4)];
-    if (std::find(lista.begin(), lista.end(), g.cuenta) == lista.end()) lista.push_back(g.cuenta);
-  }
-  std::map<std::string, std::map<std::int64_t, MovimientosDelAnio>> movimientos;
-  for (const auto& [anio, lista] : cuentasPorAnio) TRY_VOID(movimientosTx(tx, anio, lista, movimientos[anio]));
+  // 3. Each (year, account) read once.
+  std::vector<CuentaDelAnio> leidas;
   // 4.
-  const std::string ahora = now(tx);
   struct Fila {
     std::int64_t cuenta, fyear;
     double saldo[13] = {0};
@@ -433,17 +427,19 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
   filas.reserve(guardados.size());
   for (const auto& g : guardados) {
     const std::string anio = g.fecha.substr(0, 4);
+    auto l = std::find_if(leidas.begin(), leidas.end(),
+                          [&](const CuentaDelAnio& x) { return x.cuenta == g.cuenta && x.anio == anio; });
+    if (l == leidas.end()) {
+      ASSIGN_OR_RETURN(auto leida, cuentaDelAnioTx(tx, anio, g.cuenta));
+      l = leidas.insert(leidas.end(), std::move(leida));
+    }
     Fila& fila = filas.emplace_back(Fila{g.cuenta, g.fyear});
-    if (auto nat = naturalezas.find(g.cuenta); nat != naturalezas.end()) {
-      const double signo = (nat->second == "A" || nat->second == "E") ? 1.0 : -1.0;
-      MovimientosDelAnio mov{};
-      if (auto a = movimientos[anio].find(g.cuenta); a != movimientos[anio].end()) mov = a->second;
-      // Stored in cents, as the columns hold them.
-      double acumulado = mov[0];
-      for (int m = 1; m <= 12; ++m) {
-        acumulado += mov[static_cast<std::size_t>(m)];
-        fila.saldo[m] = round2(signo * acumulado);
-      }
+    if (!l->signo) continue;
+    // Stored in cents, as the columns hold them.
+    double acumulado = l->mov[0];
+    for (int m = 1; m <= 12; ++m) {
+      acumulado += l->mov[static_cast<std::size_t>(m)];
+      fila.saldo[m] = round2(*l->signo * acumulado);
     }
   }
   // 5. Each stored balance updated through its key (the unique index on
@@ -455,9 +451,10 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
       "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
       "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
       "updatedDate = ? WHERE COAID = ? AND fyear = ?";
+  db::Args args;
+  args.reserve(15);
   for (auto& fila : filas) {
-    db::Args args;
-    args.reserve(15);
+    args.clear();
     for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
     args.emplace_back(ahora);
     args.emplace_back(fila.cuenta);
@@ -468,10 +465,8 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
   }
   for (const auto& fila : filas) {
     if (fila.guardada) continue;
-    db::Args args;
-    for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
     db::Args ins{fila.fyear, fila.cuenta};
-    ins.insert(ins.end(), args.begin(), args.end());
+    for (int m = 1; m <= 12; ++m) ins.emplace_back(fila.saldo[m]);
     ins.emplace_back(ahora);
     auto i = tx.exec(
         "INSERT INTO acc_monthly_balance (fyear, COAID, balance1, balance2, balance3, balance4, balance5, balance6, "
@@ -480,6 +475,8 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
         ins);
     if (i) continue;
     // Refused by the unique key: the row is there after all; update it.
+    args.clear();
+    for (int m = 1; m <= 12; ++m) args.emplace_back(fila.saldo[m]);
     args.emplace_back(ahora);
     args.emplace_back(fila.cuenta);
     args.emplace_back(fila.fyear);
@@ -492,7 +489,7 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
 }  // namespace
 
 Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto) {
-  return refrescarSaldosTx(tx, {{coaid, std::string(fechaTexto)}});
+  return refrescarSaldosTx(tx, {{coaid, std::string(fechaTexto)}}, now(tx));
 }
 
 // ---------------------------------------------------------------- approval
@@ -570,11 +567,10 @@ class Transacciones {
   // its contra account).
   Status agregar(const db::Row& f, const std::string& fecha, std::int64_t coa, const db::Value& debe,
                  const db::Value& haber, std::int64_t rev) {
-    for (db::Value v : {f[kId], f[kFyear], f[kVNo], f[kVtype], f[kReferenceNo], textoONulo(fecha),
-                        db::Value(std::to_string(coa)), f[kNarration], f[kChequeNo], textoONulo(f[kChequeDate].text()),
-                        f[kIsHonour], f[kLedgerComment], debe, haber, db::Value(usuario_), db::Value(ahora_),
-                        db::Value(rev), f[kSubType], f[kSubCode]})
-      args_.push_back(std::move(v));
+    poner(args_, f[kId], f[kFyear], f[kVNo], f[kVtype], f[kReferenceNo], textoONulo(fecha),
+          db::Value(std::to_string(coa)), f[kNarration], f[kChequeNo], textoONulo(f[kChequeDate].text()), f[kIsHonour],
+          f[kLedgerComment], debe, haber, db::Value(usuario_), db::Value(ahora_), db::Value(rev), f[kSubType],
+          f[kSubCode]);
     if (++filas_ == kPorSentencia) return escribir();
     return {};
   }
@@ -619,18 +615,17 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
   //    numbers and one ORDER BY over all of them made SQLite build two
   //    temporary b-trees a pass, for the same rows in the same order per
   //    voucher.
-  std::vector<db::Rows> leidas;
-  leidas.reserve(vnos.size());
-  for (const auto& vno : vnos) {
-    auto l = tx.query(
+  std::vector<std::vector<db::Row>> leidas(vnos.size());
+  for (std::size_t k = 0; k < vnos.size(); ++k)
+    TRY_VOID(tx.forEach(
         "SELECT (isApproved = 0) AS pendiente, id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, "
         "SUBSTR(VDate,1,10) AS vdate, Narration, COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, "
         "SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, subType, subCode, Debit, Credit FROM acc_vaucher "
         "WHERE VNo = ? ORDER BY id",
-        {vno});
-    if (!l) return std::unexpected(l.error());
-    leidas.push_back(std::move(*l));
-  }
+        {vnos[k]}, [&](const db::Row& f) {
+          leidas[k].push_back(f);
+          return true;
+        }));
   // Each voucher's rows in the order read, and whether it has a pending one.
   std::vector<std::vector<const db::Row*>> filas(vnos.size());
   std::vector<bool> pendiente(vnos.size(), false);
@@ -649,18 +644,38 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
     TRY_VOID(exigirCuadreDe(vnos[k], filas[k]));
     for (const db::Row* f : filas[k]) TRY_VOID(periodos.exigir(tx, (*f)[kVDate].text()));
   }
-  // 3.
-  //    Voucher by voucher too (no trigger watches these rows, so the order
-  //    of the updates changes nothing).
-  const db::Value aprobador = voucherCreateBy(userID), aprobada = now(tx);
+  // 3. One instant for the whole pass: the approval's date, that of its
+  //    transactions and of the balances it refreshes.
+  const std::string ahora = now(tx);
+  const db::Value aprobador = voucherCreateBy(userID), aprobada = ahora;
+  //    The pending rows are those just read (the same transaction, nothing
+  //    between). Written together, as a document's vouchers are, their ids
+  //    follow one another: then one update through the ids' range claims
+  //    exactly them (the range holds as many ids as there are rows); else
+  //    voucher by voucher (no trigger watches these rows, so the order of
+  //    the updates changes nothing).
+  std::vector<std::int64_t> ids;
   for (std::size_t k : aprobar)
+    for (const db::Row* f : filas[k])
+      if ((*f)[kPendiente].integer() == 1) ids.push_back((*f)[kId].integer());
+  std::sort(ids.begin(), ids.end());
+  const bool seguidos = std::adjacent_find(ids.begin(), ids.end()) == ids.end() &&
+                        static_cast<std::size_t>(ids.back() - ids.front()) == ids.size() - 1;
+  if (seguidos) {
     if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
-                         "WHERE VNo = ? AND isApproved = 0",
-                         {aprobador, aprobada, vnos[k]});
+                         "WHERE id BETWEEN ? AND ?",
+                         {aprobador, aprobada, ids.front(), ids.back()});
         !r)
       return std::unexpected(r.error());
+  } else {
+    for (std::size_t k : aprobar)
+      if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
+                           "WHERE VNo = ? AND isApproved = 0",
+                           {aprobador, aprobada, vnos[k]});
+          !r)
+        return std::unexpected(r.error());
+  }
   // 4.
-  const std::string ahora = now(tx);
   Transacciones transacciones(tx, userID, ahora);
   ParesDeSaldo pares;
   for (std::size_t k : aprobar) {
@@ -678,7 +693,7 @@ Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::str
   }
   TRY_VOID(transacciones.escribir());
   // 5.
-  return refrescarSaldosTx(tx, pares);
+  return refrescarSaldosTx(tx, pares, ahora);
 }
 
 }  // namespace
@@ -734,7 +749,8 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
     if (f["status"].integer() != 0) TRY_VOID(periodos.exigir(tx, f["vdate"].text()));
   // 3.
   if (auto d = tx.exec("DELETE FROM acc_transaction WHERE VNo = ?", {vno}); !d) return std::unexpected(d.error());
-  if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {now(tx), vno});
+  const std::string ahora = now(tx);
+  if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {ahora, vno});
       !u)
     return std::unexpected(u.error());
   // 4.
@@ -744,7 +760,7 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
     saldos.anotar(f["COAID"].integer(), f["vdate"].text());
     saldos.anotar(f["RevCodde"].integer(), f["vdate"].text());
   }
-  return refrescarSaldosTx(tx, saldos.pares());
+  return refrescarSaldosTx(tx, saldos.pares(), ahora);
 }
 
 // Taking a voucher back:

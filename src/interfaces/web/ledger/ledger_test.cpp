@@ -1,5 +1,6 @@
 #include "interfaces/web/ledger/ledger.h"
 
+#include <array>
 #include <random>
 
 #include <fmt/format.h>
@@ -788,6 +789,142 @@ TEST(Propiedad, RunningMonthlySumsEqualARecomputationAfterAnyMix) {
   }
 }
 
+// The balances are refreshed from the monthly sums read account by account;
+// they were read for all the accounts at once and summed by one GROUP BY.
+// The figures must not move by a bit: the sums here are any doubles (tenths
+// of a cent in the billions, so that a total which differs in its last bit
+// rounds to another cent now and then), over thirty years, with months 0
+// and 13 of hand-written rows, and account texts that only look like the
+// account's.
+TEST(Propiedad, BalancesEqualTheGroupedReadOfTheMonthlySumsToTheBit) {
+  BaseContable b;
+  std::vector<std::int64_t> cuentas;
+  auto plan = b.db()->query("SELECT HeadCode FROM acc_coa ORDER BY HeadCode LIMIT 40");
+  ASSERT_TRUE(plan.has_value());
+  for (const auto& f : *plan) cuentas.push_back(f[0].integer());
+  cuentas.push_back(999999901);  // not in the chart
+  std::vector<std::string> textos;
+  for (auto c : cuentas) textos.push_back(std::to_string(c));
+  textos.push_back("0" + textos.front());
+  textos.push_back(textos.back() + " ");
+  std::mt19937_64 rng(21);
+  auto suma = [&] {
+    return static_cast<double>(static_cast<std::int64_t>(rng() % 20'000'000'000'001ULL) - 10'000'000'000'000LL) /
+           1000.0;
+  };
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    for (int i = 0; i < 20000; ++i)
+      TRY_VOID(tx.exec("INSERT INTO acc_transaction_month (COAID, anio, mes, neto, compensacion) VALUES (?, ?, ?, ?, ?) "
+                       "ON CONFLICT DO UPDATE SET neto = neto + excluded.neto",
+                       {textos[rng() % textos.size()], std::to_string(2000 + rng() % 30),
+                        static_cast<std::int64_t>(rng() % 14), suma(), rng() % 4 == 0 ? suma() / 1e9 : 0.0}));
+    return {};
+  }));
+  // The grouped read, as the balances were refreshed from it.
+  auto agrupado = [&](std::int64_t cuenta, const std::string& anio) {
+    std::array<double, 13> mov{};
+    auto filas = b.db()->query(
+        "SELECT COAID, CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
+        "FROM acc_transaction_month WHERE COAID IN (?, ?) AND anio <= ? GROUP BY COAID, m",
+        {anio, std::to_string(cuenta), std::to_string(cuenta), anio});
+    EXPECT_TRUE(filas.has_value());
+    if (filas)
+      for (const auto& f : *filas)
+        if (f[1].integer() >= 0 && f[1].integer() <= 12) mov[static_cast<std::size_t>(f[1].integer())] += f[2].real();
+    const std::string tipo = b.texto("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta});
+    const double signo = tipo == "<sin fila>" ? 0.0 : (tipo == "A" || tipo == "E") ? 1.0 : -1.0;
+    std::array<double, 12> saldo{};
+    double acumulado = mov[0];
+    for (int m = 1; m <= 12; ++m) {
+      acumulado += mov[static_cast<std::size_t>(m)];
+      saldo[static_cast<std::size_t>(m - 1)] = signo == 0 ? 0.0 : round2(signo * acumulado);
+    }
+    return saldo;
+  };
+  int distintos = 0;
+  for (std::int64_t cuenta : cuentas)
+    for (int anio = 2000; anio < 2030; ++anio) {
+      ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return storeTransactionSummary(tx, cuenta, fmt::format("{}-03-15", anio)); }));
+      const auto esperado = agrupado(cuenta, std::to_string(anio));
+      auto fila = b.db()->queryRow("SELECT * FROM acc_monthly_balance WHERE COAID = ?", {cuenta});
+      ASSERT_TRUE(fila.has_value() && fila->has_value());
+      for (int m = 1; m <= 12; ++m)
+        if ((**fila)[fmt::format("balance{}", m)].real() != esperado[static_cast<std::size_t>(m - 1)]) {
+          ++distintos;
+          ADD_FAILURE() << cuenta << " " << anio << " mes " << m << ": " << (**fila)[fmt::format("balance{}", m)].text()
+                        << " guardado, " << esperado[static_cast<std::size_t>(m - 1)] << " agrupado";
+          if (distintos > 5) return;
+        }
+    }
+}
+
+// The month sums' triggers upsert their row in one statement; they created
+// it with zeros and then added the amount. The same writes on a database
+// with each pair of triggers leave the same month rows, to the bit and the
+// type, and fail or succeed alike: new and kept months, amounts in cents or
+// not, integers, texts, NULLs and huge ones, approved or not, changed,
+// deleted, and written under each conflict clause.
+TEST(Propiedad, MonthSumsInOneStatementEqualTheTwoStatementsToTheBit) {
+  BaseContable dos, una;
+  ASSERT_TRUE(test::aplicarMigraciones(una.db(), {"v0600_ledger_sumas_del_mes_en_una_sentencia.sql"}).has_value());
+  ASSERT_NE(dos.texto("SELECT sql FROM sqlite_master WHERE name = 'trg_acc_transaction_month_alta'"),
+            una.texto("SELECT sql FROM sqlite_master WHERE name = 'trg_acc_transaction_month_alta'"));
+  std::mt19937_64 rng(31);
+  const char* cuentas[] = {"1020101", "3010301", "4010101", "5020701"};
+  const char* aprobado[] = {"1", "yes", "Approved", "0", "no"};
+  const char* clausulas[] = {"INSERT", "INSERT", "INSERT", "INSERT OR REPLACE", "INSERT OR IGNORE", "REPLACE"};
+  auto importe = [&]() -> db::Value {
+    switch (rng() % 8) {
+      case 0: return db::Value();
+      case 1: return db::Value(static_cast<std::int64_t>(rng() % 100000));
+      case 2: return db::Value(std::to_string(rng() % 1000) + ".5");
+      case 3: return db::Value(static_cast<double>(rng() % 100000000) / 1000.0 * 1e6);
+      case 4: return db::Value(0.0);
+      default: return db::Value(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) / 100.0);
+    }
+  };
+  auto fecha = [&] { return fmt::format("{}-{:02}-{:02}", 2023 + rng() % 2, 1 + rng() % 12, 1 + rng() % 28); };
+  for (int paso = 0; paso < 3000; ++paso) {
+    std::string sql;
+    db::Args args;
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+      case 2:
+        sql = std::string(clausulas[rng() % 6]) +
+              " INTO acc_transaction (ID, VNo, VDate, COAID, Debit, Credit, IsAppove) VALUES (?, 'X', ?, ?, ?, ?, ?)";
+        args = {static_cast<std::int64_t>(1 + rng() % 400), rng() % 20 == 0 ? db::Value() : db::Value(fecha()),
+                cuentas[rng() % 4], importe(), importe(), aprobado[rng() % 5]};
+        break;
+      case 3:
+        sql = "UPDATE acc_transaction SET Debit = ?, Credit = ? WHERE ID = ?";
+        args = {importe(), importe(), static_cast<std::int64_t>(1 + rng() % 400)};
+        break;
+      case 4:
+        sql = "UPDATE acc_transaction SET VDate = ?, COAID = ?, IsAppove = ? WHERE ID = ?";
+        args = {fecha(), cuentas[rng() % 4], aprobado[rng() % 5], static_cast<std::int64_t>(1 + rng() % 400)};
+        break;
+      default:
+        sql = "DELETE FROM acc_transaction WHERE ID = ?";
+        args = {static_cast<std::int64_t>(1 + rng() % 400)};
+    }
+    auto a = dos.db()->exec(sql, args), b = una.db()->exec(sql, args);
+    ASSERT_EQ(a.has_value(), b.has_value()) << paso << ": " << sql << (a ? "" : " " + a.error().message())
+                                            << (b ? "" : " " + b.error().message());
+  }
+  const std::string meses =
+      "SELECT COAID, anio, mes, typeof(neto), typeof(compensacion), neto, compensacion FROM acc_transaction_month "
+      "ORDER BY 1, 2, 3";
+  auto a = dos.db()->query(meses), b = una.db()->query(meses);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), b->size());
+  EXPECT_GT(a->size(), 60u);
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(a->rows[i][k].text(), b->rows[i][k].text()) << "fila " << i;
+    for (std::size_t k = 5; k < 7; ++k) EXPECT_EQ(a->rows[i][k].real(), b->rows[i][k].real()) << "fila " << i;
+  }
+}
+
 // ---------------------------------------------------------------- without a request
 
 TEST(SinPeticion, TypedWriterPostsTheDateItIsGiven) {
@@ -884,6 +1021,32 @@ TEST(Aprobacion, OnePassLeavesWhatOneByOneLeaves) {
         EXPECT_EQ(a->rows[i][k].text(), j->rows[i][k].text()) << "fila " << i << ", " << a->columns[k];
   }
   EXPECT_EQ(junto.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2 + 4 + 2 + 2);
+}
+
+// The claim takes the pass's pending rows and no other: not another
+// voucher's pending row written among them, nor a row of the same voucher
+// already approved (by hand) between its pending ones.
+TEST(Aprobacion, TheClaimTakesOnlyThePassPendingRows) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 3010301, 10, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-02-10", 1020101, 3010301, 20, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 3010301, 30, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-02-10", 1020101, 3010301, 40, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-02-10", 1020101, 3010301, 50, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-02-10", 1020101, 3010301, 60, 0)));
+    return b.fila(tx, filaDe("JV-4", "2024-02-10", 1020101, 3010301, 70, 0));
+  }));
+  b.ejecutar("UPDATE acc_vaucher SET isApproved = 1, approvedBy = 9, status = 1 WHERE Debit = 50");
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, {"JV-1", "JV-3"}, "5"); }));
+  auto filas = b.db()->query("SELECT Debit, isApproved, approvedBy FROM acc_vaucher ORDER BY id");
+  ASSERT_TRUE(filas.has_value());
+  std::vector<std::string> estado;
+  for (const auto& f : *filas) estado.push_back(f[0].text() + ":" + f[1].text() + ":" + f[2].text());
+  EXPECT_EQ(estado, (std::vector<std::string>{"10:1:5", "20:0:", "30:1:5", "40:1:5", "50:1:9", "60:1:5", "70:0:"}));
+  // JV-1's two rows and JV-3's three (the one approved by hand goes to the
+  // ledger with its voucher), each with its mirror.
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2 * 5);
 }
 
 TEST(Aprobacion, OnePassStopsAtTheFirstVoucherRefusedAndWritesNothing) {

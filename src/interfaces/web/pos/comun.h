@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +27,6 @@ struct EstadoPOS {
   explicit EstadoPOS(pos::Reloj reloj) : limitador(60, 5, std::move(reloj)) {}
   // posRateLimiter: "tok:" + till token, "key:" + API key.
   pos::LimitadorPOS limitador;
-  // Every fiscal-block reservation and consumption, of every till.
-  std::mutex bloques;
 };
 // The server's state, made on first use.
 EstadoPOS& estadoPOS(Server& s);

@@ -45,6 +45,12 @@ std::optional<ClaveSync> buscarClave(Server& s, std::string_view key) {
 
 std::shared_ptr<const ClaveSync> claveSync(const http::Request& r) { return r.context<ClaveSync>(kClaveSync); }
 
+std::string empresaDeLaClave(Server& s, const ClaveSync& k) {
+  std::string empresa = trim(k.tenant);
+  if (empresa.empty()) empresa = trim(tenantCodeDeDB(s, k.db));
+  return empresa.empty() ? std::string("default") : empresa;
+}
+
 std::string extractPOSAPIKey(const http::Request& r) {
   if (auto h = trim(r.header("X-API-Key")); !h.empty()) return h;
   const std::string a = r.header("Authorization");

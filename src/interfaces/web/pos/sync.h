@@ -27,6 +27,9 @@ struct ClaveSync {
   std::optional<std::string> terminal;  // the terminal the key is bound to
 };
 std::shared_ptr<const ClaveSync> claveSync(const http::Request& r);
+// The company of the key, as the till's commands name it: the key's
+// company, else the code of its database, else "default".
+std::string empresaDeLaClave(Server& s, const ClaveSync& k);
 
 // The API key a request carries: "X-API-Key", else "Authorization: Bearer
 // …", else the query value "api_key"; trimmed; empty when none.
@@ -48,6 +51,9 @@ std::string controlNoDesde(db::Executor& q, std::int64_t n);
 void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w);
 void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w);
 void getFiscalBlockStatusHandler(Server& s, http::Request& r, http::Response& w);
+// The single writer's commands of the blocks: "pos.bloque.reservar" and
+// "pos.bloque.consumir".
+void registerFiscalBlockCommands(Server& s);
 void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w);
 
 // GET /api/pos/ping and /api/pos/sync/shift/{open,close,status}.

@@ -662,9 +662,7 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   if (!terminalDeLaClave(s, *k, v.terminal_id, w)) return;
   if (v.branch_id != k->branch) return jsonError(w, "La sucursal no corresponde a la API key", 403);
   // The company's code.
-  std::string empresa = k->tenant;
-  if (trim(empresa).empty()) empresa = tenantCodeDeDB(s, k->db);
-  if (trim(empresa).empty()) empresa = "default";
+  const std::string empresa = empresaDeLaClave(s, *k);
   // A sale not yet registered is checked before it becomes a command.
   {
     auto ya = k->db->scalar("SELECT COUNT(*) FROM pos_sale_sync WHERE terminal_id = ? AND sale_local_id = ? AND "
@@ -722,6 +720,7 @@ void registerPOSCommands(Server& s) {
                      return ejecutarComandoVentaPOS(s, ctx, tx, e);
                    });
   registerPOSCheckoutCommands(s);
+  registerFiscalBlockCommands(s);
 }
 
 }  // namespace kovra::web

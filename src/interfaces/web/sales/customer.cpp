@@ -82,7 +82,8 @@ Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
 }
 
 // A customer's opening balance is what the customer owes: its receivable is
-// debited, against the fixed account 1141.
+// debited, against the fixed account 1141 (cargarSaldoAnteriorTx: the
+// opening balances' account when the chart has none such).
 constexpr SaldoAnteriorDeTipo kSaldoAnteriorCliente{kClienteNoEncontrado, true, "Customer debit For ", "1141",
                                                     "Inventory credit For Old sale For "};
 
@@ -380,8 +381,9 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
 
 // Loads what a customer owed before the system was used (0, blank,
 // unreadable or too large: refused) through the single writer: the
-// customer's own account is debited and the fixed account 1141 credited,
-// both rows approved, dated today in an open month.
+// customer's own account is debited and the fixed account 1141 credited
+// (the opening balances' account when the chart has no 1141), both rows
+// approved, dated today in an open month.
 constexpr ComandoSaldoAnterior kComandoSaldoCliente{"ventas.saldo_anterior", "acc_transaction", "customer",
                                                     "customer.saldo",        "/customer/list",  &kTerceroCliente,
                                                     &kSaldoAnteriorCliente};

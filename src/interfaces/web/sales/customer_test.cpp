@@ -408,7 +408,9 @@ TEST_F(Clientes, OpeningBalanceWritesTwoApprovedRowsThatBalance) {
   EXPECT_EQ(d["VNo"].text().size(), 10u);
   EXPECT_EQ(d["VNo"].text(), c["VNo"].text());
   EXPECT_EQ(d["COAID"].text(), cuenta);
-  EXPECT_EQ(c["COAID"].text(), "1141");
+  // The chart has no account 1141: the credit goes to the opening balances'
+  // account, so the balance sheet keeps both lines.
+  EXPECT_EQ(c["COAID"].text(), "2010103");
   EXPECT_EQ(d["Narration"].text(), "Customer debit For Saldo");
   EXPECT_EQ(c["Narration"].text(), "Inventory credit For Old sale For Saldo");
   EXPECT_EQ(d["Debit"].real(), 1250.5);
@@ -498,6 +500,61 @@ TEST_F(Clientes, BalancesAgreeWithTheRowsAfterARandomMixOfDocuments) {
       EXPECT_NEAR(mayor["data"].back()["balance"].get<double>(), esperado[id], 1e-6);
     }
   }
+}
+
+// What a customer owes counts its service invoices' open dues beside its
+// invoices': their vouchers post to its sub-ledger as well, so a screen that
+// left them out showed a customer owing nothing while its account said
+// otherwise.
+TEST_F(Clientes, WhatACustomerOwesCountsItsServiceInvoices) {
+  const auto id = crear("Con servicios");
+  const auto otro = crear("Otro");
+  b.ejecutar("INSERT INTO invoice (invoice_id, customer_id, invoice, sales_by, invoice_details, status, payment_type, "
+             "total_amount, paid_amount, due_amount) VALUES (1000, ?, 1000, '1', '', 1, 1, 100, 0, 100)",
+             {id});
+  b.ejecutar("INSERT INTO service_invoice (voucher_no, date, customer_id, total_amount, paid_amount, due_amount, "
+             "details, is_credit) VALUES ('SINV-1', '2026-03-10', ?, 50, 10, 40, '', '1'), "
+             "('SINV-2', '2026-03-10', ?, 25, 25, 0, '', '0'), ('SINV-3', '2026-03-10', ?, 7.5, 0, 7.5, '', '1')",
+             {std::to_string(id), std::to_string(id), std::to_string(otro)});
+  EXPECT_EQ(deudaClienteBsTx(*b.db(), id).value_or(-1), 140);
+  EXPECT_EQ(deudaClienteBsTx(*b.db(), otro).value_or(-1), 7.5);
+  const auto lista = b.obtener(customerListData, "/customer/list/data?length=100").json();
+  bool visto = false;
+  for (const auto& fila : lista["data"]) {
+    if (fila["id"] != id) continue;
+    visto = true;
+    EXPECT_EQ(fila["balance"], "140.00");
+  }
+  EXPECT_TRUE(visto);
+}
+
+// The credit of an opening balance goes to account 1141 when the chart holds
+// it, else to the opening balances' role; with neither the balance is
+// refused and nothing is written.
+TEST_F(Clientes, OpeningBalanceCreditsAnAccountOfTheChart) {
+  const auto id = crear("Contra");
+  const auto credito = [&] {
+    return b.texto("SELECT COAID FROM acc_transaction WHERE Vtype = 'PR Balance' AND Credit > 0 ORDER BY ID DESC LIMIT 1");
+  };
+  const auto postar = [&] {
+    return b.postar(customerPreviousBalance, "/x", {{"balance", "10"}}, {{"id", std::to_string(id)}});
+  };
+  b.ejecutar("UPDATE acc_predefine_account SET opening_balance_code = 0");
+  auto r = postar();
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.json()["error"],
+            "El plan de cuentas no tiene la cuenta 1141 ni una cuenta de saldos de apertura asignada en "
+            "Configuración → Cuentas por defecto.");
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_transaction"), 0);
+  b.ejecutar("UPDATE acc_predefine_account SET opening_balance_code = 2010103");
+  ASSERT_EQ(postar().status, 200);
+  EXPECT_EQ(credito(), "2010103");
+  b.ejecutar("INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, "
+             "isCashNature, isBankNature, HeadType, IsBudget, IsDepreciation, DepreciationRate, CreateBy, CreateDate, "
+             "UpdateBy, UpdateDate) VALUES (1141, 'Inventario antiguo', 'Activo', 2, 1, 1, 0, 0, 0, 'A', 0, 0, 0, '1', "
+             "'2020-01-01 00:00:00', '1', '2020-01-01 00:00:00')");
+  ASSERT_EQ(postar().status, 200);
+  EXPECT_EQ(credito(), "1141");
 }
 
 // The same agreement when the documents are real vouchers of the ledger:

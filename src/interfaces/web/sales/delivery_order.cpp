@@ -14,6 +14,9 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/base_requerida.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/guardar_por_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -159,18 +162,108 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, json{{"status", 1}, {"msg", "Orden de entrega eliminada"}});
 }
 
+// A state change checked against the order as it stands: its state then
+// and, for shipping, the warehouse the goods leave and the movements to
+// write. Reading it writes nothing, so the door runs it on a read snapshot
+// before a shipment goes to the single writer (a refused shipment leaves no
+// record there), and the writer runs it again in its transaction.
+struct MovimientoDeEntrega {
+  std::int64_t producto = 0;  // the catalogue's internal id
+  double cantidad = 0;
+};
+struct CambioDeEstado {
+  std::string actual, almacen;
+  std::vector<MovimientoDeEntrega> movimientos;  // shipping only
+};
+
+// The check, in this order:
+//   1. the order (none: 404);
+//   2. the move against the chain;
+//   3. a shipped order is not cancelled;
+//   4. on shipped: one movement per line that is not a service, out of the
+//      order's warehouse (blank: the default sale warehouse), each refused
+//      when the warehouse holds less than the line.
+Result<CambioDeEstado> revisarCambioDeEstado(db::Executor& q, std::int64_t id, const std::string& nuevo) {
+  // 1
+  ASSIGN_OR_RETURN(auto o, q.queryRow("SELECT status, warehouse_id FROM delivery_order WHERE id = ?", {id}));
+  if (!o) return std::unexpected(validationError("Orden no encontrada", 404));
+  CambioDeEstado c;
+  c.actual = (*o)["status"].isNull() ? "" : (*o)["status"].text();
+  // 2
+  if (!transicionEntregaPermitida(c.actual, nuevo))
+    return std::unexpected(
+        validationError(fmt::format("Transición de estado no permitida: {} → {}", c.actual, nuevo), 400));
+  // 3 Cancelling a shipped order would leave its goods counted out of stock
+  // with nothing to show for them; goods that come back are a customer
+  // return against the order.
+  if (c.actual == "shipped" && nuevo == "cancelled")
+    return std::unexpected(validationError(
+        fmt::format("La orden {} ya fue enviada y no se puede cancelar: registre una devolución de cliente "
+                    "contra la orden para reingresar la mercancía",
+                    numeroEntrega(id)),
+        400));
+  if (nuevo != "shipped") return c;
+  // 4
+  c.almacen = (*o)["warehouse_id"].isNull() ? "" : trim((*o)["warehouse_id"].text());
+  if (c.almacen.empty()) c.almacen = almacenPorDefecto(almacenesDe(q), "venta");
+  auto ls = q.query(
+      "SELECT d.product_id, d.quantity, p.item_type FROM delivery_order_detail d LEFT JOIN product_information p "
+      "ON p.product_id = CAST(d.product_id AS CHAR) WHERE d.delivery_order_id = ? ORDER BY d.id",
+      {id});
+  if (!ls) return std::unexpected(ls.error().withText("movimiento de inventario: " + ls.error().message()));
+  for (const auto& l : *ls) {
+    if (normalizarTipoItem(l["item_type"].isNull() ? "venta" : l["item_type"].text()) == "servicio") continue;
+    const std::string codigo = std::to_string(l["product_id"].integer());
+    const auto interno = idInternoProducto(q, codigo);
+    // As the invoice: no more leaves the warehouse than it holds.
+    const double cantidad = l["quantity"].real(), disponible = stockPorMovimientos(q, interno, c.almacen);
+    if (cantidad > disponible + 1e-9)
+      return std::unexpected(validationError(stockInsuficiente(q, interno, codigo, disponible, cantidad), 400));
+    c.movimientos.push_back({interno, cantidad});
+  }
+  return c;
+}
+
+// The change itself in `tx`: checked again there, the state written
+// conditional on the state read (delivered_at set only for delivered), and
+// on shipped the 'delivery' movements, dated the day of the change.
+Status cambiarEstadoEntregaTx(Server& s, db::Tx& tx, std::int64_t id, const std::string& nuevo) {
+  ASSIGN_OR_RETURN(const CambioDeEstado c, revisarCambioDeEstado(tx, id, nuevo));
+  const bool entregada = nuevo == "delivered";
+  ASSIGN_OR_RETURN(auto up, tx.exec("UPDATE delivery_order SET status = ?, delivered_at = " +
+                                        std::string(entregada ? "?" : "NULL") + " WHERE id = ? AND status = ?",
+                                    entregada ? db::Args{nuevo, now(s), id, c.actual} : db::Args{nuevo, id, c.actual}));
+  if (up.rowsAffected != 1)
+    return std::unexpected(
+        validationError(fmt::format("Transición de estado no permitida: {} → {}", c.actual, nuevo), 400));
+  const std::string fecha = today(s);
+  for (const auto& m : c.movimientos)
+    if (auto st = insertStockMovement(tx, "delivery", m.producto, c.almacen, "delivery_order", id, m.cantidad, 0,
+                                      numeroEntrega(id), fecha);
+        !st)
+      return std::unexpected(st.error().withText("movimiento de inventario: " + st.error().message()));
+  return {};
+}
+
+// What the shipment's executor hands back (the reply names only the new
+// state), and the one builder of the state change's reply.
+struct EntregaEnviada {};
+json respuestaCambioDeEstado(std::string_view nuevo) {
+  return json{{"status", 1}, {"msg", "Estado actualizado a " + std::string(nuevo)}};
+}
+
+constexpr std::string_view kComandoEnvio = "inventario.entrega.enviar";
+
 // The state change, in this order:
 //   1. session, id, the new state;
-//   2. one write transaction; the current state read inside it (none: 404);
-//   3. the move checked against the chain;
-//   4. the state written, conditional on the state read; delivered_at set
-//      only for delivered;
-//   5. on shipped: one 'delivery' movement per line that is not a service,
-//      out of the order's warehouse (blank: the default sale warehouse),
-//      dated the day of the change, each refused when the warehouse holds
-//      less than the line (a shipped order is not cancelled: see below);
-//   6. commit, synced before the answer (this move is outside the
-//      single writer; src/README lists it).
+//   2. shipping moves stock, so it is a command of the single writer
+//      (journalled and synced before its answer, replayed after a crash, a
+//      resend under the page's one-time value or an Idempotency-Key answered
+//      once): checked first on a read snapshot when nothing keys it (a
+//      refusal leaves no record; a keyed resend must reach the writer to be
+//      answered as the first), then submitted;
+//   3. any other change moves nothing: its own write transaction, synced
+//      before the answer.
 void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
   if (!exigirSesion(s, r, w)) return;
@@ -184,59 +277,35 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
   auto db = dbFor(s, r);
   if (!db) return jsonErrorDe(w, db.error());
   // 2
+  if (nuevo == "shipped") {
+    http::Values form = r.form();
+    form.set("id", std::to_string(id));
+    form.set("status", nuevo);
+    if (!guardadoConClave(r, form)) {
+      auto lectura = db->beginRead();
+      if (!lectura) return jsonErrorDe(w, lectura.error());
+      if (auto c = revisarCambioDeEstado(*lectura, id, nuevo); !c) return jsonErrorDe(w, c.error());
+    }
+    return guardarYResponder<EntregaEnviada>(
+        s, r, w, {kComandoEnvio, "delivery_order", "ventas", "update", "delivery_order.ship"}, form, {},
+        [&](const EntregaEnviada&) { return respuestaCambioDeEstado(nuevo); });
+  }
+  // 3
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
-  auto o = tx->queryRow("SELECT status, warehouse_id FROM delivery_order WHERE id = ?", {id});
-  if (!o) return jsonErrorDe(w, o.error());
-  if (!*o) return jsonError(w, "Orden no encontrada", 404);
-  const std::string actual = (**o)["status"].isNull() ? "" : (**o)["status"].text();
-  // 3
-  if (!transicionEntregaPermitida(actual, nuevo))
-    return jsonError(w, fmt::format("Transición de estado no permitida: {} → {}", actual, nuevo), 400);
-  // Cancelling a shipped order would leave its goods counted out of stock
-  // with nothing to show for them; goods that come back are a customer
-  // return against the order.
-  if (actual == "shipped" && nuevo == "cancelled")
-    return jsonError(w,
-                     fmt::format("La orden {} ya fue enviada y no se puede cancelar: registre una devolución de cliente "
-                                 "contra la orden para reingresar la mercancía",
-                                 numeroEntrega(id)),
-                     400);
-  // 4
-  const bool entregada = nuevo == "delivered";
-  auto up = tx->exec("UPDATE delivery_order SET status = ?, delivered_at = " +
-                         std::string(entregada ? "?" : "NULL") + " WHERE id = ? AND status = ?",
-                     entregada ? db::Args{nuevo, now(s), id, actual} : db::Args{nuevo, id, actual});
-  if (!up) return jsonErrorDe(w, up.error());
-  if (up->rowsAffected != 1)
-    return jsonError(w, fmt::format("Transición de estado no permitida: {} → {}", actual, nuevo), 400);
-  // 5
-  if (nuevo == "shipped") {
-    std::string almacen = (**o)["warehouse_id"].isNull() ? "" : trim((**o)["warehouse_id"].text());
-    if (almacen.empty()) almacen = almacenPorDefecto(almacenesDe(*db), "venta");
-    auto ls = tx->query(
-        "SELECT d.product_id, d.quantity, p.item_type FROM delivery_order_detail d LEFT JOIN product_information p "
-        "ON p.product_id = CAST(d.product_id AS CHAR) WHERE d.delivery_order_id = ? ORDER BY d.id",
-        {id});
-    if (!ls) return jsonErrorDe(w, ls.error().withText("movimiento de inventario: " + ls.error().message()));
-    const std::string fecha = today(s);
-    for (const auto& l : *ls) {
-      if (normalizarTipoItem(l["item_type"].isNull() ? "venta" : l["item_type"].text()) == "servicio") continue;
-      const auto interno = idInternoProducto(*tx, std::to_string(l["product_id"].integer()));
-      // As the invoice: no more leaves the warehouse than it holds.
-      const double cantidad = l["quantity"].real(), disponible = stockPorMovimientos(*tx, interno, almacen);
-      if (cantidad > disponible + 1e-9)
-        return jsonError(w, stockInsuficiente(*tx, interno, std::to_string(l["product_id"].integer()), disponible, cantidad),
-                         400);
-      if (auto st = insertStockMovement(*tx, "delivery", interno, almacen, "delivery_order", id, l["quantity"].real(), 0,
-                                        numeroEntrega(id), fecha);
-          !st)
-        return jsonErrorDe(w, st.error().withText("movimiento de inventario: " + st.error().message()));
-    }
-  }
-  // 6
+  if (auto st = cambiarEstadoEntregaTx(s, *tx, id, nuevo); !st) return jsonErrorDe(w, st.error());
   if (auto c = tx->commitAsentado(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, json{{"status", 1}, {"msg", "Estado actualizado a " + nuevo}});
+  writeJSON(w, respuestaCambioDeEstado(nuevo));
+}
+
+// "inventario.entrega.enviar": the order of a packed form shipped.
+Result<orchestrator::SalidaEjecutor> ejecutarEnvioDeEntrega(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(FormularioComando p, leerFormularioComando(e.Parametros, "de la orden de entrega"));
+  const std::int64_t id = enteroDeTexto(trim(p.Form.get("id")));
+  const std::string nuevo = trim(p.Form.get("status"));
+  if (auto st = cambiarEstadoEntregaTx(s, tx, id, nuevo); !st) return std::unexpected(rechazoDeContrato(st.error()));
+  devolver(e, EntregaEnviada{});
+  return orchestrator::SalidaEjecutor{id, mustJSON(respuestaCambioDeEstado(nuevo))};
 }
 
 void deliveryOrderList(Server& s, http::Request& r, http::Response& w) {
@@ -326,6 +395,12 @@ void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
 void deliveryOrderSave(Server& s, http::Request& r, http::Response& w) { deliveryOrderSaveImpl(s, r, w); }
 void deliveryOrderUpdateStatus(Server& s, http::Request& r, http::Response& w) {
   deliveryOrderUpdateStatusImpl(s, r, w);
+}
+
+void registerDeliveryOrderCommands(Server& s) {
+  comandoConSalida(s, kComandoEnvio, [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarEnvioDeEntrega(s, tx, e);
+  });
 }
 
 void registerDeliveryOrderRoutes(Server& s) {

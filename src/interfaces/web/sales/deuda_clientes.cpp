@@ -3,7 +3,8 @@
 //
 // The invariant kept here, with the collections of the receivables: a
 // customer's sub-ledger in the receivable account equals the dues of its
-// issued invoices, each in bolívares at its own rate; what a credit note
+// issued invoices, each in bolívares at its own rate, and of its service
+// invoices; what a credit note
 // credits beyond its invoice's due is the customer's balance in favour, a
 // liability (saldo_favor_cliente and its account), never a negative
 // receivable.
@@ -31,19 +32,22 @@ constexpr std::string_view kFacturaAbierta =
 }  // namespace
 
 std::string columnaDeudaClienteBs(std::string_view columnaCliente) {
-  // The open dues, and what was posted straight to the customer's own
-  // account (an opening balance: what it owed before the system).
+  // The open dues of its invoices and of its service invoices (in
+  // bolívares; their vouchers post to its sub-ledger too), and what was
+  // posted straight to the customer's own account (an opening balance: what
+  // it owed before the system).
   return fmt::format(
       "((SELECT COALESCE(SUM(bolivares(i.due_amount, i.currency_code, i.exchange_rate)), 0) FROM invoice i "
-      "WHERE i.customer_id = {0} AND {1}) + (SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM "
-      "acc_transaction t WHERE t.COAID = (SELECT CAST(MIN(a.HeadCode) AS CHAR) FROM acc_coa a WHERE a.customer_id = "
-      "CAST({0} AS CHAR)) AND {2}))",
+      "WHERE i.customer_id = {0} AND {1}) + (SELECT COALESCE(SUM(v.due_amount), 0) FROM service_invoice v "
+      "WHERE v.customer_id = CAST({0} AS CHAR) AND v.due_amount > 0) + (SELECT COALESCE(SUM(t.Debit), 0) - "
+      "COALESCE(SUM(t.Credit), 0) FROM acc_transaction t WHERE t.COAID = (SELECT CAST(MIN(a.HeadCode) AS CHAR) "
+      "FROM acc_coa a WHERE a.customer_id = CAST({0} AS CHAR)) AND {2}))",
       columnaCliente, kFacturaAbierta, condicionAprobado("t"));
 }
 
 Result<double> deudaClienteBsTx(db::Executor& q, std::int64_t customerID) {
-  // The expression names the customer twice.
-  ASSIGN_OR_RETURN(auto v, q.scalar("SELECT " + columnaDeudaClienteBs("?"), {customerID, customerID}));
+  // The expression names the customer three times.
+  ASSIGN_OR_RETURN(auto v, q.scalar("SELECT " + columnaDeudaClienteBs("?"), {customerID, customerID, customerID}));
   return v && !v->isNull() ? round2(v->real()) + 0.0 : 0.0;  // + 0.0: never -0.00
 }
 

@@ -36,11 +36,13 @@ class Documentos : public ::testing::Test {
     auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
-    // Returns go to the company's single writer, journalled beside the
-    // database.
+    // Returns and shipments go to the company's single writer, journalled
+    // beside the database.
     s_->config.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
     // Only customer returns here: a supplier's goes into purchasing's books.
     registrarComandoDevolucion(*s_, nullptr);
+    // A delivery order marked shipped goes there too.
+    registerDeliveryOrderCommands(*s_);
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
     // Product codes are numbers (orders and deliveries carry them as such);

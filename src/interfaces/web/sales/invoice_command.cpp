@@ -84,19 +84,11 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   // 1. A session and the issuer.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  const std::string issuer = sess->UserID.empty() ? "1" : sess->UserID;
-  // 2. Read the form; the company.
+  // 2. Read the form; 3, 4 the company and the issuer with it.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  auto sc = scopeOf(r);
-  const std::string empresa = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
-  // 3, 4
-  paramsFactura p;
-  p.Form = r.form();
-  p.Tenant = empresa;
-  p.UserID = sess->UserID;
-  p.UserLevel = sess->UserLevel;
-  p.CreateBy = issuer;
-  p.IP = clientIP(&r);
+  const paramsFactura p = formularioDeSolicitud(s, r, sess.get(), r.form());
+  const std::string& empresa = p.Tenant;
+  const std::string& issuer = p.UserID;
   // The document is read and checked before it is queued: a bad form is
   // refused at once, without a journal record.
   auto doc = leerDocumentoFactura(p.Form);
@@ -116,10 +108,10 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   // the page one submission.
   EnvioFactura envio;
   envio.empresa = empresa;
-  envio.usuario = sess->UserID;
-  envio.nivel = sess->UserLevel;
+  envio.usuario = issuer;
+  envio.nivel = p.UserLevel;
   envio.ip = p.IP;
-  envio.clave = claveDeDocumento(r, "factura:", issuer, claveComandoFactura(sess->UserID, p.Form));
+  envio.clave = claveDeDocumento(r, "factura:", issuer, claveComandoFactura(issuer, p.Form));
   envio.cancelacion = r.stopToken();
   // 6 A refusal answers with its own status and text. 7-9 The issued
   // invoice's numbers; a repeat is answered as the first save was, and says

@@ -197,6 +197,27 @@ Status insertarSaldoAnteriorTx(db::Tx& tx, std::string_view vno, std::string_vie
   return {};
 }
 
+namespace {
+
+// The account a previous balance is posted against: the kind's fixed
+// account when the company's chart holds it, else the opening balances'
+// role (where a bank's opening balance goes). A line on a code the chart
+// lacks would stay out of the balance sheet, leaving it unbalanced by the
+// amount; with neither account the balance is refused and nothing written.
+Result<std::string> contrapartidaDeSaldoAnteriorTx(db::Tx& tx, std::string_view fija) {
+  ASSIGN_OR_RETURN(auto hay, tx.scalar("SELECT 1 FROM acc_coa WHERE CAST(HeadCode AS CHAR) = ?", {fija}));
+  if (hay) return std::string(fija);
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  if (roles.OpeningBalanceCode > 0) return std::to_string(roles.OpeningBalanceCode);
+  return std::unexpected(validationError(
+      fmt::format("El plan de cuentas no tiene la cuenta {} ni una cuenta de saldos de apertura asignada en "
+                  "Configuración → Cuentas por defecto.",
+                  fija),
+      409));
+}
+
+}  // namespace
+
 Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k, std::int64_t id,
                              double monto, std::string_view hoy, std::string_view user, std::string_view ahora) {
   // The screens answer a failed read or write with the database's text
@@ -212,11 +233,12 @@ Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteri
   if (*cuenta == 0) return std::unexpected(validationError(fmt::format("El {} no tiene cuenta contable", t.nombre)));
   const std::string vno = generator(10);
   TRY_VOID(exigirPeriodoAbiertoTx(tx, hoy));
+  ASSIGN_OR_RETURN(const std::string contra, contrapartidaDeSaldoAnteriorTx(tx, k.contrapartida));
   const double alDebe = k.alDebe ? monto : 0.0, alHaber = k.alDebe ? 0.0 : monto;
   if (auto i = insertarSaldoAnteriorTx(
           tx, vno, hoy, user, ahora,
           {std::to_string(*cuenta), std::string(k.narracionCuenta) + name, alDebe, alHaber},
-          {std::string(k.contrapartida), std::string(k.narracionContra) + name, alHaber, alDebe});
+          {contra, std::string(k.narracionContra) + name, alHaber, alDebe});
       !i)
     return fallo(i.error());
   return {};

@@ -225,8 +225,9 @@ struct SaldoAnteriorDeTipo {
 // "El <kind> no tiene cuenta contable", 400), the month of `hoy` open (the
 // rows are approved at once, so a closed month's figures would change: the
 // closed-period refusal), then the two rows under one random voucher
-// number. A failed read or write is refused with the database's own text
-// and status 500.
+// number, the second on the kind's contra account (the opening balances'
+// role when the chart lacks it; neither: 409). A failed read or write is
+// refused with the database's own text and status 500.
 [[nodiscard]] Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
                                           std::int64_t id, double monto, std::string_view hoy, std::string_view user,
                                           std::string_view ahora);
@@ -293,8 +294,9 @@ struct MovimientosCuenta {
 
 // What a customer owes, in bolívares, on any day: the dues its issued
 // invoices still have (credit notes lowered them, debit notes raised them,
-// collections took them off), each at its own invoice's rate, and what was
-// posted straight to its own account (an opening balance). It is the figure
+// collections took them off), each at its own invoice's rate, the dues of
+// its service invoices, and what was posted straight to its own account (an
+// opening balance). It is the figure
 // of its sub-ledger (movimientosDeClienteTx) once the vouchers are approved,
 // and every screen that shows a customer's balance shows it.
 // `columnaCliente` is the SQL column holding the customer's id.
@@ -612,6 +614,9 @@ void registerDebitNoteRoutes(Server& s);
 void registerQuotationRoutes(Server& s);
 void registerOrderRoutes(Server& s);
 void registerDeliveryOrderRoutes(Server& s);
+// A delivery order marked shipped moves its stock: the single writer's
+// command "inventario.entrega.enviar".
+void registerDeliveryOrderCommands(Server& s);
 void registerReturnRoutes(Server& s);
 // Goods sent back to the supplier of a purchase as the books take them:
 // the return registers them and their stock movement, the module that keeps

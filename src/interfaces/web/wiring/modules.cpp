@@ -139,6 +139,8 @@ constexpr Grupo kComandos[] = {
     registerCustomerCommands,
     registerNoteCommands,
     registerServiceCommands,
+    registerDeliveryOrderCommands,
+    registerFiscalSeriesCommands,
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
