@@ -6,7 +6,7 @@
 // timed loops of the save benches go through the compiled client
 // (`enviarTodos`), which spends microseconds where this one spends 0.5-0.7 ms.
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, fdatasyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync,
+import { closeSync, existsSync, fdatasyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync,
   writeSync } from 'node:fs';
 import net from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
@@ -84,6 +84,22 @@ export class Conexion {
 // utime + stime of a process, in milliseconds (clock ticks of 10 ms).
 export const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
   .reduce((a, b) => a + Number(b), 0) * 10;
+
+// The same for each thread of the process: Map of thread id → ms.
+export function cpuHilos(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try { out.set(tid, cpuMs(`${pid}/task/${tid}`)); } catch { /* the thread ended */ }
+  }
+  return out;
+}
+// The CPU of the busiest thread between two readings of cpuHilos: with many
+// submitters, the thread that applies the commands (the single writer).
+export function hiloMasOcupado(antes, despues) {
+  let max = 0;
+  for (const [tid, ms] of despues) max = Math.max(max, ms - (antes.get(tid) ?? 0));
+  return max;
+}
 
 // Every body of `cuerpos` posted to `ruta` by the compiled client
 // (bench/common/cliente_http.cpp), over one keep-alive connection per
@@ -189,15 +205,12 @@ export function sembrarHistoria(dir, n) {
 // `sembrarHistoria(n)`, made once and kept: at 1,000,000 invoices the seed
 // takes minutes and makes a 3-4 GB file, where copying the kept one takes
 // seconds. Kept under HISTORIAS (default <tmp>/kovra-bench-historias) as
-// facturas-<n>; a kept one gets the migrations newer than it first
-// (`kovra2 --migrate`), so every copy of it has the binary's schema.
+// facturas-<n>, and never written once made: each copy gets the binary's
+// migrations newer than it (`copiarMigrada`), so two binaries alternated on
+// one kept company each run on their own schema.
 export async function historiaGuardada(n) {
   const dir = join(process.env.HISTORIAS || join(tmpdir(), 'kovra-bench-historias'), `facturas-${n}`);
-  const env = { ...process.env, TZ: 'America/Caracas' };
-  if (existsSync(join(dir, 'sembrada'))) {
-    execFileSync(BIN, ['--migrate'], { cwd: dir, stdio: 'ignore', env });
-    return dir;
-  }
+  if (existsSync(join(dir, 'sembrada'))) return dir;
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   const srv = await startServer({ dir });
@@ -217,6 +230,15 @@ export async function historiaGuardada(n) {
 // would go to the disk under the measured saves.
 export function copiarGuardada(origen, destino) {
   execFileSync('cp', ['-a', '--', origen, destino]);
+  execFileSync('find', [destino, '-type', 'f', '-exec', 'sync', '--', '{}', '+']);
+  return destino;
+}
+
+// A copy of a kept company's folder with the binary's newer migrations
+// applied to it (`kovra2 --migrate` in the copy), written out as above.
+export function copiarMigrada(origen, destino) {
+  copiarGuardada(origen, destino);
+  execFileSync(BIN, ['--migrate'], { cwd: destino, stdio: 'ignore', env: { ...process.env, TZ: 'America/Caracas' } });
   execFileSync('find', [destino, '-type', 'f', '-exec', 'sync', '--', '{}', '+']);
   return destino;
 }
@@ -296,7 +318,7 @@ export function contra(nombre, ours, raw, unidad) {
 export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP, enEmpresa, porCrudo, extra = '' }) {
   let bajo = false;
   for (const remitentes of [1, 16]) {
-    const ours = [], mismas = [], minimo = [], cpu = [];
+    const ours = [], mismas = [], minimo = [], cpu = [], hilo = [];
     for (let k = 0; k < corridas; k++) {
       const dir = mkdtempSync(join(tmpdir(), 'bench-empresa-'));
       const m = minuto(dir);
@@ -306,13 +328,15 @@ export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP
         const r = await porHTTP(remitentes, join(dir, 'empresa.sqlite3'));
         ours.push(r.porSegundo);
         cpu.push(r.cpu);
+        if (r.hilo !== undefined) hilo.push(r.hilo);
         mismas.push(enEmpresa(remitentes, r.copia || join(dir, 'empresa.sqlite3')));
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }
       minimo.push(porCrudo(remitentes));
       console.log(`  corrida ${k + 1}, ${remitentes} remitentes: kovra2 ${f0(ours[k])}, mismas tablas ${f0(mismas[k])} ` +
-        `(razón ${(ours[k] / mismas[k]).toFixed(2)}), CPU ${cpu[k].toFixed(2)} ms; ${new Date().toISOString().slice(11, 19)} UTC, ` +
+        `(razón ${(ours[k] / mismas[k]).toFixed(2)}), CPU ${cpu[k].toFixed(2)} ms` +
+        `${hilo.length > k ? ` (hilo más ocupado ${hilo[k].toFixed(2)})` : ''}; ${new Date().toISOString().slice(11, 19)} UTC, ` +
         `${textoMinuto(m)}`);
     }
     const m = contra('SQLite FULL, mismas tablas', ours, mismas, unidad);
@@ -320,7 +344,8 @@ export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP
     bajo ||= m.ratio < 0.5;
     console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f0(mediana(ours))} ${unidad} ` +
       `(${f0(Math.min(...ours))}-${f0(Math.max(...ours))}); ${m.texto}; ${e.texto}; ${extra}` +
-      `CPU del servidor ${mediana(cpu).toFixed(2)} ms por ${porDocumento}`);
+      `CPU del servidor ${mediana(cpu).toFixed(2)} ms por ${porDocumento}` +
+      (hilo.length ? `, su hilo más ocupado ${mediana(hilo).toFixed(2)} ms` : ''));
   }
   return bajo;
 }

@@ -18,14 +18,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, conTasa, copiarGuardada, entrar, enviar, esperarComprobacion, historiaGuardada } from './comun.mjs';
+import { Conexion, conTasa, copiarMigrada, entrar, enviar, esperarComprobacion, historiaGuardada } from './comun.mjs';
 
 const total = Number(process.argv[2] || 600);
 const salida = process.argv[3] || 'perf.data';
 const previas = Number(process.argv[4] || 0);
 // A grown company is the kept one (comun.mjs `historiaGuardada`), copied.
 const base = previas ? mkdtempSync(join(tmpdir(), 'bench-perfil-')) : null;
-const srv = await startServer(previas ? { dir: copiarGuardada(await historiaGuardada(previas), join(base, 'servidor')) } : {});
+const srv = await startServer(previas ? { dir: copiarMigrada(await historiaGuardada(previas), join(base, 'servidor')) } : {});
 try {
   if (!previas) {
     sembrar(srv.dir, 1e9);

@@ -26,7 +26,8 @@ import { fileURLToPath } from 'node:url';
 import { sqlite, startServer } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
 import {
-  conTasa, copiarEmpresa, copiarGuardada, cpuMs, entrar, enviarTodos, esperarComprobacion, historiaGuardada, medirContraCrudo,
+  conTasa, copiarEmpresa, copiarGuardada, copiarMigrada, cpuHilos, cpuMs, entrar, enviarTodos, esperarComprobacion,
+  hiloMasOcupado, historiaGuardada, medirContraCrudo,
 } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -47,8 +48,11 @@ let compartido = null;
 // receives the company's database as it was before the first invoice.
 async function servidor(copia) {
   const base = guardada ? mkdtempSync(join(tmpdir(), 'bench-servidor-')) : null;
-  if (guardada) copiarGuardada(join(guardada, 'data', 'empresa.sqlite3'), copia);
-  const srv = await startServer(guardada ? { dir: copiarGuardada(guardada, join(base, 'servidor')) } : {});
+  // The reference's copy is taken from the server's, once it has this
+  // binary's schema.
+  const dir = guardada ? copiarMigrada(guardada, join(base, 'servidor')) : null;
+  if (guardada) copiarGuardada(join(dir, 'data', 'empresa.sqlite3'), copia);
+  const srv = await startServer(guardada ? { dir } : {});
   if (!guardada) {
     sembrar(srv.dir, 1e9);
     conTasa(srv.dir);
@@ -84,12 +88,13 @@ async function porHTTP(remitentes, copia) {
     const antes = cuenta();
     const cuerpos = Array.from({ length: total }, (_, i) => cincoRenglones({ nota: `bench ${corrida} ${i}` }).toString());
     corrida++;
-    const c0 = cpuMs(s.srv.proc.pid);
+    const c0 = cpuMs(s.srv.proc.pid), h0 = cpuHilos(s.srv.proc.pid);
     const segundos = enviarTodos({ url: s.srv.url, clientes, ruta: '/invoice/save', cuerpos });
     const cpu = (cpuMs(s.srv.proc.pid) - c0) / total;
+    const hilo = hiloMasOcupado(h0, cpuHilos(s.srv.proc.pid)) / total;
     const guardadas = cuenta() - antes;
     if (guardadas !== total) throw new Error(`se guardaron ${guardadas} facturas de ${total}`);
-    return { porSegundo: total / segundos, cpu, copia: s.copia };
+    return { porSegundo: total / segundos, cpu, hilo, copia: s.copia };
   } finally {
     if (!unServidor) await s.parar();
   }

@@ -7,6 +7,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -362,9 +363,18 @@ namespace {
 Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
   const DocumentosDeSerie* d = documentosDeSerie(code);
   if (d == nullptr) return std::string();
-  auto f = tx.scalar(fmt::format("SELECT SUBSTR(CAST(i.date AS TEXT), 1, 10) FROM {} i WHERE {} AND {} ORDER BY "
-                                 "i.{} DESC LIMIT 1",
-                                 d->tabla, d->propios, noLiberado(*d), d->numero));
+  // Each series' statement is written once: every fiscal document reads it.
+  static const auto textos = [] {
+    std::array<std::string, std::size(kDocumentosDeSerie)> t;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const auto& s = kDocumentosDeSerie[i];
+      t[i] = fmt::format("SELECT SUBSTR(CAST(i.date AS TEXT), 1, 10) FROM {} i WHERE {} AND {} ORDER BY i.{} DESC "
+                         "LIMIT 1",
+                         s.tabla, s.propios, noLiberado(s), s.numero);
+    }
+    return t;
+  }();
+  auto f = tx.scalar(textos[static_cast<std::size_t>(d - kDocumentosDeSerie)]);
   if (!f) return wrap(f.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
   if (!*f || (*f)->isNull()) return std::string();
   return std::string((*f)->text());

@@ -67,20 +67,48 @@ std::int64_t enteroDeTexto(std::string_view text) {
   return v;
 }
 
+namespace {
+
+// The text of the last second a thread wrote in one of the forms below: a
+// save writes the same second a dozen times (as localTm converts it once).
+struct UltimoTexto {
+  bool hay = false;
+  std::time_t segundo = 0;
+  std::string texto;
+};
+template <class Escribir>
+const std::string& textoDelSegundo(UltimoTexto& u, std::chrono::system_clock::time_point t, Escribir escribir) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  if (!u.hay || tt != u.segundo) {
+    u.texto = escribir(localTm(t));
+    u.segundo = tt;
+    u.hay = true;
+  }
+  return u.texto;
+}
+
+}  // namespace
+
 std::string fechaLocal(std::chrono::system_clock::time_point t) {
-  auto tm = localTm(t);
-  return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  thread_local UltimoTexto u;
+  return textoDelSegundo(u, t, [](const std::tm& tm) {
+    return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  });
 }
 
 std::string fechaHoraLocal(std::chrono::system_clock::time_point t) {
-  auto tm = localTm(t);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  thread_local UltimoTexto u;
+  return textoDelSegundo(u, t, [](const std::tm& tm) {
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+  });
 }
 
 std::string horaLocal(std::chrono::system_clock::time_point t) {
-  auto tm = localTm(t);
-  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  thread_local UltimoTexto u;
+  return textoDelSegundo(u, t, [](const std::tm& tm) {
+    return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  });
 }
 
 int anioLocal(std::chrono::system_clock::time_point t) { return localTm(t).tm_year + 1900; }

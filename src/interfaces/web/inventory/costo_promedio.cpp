@@ -7,6 +7,7 @@
 // inventory account agree to the cent after every document.
 #include "interfaces/web/inventory/inventory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -35,11 +36,7 @@ struct PuntoDelDia {
 };
 
 // A product's row of kardex_cola: its figures after every posted movement.
-struct Cola {
-  std::string fecha;
-  bool conSalida = false;
-  double cantidad = 0, valor = 0;
-};
+using Cola = FinDeLibro;
 
 // The product's row, when there is one (a database without the table has
 // none).
@@ -69,7 +66,7 @@ Status guardarCola(db::Tx& tx, std::int64_t productId, const Cola& c) {
 // running figures after every movement dated before the day `hasta` (only
 // meant when `hasta` is a calendar date).
 Result<ValorInventario> valorarHasta(db::Executor& q, std::int64_t productId, const std::string& hasta,
-                                     PuntoDelDia* punto) {
+                                     PuntoDelDia* punto, FinesDeLibro* fines = nullptr) {
   ValorInventario out;
   if (productId == 0) return out;
   // Every posted movement of the product is dated at or before its last
@@ -78,6 +75,7 @@ Result<ValorInventario> valorarHasta(db::Executor& q, std::int64_t productId, co
     if (punto) punto->todoTexto = false;  // nothing read: nothing to store
     out.cantidad = c->cantidad;
     out.valor = c->valor;
+    if (fines) fines->emplace_back(productId, std::move(*c));
     return out;
   }
   // The nearest stored valuation point at or before the day: it stands for
@@ -140,10 +138,18 @@ Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productI
 }
 
 Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId, const std::string& hasta) {
+  FinesDeLibro ninguno;
+  return valorInventarioGuardandoTx(tx, productId, hasta, ninguno);
+}
+
+Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId, const std::string& hasta,
+                                                   FinesDeLibro& fines) {
   const bool calendario = esFechaCalendario(hasta);
-  if (productId == 0 || (!calendario && !hasta.empty())) return valorarHasta(tx, productId, hasta, nullptr);
+  // A valuation answered by the kept end returns before anything is
+  // written (no point, no end), so the end it read is still the stored one.
+  if (productId == 0 || (!calendario && !hasta.empty())) return valorarHasta(tx, productId, hasta, nullptr, &fines);
   PuntoDelDia punto;
-  ASSIGN_OR_RETURN(const ValorInventario v, valorarHasta(tx, productId, hasta, &punto));
+  ASSIGN_OR_RETURN(const ValorInventario v, valorarHasta(tx, productId, hasta, &punto, &fines));
   // When no posted movement is dated after `hasta` (none is, without one),
   // what was read is the whole book: its end is kept, and a movement the
   // save then writes at that end moves it on (insertarMovimientoValoradoTx).
@@ -365,23 +371,32 @@ Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, s
 Status insertarMovimientosValoradosTx(db::Tx& tx, const std::vector<MovimientoValorado>& filas,
                                       std::string_view warehouse, std::string_view referenceType,
                                       std::int64_t referenceID, std::string_view referenceNo,
-                                      std::string_view date) {
+                                      std::string_view date, const FinesDeLibro& leidos) {
   if (filas.empty()) return {};
   // Each product once, with its kept book end as it was before the
-  // document: every row's insert drops it, so it is read first.
+  // document: every row's insert drops it, so it is read first (those the
+  // caller read are taken as read).
   std::vector<std::pair<std::int64_t, std::optional<Cola>>> colas;
   const auto colaDe = [&](std::int64_t id) -> std::optional<Cola>& {
     for (auto& [p, c] : colas)
       if (p == id) return c;
     return colas.emplace_back(id, std::nullopt).second;
   };
-  for (const auto& f : filas) (void)colaDe(f.productID);
+  std::vector<std::int64_t> porLeer;
+  for (const auto& f : filas) {
+    auto& c = colaDe(f.productID);
+    if (c) continue;
+    if (auto l = std::ranges::find(leidos, f.productID, &FinesDeLibro::value_type::first); l != leidos.end())
+      c = l->second;
+    else if (std::ranges::find(porLeer, f.productID) == porLeer.end())
+      porLeer.push_back(f.productID);
+  }
   constexpr std::size_t kPorLectura = 500;
-  for (std::size_t i = 0; i < colas.size(); i += kPorLectura) {
-    const std::size_t n = std::min(kPorLectura, colas.size() - i);
+  for (std::size_t i = 0; i < porLeer.size(); i += kPorLectura) {
+    const std::size_t n = std::min(kPorLectura, porLeer.size() - i);
     db::Args ids;
     ids.reserve(n);
-    for (std::size_t k = i; k < i + n; ++k) ids.emplace_back(colas[k].first);
+    for (std::size_t k = i; k < i + n; ++k) ids.emplace_back(porLeer[k]);
     // A failed reading keeps no book end, as leerCola does.
     (void)tx.forEach(
         "SELECT product_id, CAST(fecha AS CHAR), con_salida, cantidad, valor FROM kardex_cola WHERE product_id IN (" +

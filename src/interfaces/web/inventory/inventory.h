@@ -76,6 +76,21 @@ struct ValorInventario {
 // Never from a read: it writes.
 [[nodiscard]] Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId,
                                                                  const std::string& hasta);
+// A product's kept book end (kardex_cola) as a transaction read it: the date
+// of its last posted movement, whether that date holds an exit, and the
+// figures after it.
+struct FinDeLibro {
+  std::string fecha;
+  bool conSalida = false;
+  double cantidad = 0, valor = 0;
+};
+// Book ends a document read while it valued its lines and left as they were,
+// product by product, so that writing its movements does not read them again.
+using FinesDeLibro = std::vector<std::pair<std::int64_t, FinDeLibro>>;
+// valorInventarioGuardandoTx that also adds to `fines` the product's book end
+// when the valuation was its kept end and wrote nothing.
+[[nodiscard]] Result<ValorInventario> valorInventarioGuardandoTx(db::Tx& tx, std::int64_t productId,
+                                                                 const std::string& hasta, FinesDeLibro& fines);
 // Every product's quantity and value after all its posted movements, read
 // in one pass (products without movements are absent); only those of `ids`
 // when it is not empty; empty when the read fails.
@@ -128,11 +143,13 @@ struct MovimientoValorado {
 // insertarMovimientoValoradoTx for every row of one document (the same
 // warehouse, reference and date), in their order, with the same rows and
 // the same kept book ends as one call per row, in three statements: the
-// book ends read, the movements written, the book ends written.
+// book ends read, the movements written, the book ends written. The book
+// ends in `leidos` (read by the same transaction, nothing written since to
+// those products' movements or ends) are not read again.
 [[nodiscard]] Status insertarMovimientosValoradosTx(db::Tx& tx, const std::vector<MovimientoValorado>& filas,
                                                     std::string_view warehouse, std::string_view referenceType,
                                                     std::int64_t referenceID, std::string_view referenceNo,
-                                                    std::string_view date);
+                                                    std::string_view date, const FinesDeLibro& leidos = {});
 // The catalogue cost the costing screens read (product_information.cost):
 // the weighted average in bolívares after the movements up to `hasta`; left
 // as it is while nothing is on hand.

@@ -321,7 +321,8 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
     {
       auto tx = b.db()->begin();
       ASSERT_TRUE(tx.has_value());
-      auto v = valorInventarioGuardandoTx(*tx, pid, fecha);
+      FinesDeLibro fines;
+      auto v = valorInventarioGuardandoTx(*tx, pid, fecha, fines);
       ASSERT_TRUE(v.has_value()) << v.error().message();
       const ValorInventario r = desdeElPrimero(*tx, pid, fecha);
       ASSERT_EQ(v->cantidad, r.cantidad) << pid << " " << fecha;
@@ -349,7 +350,10 @@ TEST_F(KardexPuntos, ASaveValuedFromTheDayPointIsTheValuationFromTheFirstMovemen
         }
       }
       if (juntos) {
-        ASSERT_TRUE(insertarMovimientosValoradosTx(*tx, documento, "WH-MAIN", "prueba", 0, "DOC", fecha));
+        // As an invoice writes them, now and then: from the book end its
+        // valuation read.
+        ASSERT_TRUE(insertarMovimientosValoradosTx(*tx, documento, "WH-MAIN", "prueba", 0, "DOC", fecha,
+                                                   azar(2) == 0 ? fines : FinesDeLibro{}));
       }
       // A purchase values the whole book after its movements (the catalogue
       // cost): read from the end just moved on, or read whole and kept.

@@ -58,6 +58,9 @@ namespace kovra::web {
 
 namespace {
 
+// A catalogue row whose price an invoice's line fills in.
+constexpr std::string_view kPrecioVacio = "(price IS NULL OR price = '' OR CAST(price AS REAL) = 0)";
+
 // Amounts beyond this are typing errors or attacks, never an invoice; they
 // would also lose cents in binary floating point.
 constexpr double kMontoMaximo = 1e12;
@@ -402,7 +405,7 @@ Status pagosFacturaTx(db::Tx& tx, const FacturaDecidida& f) {
 // statement, then one 'sale' movement per line of goods, then the empty
 // catalogue prices they fill in.
 Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vector<ProductoFactura>& productos,
-                          bool admitirStockCorto) {
+                          bool admitirStockCorto, const FinesDeLibro& fines = {}) {
   const auto& lineas = f.doc.lineas;
   // A draft keeps its lines and nothing else: no stock leaves for it and no
   // catalogue price takes its figures until it is issued.
@@ -469,11 +472,19 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
   std::vector<MovimientoValorado> movimientos;
   for (std::size_t i = 0; i < lineas.size(); ++i)
     if (mueve[i]) movimientos.push_back({"sale", productos[i].id, lineas[i].cantidad, lineas[i].precio, productos[i].costo});
-  if (auto st = insertarMovimientosValoradosTx(tx, movimientos, f.warehouse, "invoice", f.rowID, refNo, f.doc.fecha);
+  if (auto st =
+          insertarMovimientosValoradosTx(tx, movimientos, f.warehouse, "invoice", f.rowID, refNo, f.doc.fecha, fines);
       !st)
     return std::unexpected(rechazoPor(st.error(), "Error registrando movimiento de stock: ", 500));
 
-  const auto precios = preciosDeCatalogo(lineas);
+  // Only the codes with a row whose price is empty: the others' rows are
+  // left as they are by the update anyway.
+  auto precios = preciosDeCatalogo(lineas);
+  std::erase_if(precios, [&](const auto& pr) {
+    for (std::size_t i = 0; i < lineas.size(); ++i)
+      if (lineas[i].productID == pr.first && (i >= productos.size() || productos[i].sinPrecio)) return false;
+    return true;
+  });
   for (std::size_t i = 0; i < precios.size(); i += kFilasPorSentencia) {
     const std::size_t n = std::min(kFilasPorSentencia, precios.size() - i);
     std::string casos, codigos;
@@ -487,7 +498,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
     }
     args.insert(args.end(), enLista.begin(), enLista.end());
     auto up = tx.exec("UPDATE product_information SET price = CASE product_id" + casos + " END WHERE product_id IN (" +
-                          codigos + ") AND (price IS NULL OR price = '' OR CAST(price AS REAL) = 0)",
+                          codigos + ") AND " + std::string(kPrecioVacio),
                       args);
     if (!up) return std::unexpected(rechazoPor(up.error(), "actualizar precio del producto: ", 500));
   }
@@ -688,9 +699,11 @@ Result<std::map<std::string, double>> ivaDeProductos(db::Executor& q, const std:
 
 std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas) {
   std::vector<ProductoFactura> out(lineas.size());
-  // One row per line, by position: the product of the code (the lowest id
-  // of the code, as the catalogue look-up takes it). The codes are compared
-  // as the single reads compare them (the column decides the comparison).
+  // Every catalogue row of each line's code, by the line's position (a code
+  // has one row, or a few): the line's product is the lowest id of the code,
+  // as the catalogue look-up takes it, and its price is filled in when any
+  // of them has none. The codes are compared as the single reads compare
+  // them (the column decides the comparison).
   std::string valores;
   db::Args args;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
@@ -698,27 +711,40 @@ std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<
     args.emplace_back(static_cast<std::int64_t>(i));
     args.emplace_back(lineas[i].productID);
   }
-  auto filas = tx.query(
-      "WITH c(i, k) AS (VALUES " + valores +
-          ") SELECT c.i, "
-          "(SELECT p.id FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS id, "
-          "(SELECT p.item_type FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS tipo "
-          "FROM c",
-      args);
-  if (!filas || filas->size() != lineas.size()) {
+  auto filas = tx.query("WITH c(i, k) AS (VALUES " + valores + ") SELECT c.i, p.id, p.item_type, " +
+                            std::string(kPrecioVacio) +
+                            " FROM c LEFT JOIN product_information p ON p.product_id = c.k",
+                        args);
+  std::vector<char> vista(lineas.size(), 0), conFila(lineas.size(), 0);
+  std::vector<std::string> tipos(lineas.size());
+  if (filas)
+    for (const auto& f : *filas) {
+      const auto i = static_cast<std::size_t>(f[0].integer());
+      if (i >= out.size()) continue;
+      auto& p = out[i];
+      if (!vista[i]) p.sinPrecio = false;
+      vista[i] = 1;
+      if (f[1].isNull()) continue;  // no row of that code
+      const std::int64_t id = f[1].integer();
+      if (!conFila[i] || id < p.id) {
+        p.id = id;
+        tipos[i] = f[2].text();
+      }
+      conFila[i] = 1;
+      if (f[3].integer() != 0) p.sinPrecio = true;
+    }
+  if (!filas || std::ranges::find(vista, 0) != vista.end()) {
     for (std::size_t i = 0; i < lineas.size(); ++i) {
+      out[i] = ProductoFactura{};
       out[i].id = idInternoProducto(tx, lineas[i].productID);
       out[i].tipo = tipoItemDeProducto(tx, out[i].id);
     }
     return out;
   }
-  for (const auto& f : *filas) {
-    const auto i = static_cast<std::size_t>(f["i"].integer());
-    if (i >= out.size()) continue;
+  for (std::size_t i = 0; i < out.size(); ++i) {
     auto& p = out[i];
-    if (!f["id"].isNull() && f["id"].integer() > 0) {
-      p.id = f["id"].integer();
-      p.tipo = normalizarTipoItem(f["tipo"].text());
+    if (conFila[i] && p.id > 0) {
+      p.tipo = normalizarTipoItem(tipos[i]);
     } else {
       // No product of that code: a numeric text is taken as an internal id.
       p.id = idInternoProducto(tx, lineas[i].productID);
@@ -728,24 +754,39 @@ std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<
   return out;
 }
 
+namespace {
+
+// costoDeVentaTx, keeping in `fines` the book ends it read and left as they
+// were, for the lines' movements to start from.
 Result<double> costoDeVentaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas,
-                              std::vector<ProductoFactura>& productos, const std::string& fecha) {
-  std::map<std::int64_t, ValorInventario> enCurso;
+                              std::vector<ProductoFactura>& productos, const std::string& fecha,
+                              FinesDeLibro& fines) {
+  // Each product valued once, in the order of its first line (a few lines:
+  // a search of the list is cheaper than a map).
+  std::vector<std::pair<std::int64_t, ValorInventario>> enCurso;
   double costo = 0;
   for (std::size_t i = 0; i < lineas.size() && i < productos.size(); ++i) {
     auto& p = productos[i];
     p.costo = 0;
     if (p.tipo == "servicio" || p.id == 0 || !(lineas[i].cantidad > 0)) continue;
-    auto it = enCurso.find(p.id);
+    auto it = std::ranges::find(enCurso, p.id, &std::pair<std::int64_t, ValorInventario>::first);
     if (it == enCurso.end()) {
-      ASSIGN_OR_RETURN(auto v, valorInventarioGuardandoTx(tx, p.id, fecha));
-      it = enCurso.emplace(p.id, v).first;
+      ASSIGN_OR_RETURN(auto v, valorInventarioGuardandoTx(tx, p.id, fecha, fines));
+      it = enCurso.emplace(enCurso.end(), p.id, v);
     }
     const double linea = salidaAlPromedio(it->second, lineas[i].cantidad);
     p.costo = linea / lineas[i].cantidad;
     costo += linea;
   }
   return round2(costo);
+}
+
+}  // namespace
+
+Result<double> costoDeVentaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas,
+                              std::vector<ProductoFactura>& productos, const std::string& fecha) {
+  FinesDeLibro fines;
+  return costoDeVentaTx(tx, lineas, productos, fecha, fines);
 }
 
 std::vector<std::pair<std::string, std::string>> preciosDeCatalogo(const std::vector<RenglonFactura>& lineas) {
@@ -847,7 +888,8 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
   // weighted average in force on the invoice's day, as the kardex values
   // its movement.
   auto productos = productosDeFacturaTx(tx, doc.lineas);
-  ASSIGN_OR_RETURN(const double costo, costoDeVentaTx(tx, doc.lineas, productos, doc.fecha));
+  FinesDeLibro fines;
+  ASSIGN_OR_RETURN(const double costo, costoDeVentaTx(tx, doc.lineas, productos, doc.fecha, fines));
 
   // 21
   std::vector<std::pair<std::int64_t, double>> entradas;
@@ -862,7 +904,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
   TRY_VOID(pagosFacturaTx(tx, f));
 
   // 23
-  TRY_VOID(renglonesFacturaTx(tx, f, productos, e.opciones.admitirStockCorto));
+  TRY_VOID(renglonesFacturaTx(tx, f, productos, e.opciones.admitirStockCorto, fines));
 
   // 24
   if (auto st = settingsOfTenant(s, e.empresa); st && st->Web.IsAutoapprove == 1) {

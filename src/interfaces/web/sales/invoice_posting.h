@@ -66,6 +66,9 @@ struct ProductoFactura {
   std::int64_t id = 0;  // internal id (product_information.id); 0 when unknown
   std::string tipo;     // normalised item type; "venta" when unknown
   double costo = 0;     // unit cost of sale in bolívares (costoDeVentaTx)
+  // Some catalogue row of the line's code has an empty or zero price, which
+  // the invoice fills in; true when that was not read.
+  bool sinPrecio = true;
 };
 // The product of each line, in line order, read for all lines at once.
 std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas);

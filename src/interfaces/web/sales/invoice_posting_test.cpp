@@ -383,11 +383,14 @@ TEST_F(Facturacion, TwoLinesOfOneProductShareItsStock) {
 
 TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
   // A second row of P3 (id 12) does not replace the first. "5" names no
-  // code: taken as id 5. "ZZ" and the blank code name nothing.
+  // code: taken as id 5. "ZZ" and the blank code name nothing. S1's first
+  // row has a price, its second (id 13) none: the line still fills it in.
   ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount) VALUES "
            "(1, 'P2', 1, 3, 3), (2, 'P2', 1, 5, 5)");
   ejecutar("INSERT INTO product_information (id, product_id, product_name, cost, status, item_type) VALUES "
-           "(11, '77', 'Numérico', 1, 1, 'venta'), (12, 'P3', 'Repetido', 99, 1, 'servicio')");
+           "(11, '77', 'Numérico', 1, 1, 'venta'), (12, 'P3', 'Repetido', 99, 1, 'servicio'), "
+           "(13, 'S1', 'Servicio sin precio', 0, 1, 'venta')");
+  ejecutar("UPDATE product_information SET price = '7' WHERE id IN (1, 2)");
   ejecutar("INSERT INTO product_lot (product_id, lot_code, entry_date, quantity_received, unit_cost) VALUES "
            "(77, 'A', '2026-01-01', 5, 6), (77, 'B', '2026-01-01', 5, 8), (77, 'C', '2026-01-01', 0, 100)");
   std::vector<RenglonFactura> ls;
@@ -399,8 +402,10 @@ TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
   struct Esperado {
     std::int64_t id;
     const char* tipo;
-  } esperado[] = {{1, "venta"},    {2, "venta"}, {3, "venta"}, {11, "venta"}, {9, "servicio"},
-                  {10, "consumo"}, {5, "venta"}, {0, "venta"}, {0, "venta"},  {2, "venta"}};
+    bool sinPrecio;
+  } esperado[] = {{1, "venta", false},   {2, "venta", false}, {3, "venta", true},  {11, "venta", true},
+                  {9, "servicio", true}, {10, "consumo", false}, {5, "venta", false}, {0, "venta", false},
+                  {0, "venta", false},   {2, "venta", false}};
   auto tx = base_.db()->begin();
   ASSERT_TRUE(tx.has_value());
   const auto ps = productosDeFacturaTx(*tx, ls);
@@ -409,6 +414,7 @@ TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
     SCOPED_TRACE(ls[i].productID);
     EXPECT_EQ(ps[i].id, esperado[i].id);
     EXPECT_EQ(ps[i].tipo, esperado[i].tipo);
+    EXPECT_EQ(ps[i].sinPrecio, esperado[i].sinPrecio);
     // The same as each line's own reads.
     const auto id = idInternoProducto(*tx, ls[i].productID);
     EXPECT_EQ(ps[i].id, id);
