@@ -578,7 +578,7 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
   };
   ASSERT_TRUE(fila());
   const std::uint32_t primera = vueltas();
-  constexpr int kTope = 30000;  // four pages a row through the log: some 480 MB
+  constexpr int kTope = 60000;  // four pages a row through the log: some 960 MB, only a log that fails
   int filas = 1;
   while (filas < kTope && vueltas() - primera < 3) {
     ASSERT_TRUE(fila());
@@ -706,14 +706,26 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
     for (int i = 0; i < 10000; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
     ASSERT_GT(std::filesystem::file_size(wal), kTopeLog);
   }
-  // Saves back to back for two seconds, as a till would after the dump.
+  // The log's header counts its starts over (bytes 12-15, big-endian).
+  const auto vueltas = [&] {
+    std::ifstream f(wal, std::ios::binary);
+    unsigned char h[16] = {};
+    f.read(reinterpret_cast<char*>(h), sizeof h);
+    return (std::uint32_t{h[12]} << 24) | (std::uint32_t{h[13]} << 16) | (std::uint32_t{h[14]} << 8) | h[15];
+  };
+  const std::uint32_t primera = vueltas();
+  // Saves back to back, as a till would after the dump: two seconds, and on
+  // until the log has started over (how long copying the reader's backlog
+  // takes follows the machine and the disk; a log that never starts over
+  // fails at the cap).
   using Reloj = std::chrono::steady_clock;
   const auto fin = Reloj::now() + std::chrono::seconds(2);
+  const auto tope = Reloj::now() + std::chrono::seconds(60);
   auto anterior = Reloj::now();
   std::chrono::nanoseconds masLarga{0}, pausaMasLarga{0};
   bool cortadoSinPausa = false;
   int guardadas = 0;
-  while (Reloj::now() < fin) {
+  while ((Reloj::now() < fin || vueltas() == primera) && Reloj::now() < tope) {
     const auto t0 = Reloj::now();
     ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'02')"));
     const auto t1 = Reloj::now();
