@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -60,11 +61,13 @@ namespace fs = std::filesystem;
 // commit tells the disk the blocks are free) and the next one waits at
 // least twice as long as that took: a disk slow to take them is given the
 // time, where a fixed pause let a backlog of gigabytes build up under the
-// saves. Even on a quick disk the disk spends a third of the time at most
-// on it (with 5 ms between steps, the saves' p99 on a quiet machine was
-// twice the idle one while a 4 GB copy was removed).
+// saves. Even on a quick disk the steps go at most at kBorradoPorSegundo:
+// the discards of a 4 GB copy freed at some 550 MB/s (a step every 20 ms)
+// still doubled the saves' p99 and held one 70 ms, and other processes'
+// discards of gigabytes a second held saves 50-80 ms each.
 constexpr std::uintmax_t kTramoDeBorrado = 16 << 20;
-constexpr auto kPausaDeBorrado = std::chrono::milliseconds(20);
+constexpr std::uintmax_t kBorradoPorSegundo = 256 << 20;
+constexpr auto kPausaDeBorrado = std::chrono::milliseconds(1000 * kTramoDeBorrado / kBorradoPorSegundo);
 constexpr int kPausaPorCommit = 2;
 
 bool esSufijoTemporalDelZip(std::string_view resto) {
@@ -151,6 +154,22 @@ constexpr int kLlamadasPorRitmo = 16;
 constexpr double kPrecisionProgreso = 0.0001;
 
 Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
+
+// What the backup reads back of its own files (the copy for the zip, the
+// archive for its hash) goes in reads of this size, each one request to the
+// disk: the kernel's read-ahead (8 MiB on this virtual disk) turned a paced
+// read into bursts of 8 MiB at the disk's full speed.
+constexpr std::size_t kBytesPorLectura = 256 << 10;
+
+// `ruta` opened for reading through `buffer` (kept by the caller while the
+// stream lives), with the kernel told not to read ahead of it.
+FILE* abrirSinLecturaAnticipada(const std::string& ruta, std::vector<char>& buffer) {
+  FILE* f = std::fopen(ruta.c_str(), "rbe");
+  if (!f) return nullptr;
+  (void)std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+  (void)::posix_fadvise(::fileno(f), 0, 0, POSIX_FADV_RANDOM);
+  return f;
+}
 
 // The zip library writes an archive under a name of its own beside the
 // final one and renames it when done: its growing file is found by that
@@ -459,8 +478,19 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
   }
   const std::string texto = manifiesto(empresa, stamp, base, subidas.size());
   Status s = agregar(z, zip_source_buffer(z, texto.data(), texto.size(), 0), "manifest.txt");
-  // The files are streamed into the archive when it is closed.
-  if (s) s = agregar(z, zip_source_file(z, copia.c_str(), 0, 0), kEntradaBase);
+  // The files are streamed into the archive when it is closed. The copy,
+  // gigabytes, is read in steps of its own buffer with no read-ahead, so
+  // what reaches the disk is each step as the pace lets it (the zip
+  // library's own reads of the file by name came as 8 MiB read-ahead
+  // bursts); the same bytes go into the archive. The buffer outlives the
+  // stream, which the archive closes.
+  std::vector<char> bufferCopia(kBytesPorLectura);
+  if (s) {
+    if (FILE* f = abrirSinLecturaAnticipada(copia, bufferCopia))
+      s = agregar(z, zip_source_filep(z, f, 0, 0), kEntradaBase);
+    else
+      s = failf("no se pudo leer {}: {}", kEntradaBase, std::strerror(errno));
+  }
   for (const auto& f : subidas) {
     if (!s) break;
     s = agregar(z, zip_source_file(z, f.ruta.c_str(), 0, 0), f.entrada);
@@ -714,25 +744,35 @@ Result<std::string> verificarZipRespaldo(const std::string& archivePath, const s
   zip_discard(z);
   if (n < 1 || !manifest || !volcado || leidas == 0) return fail("zip sin manifest o sin volcado");
 
-  // The whole file, streamed through the hash.
-  std::ifstream in(archivePath, std::ios::binary);
-  if (!in) return fail(fmt::format("no se pudo leer {}", archivePath), ErrorKind::Io);
+  // The whole file, streamed through the hash: read back from the disk (the
+  // zip let the archive's pages go) at the backup's pace, in reads of its
+  // own size with no read-ahead, and let go again behind the reads.
+  const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("no se pudo leer {}", archivePath), ErrorKind::Io);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::array<char, 65536> buf;
-  // Read back from the disk (the zip let the archive's pages go) at the
-  // backup's pace: at the disk's full speed it delayed the saves' syncs.
+  std::vector<char> buf(kBytesPorLectura);
   RitmoDeDisco ritmo;
-  for (unsigned vuelta = 0; in; ++vuelta) {
+  bool leido = false;
+  for (off_t desde = 0;;) {
     if (parar.stop_requested()) {
       EVP_MD_CTX_free(ctx);
+      ::close(fd);
       return std::unexpected(cancelado());
     }
-    if (vuelta % 16 == 0) ritmo.pausar();
-    in.read(buf.data(), buf.size());
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    ritmo.pausar();
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      leido = n == 0;
+      break;
+    }
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+    (void)::posix_fadvise(fd, desde, n, POSIX_FADV_DONTNEED);
+    desde += n;
   }
-  const bool leido = in.eof() && !in.bad();
+  ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);

@@ -6,11 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -405,6 +408,27 @@ TEST_F(BackupTest, VerificationRefusesArchivesWithoutManifestOrDatabase) {
   const std::string texto = dir.file("texto.zip");
   test::escribir(texto, "esto no es un zip");
   EXPECT_FALSE(verificarZipRespaldo(texto));
+}
+
+// The hash is that of the whole file, read back in steps: an archive larger
+// than one step and not a multiple of it, its last bytes included.
+TEST_F(BackupTest, HashIsTheWholeArchivesSha256) {
+  std::mt19937 azar(7);
+  std::string datos(600'001, '\0');
+  for (char& c : datos) c = static_cast<char>(azar());
+  const std::string p = dir.file("grande.zip");
+  ASSERT_TRUE(test::hacerZip(p, {{"manifest.txt", "x"}, {"empresa.sqlite3", datos}}));
+  std::ifstream in(p, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 2u * (256u << 10));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr), 1);
+  std::string esperado;
+  for (unsigned i = 0; i < len; ++i) esperado += fmt::format("{:02x}", md[i]);
+  auto h = verificarZipRespaldo(p);
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(*h, esperado);
 }
 
 // With backups on and an empty folder, the first pass (after the shortened
