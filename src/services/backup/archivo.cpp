@@ -207,9 +207,16 @@ class ZipAlCrecer {
     }
     sync_.avanzar();
     ritmo_.pausar();
+    // The zip reads the copy with no read-ahead: the next stretch is asked
+    // of the disk here, a read at a time, so the compression does not wait
+    // for each read (without it the zip took a quarter longer).
+    const auto posicion = static_cast<std::int64_t>(hecho * static_cast<double>(tamCopia_));
+    pedido_ = std::max(pedido_, posicion / kLectura * kLectura);
+    for (; copia_ >= 0 && pedido_ < std::min(tamCopia_, posicion + kAdelanto); pedido_ += kLectura)
+      (void)::posix_fadvise(copia_, pedido_, kLectura, POSIX_FADV_WILLNEED);
     // A share of the copy's size, less a margin for the reading ahead: a
     // page let go too early is only read again.
-    const auto leido = static_cast<std::int64_t>(hecho * static_cast<double>(tamCopia_)) - kMargenLectura;
+    const auto leido = posicion - kMargenLectura;
     if (copia_ >= 0 && leido - soltadoCopia_ >= kBytesEntreSyncs) {
       (void)::posix_fadvise(copia_, soltadoCopia_, leido - soltadoCopia_, POSIX_FADV_DONTNEED);
       soltadoCopia_ = leido;
@@ -218,6 +225,8 @@ class ZipAlCrecer {
 
  private:
   static constexpr std::int64_t kMargenLectura = 8 << 20;
+  static constexpr std::int64_t kLectura = kBytesPorLectura;
+  static constexpr std::int64_t kAdelanto = 2 << 20;
   static constexpr std::int64_t kBytesEntreSyncs = SyncAlCrecer::kBytesEntreSyncs;
   fs::path carpeta_;
   std::string nombre_;
@@ -226,6 +235,7 @@ class ZipAlCrecer {
   int copia_ = -1;
   std::int64_t tamCopia_ = 0;
   std::int64_t soltadoCopia_ = 0;
+  std::int64_t pedido_ = 0;  // asked of the disk up to here
 };
 
 // fsync of a file or a folder by path.
