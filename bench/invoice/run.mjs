@@ -102,10 +102,13 @@ async function porHTTP(remitentes, copia) {
 
 const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
 const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes)]);
-// LOTE=k: the same-tables reference commits k invoices at a time (each in
-// its own savepoint), as a writer grouping the waiting commands would.
+// LOTE=k: with several submitters the same-tables reference commits k
+// invoices at a time (each in its own savepoint), as a writer grouping the
+// waiting commands would. One submitter waits for each answer before it
+// sends the next invoice, so the writer has nothing to group: its reference
+// commits every invoice whatever LOTE says.
 const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`,
-  ...(process.env.LOTE ? [`--lote=${process.env.LOTE}`] : [])]);
+  ...(process.env.LOTE && remitentes > 1 ? [`--lote=${process.env.LOTE}`] : [])]);
 console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
   (previas ? `, sobre ${previas} facturas previas` : ''));
 let bajo;
