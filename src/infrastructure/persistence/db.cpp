@@ -195,7 +195,9 @@ std::optional<std::string> dateToRFC3339(std::string_view s) {
 Connection::Stmt::~Stmt() {
   if (!st_) return;
   sqlite3_reset(st_);
-  sqlite3_clear_bindings(st_);
+  // A kept statement's bindings are left as they are: every run binds all
+  // of its parameters again before its first step (bindArgs refuses any
+  // other count), and nothing reads a binding between runs.
   if (entry_) entry_->inUse = false;
   else sqlite3_finalize(st_);
 }
@@ -223,6 +225,8 @@ Connection::~Connection() {
 }
 
 void Connection::evict() {
+  if (cache_.size() <= kStatementCacheSize) return;
+  atajos_.fill(Atajo{});
   for (auto it = lru_.end(); cache_.size() > kStatementCacheSize && it != lru_.begin();) {
     --it;
     auto e = cache_.find(*it);
@@ -231,6 +235,17 @@ void Connection::evict() {
     cache_.erase(e);
     it = lru_.erase(it);
   }
+}
+
+std::pair<const std::string, Connection::Entry>* Connection::buscar(std::string_view sql) {
+  Atajo& a = atajos_[ranura(sql)];
+  if (a.entrada && a.datos == sql.data() && a.largo == sql.size() &&
+      std::memcmp(a.entrada->first.data(), sql.data(), sql.size()) == 0)
+    return a.entrada;
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) return nullptr;
+  a = Atajo{sql.data(), sql.size(), &*it};
+  return &*it;
 }
 
 namespace {
@@ -256,7 +271,7 @@ Result<Connection::Stmt> Connection::prepareRaw(std::string_view translated, std
 
 Result<Connection::Stmt> Connection::prepare(std::string_view sql, std::string* rest) {
   if (rest) rest->clear();
-  if (auto it = cache_.find(sql); it != cache_.end()) {
+  if (auto* it = buscar(sql)) {
     if (!it->second.inUse) {
       it->second.inUse = true;
       lru_.splice(lru_.begin(), lru_, it->second.pos);
@@ -281,6 +296,7 @@ Result<Connection::Stmt> Connection::prepare(std::string_view sql, std::string* 
   lru_.emplace_front(sql);
   auto [pos, added] = cache_.emplace(std::string(sql), Entry{st, true, lru_.begin(), {}});
   evict();
+  atajos_[ranura(sql)] = Atajo{sql.data(), sql.size(), &*pos};
   return Stmt(st, &pos->second);
 }
 

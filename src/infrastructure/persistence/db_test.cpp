@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -777,6 +778,68 @@ TEST(Pool, CachedStatementFollowsSchemaChanges) {
   auto row = **tx.queryRow("SELECT * FROM t");
   EXPECT_EQ(row.columns(), (std::vector<std::string>{"a", "d"}));
   EXPECT_EQ(row["d"].text(), "2026-03-04T00:00:00Z");
+}
+
+// The cache finds a statement first by the address and length of its text:
+// an address reused by another text, the same text at another address, a
+// shorter view of the same buffer, slots shared by several texts and a cache
+// that evicted its entries in between must each get the statement of the
+// text they hold now. A kept statement's bindings are not cleared between
+// runs: every run binds its own, and a refused run leaves nothing behind.
+TEST(Pool, TheStatementCacheAnswersEachTextWithItsOwnStatement) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("c.sqlite3"));
+  auto tx = *db->begin();  // one connection: one cache
+  auto valor = [&](std::string_view sql, const Args& args = {}) -> std::string {
+    auto v = tx.scalar(sql, args);
+    if (!v) return "error: " + v.error().message();
+    return *v ? (*v)->text() : "sin fila";
+  };
+  char a[] = "SELECT 'uno' AS v -- y un resto";
+  char b[] = "SELECT 'uno' AS v -- y un resto";
+  const std::size_t corto = std::strlen("SELECT 'uno' AS v");
+  struct Paso {
+    const char* que;
+    char* buf;
+    const char* escribir;  // copied over the buffer first (same length), or null
+    std::size_t largo;     // 0: the whole buffer
+    const char* quiere;
+  };
+  const Paso pasos[] = {
+      {"first run", a, nullptr, 0, "uno"},
+      {"same address, another text of the same length", a, "SELECT 'dos' AS v -- y un resto", 0, "dos"},
+      {"the first text again at that address", a, "SELECT 'uno' AS v -- y un resto", 0, "uno"},
+      {"the same text at another address", b, nullptr, 0, "uno"},
+      {"another text at that other address", b, "SELECT 'tre' AS v -- y un resto", 0, "tre"},
+      {"a shorter view of the first buffer", a, nullptr, corto, "uno"},
+      {"the shorter view after its text changed", a, "SELECT 'cua' AS v -- y un resto", corto, "cua"},
+      {"the whole buffer after the view", a, nullptr, 0, "cua"},
+  };
+  for (const Paso& p : pasos) {
+    SCOPED_TRACE(p.que);
+    if (p.escribir) std::memcpy(p.buf, p.escribir, std::strlen(p.escribir));
+    EXPECT_EQ(valor(std::string_view(p.buf, p.largo ? p.largo : std::strlen(p.buf))), p.quiere);
+  }
+  // Many texts from one reused buffer share slots and push the cache past
+  // its size: each still answers its own figure, and so does the first
+  // buffer afterwards.
+  std::string texto;
+  for (int i = 0; i < static_cast<int>(detail::Connection::kStatementCacheSize) * 2 + 10; ++i) {
+    texto = fmt::format("SELECT {} + ? AS v", i % 2 == 0 ? i : 100000 + i);
+    ASSERT_EQ(valor(texto, {1}), std::to_string((i % 2 == 0 ? i : 100000 + i) + 1)) << texto;
+  }
+  std::memcpy(a, "SELECT 'cin' AS v -- y un resto", std::strlen(a));
+  EXPECT_EQ(valor(a), "cin");
+  // Bindings: a text bound from storage that is gone, a refused run with
+  // too few values, then runs that bind their own values.
+  const char* q = "SELECT ? || '-' || ? AS v";
+  {
+    std::string efimero(40, 'x');
+    EXPECT_EQ(valor(q, {efimero, 1}), efimero + "-1");
+  }
+  EXPECT_EQ(valor(q, {std::string("solo")}), "error: sql: expected 2 arguments, got 1");
+  EXPECT_EQ(valor(q, {std::string("otra"), nullptr}), "");  // NULL, not the value bound before
+  EXPECT_EQ(valor(q, {std::string("otra"), 2}), "otra-2");
 }
 
 TEST(Pool, CallersWaitWhenEveryConnectionIsLeased) {

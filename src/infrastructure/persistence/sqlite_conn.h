@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -111,13 +112,31 @@ class Connection {
     std::list<std::string>::iterator pos;
     ColumnMeta meta;
   };
+  // The cache's entry for `sql`, or null. Most texts are literals passed
+  // from the same place each time, so a small table keyed by the text's
+  // address and length answers first; its slot is believed only when the
+  // cached text is byte for byte `sql` (an address can be reused by another
+  // text), else the map, keyed by the whole text, decides.
+  std::pair<const std::string, Entry>* buscar(std::string_view sql);
   void evict();
+
+  struct Atajo {
+    const char* datos = nullptr;
+    std::size_t largo = 0;
+    std::pair<const std::string, Entry>* entrada = nullptr;
+  };
+  static constexpr std::size_t kAtajos = 128;
+  static std::size_t ranura(std::string_view sql) {
+    const auto p = reinterpret_cast<std::uintptr_t>(sql.data());
+    return ((p >> 3) ^ (p >> 11) ^ sql.size()) % kAtajos;
+  }
 
   sqlite3* h_;
   std::shared_ptr<const std::atomic<bool>> retenido_;
   std::array<sqlite3_stmt*, 4> control_{};  // the texts of kControl (db.cpp), prepared on first use
   std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // front = most recently used
+  std::array<Atajo, kAtajos> atajos_{};  // emptied whenever an entry leaves the map
 };
 
 // A connection for the translator's key lookups: an idle connection of the

@@ -11,6 +11,7 @@
 #include "services/audit/chain.h"
 
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -100,9 +101,22 @@ std::string computeAuditHash(std::string_view prev, std::int64_t id, std::string
                              std::string_view module, std::string_view table, std::string_view record,
                              std::string_view oldValue, std::string_view newValue, std::string_view ip,
                              std::string_view createdAt, std::string_view key) {
-  std::string texto = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", prev, id, user, action, module, table, record,
-                                  oldValue, newValue, ip, createdAt);
+  // "prev|id|user|action|module|table|record|old|new|ip|created", built in
+  // one buffer sized once.
+  char numero[24];
+  const auto fin = std::to_chars(numero, numero + sizeof numero, id).ptr;
+  const std::string_view idTexto(numero, static_cast<std::size_t>(fin - numero));
+  const std::string_view partes[] = {prev,   idTexto,  user,     action, module,   table,
+                                     record, oldValue, newValue, ip,     createdAt};
   std::string_view k = trimView(key);
+  std::size_t largo = std::size(partes) + k.size() + 1;
+  for (std::string_view p : partes) largo += p.size();
+  std::string texto;
+  texto.reserve(largo);
+  for (std::size_t i = 0; i < std::size(partes); ++i) {
+    if (i > 0) texto += '|';
+    texto += partes[i];
+  }
   if (k.empty()) return sha256Hex(texto);
   // A hash of the text followed by the key, not an HMAC: rows already
   // stored in this form must keep verifying.
@@ -173,9 +187,23 @@ Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaA
   const std::string clave(trimView(key));
   std::lock_guard lk(MuAuditoria());
   // A failed read stops here: linking to "GENESIS" would plant a break.
-  ASSIGN_OR_RETURN(auto ultimo, tx.scalar("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1"));
+  // With a key, whether the key's mark is there is read in the same
+  // statement: the insert below touches no other table, so the answer is
+  // the one a read after it would give.
   std::string prev(kGenesis);
-  if (ultimo && !ultimo->isNull() && !ultimo->text().empty()) prev = ultimo->text();
+  bool conMarca = false;
+  if (clave.empty()) {
+    ASSIGN_OR_RETURN(auto ultimo, tx.scalar("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1"));
+    if (ultimo && !ultimo->isNull() && !ultimo->text().empty()) prev = ultimo->text();
+  } else {
+    ASSIGN_OR_RETURN(auto fila0, tx.queryRow("SELECT (SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1), "
+                                             "EXISTS (SELECT 1 FROM audit_chain_key WHERE id=1)"));
+    if (fila0) {
+      const db::Value& ultimo = (*fila0)[0];
+      if (!ultimo.isNull() && !ultimo.text().empty()) prev = ultimo.text();
+      conMarca = (*fila0)[1].integer() != 0;
+    }
+  }
   ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO audit_log (user_id, action, module, table_name, record_id, "
                                      "old_value, new_value, ip_address, created_at, prev_hash, record_hash) "
                                      "VALUES (?,?,?,?,?,?,?,?,?,?,?)",
@@ -183,7 +211,7 @@ Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaA
                                       fila.newValue, fila.ip, createdAt, prev, ""}));
   const std::int64_t id = ins.lastInsertId;
   // The first keyed row marks where the keyed form begins.
-  if (!clave.empty()) TRY_VOID(asegurarMarca(tx, clave, id, createdAt, false));
+  if (!clave.empty() && !conMarca) TRY_VOID(asegurarMarca(tx, clave, id, createdAt, false));
   const std::string hash = computeAuditHash(prev, id, fila.user, fila.action, fila.module, fila.table, fila.record,
                                             fila.oldValue, fila.newValue, fila.ip, createdAt, clave);
   TRY_VOID(tx.exec("UPDATE audit_log SET record_hash=? WHERE id=? AND record_hash=''", {hash, id}));
