@@ -35,6 +35,11 @@ std::string numeroLegible(double v) {
 
 std::optional<char32_t> caracterDeControl(std::string_view valor, bool multilinea) {
   while (!valor.empty()) {
+    // Printable ASCII, most of any text, is never refused: no decoder call.
+    if (const auto b = static_cast<unsigned char>(valor.front()); b >= 0x20 && b < 0x7F) {
+      valor.remove_prefix(1);
+      continue;
+    }
     const auto c = caracterUtf8(valor);
     if (!c) return std::nullopt;
     if (prohibido(c->cp, multilinea)) return c->cp;

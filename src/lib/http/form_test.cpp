@@ -1,12 +1,16 @@
 #include "lib/http/request.h"
 
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <random>
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/http/multipart.h"
+#include "lib/http/url.h"
 
 namespace kovra::http {
 namespace {
@@ -29,6 +33,38 @@ TEST(Form, UrlEncodedBodyBeforeQuery) {
   EXPECT_EQ(r.form().all("id"), (std::vector<std::string>{"7", "9"}));
   EXPECT_TRUE(r.form().has("empty"));
   EXPECT_EQ(r.queryValue("id"), "9");
+}
+
+// Escaping and unescaping byte by byte, as written before runs of plain bytes
+// were copied whole: the same text for any bytes, and the same refusals.
+TEST(Form, EscapesAgreeWithTheByteByByteForm) {
+  const auto escapar = [](std::string_view t) {
+    std::string out;
+    for (unsigned char c : t) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+      else if (c == ' ') out += '+';
+      else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+  };
+  std::mt19937 azar(117);
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    for (int i = 0, l = static_cast<int>(azar() % 20); i < l; ++i)
+      t += static_cast<char>(azar() % 3 ? 'a' + azar() % 26 : azar() % 256);
+    ASSERT_EQ(queryEscape(t), escapar(t));
+    auto vuelta = queryUnescape(queryEscape(t));
+    ASSERT_TRUE(vuelta);
+    ASSERT_EQ(*vuelta, t);
+  }
+  Values v;
+  v.add("b c", "1+2");
+  v.add("a", "x&y");
+  v.add("a", "");
+  EXPECT_EQ(v.encode(), "a=x%26y&a=&b+c=1%2B2");
+  for (const char* malo : {"%", "a%2", "%zz", "ok%4"}) EXPECT_FALSE(queryUnescape(malo)) << malo;
+  EXPECT_EQ(*queryUnescape("%41+b%2b"), "A b+");
+  EXPECT_EQ(*pathUnescape("%41+b"), "A+b");
 }
 
 TEST(Form, BodyOnlyForMethodsWithBodies) {

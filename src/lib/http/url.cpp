@@ -16,8 +16,12 @@ int hexValue(char c) {
 Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
   std::string out;
   out.reserve(s.size());
+  // Runs of plain bytes go in whole: a form's values are mostly plain.
+  std::size_t desde = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
+    if (c != '%' && (c != '+' || !plusIsBlank)) continue;
+    out.append(s.data() + desde, i - desde);
     if (c == '%') {
       if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
         std::string_view bad = s.substr(i, 3);
@@ -25,12 +29,12 @@ Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
       }
       out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
       i += 2;
-    } else if (c == '+' && plusIsBlank) {
-      out += ' ';
     } else {
-      out += c;
+      out += ' ';
     }
+    desde = i + 1;
   }
+  out.append(s.data() + desde, s.size() - desde);
   return out;
 }
 
@@ -70,14 +74,40 @@ void Values::del(std::string_view name) {
   if (it != map_.end()) map_.erase(it);
 }
 
+namespace {
+
+void appendQueryEscaped(std::string& out, std::string_view s) {
+  std::size_t desde = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (unreserved(c)) continue;
+    out.append(s.data() + desde, i - desde);
+    desde = i + 1;
+    if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 0xF];
+    }
+  }
+  out.append(s.data() + desde, s.size() - desde);
+}
+
+}  // namespace
+
 std::string Values::encode() const {
+  std::size_t largo = 0;
+  for (const auto& [k, vs] : map_)
+    for (const auto& v : vs) largo += k.size() + v.size() + 2;
   std::string out;
+  out.reserve(largo + largo / 4);
   for (const auto& [k, vs] : map_) {
     for (const auto& v : vs) {
       if (!out.empty()) out += '&';
-      out += queryEscape(k);
+      appendQueryEscaped(out, k);
       out += '=';
-      out += queryEscape(v);
+      appendQueryEscaped(out, v);
     }
   }
   return out;
@@ -129,17 +159,7 @@ Values parseQueryLenient(std::string_view raw) {
 std::string queryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
-    }
-  }
+  appendQueryEscaped(out, s);
   return out;
 }
 

@@ -97,7 +97,7 @@ Result<Resultado> Orquestadores::escribirComando(const Contexto& ctx, std::strin
                                                  std::string_view parametrosJSON, Entrada e, bool* enJournal) {
   // Parameters are read back by the executor, after a restart too: text
   // that nests beyond the wire limit is refused here, before it is journalled.
-  if (auto j = json::check(parametrosJSON); !j)
+  if (auto j = e.ParametrosComprobados ? Status{} : json::check(parametrosJSON); !j)
     return std::unexpected(j.error().wrapped(fmt::format("no se pudieron serializar los parámetros de {}: ", nombre)));
   e.Metodo = std::string(nombre);
   e.Parametros = std::string(parametrosJSON);

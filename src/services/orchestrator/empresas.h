@@ -43,7 +43,9 @@ class Orquestadores {
   // Submits a prepared record (its company defaults to the active one).
   // `enJournal`: as for Orquestador::Submit.
   [[nodiscard]] Result<Resultado> Escribir(const Contexto& ctx, Entrada e, bool* enJournal = nullptr);
-  // Submits the named command with its parameters (JSON text).
+  // Submits the named command with its parameters (JSON text), checked
+  // first unless `e.ParametrosComprobados` says the door's own writer made
+  // them.
   [[nodiscard]] Result<Resultado> escribirComando(const Contexto& ctx, std::string_view nombre,
                                                   std::string_view parametrosJSON, Entrada e,
                                                   bool* enJournal = nullptr);

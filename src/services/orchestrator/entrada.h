@@ -117,8 +117,9 @@ struct Entrada {
   std::string Parametros;  // its parameters, JSON text
   // Set by a door that has already checked `Parametros` as the record's
   // encoding would (JSON within the wire limit: Orquestadores::escribirComando),
-  // so the encoding does not read the same text a second time. Never
-  // journalled.
+  // so the encoding does not read the same text a second time; set before
+  // submitting by a door whose own writer made the text (JSON of a fixed,
+  // shallow shape), so neither reads it. Never journalled.
   bool ParametrosComprobados = false;
   AuditoriaPeticion Peticion;
   // What the submitting thread already read out of `Parametros` (a shared

@@ -389,13 +389,17 @@ Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, boo
     // ended the drain first: then here, so that its fate is settled before
     // the answer, as on the other path.
     const Status durable = sincronizarHasta(*vuelo);
+    bool quedaTrabajo;
     {
       std::lock_guard lk(mu_);
-      // Anything queued behind it is the writer's.
-      despierta_ = true;
+      // Anything queued behind it, a compaction due or a fault to probe is
+      // the writer's (which did not wait for the applier meanwhile); with
+      // none, the writer is left asleep until the next record.
+      quedaTrabajo = !pendientes_.empty() || !sinSincronizar_.empty() || averia_ || compactacionDebida();
+      if (quedaTrabajo) despierta_ = true;
       if (!durable) esperando_.erase(n);
     }
-    cvEscritor_.notify_one();
+    if (quedaTrabajo) cvEscritor_.notify_one();
     // A failed flush refused it (its number was given back): nothing to wait
     // for.
     if (!durable) return std::unexpected(durable.error());
@@ -595,10 +599,19 @@ void Orquestador::escritor() {
     // every save meanwhile waits for) finds little left to write.
     if (tareaDeJournalPendiente()) (void)asentarBase();
     {
-      std::lock_guard rol(aplicador_);
-      drenar();
-      compactarSiCrecio();
-      intentarLimpiar();
+      // A submitter applying its own command (the one this thread just
+      // flushed for, usually) hands back what is left behind it when it
+      // lets go (Submit): waiting here for it would only wake this thread
+      // once more a save, to find nothing to do.
+      // A compaction or clean-up due waits for the applier, or a stream of
+      // submitters would never leave it free.
+      std::unique_lock rol(aplicador_, std::try_to_lock);
+      if (!rol.owns_lock() && tareaDeJournalPendiente()) rol.lock();
+      if (rol.owns_lock()) {
+        drenar();
+        compactarSiCrecio();
+        intentarLimpiar();
+      }
     }
     // A drain that ended early (a fault, a head being set aside) leaves
     // records written behind it: flushed here, so they are queued (and

@@ -539,6 +539,51 @@ TEST_F(Orq, QuienesEsperanAlEscritorCompartenUnaSincronizacionYNingunoSeContesta
   discoLento = false;
 }
 
+TEST_F(Orq, LoQueQuedaTrasQuienAplicaLaSuyaVuelveAlEscritorSinEsperarSuTic) {
+  // A submitter applies its own command (the writer idle); another arrives
+  // meanwhile and queues behind it. The writer does not wait for the applier
+  // while the first applies: the first hands the queue back as it lets go.
+  // With the writer's idle tick an hour long, a lost hand-back would leave
+  // the second waiting for that hour.
+  cfg.EsperaInactiva = std::chrono::hours(1);
+  static std::atomic<bool> soltar{false};
+  static std::atomic<bool> dentro{false};
+  soltar = false;
+  dentro = false;
+  RegistrarEjecutor("prueba.retenida", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    if (e.Clave.starts_with("primera")) {
+      dentro = true;
+      while (!soltar) std::this_thread::sleep_for(1ms);
+    }
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  for (int ronda = 0; ronda < 3; ++ronda) {
+    SCOPED_TRACE(ronda);
+    soltar = false;
+    dentro = false;
+    ASSERT_TRUE(db->exec("DELETE FROM items"));
+    std::this_thread::sleep_for(20ms);  // the writer asleep, the applier free
+    auto primera = std::async(std::launch::async, [&] {
+      return o->Submit({}, comando("prueba.retenida", fmt::format("primera{}", ronda)));
+    });
+    while (!dentro) std::this_thread::sleep_for(1ms);
+    auto segunda = std::async(std::launch::async, [&] {
+      return o->Submit({}, comando("prueba.retenida", fmt::format("segunda{}", ronda)));
+    });
+    std::this_thread::sleep_for(30ms);  // queued behind, the writer woken and back asleep
+    soltar = true;
+    ASSERT_EQ(primera.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(segunda.wait_for(5s), std::future_status::ready) << "la segunda esperó al tic del escritor";
+    auto r1 = primera.get();
+    auto r2 = segunda.get();
+    ASSERT_TRUE(r1) << r1.error().message();
+    ASSERT_TRUE(r2) << r2.error().message();
+    EXPECT_LT(r1->Correlativo, r2->Correlativo);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 2);
+  }
+}
+
 TEST_F(Orq, QuienDejaDeEsperarAntesDelGrupoSabeSiSuOrdenQuedoEnElJournal) {
   // The writer is inside a long command when a submitter's time runs out:
   // its record, still waiting for the flush of the next group, is flushed

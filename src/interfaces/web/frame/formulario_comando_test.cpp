@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/scope.h"
@@ -26,6 +31,51 @@ TEST(FormularioComando, RoundTripKeepsRepeatedKeysAndOrder) {
   EXPECT_EQ(q->CreateBy, "ana");
   EXPECT_EQ(q->IP, "10.0.0.9");
   EXPECT_EQ(q->Form.encode(), p.Form.encode());
+}
+
+// The journal keeps the parameters' text: the direct writer gives the bytes
+// the value model's dump gave, for every odd character a form can carry,
+// and for bytes that are not UTF-8 (replaced as the dump replaces them).
+TEST(FormularioComando, TextoIgualAlVolcadoDelModelo) {
+  const auto volcado = [](const FormularioComando& p) {
+    nlohmann::ordered_json form = nlohmann::ordered_json::object();
+    for (const auto& [k, vs] : p.Form.map()) form[k] = vs;
+    nlohmann::ordered_json j;
+    j["Tenant"] = p.Tenant;
+    j["UserID"] = p.UserID;
+    j["UserLevel"] = p.UserLevel;
+    j["CreateBy"] = p.CreateBy;
+    j["IP"] = p.IP;
+    j["Form"] = std::move(form);
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  const std::vector<std::string> raros = {"", "a\"b\\c", std::string("nul\0x", 5), "\x01\x1f\x7f", "\b\f\n\r\t",
+                                          "ñandú €𝄞", "</script>&", "\xe2\x80\xa8", "\xed\xa0\x80", "\xc3",
+                                          "\xc0\xaf", "\xf4\x90\x80\x80", "ok\xff"};
+  for (const auto& t : raros) {
+    FormularioComando p{t, "7", "admin", t, "10.0.0.9", {}};
+    p.Form.add(t, t);
+    p.Form.add(t, "segundo");
+    p.Form.add("z[]", t);
+    EXPECT_EQ(formularioComandoJSON(p), volcado(p)) << t;
+  }
+  FormularioComando vacio;
+  EXPECT_EQ(formularioComandoJSON(vacio), volcado(vacio));
+  // Random bytes, mostly printable, some control and high ones.
+  std::mt19937 azar(117);
+  for (int n = 0; n < 2000; ++n) {
+    FormularioComando p{"default", "1", "", "admin", "127.0.0.1", {}};
+    for (int c = 0; c < 4; ++c) {
+      std::string k, v;
+      for (int i = 0, l = static_cast<int>(azar() % 12); i < l; ++i) {
+        const unsigned r = azar() % 10;
+        k += static_cast<char>(r < 8 ? 'a' + azar() % 26 : azar() % 256);
+        v += static_cast<char>(r < 6 ? ' ' + azar() % 95 : azar() % 256);
+      }
+      p.Form.add(k, v);
+    }
+    ASSERT_EQ(formularioComandoJSON(p), volcado(p)) << n;
+  }
 }
 
 TEST(FormularioComando, BrokenParametersNameTheDocument) {

@@ -171,6 +171,9 @@ Result<FacturaGuardada> enviarComandoFactura(Server& s, db::Executor& q, const E
   e.Accion = "create";
   const auto enviada = std::make_shared<const FacturaEnviada>(std::move(leida));
   e.Leido = enviada;
+  // Made by this door's own writers (formularioComandoJSON,
+  // paramsFacturaDeDocumento): JSON of a fixed, shallow shape.
+  e.ParametrosComprobados = true;
   orchestrator::Contexto ctx{std::nullopt, envio.cancelacion};
   auto res = escribirComando(s, ctx, "facturacion.factura", parametros, std::move(e));
   // A refusal keeps its own status and text, without the writer's prefix.
